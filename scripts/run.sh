@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and simulates every unit with its default
+# experiment; results are written as CSV files under out/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh" "$root/build"
+mkdir -p "$root/out"
+shopt -s nullglob
+for fmu in "$root"/build/fmus/*.fmu; do
+  name=$(basename "$fmu" .fmu)
+  "$root/build/tools/vexsim/vexsim" --output-file "$root/out/$name.csv" "$fmu"
+  echo "$name: $(($(wc -l < "$root/out/$name.csv") - 1)) rows in out/$name.csv"
+done
