@@ -1,0 +1,48 @@
+// Built-in operators and checked arithmetic of generated model code. Errors
+// are model errors: they print through the reporter and leave the
+// evaluation through the error trap, so the reporting functions never return.
+#pragma once
+
+#include <cstdint>
+
+struct ModelData;
+struct ExternalObjectSlot;
+
+double homotopy(double actual, double simplified, ModelData *md);
+
+[[noreturn]] void reportDivisionByZero(const char *numeratorText, double numerator, const char *denominatorText,
+                                       double denominator);
+[[noreturn]] void reportReciprocalByZero(const char *denominatorText, double denominator);
+[[noreturn]] void reportDomainError(const char *argumentText, double value, const char *functionName);
+[[noreturn]] void reportPowerError(const char *baseText, double base, const char *exponentText, double exponent);
+double checkedPower(double base, const char *baseText, double exponent, const char *exponentText);
+double powInt(double x, int32_t n);
+
+// Integer division truncated toward zero and its remainder (on doubles).
+double div(double a, double b);
+double rem(double a, double b);
+
+int logDiscreteChange(const char *variableText, double value, double time);
+int logValueReturnZero(const char *text, double value);
+
+void reportSingularScalarSystem(const char *variableText, const char *numeratorText, const char *denominatorText,
+                                double numerator, double denominator, int flags);
+void warnSingularScalarSystem(const char *variableText, double value);
+
+void terminate(const char *message);
+void terminateWithoutMessage();
+
+double cpuTimeSince(double *start, int elapsed);
+double cpuTime();
+
+double getMemory(double *memory, int shape1, int shape2);
+int putMemory(int store, double *memory, int shape1, int shape2, double value);
+
+int checkEnumValue(int value, int maximum, const char *context);
+
+int shapeCode(const char *name);
+int packColorCode(double red, double green, double blue, double specular);
+
+ExternalObjectSlot *getExternalObjectTable();
+int currentEventEvaluation();
+const char *resourcesDirectoryQuery();
