@@ -1,0 +1,116 @@
+// VexNL: the non-linear equation solver of the generated model code.
+//
+// The solver never calls the model (reverse communication). The model puts the
+// start values into x, evaluates the residuals f(x) (and, for solverKind 1,
+// the Jacobian), and calls VexNL with a negative status (-11 as a rule). While
+// the returned status is positive it evaluates again at the x the solver left
+// (status 2: residuals and Jacobian; any other positive status: residuals only)
+// and calls VexNL again with the status unchanged. Status 0 ends the solve:
+// info 1 means converged; any other info means failure, the report has been
+// printed and *qiErr is 1.
+//
+// Evaluations that raise a model error must be reported to the solver by
+// adding 100 to the status (or setting -1 when the status is not yet positive);
+// nonlinearEvaluateTrapped below does exactly that around one evaluation.
+//
+// All state between two calls lives in the caller's work arrays, so one solve
+// can be suspended at any point and the solver is reentrant across systems,
+// instances and threads.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+// Lengths of the work arrays of a system with n unknowns.
+constexpr int nonlinearWorkLength(int n) { return n * (n + 15) / 2 + 20; }
+constexpr int nonlinearIntWorkLength(int n) { return 20 + n; }
+
+// Storage of one non-linear system, owned by the model (kept in its ModelData
+// block), reused from solve to solve. Clear it (all zeros) for a fresh run.
+template <int N>
+struct NonlinearWorkspace {
+    double work[nonlinearWorkLength(N)];
+    int32_t intWork[nonlinearIntWorkLength(N)];
+};
+
+// Result codes (info).
+enum : int32_t {
+    NL_INFO_IMPROPER_INPUT = 0,
+    NL_INFO_CONVERGED = 1,
+    NL_INFO_FUNCTION_LIMIT = 2,
+    NL_INFO_TOLERANCE_TOO_SMALL = 3,
+    NL_INFO_NO_PROGRESS = 4,
+    NL_INFO_NO_PROGRESS_SLOW = 5,  // reported as 4 by the entry
+    NL_INFO_IN_PROGRESS = 10,
+};
+
+// Log-flag bits (IUSER[1]) read by the solver.
+enum : int {
+    NL_LOG_RESULTS = 0x40,
+    NL_LOG_ITERATIONS = 0x80,
+    NL_LOG_DEBUG = 0x100,
+    NL_LOG_QUIET = 0x400,
+    NL_LOG_SUMMARY = 0x20000,
+};
+
+// status       in/out state code (see above)
+// solverKind   1: the model supplies the Jacobian; 2: numeric Jacobian with the
+//              iteration limit doubled; 3: numeric, except the first Jacobian of a
+//              fresh start, which the model supplied
+// jacobian     n*n, df_i/dx_j at i + j*n; overwritten by the factorisation
+// aux1, aux2, extraCount   must be null/0
+// tolerance    base tolerance; fineTolerance the tight one
+// residualCounts, jacobianCounts  per-system counters (index system-1), updated
+//              atomically
+// names, nominals, tag, reportedOnce may be null
+void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double *jacobian,
+           double *aux1, double *aux2, int extraCount, double tolerance, double fineTolerance,
+           int32_t *info, double *work, int workLength, int32_t *intWork, int logFlags,
+           int gaussNewtonFirst, int system, double time, int32_t *residualCounts,
+           int32_t *jacobianCounts, int systemCount, const char *const *names,
+           const double *nominals, int32_t *qiErr, const char *tag, int simulating,
+           int32_t *reportedOnce, int tightTolerance);
+
+// Set-up behind VexNL: checks the workspace, sets limits and tolerances and runs
+// the iteration. Returns the required work length when the work array is too
+// small (info -1), else 0. Every final outcome leaves *status at 0.
+int nonlinearSolverSetup(int32_t *status, int solverKind, int n, double *x, double *f,
+                         double *jacobian, double *aux1, double *aux2, int extraCount,
+                         double tolerance, double fineTolerance, int32_t *info, double *work,
+                         int workLength, int32_t *intWork, const double *nominals,
+                         const char *const *names, int logFlags, int gaussNewtonFirst,
+                         int tightTolerance);
+
+// Runs one residual (and Jacobian) evaluation of a non-linear system inside
+// the system's own error trap. When the evaluation raises a model error, the
+// thread's work memory and function stack are reset, the terminate word of the
+// current instance is cleared, and the point is reported as failed to the
+// solver: a positive status is raised by 100 ("Non-linear solver will attempt
+// to handle this problem.\n"), a status below 1 becomes -1 ("First evaluation
+// failed for non-linear solver.\n"); both lines are logged unless logFlags has
+// NL_LOG_QUIET. Returns 1 when the evaluation completed, 0 when it failed.
+int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(void *),
+                                void *context);
+
+template <class Evaluate>
+int nonlinearEvaluateTrapped(int32_t *status, int logFlags, Evaluate &&evaluate) {
+    using Fn = std::remove_reference_t<Evaluate>;
+    return nonlinearEvaluateTrappedRaw(
+        status, logFlags, [](void *c) { (*static_cast<Fn *>(c))(); },
+        const_cast<void *>(static_cast<const void *>(&evaluate)));
+}
+
+// Reports (log lines of the current instance).
+void printNamedVector(int n, const double *values, const char *const *names, int indent);
+void reportNonlinearSuccess(const int *system, const int *n, const double *x, const double *f,
+                            const int32_t *residualCounts, const int32_t *jacobianCounts,
+                            const int *systemCount, const char *const *names);
+void reportNonlinearFailure(const double *time, const int *system, const int *info, const int *n,
+                            const int *solverKind, const double *tolerance, const double *x,
+                            const double *f, const int32_t *residualCounts,
+                            const int32_t *jacobianCounts, const int *systemCount,
+                            const char *const *names, const double *packedR, const char *tag,
+                            int simulating, int logFlags, int32_t *reportedOnce);
+
+// Helpers of the iteration (exposed for tests).
+double euclideanNorm(int n, const double *v);
