@@ -1,0 +1,27 @@
+// Texts in the thread's character buffer and Modelica's String()
+// conversions. Formatting uses the process's current locale.
+#pragma once
+
+#include <cstdint>
+
+struct StringArray;
+
+// Reserves len + 1 characters; raises "Room to allocate string" when they do
+// not fit (a negative len included).
+char *allocString(int len);
+const char *concatString(const char *a, const char *b);
+
+// Widths and precisions must be below 40; negative ones count as 0.
+const char *RealToString(double x, int leftJustified, int minimumLength, int significantDigits);
+const char *RealToStringDefault(double x, int leftJustified, int minimumLength);
+const char *RealToStringWidth(double x, int minimumLength, int significantDigits);
+// "%" + format applied to x; format may hold only flags (-+ #0), a width, a
+// precision and one conversion of e E f F g G a A, else an error is raised.
+const char *RealToStringFormat(double x, const char *format);
+const char *IntegerToString(int i, int leftJustified, int minimumLength);
+const char *IntegerToStringDigits(int i, int minimumLength, int digits);
+const char *BooleanToString(int b, int leftJustified, int minimumLength);
+// names: a vector of names (ndims 1); value counts from 1.
+const char *EnumToStringNames(int value, int leftJustified, int minimumLength, int32_t ndims,
+                              const int32_t *dims, const char *const *names);
+const char *nullToEmpty(const char *text);

@@ -1,0 +1,97 @@
+// The per-thread runtime context: function-name stack for error messages,
+// work-memory marks, the error trap and the instance being evaluated.
+//
+// Error trap: a model error leaves the evaluation by throwing ModelErrorJump
+// from the reporter. It is caught exactly where a trap is set (the
+// evaluation driver, each non-linear system's residual evaluation), which is
+// always inside our own code, so the exception never crosses a host or C
+// library frame. A trap is armed by an ErrorTrap guard (or runWithErrorTrap)
+// placed inside the try block; the innermost trap wins and leaving it
+// restores the outer one. The reporter only throws when a trap is armed on
+// the calling thread; with no trap armed an error is reported, the terminate
+// word is set and the reporter returns (see messages.h).
+#pragma once
+
+#include <cstdint>
+
+#include "support/work_memory.h"
+
+struct ModelData;
+
+struct FunctionStackEntry {
+    const char *name;           // function name or statement text; not copied
+    FunctionStackEntry *next;   // entry below; null at the bottom
+};
+
+struct ThreadContext {
+    FunctionStackEntry *functionStack;
+    int32_t functionFlag;
+    FunctionStackEntry statementEntry;
+    MemoryMark baseMark;        // buffer starts
+    MemoryMark currentMark;     // where allocation stands and the last mark
+    char *stringmark;
+    char *startsimplestring;
+    char *Endsimplestring;
+    double *EndRealbuffer;      // null: no work memory yet
+    int32_t *EndIntegerbuffer;
+    int32_t *EndSizebuffer;
+    const char **EndStringbuffer;
+    int32_t armedTraps;         // number of error traps armed on this thread
+    ModelData *currentModelData;
+};
+
+// The exception that carries a model error to the innermost trap.
+struct ModelErrorJump {
+    int value;   // always 1
+};
+
+// The calling thread's context, created zero-filled on first use.
+ThreadContext *threadContext();
+// False when the thread-local slot could not be created at load; the FMI
+// layer then refuses to instantiate.
+bool threadContextAvailable();
+
+void setCurrentModelData(ModelData *md);
+// The thread's current ModelData, or the model's static default block when
+// none is bound (null when no model is linked in).
+ModelData *currentOrDefaultModelData();
+// Time word of the current (or default) ModelData; 0 without either.
+double currentTime();
+// Terminate word of the current (or default) ModelData; a private word
+// without either.
+int32_t *terminateFlag();
+// Releases all work memory of the thread, empties the function stack and
+// clears functionFlag.
+void resetAfterStatement();
+
+// Arms an error trap on the calling thread for the guard's lifetime. Put the
+// guard inside the try block whose handler catches ModelErrorJump.
+class ErrorTrap {
+public:
+    ErrorTrap();
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+
+private:
+    ThreadContext *context_;
+};
+
+bool errorTrapArmed();
+// Empties the function stack and throws ModelErrorJump{1} to the innermost
+// trap. Must only be called with a trap armed (the reporter checks); without
+// one it writes a line to stderr and aborts rather than unwind into a host.
+[[noreturn]] void jumpToErrorTrap();
+
+// Runs body under an error trap: 0 when it completes, the jump value (1)
+// when a model error left it.
+template <class Body>
+int runWithErrorTrap(Body &&body) {
+    try {
+        ErrorTrap trap;
+        body();
+        return 0;
+    } catch (const ModelErrorJump &jump) {
+        return jump.value;
+    }
+}
