@@ -1,0 +1,147 @@
+// The CVODE integrator of a Co-Simulation instance: the record kept in the
+// instance (FmuInstance::integrator), its set-up, the step to an output point
+// with event handling, re-initialisation, statistics, the copies carried by
+// FMU states, and the input interpolation by input derivatives.
+//
+// The record and its small arrays come from the host's allocateMemory; the
+// CVODE memory, its SUNDIALS context, matrix and linear solver come from the
+// process heap through SUNDIALS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+
+struct FmuInstance;
+
+// Counters collected from CVODE before every re-initialisation and at the end.
+enum {
+    STAT_EXTERNAL_STEPS = 0,
+    STAT_INTERNAL_STEPS = 1,
+    STAT_RHS_EVALUATIONS = 2,
+    STAT_NONLINEAR_ITERATIONS = 3,
+    STAT_CONVERGENCE_FAILURES = 4,
+    STAT_ROOT_EVALUATIONS = 5,
+    STAT_JACOBIAN_EVALUATIONS = 6,
+    STAT_COUNT = 7,
+};
+
+// Work thrown away by FMU-state restores.
+enum {
+    REJECTED_EXTERNAL_STEPS = 0,
+    REJECTED_INTERNAL_STEPS = 1,
+    REJECTED_RHS_EVALUATIONS = 2,
+    REJECTED_JACOBIAN_EVALUATIONS = 3,
+    REJECTED_COUNT = 4,
+};
+
+// Events handled inside fmi2DoStep (time events, crossing-function roots,
+// step events requested by the model) and explicit event updates.
+enum {
+    EVENT_TIME = 0,
+    EVENT_STATE = 1,
+    EVENT_STEP = 2,
+    EVENT_UPDATE = 3,
+    EVENT_COUNT = 4,
+};
+
+// Sparse-solver pattern; the sparse solver is never switched on in these
+// units, so this stays empty.
+struct SparsePattern {
+    int32_t *columnStarts;   // nX + 1
+    int32_t *rowIndices;
+    int32_t useSparse;
+    int32_t threadCount;
+    int32_t nonZeros;
+    int32_t attachPending;
+};
+
+struct IntegratorRecord {
+    N_Vector y;                   // wraps the instance's X array
+    void *cvodeMemory;
+    N_Vector absoluteTolerances;
+    N_Vector relativeTolerances;
+    N_Vector errorWeights;
+    N_Vector work1;               // perturbed derivatives of the grouped Jacobian
+    N_Vector work2;               // saved states of the grouped Jacobian
+    SparsePattern sparsePattern;
+    double inputTime;
+    double *inputDerivatives;     // nU + 1
+    double *inputBase;            // nU + 1
+    int32_t inputDerivativesSet;
+    double *savedOutputs;         // nY + 1
+    double savedOutputsTime;
+    int32_t statistics[STAT_COUNT];
+    double clock;                 // processor seconds at set-up; elapsed seconds after the end
+    int32_t rejected[REJECTED_COUNT];
+
+    // ---- additions for the SUNDIALS 6 interface and the sound step protocol --
+    SUNContext context;           // one per record
+    SUNMatrix jacobianMatrix;
+    SUNLinearSolver linearSolver;
+    int32_t stateCount;           // states integrated: nX, or 1 dummy state
+    double tolerance;             // relative tolerance of the set-up
+    // Set by every change of values that CVODE has not seen (setters, state
+    // restores, the set-up itself); cleared only by re-initialisation. The next
+    // fmi2DoStep runs an event update and re-initialises CVODE when it is set.
+    int32_t needsReinit;
+    // QiErr of a model failure inside a CVODE callback that must end the step.
+    // The callback only records it and returns a failure code; the step
+    // handles it after CVODE has returned.
+    int32_t callbackFailure;
+    int32_t callbackQiErr;
+    int32_t events[EVENT_COUNT];
+    int64_t jacobianRhsEvaluations; // right-hand sides evaluated by the Jacobian
+};
+
+// Column groups of the Jacobian, generated per model: number of groups G; then
+// G times {size, columns (1-based)}; then G row maps, each {kind, data}:
+// kind 0: nX int32, the group's column that influences each row (0 for none);
+// kind 1: number of columns, then per column {column, row count, rows}.
+// A model without groups returns null (a weak default does so).
+extern "C" const int32_t *modelJacobianGroups();
+
+// Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
+// is released).
+int integratorSetup(FmuInstance *c, double tolerance);
+// Integrate to tout. 0 reached, 1 failure, 2 the model terminated the simulation.
+int integratorStep(FmuInstance *c, double tout);
+// Re-initialise CVODE at the instance's time from X; with withStatistics the
+// counters are collected first. 0, or 1 when CVodeReInit fails.
+int integratorReinit(FmuInstance *c, int withStatistics);
+// Statistics log lines (when the record has CVODE memory), then release.
+void integratorEnd(FmuInstance *c);
+// Adds CVODE's counters to statistics (a failed query adds -1).
+void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]);
+// FMU-state copies; results are fmi2Status codes.
+int saveIntegratorState(FmuInstance *c, FmuInstance *copy);
+int restoreIntegratorState(FmuInstance *copy, FmuInstance *c);
+void freeStateIntegrator(FmuInstance *c, FmuInstance *copy);
+int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source);
+// Frees CVODE memory, the vectors, the arrays and the record of c (memory goes
+// back through owner's freeMemory); clears c->integrator. Safe with no record.
+// fmi2FreeInstance calls it for an instance that was not terminated.
+void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c);
+void interpolateInputs(FmuInstance *c, double t);
+void keepInputValue(FmuInstance *c, size_t index);
+int stepEventRequested(FmuInstance *c);
+// Called by every setter that changed a value, fmi2SetContinuousStates and
+// fmi2SetString: the next fmi2DoStep re-initialises CVODE. No effect without
+// a record (Model Exchange, before initialisation).
+void integratorValuesChanged(FmuInstance *c);
+
+// The CVODE callbacks (user data: the instance); exposed for tests.
+int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept;
+int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept;
+int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept;
+int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector tmp1,
+                  N_Vector tmp2, N_Vector tmp3) noexcept;
+// The Jacobian by column groups and column by column (0 success, 1 failure).
+int groupedJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
+int columnJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
+// minInc of the finite differences; 0, or 1 when a CVODE query failed.
+int jacobianIncrements(FmuInstance *c, N_Vector fy, double *minInc);
