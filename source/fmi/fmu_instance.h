@@ -7,6 +7,7 @@
 
 #include "fmi/fmi2_types.h"
 #include "fmi/model_interface.h"
+#include "support/message_sink.h"   // messageToFmiLogger, the sink of runtime texts
 
 struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
@@ -113,8 +114,6 @@ void instanceLog(FmuInstance *instance, const char *name, fmi2Status status, con
 // Formats text onto the end of the instance's pending text.
 void appendPendingText(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
                        const char *format, ...) __attribute__((format(printf, 5, 6)));
-// Sink of every runtime and model text (levels 0 log, 1 warning, 2 error).
-void messageToFmiLogger(const char *text, int immediate, int level);
 // Result check of a SUNDIALS call (mode 0 constructor pointer, 1 int flag).
 int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance);
 void printBlockProfiling(FmuInstance *instance);
