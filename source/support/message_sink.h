@@ -4,4 +4,4 @@
 // is passed as data, never as a format.
 #pragma once
 
-int messageToFmiLogger(const char *text, int immediate, int level);
+void messageToFmiLogger(const char *text, int immediate, int level);

@@ -68,8 +68,8 @@ void assertCondition(int condition, const char *conditionText, const char *messa
 void assertWithLevel(int condition, const char *conditionText, const char *message, int level,
                      int32_t *warnedFlag);
 
-// Log-line helpers; the text goes to messageToFmiLogger as data. The return
-// value is the bridge's and carries nothing of use.
+// Log-line helpers; the text goes to messageToFmiLogger as data. They
+// return 0; the value carries nothing of use.
 int logMessage(const char *text);
 int logMessageLevel(int level, const char *text);
 int appendLogText(const char *text);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct StringArray;
+#include "support/matrixop.h"
 
 // Reserves len + 1 characters; raises "Room to allocate string" when they do
 // not fit (a negative len included).
@@ -22,6 +22,5 @@ const char *IntegerToString(int i, int leftJustified, int minimumLength);
 const char *IntegerToStringDigits(int i, int minimumLength, int digits);
 const char *BooleanToString(int b, int leftJustified, int minimumLength);
 // names: a vector of names (ndims 1); value counts from 1.
-const char *EnumToStringNames(int value, int leftJustified, int minimumLength, int32_t ndims,
-                              const int32_t *dims, const char *const *names);
+const char *EnumToString(int value, int leftJustified, int minimumLength, StringArray names);
 const char *nullToEmpty(const char *text);
