@@ -16,6 +16,17 @@ void integratorEnd(FmuInstance *instance);
 // A setter changed input `index` of a Co-Simulation instance: the integrator's
 // inputBase takes the new value.
 void keepInputValue(FmuInstance *instance, uint64_t index, double value);
+// Releases the integrator record and CVODE's memory of an instance that is
+// freed without fmi2Terminate (safe when there is no record). fmi2FreeInstance
+// calls it with the instance as both arguments.
+void freeIntegratorRecord(FmuInstance *owner, FmuInstance *instance);
+// Every setter that changed a value (Real, Integer, Boolean, String,
+// fmi2SetContinuousStates) calls this: the next fmi2DoStep runs an event update
+// and re-initialises CVODE from the new values, even when a getter has
+// evaluated the model in between. No effect without an integrator record.
+void integratorValuesChanged(FmuInstance *instance);
+// Body of fmi2CancelStep.
+fmi2Status cosimCancelStep(FmuInstance *instance);
 // Input and output derivatives of Co-Simulation (work on the integrator record).
 fmi2Status cosimSetRealInputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                         const fmi2Integer order[], const fmi2Real value[]);

@@ -16,7 +16,7 @@
 #include <sundials/sundials_linearsolver.h>
 #include <sundials/sundials_matrix.h>
 
-struct FmuInstance;
+#include "fmi/fmu_instance.h"
 
 // Counters collected from CVODE before every re-initialisation and at the end.
 enum {
@@ -117,9 +117,9 @@ int integratorReinit(FmuInstance *c, int withStatistics);
 void integratorEnd(FmuInstance *c);
 // Adds CVODE's counters to statistics (a failed query adds -1).
 void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]);
-// FMU-state copies; results are fmi2Status codes.
+// FMU-state copies (saveIntegratorState answers an fmi2Status code).
 int saveIntegratorState(FmuInstance *c, FmuInstance *copy);
-int restoreIntegratorState(FmuInstance *copy, FmuInstance *c);
+fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c);
 void freeStateIntegrator(FmuInstance *c, FmuInstance *copy);
 int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source);
 // Frees CVODE memory, the vectors, the arrays and the record of c (memory goes
@@ -127,7 +127,8 @@ int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source);
 // fmi2FreeInstance calls it for an instance that was not terminated.
 void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c);
 void interpolateInputs(FmuInstance *c, double t);
-void keepInputValue(FmuInstance *c, size_t index);
+// A setter changed input index: the integrator's inputBase takes the value.
+void keepInputValue(FmuInstance *c, uint64_t index, double value);
 int stepEventRequested(FmuInstance *c);
 // Called by every setter that changed a value, fmi2SetContinuousStates and
 // fmi2SetString: the next fmi2DoStep re-initialises CVODE. No effect without
