@@ -1,0 +1,191 @@
+#include "csv_io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "numbers.h"
+
+namespace vexsim {
+
+std::vector<std::string> splitCsvLine(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\r') {
+      fields.back() += c;
+    }
+  }
+  if (quoted) throw std::runtime_error("unterminated quote");
+  for (auto& f : fields) {
+    size_t b = f.find_first_not_of(" \t");
+    size_t e = f.find_last_not_of(" \t");
+    f = b == std::string::npos ? std::string() : f.substr(b, e - b + 1);
+  }
+  return fields;
+}
+
+std::string quoteCsvField(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+InputTable InputTable::read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open input file '" + path + "'");
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse(text.str(), path);
+}
+
+InputTable InputTable::parse(const std::string& text, const std::string& origin) {
+  InputTable table;
+  std::istringstream in(text);
+  std::string line;
+  size_t lineNumber = 0;
+  bool haveHeader = false;
+  auto fail = [&](const std::string& why) -> void {
+    throw std::runtime_error("input file '" + origin + "' line " + std::to_string(lineNumber) +
+                             ": " + why);
+  };
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    try {
+      fields = splitCsvLine(line);
+    } catch (const std::runtime_error& e) {
+      fail(e.what());
+    }
+    if (!haveHeader) {
+      haveHeader = true;
+      if (fields.size() < 2) fail("the header needs a time column and at least one input column");
+      table.names_.assign(fields.begin() + 1, fields.end());
+      for (size_t i = 0; i < table.names_.size(); ++i) {
+        if (table.names_[i].empty()) fail("empty column name");
+        for (size_t j = 0; j < i; ++j)
+          if (table.names_[j] == table.names_[i]) fail("column '" + table.names_[i] + "' given twice");
+      }
+      table.columns_.resize(table.names_.size());
+      continue;
+    }
+    if (fields.size() != table.names_.size() + 1)
+      fail("expected " + std::to_string(table.names_.size() + 1) + " fields, found " +
+           std::to_string(fields.size()));
+    std::vector<double> values;
+    for (const std::string& f : fields) {
+      std::optional<double> v = parseDouble(f);
+      if (!v) {
+        if (f == "true") v = 1.0;
+        else if (f == "false") v = 0.0;
+      }
+      if (!v || !std::isfinite(*v)) fail("'" + f + "' is not a finite number");
+      values.push_back(*v);
+    }
+    if (!table.times_.empty() && values[0] < table.times_.back())
+      fail("time goes backwards");
+    table.times_.push_back(values[0]);
+    for (size_t c = 0; c < table.columns_.size(); ++c) table.columns_[c].push_back(values[c + 1]);
+  }
+  if (!haveHeader) throw std::runtime_error("input file '" + origin + "' has no header line");
+  if (table.times_.empty()) throw std::runtime_error("input file '" + origin + "' has no rows");
+  return table;
+}
+
+double InputTable::interpolate(size_t column, double t) const {
+  const std::vector<double>& v = columns_.at(column);
+  // Last row with time <= t: at a repeated time the later row holds.
+  auto upper = std::upper_bound(times_.begin(), times_.end(), t);
+  if (upper == times_.begin()) return v.front();
+  if (upper == times_.end()) return v.back();
+  size_t i = static_cast<size_t>(upper - times_.begin()) - 1;
+  double t0 = times_[i], t1 = times_[i + 1];
+  double w = (t - t0) / (t1 - t0);
+  return v[i] + w * (v[i + 1] - v[i]);
+}
+
+double InputTable::hold(size_t column, double t) const {
+  const std::vector<double>& v = columns_.at(column);
+  auto upper = std::upper_bound(times_.begin(), times_.end(), t);
+  if (upper == times_.begin()) return v.front();
+  return v[static_cast<size_t>(upper - times_.begin()) - 1];
+}
+
+std::optional<double> InputTable::nextChange(size_t column, double t) const {
+  const std::vector<double>& v = columns_.at(column);
+  double current = hold(column, t);
+  auto upper = std::upper_bound(times_.begin(), times_.end(), t);
+  for (size_t i = static_cast<size_t>(upper - times_.begin()); i < times_.size(); ++i) {
+    // The value held from times_[i] on is the one of the last row with that time.
+    size_t last = i;
+    while (last + 1 < times_.size() && times_[last + 1] == times_[i]) ++last;
+    if (v[last] != current) return times_[i];
+    i = last;
+  }
+  return std::nullopt;
+}
+
+CsvWriter::CsvWriter(const std::string& path) : path_(path) {
+  if (path.empty()) {
+    file_ = stdout;
+    path_ = "standard output";
+  } else {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) throw std::runtime_error("cannot create output file '" + path + "'");
+    own_ = true;
+  }
+}
+
+CsvWriter::~CsvWriter() {
+  if (own_ && file_) std::fclose(file_);
+}
+
+void CsvWriter::header(const std::vector<std::string>& names) {
+  std::string line = "time";
+  for (const std::string& n : names) line += "," + quoteCsvField(n);
+  line += '\n';
+  std::fputs(line.c_str(), file_);
+}
+
+void CsvWriter::row(double time, const std::vector<std::string>& fields) {
+  std::string line = formatDouble(time);
+  for (const std::string& f : fields) {
+    line += ',';
+    line += f;
+  }
+  line += '\n';
+  std::fputs(line.c_str(), file_);
+}
+
+void CsvWriter::finish() {
+  bool failed = std::fflush(file_) != 0 || std::ferror(file_);
+  if (own_) {
+    failed = std::fclose(file_) != 0 || failed;
+    file_ = nullptr;
+  }
+  if (failed) throw std::runtime_error("cannot write " + path_);
+}
+
+}  // namespace vexsim

@@ -1,0 +1,98 @@
+#include "cvode_session.h"
+
+#include <cvode/cvode_ls.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vexsim {
+
+CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* userData, double t0,
+                           const std::vector<double>& y0, double relativeTolerance,
+                           const std::vector<double>& absoluteTolerances)
+    : rtol_(relativeTolerance), size_(y0.size()) {
+  try {
+    checkSetup(SUNContext_Create(nullptr, &context_), "SUNContext_Create");
+    const auto n = static_cast<sunindextype>(size_);
+    y_ = N_VNew_Serial(n, context_);
+    atol_ = N_VNew_Serial(n, context_);
+    if (!y_ || !atol_) throw std::runtime_error("CVODE: cannot allocate vectors");
+    for (size_t i = 0; i < size_; ++i) {
+      N_VGetArrayPointer(y_)[i] = y0[i];
+      N_VGetArrayPointer(atol_)[i] = absoluteTolerances[i];
+    }
+    memory_ = CVodeCreate(CV_BDF, context_);
+    if (!memory_) throw std::runtime_error("CVodeCreate failed");
+    checkSetup(CVodeInit(memory_, rhs, t0, y_), "CVodeInit");
+    checkSetup(CVodeSetUserData(memory_, userData), "CVodeSetUserData");
+    checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
+    matrix_ = SUNDenseMatrix(n, n, context_);
+    solver_ = SUNLinSol_Dense(y_, matrix_, context_);
+    if (!matrix_ || !solver_) throw std::runtime_error("CVODE: cannot create the dense linear solver");
+    checkSetup(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
+    checkSetup(CVodeSetMaxNumSteps(memory_, -1), "CVodeSetMaxNumSteps");
+    if (rootCount > 0) {
+      checkSetup(CVodeRootInit(memory_, rootCount, roots), "CVodeRootInit");
+      checkSetup(CVodeSetNoInactiveRootWarn(memory_), "CVodeSetNoInactiveRootWarn");
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+CvodeSession::~CvodeSession() { release(); }
+
+void CvodeSession::release() {
+  if (memory_) CVodeFree(&memory_);
+  if (solver_) SUNLinSolFree(solver_);
+  if (matrix_) SUNMatDestroy(matrix_);
+  if (atol_) N_VDestroy(atol_);
+  if (y_) N_VDestroy(y_);
+  if (context_) SUNContext_Free(&context_);
+  memory_ = nullptr;
+  solver_ = nullptr;
+  matrix_ = nullptr;
+  atol_ = y_ = nullptr;
+  context_ = nullptr;
+}
+
+void CvodeSession::checkSetup(int flag, const char* function) {
+  if (flag < 0)
+    throw std::runtime_error(std::string(function) + " failed: " + flagName(flag));
+}
+
+int CvodeSession::step(double tStop, double& tReached) {
+  int flag = CVodeSetStopTime(memory_, tStop);
+  if (flag < 0) return flag;
+  sunrealtype t = 0;
+  flag = CVode(memory_, tStop, y_, &t, CV_ONE_STEP);
+  tReached = t;
+  return flag;
+}
+
+void CvodeSession::reinit(double t, const std::vector<double>& y,
+                          const std::vector<double>& absoluteTolerances) {
+  for (size_t i = 0; i < size_; ++i) {
+    N_VGetArrayPointer(y_)[i] = y[i];
+    N_VGetArrayPointer(atol_)[i] = absoluteTolerances[i];
+  }
+  checkSetup(CVodeReInit(memory_, t, y_), "CVodeReInit");
+  checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
+}
+
+std::vector<double> CvodeSession::values() const {
+  const double* p = N_VGetArrayPointer(y_);
+  return std::vector<double>(p, p + size_);
+}
+
+std::string CvodeSession::flagName(int flag) {
+  char* name = CVodeGetReturnFlagName(flag);
+  std::string text = name ? name : "unknown flag " + std::to_string(flag);
+  std::free(name);
+  return text;
+}
+
+}  // namespace vexsim

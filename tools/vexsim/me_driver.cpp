@@ -1,0 +1,250 @@
+// Model Exchange: the host integrates the continuous states with CVODE and
+// runs the event loop (time, state, step and input events).
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "cvode_session.h"
+#include "numbers.h"
+#include "progress.h"
+#include "simulation.h"
+
+namespace vexsim {
+
+namespace {
+
+struct MeContext {
+  UnitInstance* instance = nullptr;
+  const InputBinding* inputs = nullptr;
+  size_t stateCount = 0;  // 0: CVODE integrates one dummy state with derivative 0
+  size_t indicatorCount = 0;
+  std::exception_ptr failure;  // first failure inside a CVODE callback
+};
+
+// Brings the unit to time t and states y. Returns fmi2Discard when the unit
+// refused the values; throws on errors.
+fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
+  UnitInstance& inst = *m.instance;
+  const Fmi2Functions& f = inst.fmi();
+  if (inst.check(f.SetTime(inst.component(), t), "fmi2SetTime", t) == fmi2Discard) return fmi2Discard;
+  m.inputs->setContinuous(inst, t);
+  if (m.stateCount > 0 &&
+      inst.check(f.SetContinuousStates(inst.component(), y, m.stateCount),
+                 "fmi2SetContinuousStates", t) == fmi2Discard)
+    return fmi2Discard;
+  return fmi2OK;
+}
+
+// CVODE right-hand side: 0 success, 1 recoverable (the unit discarded the
+// point, CVODE retries with a smaller step), -1 failure.
+int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user) {
+  auto& m = *static_cast<MeContext*>(user);
+  try {
+    if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard) return 1;
+    double* dx = N_VGetArrayPointer(ydot);
+    if (m.stateCount == 0) {
+      dx[0] = 0;
+      return 0;
+    }
+    UnitInstance& inst = *m.instance;
+    fmi2Status s = inst.check(inst.fmi().GetDerivatives(inst.component(), dx, m.stateCount),
+                              "fmi2GetDerivatives", t);
+    return s == fmi2Discard ? 1 : 0;
+  } catch (...) {
+    if (!m.failure) m.failure = std::current_exception();
+    return -1;
+  }
+}
+
+int roots(sunrealtype t, N_Vector y, sunrealtype* g, void* user) {
+  auto& m = *static_cast<MeContext*>(user);
+  try {
+    if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard)
+      throw FmiCallError("the unit refused time or states at t = " + formatDouble(t) +
+                             " while CVODE evaluated the event indicators",
+                         fmi2Discard);
+    UnitInstance& inst = *m.instance;
+    if (inst.check(inst.fmi().GetEventIndicators(inst.component(), g, m.indicatorCount),
+                   "fmi2GetEventIndicators", t) == fmi2Discard)
+      throw FmiCallError("fmi2GetEventIndicators failed with status fmi2Discard at t = " +
+                             formatDouble(t),
+                         fmi2Discard);
+    return 0;
+  } catch (...) {
+    if (!m.failure) m.failure = std::current_exception();
+    return -1;
+  }
+}
+
+void requireNoDiscard(fmi2Status status, const char* function, double t) {
+  if (status == fmi2Discard)
+    throw FmiCallError(std::string(function) + " failed with status fmi2Discard at t = " +
+                           formatDouble(t),
+                       fmi2Discard);
+}
+
+// Repeats fmi2NewDiscreteStates until the unit needs no further pass or asks
+// to end the simulation.
+fmi2EventInfo eventIteration(UnitInstance& inst, double t) {
+  fmi2EventInfo info{};
+  info.newDiscreteStatesNeeded = fmi2True;
+  for (long passes = 0; info.newDiscreteStatesNeeded && !info.terminateSimulation; ++passes) {
+    if (passes == 100000)
+      throw std::runtime_error("the event iteration at t = " + formatDouble(t) +
+                               " does not settle (newDiscreteStatesNeeded stays true)");
+    info = fmi2EventInfo{};
+    requireNoDiscard(inst.check(inst.fmi().NewDiscreteStates(inst.component(), &info),
+                                "fmi2NewDiscreteStates", t),
+                     "fmi2NewDiscreteStates", t);
+  }
+  return info;
+}
+
+class StateVector {
+ public:
+  StateVector(UnitInstance& inst, size_t count, double tolerance)
+      : inst_(inst), count_(count), tolerance_(tolerance) {}
+
+  // Current states of the unit (one zero for a unit without states).
+  std::vector<double> read(double t) const {
+    std::vector<double> x(count_ == 0 ? 1 : count_, 0.0);
+    if (count_ > 0)
+      requireNoDiscard(inst_.check(inst_.fmi().GetContinuousStates(inst_.component(), x.data(), count_),
+                                   "fmi2GetContinuousStates", t),
+                       "fmi2GetContinuousStates", t);
+    return x;
+  }
+
+  // Absolute tolerances: tolerance times the state's nominal value (the
+  // tolerance itself where a nominal is missing or unusable).
+  std::vector<double> absoluteTolerances(double t) const {
+    std::vector<double> atol(count_ == 0 ? 1 : count_, tolerance_);
+    if (count_ == 0) return atol;
+    std::vector<double> nominal(count_, 1.0);
+    requireNoDiscard(inst_.check(inst_.fmi().GetNominalsOfContinuousStates(inst_.component(),
+                                                                          nominal.data(), count_),
+                                 "fmi2GetNominalsOfContinuousStates", t),
+                     "fmi2GetNominalsOfContinuousStates", t);
+    for (size_t i = 0; i < count_; ++i) {
+      double n = std::fabs(nominal[i]);
+      if (std::isfinite(n) && n > 0) atol[i] = tolerance_ * n;
+    }
+    return atol;
+  }
+
+ private:
+  UnitInstance& inst_;
+  size_t count_;
+  double tolerance_;
+};
+
+}  // namespace
+
+std::optional<double> runModelExchange(Simulation& sim) {
+  UnitInstance& inst = sim.instance;
+  const Fmi2Functions& f = inst.fmi();
+  fmi2Component c = inst.component();
+  const Experiment& ex = sim.experiment;
+  const ModelDescription& md = inst.description();
+
+  inst.check(f.SetupExperiment(c, ex.toleranceDefined ? fmi2True : fmi2False, ex.tolerance,
+                               ex.startTime, fmi2True, ex.stopTime),
+             "fmi2SetupExperiment", ex.startTime);
+  applyStartValues(inst, sim.startValues);
+  inst.check(f.EnterInitializationMode(c), "fmi2EnterInitializationMode", ex.startTime);
+  sim.inputs.setContinuous(inst, ex.startTime);
+  sim.inputs.setDiscrete(inst, ex.startTime);
+  requireNoDiscard(inst.check(f.ExitInitializationMode(c), "fmi2ExitInitializationMode", ex.startTime),
+                   "fmi2ExitInitializationMode", ex.startTime);
+
+  double t = ex.startTime;
+  fmi2EventInfo info = eventIteration(inst, t);
+  if (info.terminateSimulation) {
+    sim.record(t);
+    inst.check(f.Terminate(c), "fmi2Terminate", t);
+    return t;
+  }
+  inst.check(f.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode", t);
+
+  MeContext context;
+  context.instance = &inst;
+  context.inputs = &sim.inputs;
+  context.stateCount = md.states.size();
+  context.indicatorCount = static_cast<size_t>(md.numberOfEventIndicators);
+  StateVector states(inst, context.stateCount, ex.tolerance);
+
+  sim.record(t);
+  CvodeSession cvode(rhs, roots, md.numberOfEventIndicators, &context, t, states.read(t),
+                     ex.tolerance, states.absoluteTolerances(t));
+
+  Progress progress(ex.startTime, ex.stopTime);
+  std::optional<double> terminatedAt;
+  long long k = 1;  // index of the next output grid point
+  while (t < ex.stopTime) {
+    const double tGrid = ex.gridTime(k);
+    double tNext = tGrid;
+    const bool timeEventPending = info.nextEventTimeDefined && info.nextEventTime > t;
+    if (timeEventPending && info.nextEventTime < tNext) tNext = info.nextEventTime;
+    std::optional<double> inputChange = sim.inputs.nextDiscreteChange(t);
+    if (inputChange && *inputChange < tNext) tNext = *inputChange;
+
+    int flag;
+    if (tNext - t <= 1e-14 * std::max(1.0, std::fabs(t))) {
+      // Closer than CVODE can step: take the point as reached.
+      flag = CV_TSTOP_RETURN;
+    } else {
+      double reached = t;
+      flag = cvode.step(tNext, reached);
+      if (flag < 0) {
+        if (context.failure) std::rethrow_exception(context.failure);
+        throw std::runtime_error("CVODE failed at t = " + formatDouble(reached) + ": " +
+                                 CvodeSession::flagName(flag));
+      }
+      t = reached;
+    }
+    if (flag == CV_TSTOP_RETURN) t = tNext;
+
+    // The unit at the accepted point.
+    if (setTimeAndStates(context, t, cvode.y()) == fmi2Discard)
+      throw FmiCallError("the unit refused time or states at t = " + formatDouble(t), fmi2Discard);
+    fmi2Boolean stepEvent = fmi2False, terminate = fmi2False;
+    if (!md.completedIntegratorStepNotNeeded)
+      requireNoDiscard(inst.check(f.CompletedIntegratorStep(c, fmi2True, &stepEvent, &terminate),
+                                  "fmi2CompletedIntegratorStep", t),
+                       "fmi2CompletedIntegratorStep", t);
+    if (terminate) {
+      sim.record(t);
+      terminatedAt = t;
+      break;
+    }
+
+    const bool reachedStop = flag == CV_TSTOP_RETURN;
+    const bool timeEvent = reachedStop && timeEventPending && t >= info.nextEventTime;
+    const bool inputEvent = reachedStop && inputChange && t >= *inputChange;
+    const bool stateEvent = flag == CV_ROOT_RETURN;
+    const bool gridPoint = t >= tGrid;
+
+    if (timeEvent || inputEvent || stateEvent || stepEvent) {
+      sim.record(t);  // values just before the event
+      inst.check(f.EnterEventMode(c), "fmi2EnterEventMode", t);
+      sim.inputs.setDiscrete(inst, t);
+      info = eventIteration(inst, t);
+      if (info.terminateSimulation) {
+        sim.record(t);
+        terminatedAt = t;
+        break;
+      }
+      inst.check(f.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode", t);
+      sim.record(t);  // values just after the event
+      cvode.reinit(t, states.read(t), states.absoluteTolerances(t));
+    } else if (gridPoint) {
+      sim.record(t);
+    }
+    if (gridPoint) ++k;
+    progress.update(t);
+  }
+  inst.check(f.Terminate(c), "fmi2Terminate", t);
+  return terminatedAt;
+}
+
+}  // namespace vexsim

@@ -1,0 +1,59 @@
+// The parts of an FMI 2.0 modelDescription.xml that the host needs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fmi2_api.h"
+
+namespace vexsim {
+
+enum class VariableType { Real, Integer, Boolean, String };
+
+struct Variable {
+  std::string name;
+  fmi2ValueReference valueReference = 0;
+  VariableType type = VariableType::Real;
+  std::string causality = "local";       // parameter, calculatedParameter, input, output, local, independent
+  std::string variability = "continuous";  // constant, fixed, tunable, discrete, continuous
+  std::string initial;                   // exact, approx, calculated or empty
+  std::optional<std::string> start;
+  std::optional<double> nominal;         // Real only
+  int derivativeOf = 0;                  // Real only: 1-based index of the state this is the derivative of
+};
+
+struct ModelDescription {
+  std::string fmiVersion;
+  std::string modelName;
+  std::string guid;
+  int numberOfEventIndicators = 0;
+
+  bool hasModelExchange = false;
+  std::string meModelIdentifier;
+  bool completedIntegratorStepNotNeeded = false;
+
+  bool hasCoSimulation = false;
+  std::string csModelIdentifier;
+  bool canHandleVariableCommunicationStepSize = false;
+
+  std::optional<double> startTime, stopTime, tolerance, stepSize;  // DefaultExperiment
+
+  std::vector<Variable> variables;      // in document order (index i is the 1-based index i+1)
+  std::vector<int> outputs;             // 0-based indices into variables, from ModelStructure/Outputs
+  std::vector<int> derivatives;         // 0-based indices of the derivative variables, state order
+  std::vector<int> states;              // 0-based indices of the state variables, state order
+
+  // Index of the variable of this name, or -1.
+  int find(const std::string& name) const;
+  // Name of the variable of this type and value reference, or nullptr.
+  const std::string* nameOf(VariableType type, fmi2ValueReference vr) const;
+};
+
+// Reads and checks a model description; throws std::runtime_error with the
+// file name and the reason on unreadable, malformed or inconsistent input.
+ModelDescription readModelDescription(const std::string& path);
+
+const char* typeName(VariableType type);
+
+}  // namespace vexsim

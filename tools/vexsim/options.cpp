@@ -1,0 +1,149 @@
+#include "options.h"
+
+#include <cmath>
+
+#include "numbers.h"
+
+namespace vexsim {
+
+namespace {
+
+double finiteNumber(const std::string& option, const std::string& text) {
+  auto value = parseDouble(text);
+  if (!value || !std::isfinite(*value))
+    throw UsageError("option " + option + " needs a finite number, got '" + text + "'");
+  return *value;
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  bool positionalOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (positionalOnly || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      if (arg.size() > 1 && arg[0] == '-' && !positionalOnly)
+        throw UsageError("unknown option '" + arg + "'");
+      if (!o.unitPath.empty())
+        throw UsageError("more than one unit given ('" + o.unitPath + "' and '" + arg + "')");
+      o.unitPath = arg;
+      continue;
+    }
+    if (arg == "--") {
+      positionalOnly = true;
+      continue;
+    }
+    std::optional<std::string> inlineValue;
+    if (auto eq = arg.find('='); eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) {
+        std::string v = *inlineValue;
+        inlineValue.reset();
+        return v;
+      }
+      if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--help") {
+      o.help = true;
+    } else if (arg == "--interface-type") {
+      std::string v = value();
+      if (v == "me") o.interfaceType = InterfaceType::ModelExchange;
+      else if (v == "cs") o.interfaceType = InterfaceType::CoSimulation;
+      else throw UsageError("option --interface-type needs 'me' or 'cs', got '" + v + "'");
+    } else if (arg == "--start-time") {
+      o.startTime = finiteNumber(arg, value());
+    } else if (arg == "--stop-time") {
+      o.stopTime = finiteNumber(arg, value());
+    } else if (arg == "--tolerance") {
+      o.tolerance = finiteNumber(arg, value());
+      if (*o.tolerance <= 0) throw UsageError("option --tolerance needs a positive number");
+    } else if (arg == "--output-interval") {
+      o.outputInterval = finiteNumber(arg, value());
+      if (*o.outputInterval <= 0)
+        throw UsageError("option --output-interval needs a positive number");
+    } else if (arg == "--start-value") {
+      if (inlineValue) throw UsageError("option --start-value takes NAME VALUE, not NAME=VALUE");
+      if (i + 2 >= args.size()) throw UsageError("option --start-value needs a NAME and a VALUE");
+      o.startValues.push_back({args[i + 1], args[i + 2]});
+      i += 2;
+    } else if (arg == "--input-file") {
+      o.inputFile = value();
+    } else if (arg == "--output-file") {
+      o.outputFile = value();
+    } else if (arg == "--model-description") {
+      o.modelDescriptionFile = value();
+    } else if (arg == "--output-variables") {
+      o.outputVariables = splitVariableList(value());
+    } else if (arg == "--log-fmi") {
+      o.logFmi = true;
+    } else {
+      throw UsageError("unknown option '" + arg + "'");
+    }
+    if (inlineValue) throw UsageError("option " + arg + " takes no value");
+  }
+  if (!o.help && o.unitPath.empty()) throw UsageError("no unit given (an .fmu or a .so file)");
+  if (o.startTime && o.stopTime && *o.stopTime < *o.startTime)
+    throw UsageError("the stop time is before the start time");
+  return o;
+}
+
+std::vector<std::string> splitVariableList(const std::string& list) {
+  std::vector<std::string> names;
+  std::string current;
+  int depth = 0;
+  bool quoted = false;
+  for (char c : list) {
+    if (quoted) {
+      if (c == '\'') quoted = false;
+    } else if (c == '\'') {
+      quoted = true;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      if (current.empty()) throw UsageError("empty name in variable list '" + list + "'");
+      names.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (current.empty()) throw UsageError("empty name in variable list '" + list + "'");
+  names.push_back(current);
+  return names;
+}
+
+const char* usageText() {
+  return R"(usage: vexsim [options] UNIT
+
+UNIT is an FMI 2.0 unit: an .fmu archive, or a bare unit library (.so) whose
+modelDescription.xml lies beside it or is given with --model-description.
+
+options:
+  --interface-type me|cs      Model Exchange (host-side CVODE) or Co-Simulation
+                              (default: cs when the unit offers it, else me)
+  --start-time T              start time (default: DefaultExperiment, else 0)
+  --stop-time T               stop time (default: DefaultExperiment, else start + 1)
+  --tolerance TOL             relative tolerance (default: DefaultExperiment, else 1e-6)
+  --output-interval H         output grid spacing (default: DefaultExperiment
+                              stepSize, else (stop - start) / 500)
+  --start-value NAME VALUE    set a parameter or start value by name before
+                              initialisation (repeatable)
+  --input-file FILE.csv       input trajectories: first column time, then one
+                              column per input named in the header
+  --output-file FILE.csv      result file (default: standard output)
+  --output-variables a,b,c    variables to record (default: the outputs, then
+                              the continuous states not already listed)
+  --model-description FILE    modelDescription.xml of a bare unit library
+  --log-fmi                   switch the unit's debug logging on
+  --help                      show this text
+)";
+}
+
+}  // namespace vexsim

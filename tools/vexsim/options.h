@@ -1,0 +1,45 @@
+// Command-line options of vexsim.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexsim {
+
+enum class InterfaceType { ModelExchange, CoSimulation };
+
+struct StartValue {
+  std::string name;
+  std::string value;
+};
+
+struct Options {
+  std::string unitPath;                       // .fmu archive or bare unit library (.so)
+  std::optional<InterfaceType> interfaceType;
+  std::optional<double> startTime, stopTime, tolerance, outputInterval;
+  std::vector<StartValue> startValues;        // in the order given
+  std::string inputFile;
+  std::string outputFile;                     // empty: standard output
+  std::string modelDescriptionFile;           // for a bare library
+  std::optional<std::vector<std::string>> outputVariables;
+  bool logFmi = false;
+  bool help = false;
+};
+
+// A command line that cannot be understood; main prints it with the usage hint.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name; throws UsageError.
+Options parseOptions(const std::vector<std::string>& args);
+
+// Splits "a,b[1,2],c" at the commas that are not inside brackets or quotes
+// ('x' quoted names); empty items are refused with UsageError.
+std::vector<std::string> splitVariableList(const std::string& list);
+
+const char* usageText();
+
+}  // namespace vexsim

@@ -1,0 +1,41 @@
+// The two ways of running a unit, sharing the experiment and the I/O parts.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "csv_io.h"
+#include "unit_instance.h"
+#include "variable_access.h"
+
+namespace vexsim {
+
+struct Experiment {
+  double startTime = 0;
+  double stopTime = 1;
+  double tolerance = 1e-6;
+  bool toleranceDefined = false;  // passed to fmi2SetupExperiment
+  double outputInterval = 0.002;
+
+  // Output grid point k: start + k * interval, computed by multiplication so
+  // that no rounding accumulates; the stop time closes the grid.
+  double gridTime(long long k) const;
+};
+
+struct Simulation {
+  UnitInstance& instance;
+  const Experiment& experiment;
+  const std::vector<ResolvedStartValue>& startValues;
+  const InputBinding& inputs;
+  const OutputRecorder& recorder;
+  CsvWriter& writer;
+
+  void record(double time) { writer.row(time, recorder.values(instance, time)); }
+};
+
+// Each returns the time at which the unit ended the simulation early, or
+// nothing when it ran to the stop time; failures throw.
+std::optional<double> runModelExchange(Simulation& simulation);
+std::optional<double> runCoSimulation(Simulation& simulation);
+
+}  // namespace vexsim

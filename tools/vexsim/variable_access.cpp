@@ -1,0 +1,233 @@
+#include "variable_access.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "numbers.h"
+
+namespace vexsim {
+
+namespace {
+
+const Variable& lookUp(const ModelDescription& description, const std::string& name,
+                       const char* purpose) {
+  int index = description.find(name);
+  if (index < 0) throw std::runtime_error(std::string(purpose) + ": unknown variable '" + name + "'");
+  return description.variables[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& description,
+                                                   const std::vector<StartValue>& values) {
+  std::vector<ResolvedStartValue> resolved;
+  for (const StartValue& sv : values) {
+    const Variable& v = lookUp(description, sv.name, "--start-value");
+    if (v.variability == "constant" || v.causality == "independent" ||
+        (!v.start && v.causality != "input"))
+      throw std::runtime_error("--start-value: variable '" + v.name +
+                               "' cannot be set (it is a constant, the independent variable or has no start value)");
+    ResolvedStartValue r;
+    r.variable = &v;
+    auto bad = [&]() {
+      return std::runtime_error("--start-value: '" + sv.value + "' is not a valid " +
+                                typeName(v.type) + " value for '" + v.name + "'");
+    };
+    switch (v.type) {
+      case VariableType::Real: {
+        auto x = parseDouble(sv.value);
+        if (!x) throw bad();
+        r.real = *x;
+        break;
+      }
+      case VariableType::Integer: {
+        auto x = parseInt(sv.value);
+        if (!x) throw bad();
+        r.integer = *x;
+        break;
+      }
+      case VariableType::Boolean: {
+        auto x = parseBool(sv.value);
+        if (!x) throw bad();
+        r.integer = *x ? fmi2True : fmi2False;
+        break;
+      }
+      case VariableType::String:
+        r.text = sv.value;
+        break;
+    }
+    resolved.push_back(r);
+  }
+  return resolved;
+}
+
+void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values) {
+  const Fmi2Functions& f = instance.fmi();
+  fmi2Component c = instance.component();
+  for (const ResolvedStartValue& r : values) {
+    const fmi2ValueReference vr = r.variable->valueReference;
+    fmi2Status status = fmi2OK;
+    const char* function = "";
+    switch (r.variable->type) {
+      case VariableType::Real:
+        status = f.SetReal(c, &vr, 1, &r.real);
+        function = "fmi2SetReal";
+        break;
+      case VariableType::Integer:
+        status = f.SetInteger(c, &vr, 1, &r.integer);
+        function = "fmi2SetInteger";
+        break;
+      case VariableType::Boolean:
+        status = f.SetBoolean(c, &vr, 1, &r.integer);
+        function = "fmi2SetBoolean";
+        break;
+      case VariableType::String: {
+        fmi2String s = r.text.c_str();
+        status = f.SetString(c, &vr, 1, &s);
+        function = "fmi2SetString";
+        break;
+      }
+    }
+    std::string what = std::string(function) + " (start value of '" + r.variable->name + "')";
+    if (instance.check(status, what.c_str(), 0) == fmi2Discard)
+      throw FmiCallError(what + " was refused with status fmi2Discard", fmi2Discard);
+  }
+}
+
+OutputRecorder::OutputRecorder(const ModelDescription& description,
+                               const std::optional<std::vector<std::string>>& names) {
+  if (names) {
+    for (const std::string& name : *names)
+      variables_.push_back(&lookUp(description, name, "--output-variables"));
+    return;
+  }
+  std::vector<bool> taken(description.variables.size(), false);
+  for (int i : description.outputs) {
+    if (taken[static_cast<size_t>(i)]) continue;
+    taken[static_cast<size_t>(i)] = true;
+    variables_.push_back(&description.variables[static_cast<size_t>(i)]);
+  }
+  for (int i : description.states) {
+    if (taken[static_cast<size_t>(i)]) continue;
+    taken[static_cast<size_t>(i)] = true;
+    variables_.push_back(&description.variables[static_cast<size_t>(i)]);
+  }
+}
+
+std::vector<std::string> OutputRecorder::names() const {
+  std::vector<std::string> names;
+  for (const Variable* v : variables_) names.push_back(v->name);
+  return names;
+}
+
+std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double time) const {
+  const Fmi2Functions& f = instance.fmi();
+  fmi2Component c = instance.component();
+  std::vector<std::string> fields;
+  fields.reserve(variables_.size());
+  for (const Variable* v : variables_) {
+    const fmi2ValueReference vr = v->valueReference;
+    fmi2Status status = fmi2OK;
+    const char* function = "";
+    std::string field;
+    switch (v->type) {
+      case VariableType::Real: {
+        fmi2Real x = 0;
+        status = f.GetReal(c, &vr, 1, &x);
+        function = "fmi2GetReal";
+        field = formatDouble(x);
+        break;
+      }
+      case VariableType::Integer: {
+        fmi2Integer x = 0;
+        status = f.GetInteger(c, &vr, 1, &x);
+        function = "fmi2GetInteger";
+        field = std::to_string(x);
+        break;
+      }
+      case VariableType::Boolean: {
+        fmi2Boolean x = 0;
+        status = f.GetBoolean(c, &vr, 1, &x);
+        function = "fmi2GetBoolean";
+        field = x ? "1" : "0";
+        break;
+      }
+      case VariableType::String: {
+        fmi2String x = nullptr;
+        status = f.GetString(c, &vr, 1, &x);
+        function = "fmi2GetString";
+        field = quoteCsvField(x ? x : "");
+        if (field == (x ? x : "")) field = "\"" + field + "\"";
+        break;
+      }
+    }
+    std::string what = std::string(function) + " ('" + v->name + "')";
+    if (instance.check(status, what.c_str(), time) == fmi2Discard)
+      throw FmiCallError(what + " failed with status fmi2Discard at t = " + formatDouble(time),
+                         fmi2Discard);
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+InputBinding::InputBinding(const ModelDescription& description, InputTable table)
+    : table_(std::move(table)) {
+  for (size_t i = 0; i < table_->names().size(); ++i) {
+    const Variable& v = lookUp(description, table_->names()[i], "--input-file");
+    if (v.causality != "input")
+      throw std::runtime_error("--input-file: variable '" + v.name + "' is not an input");
+    if (v.type == VariableType::String)
+      throw std::runtime_error("--input-file: String input '" + v.name + "' is not supported");
+    columns_.push_back({i, &v});
+  }
+}
+
+bool InputBinding::hasDiscrete() const {
+  for (const Column& col : columns_)
+    if (col.variable->type != VariableType::Real) return true;
+  return false;
+}
+
+void InputBinding::setContinuous(UnitInstance& instance, double t) const {
+  for (const Column& col : columns_) {
+    if (col.variable->type != VariableType::Real) continue;
+    const fmi2ValueReference vr = col.variable->valueReference;
+    const fmi2Real x = table_->interpolate(col.tableColumn, t);
+    if (instance.check(instance.fmi().SetReal(instance.component(), &vr, 1, &x),
+                       "fmi2SetReal (input)", t) == fmi2Discard)
+      throw FmiCallError("fmi2SetReal (input '" + col.variable->name + "') was refused", fmi2Discard);
+  }
+}
+
+void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
+  for (const Column& col : columns_) {
+    if (col.variable->type == VariableType::Real) continue;
+    const fmi2ValueReference vr = col.variable->valueReference;
+    const double held = table_->hold(col.tableColumn, t);
+    fmi2Status status;
+    if (col.variable->type == VariableType::Integer) {
+      if (!(std::fabs(held) < 2147483648.0) || held != std::floor(held))
+        throw std::runtime_error("--input-file: value " + formatDouble(held) + " of Integer input '" +
+                                 col.variable->name + "' is not an integer");
+      const fmi2Integer x = static_cast<fmi2Integer>(held);
+      status = instance.fmi().SetInteger(instance.component(), &vr, 1, &x);
+    } else {
+      const fmi2Boolean x = held != 0 ? fmi2True : fmi2False;
+      status = instance.fmi().SetBoolean(instance.component(), &vr, 1, &x);
+    }
+    if (instance.check(status, "fmi2SetInteger/fmi2SetBoolean (input)", t) == fmi2Discard)
+      throw FmiCallError("setting input '" + col.variable->name + "' was refused", fmi2Discard);
+  }
+}
+
+std::optional<double> InputBinding::nextDiscreteChange(double t) const {
+  std::optional<double> next;
+  for (const Column& col : columns_) {
+    if (col.variable->type == VariableType::Real) continue;
+    auto change = table_->nextChange(col.tableColumn, t);
+    if (change && (!next || *change < *next)) next = change;
+  }
+  return next;
+}
+
+}  // namespace vexsim

@@ -1,0 +1,70 @@
+// Setting and reading variables by name: start values, recorded outputs and
+// inputs from a CSV table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv_io.h"
+#include "model_description.h"
+#include "options.h"
+#include "unit_instance.h"
+
+namespace vexsim {
+
+// A start value checked against the model description.
+struct ResolvedStartValue {
+  const Variable* variable = nullptr;
+  double real = 0;
+  int integer = 0;
+  std::string text;
+};
+
+// Looks every name up and converts its value to the variable's type; throws
+// std::runtime_error for unknown names, values of the wrong form and
+// variables that cannot be set.
+std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& description,
+                                                   const std::vector<StartValue>& values);
+void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values);
+
+// The recorded variables and their current values as CSV fields.
+class OutputRecorder {
+ public:
+  // names empty: the outputs, then the continuous states not already listed.
+  OutputRecorder(const ModelDescription& description,
+                 const std::optional<std::vector<std::string>>& names);
+  std::vector<std::string> names() const;
+  std::vector<std::string> values(UnitInstance& instance, double time) const;
+
+ private:
+  std::vector<const Variable*> variables_;
+};
+
+// Inputs of the unit fed from an input table.
+class InputBinding {
+ public:
+  InputBinding() = default;
+  // Every table column must name a variable with causality "input" of type
+  // Real, Integer or Boolean; throws std::runtime_error otherwise.
+  InputBinding(const ModelDescription& description, InputTable table);
+
+  bool empty() const { return columns_.empty(); }
+  bool hasDiscrete() const;
+  // Real inputs, linearly interpolated at t.
+  void setContinuous(UnitInstance& instance, double t) const;
+  // Integer and Boolean inputs, held from the last row at or before t.
+  void setDiscrete(UnitInstance& instance, double t) const;
+  // Earliest time after t at which a discrete input changes.
+  std::optional<double> nextDiscreteChange(double t) const;
+
+ private:
+  struct Column {
+    size_t tableColumn;
+    const Variable* variable;
+  };
+  std::optional<InputTable> table_;
+  std::vector<Column> columns_;
+};
+
+}  // namespace vexsim
