@@ -11,7 +11,8 @@
 char *allocString(int len);
 const char *concatString(const char *a, const char *b);
 
-// Widths and precisions must be below 40; negative ones count as 0.
+// Widths and precisions must be below 40; a negative width counts as 0, a
+// negative precision as none given.
 const char *RealToString(double x, int leftJustified, int minimumLength, int significantDigits);
 const char *RealToStringDefault(double x, int leftJustified, int minimumLength);
 const char *RealToStringWidth(double x, int minimumLength, int significantDigits);

@@ -52,6 +52,9 @@ ThreadContext *threadContext();
 bool threadContextAvailable();
 
 void setCurrentModelData(ModelData *md);
+// Unbinds md from the calling thread when it is the thread's current block;
+// the FMI layer calls it before it frees an instance's block.
+void unbindModelData(ModelData *md);
 // The thread's current ModelData, or the model's static default block when
 // none is bound (null when no model is linked in).
 ModelData *currentOrDefaultModelData();

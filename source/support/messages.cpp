@@ -1,0 +1,188 @@
+// The central reporter, assertions, log-line helpers and the runtime
+// globals with the settings arrays of the instances.
+#include "support/messages.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fmi/model_interface.h"
+#include "support/message_sink.h"
+#include "support/thread_context.h"
+
+namespace {
+
+RuntimeGlobals globals = [] {
+    RuntimeGlobals g{};
+    g.errorFileName = "?????";
+    g.programName = "?????";
+    return g;
+}();
+
+}  // namespace
+
+RuntimeGlobals *runtimeGlobals() { return &globals; }
+
+// ---- settings arrays -------------------------------------------------------------
+
+void setGlobalWorkArrays(double *DUSER, int32_t *IUSER) {
+    globals.DUSER = DUSER;
+    globals.IUSER = IUSER;
+}
+
+void clearGlobalWorkArrays(const double *DUSER, const int32_t *IUSER) {
+    if (DUSER && globals.DUSER == DUSER) globals.DUSER = nullptr;
+    if (IUSER && globals.IUSER == IUSER) globals.IUSER = nullptr;
+}
+
+double *getGlobalDUSER() {
+    ModelData *md = threadContext()->currentModelData;
+    if (md && md->duser) return md->duser;
+    return globals.DUSER;
+}
+
+int32_t *getGlobalIUSER() {
+    ModelData *md = threadContext()->currentModelData;
+    if (md && md->iuser) return md->iuser;
+    return globals.IUSER;
+}
+
+int32_t currentLogFlags() {
+    int32_t *iuser = getGlobalIUSER();
+    return iuser ? iuser[IUSER_LOG_FLAGS] : 0;
+}
+
+// ---- log-line helpers ------------------------------------------------------------
+
+int logMessage(const char *text) { return logMessageLevel(MESSAGE_LOG, text); }
+
+int logMessageLevel(int level, const char *text) {
+    messageToFmiLogger(text ? text : "", 1, level);
+    return 0;
+}
+
+int appendLogText(const char *text) {
+    messageToFmiLogger(text ? text : "", 0, MESSAGE_LOG);
+    return 0;
+}
+
+int logValue(const char *text, double x) { return logValueLevel(MESSAGE_LOG, text, x); }
+
+int logValueLevel(int level, const char *text, double x) {
+    char buffer[208];
+    std::snprintf(buffer, sizeof buffer, "%.160s %.16G", text ? text : "", x);
+    return logMessageLevel(level, buffer);
+}
+
+int logInteger(const char *text, int i) {
+    char buffer[208];
+    std::snprintf(buffer, sizeof buffer, "%.160s %i", text ? text : "", i);
+    return logMessage(buffer);
+}
+
+int logMatrixElement(const char *text, int i, int j, double x) {
+    char buffer[260];
+    std::snprintf(buffer, sizeof buffer, "  %.160s[%i, %i] = %G", text ? text : "", i, j, x);
+    return logMessage(buffer);
+}
+
+int logRealVector(const char *name, const double *values, int n) {
+    // One line of at most 2000 characters; a longer vector continues on
+    // further lines.
+    const size_t lineLimit = 1999;
+    std::string line(name ? name : "");
+    line += " = {";
+    char number[64];
+    for (int k = 0; values && k < n; ++k) {
+        std::snprintf(number, sizeof number, "%s%G", k > 0 ? ", " : "", values[k]);
+        if (line.size() + std::strlen(number) + 1 > lineLimit) {
+            logMessage(line.c_str());
+            line.clear();
+        }
+        line += number;
+    }
+    line += "}";
+    return logMessage(line.c_str());
+}
+
+int logRealMatrix(const char *name, const double *values, int rows, int columns, int leading) {
+    std::string line(name ? name : "");
+    line += " = {";
+    logMessage(line.c_str());
+    logMessage("");
+    char number[64];
+    for (int i = 1; values && i <= rows; ++i) {
+        line.assign(1, '{');
+        for (int j = 1; j <= columns; ++j) {
+            if (line.size() > 200) {
+                logMessage(line.c_str());
+                line.clear();
+            }
+            std::snprintf(number, sizeof number, "%s%G", j > 1 ? ", " : "",
+                          values[i + static_cast<int64_t>(leading) * (j - 1) - 1]);
+            line += number;
+        }
+        line += "}";
+        if (i < rows) line += ", ";
+        logMessage(line.c_str());
+    }
+    logMessage("");
+    return logMessage("};");
+}
+
+// ---- reporter and assertions -------------------------------------------------------
+
+void reportMessage(const char *message, int level) {
+    ThreadContext *context = threadContext();
+    if (!(currentLogFlags() & LOG_FLAG_QUIET)) {
+        logValueLevel(level, level == MESSAGE_WARNING ? "Warning: The following was detected at time:"
+                                                      : "Error: The following error was detected at time:",
+                      currentTime());
+        logMessageLevel(level, message ? message : "");
+        if (context->functionStack) {
+            logMessageLevel(level, "The stack of functions is:");
+            // Walk without popping: after a warning the functions are still
+            // running and pop their own entries.
+            for (FunctionStackEntry *entry = context->functionStack; entry; entry = entry->next)
+                logMessageLevel(level, entry->name ? entry->name : "");
+        }
+    }
+    if (level == MESSAGE_WARNING) return;
+    *terminateFlag() = 1;
+    // Without a trap there is no live frame to return to: the error has been
+    // reported and flagged, and the caller goes on.
+    if (errorTrapArmed()) jumpToErrorTrap();
+}
+
+void raiseError(const char *message) { reportMessage(message, MESSAGE_ERROR); }
+
+namespace {
+
+void formatAssertion(char (&buffer)[1008], const char *conditionText, const char *message) {
+    std::snprintf(buffer, sizeof buffer, "  %.400s\n  Failed condition: %.400s\n", message ? message : "",
+                  conditionText ? conditionText : "");
+}
+
+}  // namespace
+
+void assertCondition(int condition, const char *conditionText, const char *message) {
+    if (condition) return;
+    char buffer[1008];
+    formatAssertion(buffer, conditionText, message);
+    raiseError(buffer);
+}
+
+void assertWithLevel(int condition, const char *conditionText, const char *message, int level,
+                     int32_t *warnedFlag) {
+    if (condition) return;
+    char buffer[1008];
+    if (level == 1) {
+        if (warnedFlag && *warnedFlag == 1) return;
+        if (warnedFlag) *warnedFlag = 1;
+        formatAssertion(buffer, conditionText, message);
+        reportMessage(buffer, MESSAGE_WARNING);
+        return;
+    }
+    formatAssertion(buffer, conditionText, message);
+    raiseError(buffer);
+}

@@ -1,0 +1,125 @@
+// Per-thread context in a pthread key, the error trap and the accessors of
+// the instance block the thread evaluates.
+#include "support/thread_context.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fmi/model_interface.h"
+#include "support/c_locale.h"
+
+// The model's static default block. Declared weak so that the support
+// library can be linked (and tested) without a model; in a model unit the
+// glue defines it and the reference resolves normally.
+__attribute__((weak)) ModelData *modelDataTemplate();
+
+namespace {
+
+pthread_key_t contextKey;
+pthread_once_t contextKeyOnce = PTHREAD_ONCE_INIT;
+bool contextKeyCreated = false;
+
+// Used only when the key or the record cannot be had: the thread still gets
+// a working (never freed) context instead of a null pointer.
+thread_local ThreadContext fallbackContext;
+
+// Terminate word used when neither a current nor a default block exists.
+int32_t fallbackTerminateWord;
+
+void destroyContext(void *value) {
+    ThreadContext *context = static_cast<ThreadContext *>(value);
+    if (!context) return;
+    freeWorkMemory(context);
+    std::free(context);
+}
+
+void createContextKey() {
+    contextKeyCreated = pthread_key_create(&contextKey, destroyContext) == 0;
+}
+
+// Library load: allocate the slot right away, as the platform loader does.
+__attribute__((constructor)) void onLibraryLoad() {
+    pthread_once(&contextKeyOnce, createContextKey);
+}
+
+// Library unload: free the unloading thread's context, the slot (so that no
+// key destructor of this library runs after it is gone) and the "C" locale.
+__attribute__((destructor)) void onLibraryUnload() {
+    if (contextKeyCreated) {
+        destroyContext(pthread_getspecific(contextKey));
+        pthread_setspecific(contextKey, nullptr);
+        pthread_key_delete(contextKey);
+        contextKeyCreated = false;
+    }
+    freeWorkMemory(&fallbackContext);
+    freeCLocale();
+}
+
+}  // namespace
+
+bool threadContextAvailable() {
+    pthread_once(&contextKeyOnce, createContextKey);
+    return contextKeyCreated;
+}
+
+ThreadContext *threadContext() {
+    pthread_once(&contextKeyOnce, createContextKey);
+    if (!contextKeyCreated) return &fallbackContext;
+    ThreadContext *context = static_cast<ThreadContext *>(pthread_getspecific(contextKey));
+    if (context) return context;
+    context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
+    if (!context || pthread_setspecific(contextKey, context) != 0) {
+        std::free(context);
+        return &fallbackContext;
+    }
+    return context;
+}
+
+void setCurrentModelData(ModelData *md) { threadContext()->currentModelData = md; }
+
+void unbindModelData(ModelData *md) {
+    ThreadContext *context = threadContext();
+    if (md && context->currentModelData == md) context->currentModelData = nullptr;
+}
+
+ModelData *currentOrDefaultModelData() {
+    ModelData *md = threadContext()->currentModelData;
+    if (md) return md;
+    return modelDataTemplate ? modelDataTemplate() : nullptr;
+}
+
+double currentTime() {
+    ModelData *md = currentOrDefaultModelData();
+    return md ? md->time : 0.0;
+}
+
+int32_t *terminateFlag() {
+    ModelData *md = currentOrDefaultModelData();
+    return md ? &md->terminateWord : &fallbackTerminateWord;
+}
+
+void resetAfterStatement() {
+    ThreadContext *context = threadContext();
+    releaseAllWorkMemory();
+    context->functionStack = nullptr;
+    context->functionFlag = 0;
+}
+
+ErrorTrap::ErrorTrap() : context_(threadContext()) { ++context_->armedTraps; }
+
+ErrorTrap::~ErrorTrap() { --context_->armedTraps; }
+
+bool errorTrapArmed() { return threadContext()->armedTraps > 0; }
+
+void jumpToErrorTrap() {
+    ThreadContext *context = threadContext();
+    context->functionStack = nullptr;
+    if (context->armedTraps <= 0) {
+        // Unwinding now would run into the host's frames.
+        std::fputs("Model error raised outside any error trap; aborting.\n", stderr);
+        std::abort();
+    }
+    throw ModelErrorJump{1};
+}
