@@ -1,0 +1,353 @@
+// Creation, set-up and release of an FMU instance: fmi2Instantiate,
+// fmi2FreeInstance, fmi2SetupExperiment, fmi2SetDebugLogging and the two
+// version queries.
+#include <cstring>
+#include <string>
+
+#include "fmi/cosim_step.h"
+#include "fmi/fmu_instance.h"
+#include "support/messages.h"
+#include "support/thread_context.h"
+#include "support/work_memory.h"
+
+FmuInstance *singleInstance = nullptr;
+
+namespace {
+
+const char *const kInstantiate = "fmi2Instantiate";
+
+// No model of these units lists Boolean variables that an event update resets.
+const int kBooleanResetCount = 0;
+// Finite differences work on seed values, not on whole FMU-state copies.
+const int32_t kJacobianByStateCopy = 0;
+
+bool modelHasData() { return modelDataSize() > 0; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The local path of a "file:" URI. The leading slashes collapse to one so the
+// path stays absolute ("file:///home/u/r", "file:/home/u/r" and
+// "file://localhost/home/u/r" all give "/home/u/r"); percent escapes are
+// decoded. Null for any other form.
+bool resourcePathFromUri(const char *uri, std::string &path) {
+    if (uri == nullptr || std::strncmp(uri, "file:/", 6) != 0) return false;
+    const char *p = uri + 5;   // at the first '/'
+    if (std::strncmp(p, "//localhost/", 12) == 0) p += 11;
+    while (p[0] == '/' && p[1] == '/') ++p;
+    path.clear();
+    for (; *p != '\0'; ++p) {
+        if (*p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
+            path.push_back(static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2])));
+            p += 2;
+        } else {
+            path.push_back(*p);
+        }
+    }
+    return true;
+}
+
+void *allocateArray(const fmi2CallbackFunctions *functions, uint64_t count, size_t elementSize) {
+    return functions->allocateMemory(static_cast<size_t>(count) + 1, elementSize);
+}
+
+template <class T>
+void release(const fmi2CallbackFunctions *functions, T *&pointer) {
+    if (pointer != nullptr) functions->freeMemory(const_cast<void *>(static_cast<const void *>(pointer)));
+    pointer = nullptr;
+}
+
+// Reports the failure of an instantiation through the host's logger and
+// releases what was allocated.
+FmuInstance *instantiationFailed(FmuInstance *instance, const fmi2CallbackFunctions *functions,
+                                  const char *instanceName) {
+    functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "", fmi2Fatal,
+                      "", "%s", "Instantiation failed");
+    fmiFreeModelInstance(instance);
+    return nullptr;
+}
+
+bool callbacksUsable(const fmi2CallbackFunctions *functions) {
+    return functions != nullptr && functions->logger != nullptr && functions->allocateMemory != nullptr &&
+           functions->freeMemory != nullptr;
+}
+
+FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUID, fmi2String fmuResourceLocation,
+                                      const fmi2CallbackFunctions *functions, fmi2Boolean loggingOn) {
+    const char *hostName = instanceName != nullptr ? instanceName : "";
+    if (!modelHasData() && singleInstance != nullptr) {
+        instanceLog(singleInstance, instanceName != nullptr ? instanceName : singleInstance->instanceName, fmi2Fatal,
+                    "", "%s: multiple instances within same process not supported", kInstantiate);
+        return nullptr;
+    }
+    auto *instance = static_cast<FmuInstance *>(functions->allocateMemory(1, sizeof(FmuInstance)));
+    if (instance == nullptr) return nullptr;
+    instance->functions = functions;
+    instance->pendingEnd = instance->pendingText;
+    instance->pendingText[0] = '\0';
+
+    if (modelHasData()) {
+        instance->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
+        if (instance->modelData == nullptr) return instantiationFailed(instance, functions, instanceName);
+        initModelData(instance->modelData);
+    }
+
+    std::string resourcePath;
+    if (resourcePathFromUri(fmuResourceLocation, resourcePath))
+        setResourcesDirectory(instance->modelData, resourcePath.c_str());
+
+    instance->libraryHandles = nullptr;
+    const char *modulePath = ownModulePath();
+    if (externalLibraryList[0] != nullptr)
+        loadExternalLibraries(externalLibraryList, &instance->libraryHandles, 1, modulePath);
+
+    instance->fmuType = fmi2ModelExchange;
+    instance->time = 0;
+
+    instance->instanceName = copyInstanceName(functions, instanceName);
+    if (instance->instanceName == nullptr) return instantiationFailed(instance, functions, instanceName);
+    instance->loggingOn = loggingOn;
+
+    if (fmuGUID == nullptr || std::strcmp(fmuGUID, modelGuid()) != 0) {
+        instanceLog(instance, hostName, fmi2Error, "", "Invalid GUID: %s, expected %s",
+                    fmuGUID != nullptr ? fmuGUID : "<NULL>", modelGuid());
+        return instantiationFailed(instance, functions, instanceName);
+    }
+
+    instance->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
+    instance->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
+    if (instance->DUSER == nullptr || instance->IUSER == nullptr)
+        return instantiationFailed(instance, functions, instanceName);
+    instance->modelDUSER = instance->DUSER;
+    instance->modelIUSER = instance->IUSER;
+    if (instance->modelData != nullptr) {
+        instance->modelData->duser = instance->DUSER;
+        instance->modelData->iuser = instance->IUSER;
+    }
+    setGlobalWorkArrays(instance->DUSER, instance->IUSER);
+
+    int32_t d[13] = {};
+    modelDimensions(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12]);
+    auto count = [](int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t{0}; };
+    instance->nX = count(d[0]);
+    instance->nU = count(d[2]);
+    instance->nY = count(d[3]);
+    instance->nW = count(d[4]);
+    instance->nDP = count(d[5]);
+    instance->nSP = count(d[6]);
+    instance->nZ = 2 * count(d[8]);
+    instance->nExtraReals1 = count(d[11]);
+    instance->nExtraReals2 = count(d[12]);
+
+    instance->X = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
+    instance->F = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
+    instance->DP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
+    instance->U = static_cast<double *>(allocateArray(functions, instance->nU, sizeof(double)));
+    instance->Y = static_cast<double *>(allocateArray(functions, instance->nY, sizeof(double)));
+    instance->W = static_cast<double *>(allocateArray(functions, instance->nW, sizeof(double)));
+    instance->Z = static_cast<double *>(allocateArray(functions, instance->nZ, sizeof(double)));
+    instance->nominals = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
+    instance->SP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
+    instance->previousStates = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
+    instance->extraReals1 = static_cast<double *>(allocateArray(functions, instance->nExtraReals1, sizeof(double)));
+    instance->extraReals2 = static_cast<double *>(allocateArray(functions, instance->nExtraReals2, sizeof(double)));
+    instance->booleanResetValues =
+        static_cast<int32_t *>(allocateArray(functions, kBooleanResetCount, sizeof(int32_t)));
+    if (!instance->X || !instance->F || !instance->DP || !instance->U || !instance->Y || !instance->W ||
+        !instance->Z || !instance->nominals || !instance->SP || !instance->previousStates || !instance->extraReals1 ||
+        !instance->extraReals2 || !instance->booleanResetValues)
+        return instantiationFailed(instance, functions, instanceName);
+
+    instance->stringStartValues = nullptr;
+    for (uint64_t i = 0; i < instance->nX; ++i) instance->nominals[i] = 1.0;
+
+    instance->state = FMI_STATE_INSTANTIATED;
+    instance->resultGeneration = 0;
+    instance->jacobianStale = 1;
+    instance->forceEvaluation = 0;
+    instance->integrator = nullptr;
+
+    int32_t code = 0;
+    declare_(instance->X, instance->DP, instance->U, instance->SP, &code);
+    for (uint64_t i = 0; i < instance->nSP; ++i) {
+        const char *start = instance->SP[i];
+        instance->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        if (instance->SP[i] == nullptr) return instantiationFailed(instance, functions, instanceName);
+        if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
+        instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    if (code != 0) {
+        instanceLog(instance, hostName, fmi2Error, "", "%s: declare_ failed, QiErr = %d", kInstantiate, code);
+        return instantiationFailed(instance, functions, instanceName);
+    }
+
+    instance->startTime = 0;
+    instance->stopTimeDefined = 0;
+    instance->stopTime = 0;
+    instance->toleranceDefined = 0;
+    instance->tolerance = 0;
+    instance->valuesSet = 0;
+    instance->newDiscreteStatesNeeded = 0;
+    instance->inputChanged = 0;
+    instance->jacobianByStateCopy = kJacobianByStateCopy;
+    instance->nextOutputTime = 1e100;
+
+    if (!modelHasData()) singleInstance = instance;
+
+    instance->imageBlob = static_cast<ImageBlob *>(functions->allocateMemory(1, sizeof(ImageBlob)));
+    if (instance->imageBlob == nullptr) return instantiationFailed(instance, functions, instanceName);
+
+    instanceLog(instance, hostName, fmi2OK, "", "%s completed", kInstantiate);
+    return instance;
+}
+
+FmuInstance *instantiateCoSimulation(fmi2String instanceName, fmi2String fmuGUID, fmi2String fmuResourceLocation,
+                                     const fmi2CallbackFunctions *functions, fmi2Boolean loggingOn) {
+    FmuInstance *instance =
+        instantiateModelExchange(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn);
+    if (instance == nullptr) return nullptr;
+    const char *hostName = instanceName != nullptr ? instanceName : "";
+    if (functions->stepFinished != nullptr)
+        instanceLog(instance, hostName, fmi2Warning, "",
+                    "%s: Callback function stepFinished != NULL but asynchronous fmiDoStep is not supported",
+                    kInstantiate);
+    instanceLog(instance, hostName, fmi2OK, "", "%s", kInstantiate);
+    return instance;
+}
+
+}  // namespace
+
+char *copyInstanceName(const fmi2CallbackFunctions *functions, const char *name) {
+    if (name == nullptr) name = "<NULL>";
+    size_t length = strnlen(name, INSTANCE_NAME_MAX);
+    auto *copy = static_cast<char *>(functions->allocateMemory(length + 1, 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void fmiFreeModelInstance(FmuInstance *instance) {
+    if (instance == nullptr) return;
+    const fmi2CallbackFunctions *functions = instance->functions;
+    instanceLog(instance, instance->instanceName != nullptr ? instance->instanceName : "", fmi2OK, "", "%s",
+                "fmiFreeModelInstance");
+    // A Co-Simulation instance freed without fmi2Terminate still holds its
+    // integrator.
+    if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
+    if (instance->modelData != nullptr)
+        resetModelData(instance->modelData);
+    else if (!modelHasData())
+        resetDefaultModelData();
+
+    // The runtime's process-wide settings pointers must not outlive the arrays.
+    clearGlobalWorkArrays(instance->DUSER, instance->IUSER);
+
+    release(functions, instance->instanceName);
+    release(functions, instance->DUSER);
+    release(functions, instance->IUSER);
+    instance->modelDUSER = nullptr;
+    instance->modelIUSER = nullptr;
+    release(functions, instance->X);
+    release(functions, instance->F);
+    release(functions, instance->DP);
+    release(functions, instance->U);
+    release(functions, instance->Y);
+    release(functions, instance->W);
+    release(functions, instance->Z);
+    if (instance->SP != nullptr)
+        for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->SP[i]);
+    release(functions, instance->SP);
+    release(functions, instance->nominals);
+    release(functions, instance->previousStates);
+    release(functions, instance->extraReals1);
+    release(functions, instance->extraReals2);
+    release(functions, instance->booleanResetValues);
+    release(functions, instance->stringStartValues);
+    release(functions, instance->jacobianA);
+    release(functions, instance->jacobianB);
+    release(functions, instance->jacobianC);
+    release(functions, instance->jacobianD);
+    release(functions, instance->fdKnown);
+    release(functions, instance->fdKnownPlus);
+    release(functions, instance->fdKnownMinus);
+    release(functions, instance->fdUnknown);
+    release(functions, instance->fdUnknownPlus);
+    release(functions, instance->fdUnknownMinus);
+
+    if (instance->libraryHandles != nullptr && externalLibraryList[0] != nullptr)
+        loadExternalLibraries(externalLibraryList, &instance->libraryHandles, 0, ownModulePath());
+
+    if (instance->modelData != nullptr) {
+        releaseWorkMemory();
+        if (instanceInEvaluation == instance) instanceInEvaluation = nullptr;
+        release(functions, instance->modelData);
+    }
+    release(functions, instance->imageBlob);
+    bool wasSingle = singleInstance == instance;
+    functions->freeMemory(instance);
+    if (wasSingle) singleInstance = nullptr;
+}
+
+FMI2_EXPORT const char *fmi2GetTypesPlatform(void) { return "default"; }
+
+FMI2_EXPORT const char *fmi2GetVersion(void) { return "2.0"; }
+
+FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
+                                           const fmi2String categories[]) {
+    auto *instance = static_cast<FmuInstance *>(c);
+    if (instance == nullptr) return fmi2Error;
+    instance->loggingOn = loggingOn;
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
+                                          fmi2String fmuResourceLocation, const fmi2CallbackFunctions *functions,
+                                          fmi2Boolean visible, fmi2Boolean loggingOn) {
+    if (!callbacksUsable(functions)) return nullptr;
+    if (!threadContextAvailable()) {
+        functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "", fmi2Fatal,
+                          "", "%s", "fmi2Instantiate: no thread-local slot for the runtime context");
+        return nullptr;
+    }
+    FmuInstance *instance = nullptr;
+    if (fmuType == fmi2CoSimulation) {
+        instance = instantiateCoSimulation(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn);
+        if (instance != nullptr) instance->fmuType = fmi2CoSimulation;
+    } else if (fmuType == fmi2ModelExchange) {
+        instance = instantiateModelExchange(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn);
+        if (instance != nullptr) instance->fmuType = fmi2ModelExchange;
+    }
+    return instance;
+}
+
+FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { fmiFreeModelInstance(static_cast<FmuInstance *>(c)); }
+
+FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
+                                           fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
+    auto *instance = static_cast<FmuInstance *>(c);
+    if (instance == nullptr) return fmi2Error;
+    instance->startTime = startTime;
+    instance->stopTimeDefined = stopTimeDefined;
+    instance->stopTime = stopTime;
+    if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
+        instance->tolerance = tolerance;
+        instance->toleranceDefined = toleranceDefined;
+    } else {
+        instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                    "%s: tolerance control not supported for fmuType fmi2ModelExchange, setting toleranceDefined "
+                    "to fmi2False",
+                    "fmi2SetupExperiment");
+        instance->toleranceDefined = 0;
+        instance->tolerance = 0;
+    }
+    instance->time = startTime;
+    instance->level = 0;
+    instanceLog(instance, instance->instanceName, fmi2OK, "", "%s: startTime is set to %g", "fmi2SetupExperiment",
+                startTime);
+    return fmi2OK;
+}

@@ -1,0 +1,403 @@
+// The FMI state machine: initialization mode, event mode, continuous-time
+// mode, termination, reset and the common error exit.
+#include <cmath>
+#include <cstring>
+
+#include "fmi/cosim_step.h"
+#include "fmi/fmu_instance.h"
+
+namespace {
+
+// No model of these units lists Boolean variables that an event update resets.
+const size_t kBooleanResetCount = 0;
+const fmi2ValueReference *const kBooleanResetList = nullptr;
+
+FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
+
+const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
+
+void logOk(FmuInstance *instance, const char *format, const char *name) {
+    instanceLog(instance, nameOf(instance), fmi2OK, "", format, name);
+}
+
+// The terminal evaluation (demand 7) of both terminate routines; skipped
+// when an error is pending or the model ended the simulation.
+fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
+    if (instance->QiErr != 0 || instance->terminated != 0) return fmi2OK;
+    int32_t demand = DEMAND_TERMINAL;
+    ModelData *md = instance->modelData;
+    instance->QiErr = 0;
+    beforeModelCall(md, instance->extraReals1, instance->extraReals2);
+    if (md != nullptr) {
+        instanceInEvaluation = instance;
+        dsblock_(&demand, &instance->level, &instance->time, instance->X, nullptr, instance->U, instance->DP, nullptr,
+                 nullptr, instance->F, instance->Y, instance->W, instance->Z, instance->modelDUSER,
+                 instance->modelIUSER, instance->SP, md, &instance->QiErr);
+        instanceInEvaluation = nullptr;
+    } else {
+        dsblockDefault(&demand, &instance->level, &instance->time, instance->X, nullptr, instance->U, instance->DP,
+                       nullptr, nullptr, instance->F, instance->Y, instance->W, instance->Z, instance->modelDUSER,
+                       instance->modelIUSER, instance->SP, &instance->QiErr);
+    }
+    afterModelCall(md, instance->extraReals1, instance->extraReals2);
+    if (instance->QiErr >= -995 && instance->QiErr <= -990) instance->QiErr = 0;
+    if (instance->QiErr != 0 && instance->QiErr != QIERR_TERMINATED) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: calling terminal section of dsblock_ failed, QiErr = %d", name, instance->QiErr);
+        return fmi2Error;
+    }
+    return fmi2OK;
+}
+
+bool stateDiffers(double a, double b) { return !(a == b); }
+
+// Returns the block to the template's contents for a new run, keeping the
+// instance's own settings pointers and resource directory.
+void renewModelData(FmuInstance *instance) {
+    ModelData *md = instance->modelData;
+    if (md == nullptr) {
+        resetDefaultModelData();
+        return;
+    }
+    resetModelData(md);   // external objects destroyed, delay buffers freed
+    char resources[RESOURCES_DIRECTORY_SIZE];
+    std::memcpy(resources, md->resourcesDirectory, sizeof resources);
+    initModelData(md);
+    md->duser = instance->DUSER;
+    md->iuser = instance->IUSER;
+    std::memcpy(md->resourcesDirectory, resources, sizeof resources);
+}
+
+}  // namespace
+
+fmi2Status terminateOnError(FmuInstance *instance) {
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instance->state = FMI_STATE_TERMINATED;
+    } else if (instance->state != FMI_STATE_TERMINATED) {
+        if (instance->fmuType == fmi2CoSimulation)
+            terminateCoSimulation(instance);
+        else
+            terminateModelExchange(instance);
+    }
+    return fmi2Error;
+}
+
+fmi2Status fmiInitialize(FmuInstance *instance) {
+    instance->terminated = 0;
+    if (instance->state != FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "model cannot be initialized in current state(%d)",
+                    instance->state);
+        return fmi2Warning;
+    }
+    resetSettings(instance->DUSER, instance->IUSER);
+    if (instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] != 0) {
+        setInlineIntegration(instance->modelData, 1);
+        instance->IUSER[IUSER_CROSSING_CONTROL] = 1;
+    } else {
+        setInlineIntegration(instance->modelData, 0);
+    }
+    instance->level = -1;
+    setEventPhase(instance->modelData, 2);
+    int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
+    if (qiErr == 0) return fmi2OK;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
+                "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
+                "references external data that is not present on the target machine, at least not with the same "
+                "location.\n");
+    instance->state = FMI_STATE_TERMINATED;
+    return fmi2Error;
+}
+
+fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState) {
+    if (instance->state != FMI_STATE_INITIALIZATION) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only called in initialization mode", name);
+        return fmi2Warning;
+    }
+    setEventPhase(instance->modelData, 4);
+    if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
+    setEventPhase(instance->modelData, 0);
+    instance->state = newState;
+    return fmi2OK;
+}
+
+fmi2Status terminateModelExchange(FmuInstance *instance) {
+    const char *name = "fmi2Terminate";
+    if (instance->state == FMI_STATE_TERMINATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: already terminated, ignoring call", name);
+        return fmi2Warning;
+    }
+    logOk(instance, "%s", name);
+    fmi2Status status = terminalEvaluation(instance, name);
+    printBlockProfiling(instance);
+    instance->state = FMI_STATE_TERMINATED;
+    return status;
+}
+
+fmi2Status terminateCoSimulation(FmuInstance *instance) {
+    const char *name = "fmi2Terminate";
+    logOk(instance, "%s...", name);
+    if (instance->state == FMI_STATE_TERMINATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: already terminated, ignoring call", name);
+        return fmi2Warning;
+    }
+    fmi2Status status = terminalEvaluation(instance, name);
+    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
+    printBlockProfiling(instance);
+    if (instance->modelData != nullptr)
+        resetModelData(instance->modelData);
+    else
+        resetDefaultModelData();
+    instance->state = FMI_STATE_TERMINATED;
+    logOk(instance, "%s completed", name);
+    return status;
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2EnterInitializationMode";
+    if (instance->fmuType == fmi2CoSimulation) {
+        if (instance->state != FMI_STATE_INSTANTIATED) return fmiInitialize(instance);   // the state warning
+        double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
+        fmi2Status status = initializeCoSimulation(instance, tolerance, instance->startTime,
+                                                   instance->stopTimeDefined, instance->stopTime);
+        if (status != fmi2OK) return status;
+        instance->state = FMI_STATE_INITIALIZATION;
+        instance->inlineStepCount = 0;
+        logOk(instance, "%s", name);
+        return fmi2OK;
+    }
+    logOk(instance, "%s...", name);
+    fmi2Status status = fmiInitialize(instance);
+    if (status != fmi2OK) return status;
+    instance->state = FMI_STATE_INITIALIZATION;
+    logOk(instance, "%s completed", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    if (instance->fmuType == fmi2CoSimulation) {
+        const char *name = "fmiExitInitializationMode";
+        logOk(instance, "%s...", name);
+        fmi2Status status = exitInitialization(instance, name, FMI_STATE_CONTINUOUS);
+        if (status != fmi2OK) return status;
+        instance->state = FMI_STATE_CONTINUOUS;
+        logOk(instance, "%s completed", name);
+        return fmi2OK;
+    }
+    const char *name = "fmi2ExitInitializationMode";
+    logOk(instance, "%s...", name);
+    fmi2Status status = exitInitialization(instance, name, FMI_STATE_EVENT);
+    instance->eventModeEntered = 1;
+    if (status != fmi2OK) return status;
+    logOk(instance, "%s completed", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2EnterEventMode";
+    logOk(instance, "%s...", name);
+    if (instance->state != FMI_STATE_CONTINUOUS) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only be called in continuous time mode",
+                    name);
+        return fmi2Warning;
+    }
+    instance->state = FMI_STATE_EVENT;
+    instance->eventModeEntered = 1;
+    logOk(instance, "%s done", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eventInfo) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2NewDiscreteStates";
+    logOk(instance, "%s...", name);
+    if (eventInfo == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
+        return fmi2Error;
+    }
+    for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
+    if (((instance->nX == 0 || instance->fmuType == fmi2CoSimulation) && instance->state == FMI_STATE_CONTINUOUS) ||
+        instance->state == FMI_STATE_UNASSIGNED)
+        instance->state = FMI_STATE_EVENT;
+    if (instance->state < FMI_STATE_EVENT || instance->state > FMI_STATE_EVENT_DONE) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only be called in event mode", name);
+        return fmi2Warning;
+    }
+    if (instance->state == FMI_STATE_EVENT_DONE) instance->state = FMI_STATE_EVENT;
+
+    int32_t done = 0;
+    int32_t qiErr = 0;
+    if (instance->valuesSet && !instance->eventModeEntered) {
+        setEventPhase(instance->modelData, 5);
+        qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
+    }
+    if (qiErr == 0) {
+        setEventPhase(instance->modelData, 3);
+        instance->level = 0;
+        qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
+    }
+
+    eventInfo->valuesOfContinuousStatesChanged = 0;
+    for (uint64_t i = 0; i < instance->nX; ++i)
+        if (stateDiffers(instance->X[i], instance->previousStates[i])) {
+            eventInfo->valuesOfContinuousStatesChanged = 1;
+            break;
+        }
+
+    if (qiErr == QIERR_TERMINATED) {
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: simulation terminated by model", name);
+        eventInfo->newDiscreteStatesNeeded = 0;
+        eventInfo->terminateSimulation = 1;
+        eventInfo->nominalsOfContinuousStatesChanged = 0;
+        eventInfo->nextEventTimeDefined = 0;
+        eventInfo->nextEventTime = 1e37;
+        instance->state = FMI_STATE_EVENT_DONE;
+        instance->terminated = 1;
+        return fmi2OK;
+    }
+    if (qiErr != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
+        return terminateOnError(instance);
+    }
+    if (kBooleanResetCount > 0)
+        fmiSetBoolean(instance, kBooleanResetList, kBooleanResetCount, instance->booleanResetValues);
+    if (done) {
+        eventInfo->newDiscreteStatesNeeded = 0;
+        instance->state = FMI_STATE_EVENT_DONE;
+    } else {
+        eventInfo->newDiscreteStatesNeeded = 1;
+        instance->state = FMI_STATE_EVENT_NEEDS_PASS;
+    }
+    instance->newDiscreteStatesNeeded = eventInfo->newDiscreteStatesNeeded;
+    eventInfo->terminateSimulation = 0;
+    eventInfo->nominalsOfContinuousStatesChanged = 0;
+    if (instance->DUSER[DUSER_NEXT_TIME_EVENT] < 1e37) {
+        eventInfo->nextEventTimeDefined = 1;
+        eventInfo->nextEventTime = instance->DUSER[DUSER_NEXT_TIME_EVENT];
+    } else {
+        eventInfo->nextEventTimeDefined = 0;
+    }
+    instance->inputChanged = 0;
+    instance->jacobianStale = 1;
+    logOk(instance, "%s completed", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2EnterContinuousTimeMode";
+    logOk(instance, "%s...", name);
+    if (instance->state != FMI_STATE_EVENT_DONE) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only be called when exited event mode",
+                    name);
+        return fmi2Warning;
+    }
+    instance->state = FMI_STATE_CONTINUOUS;
+    logOk(instance, "%s done", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,
+                                                   fmi2Boolean *enterEventMode, fmi2Boolean *terminateSimulation) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    if (enterEventMode == nullptr || terminateSimulation == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: enterEventMode or terminateSimulation == NULL",
+                    "fmi2CompletedIntegratorStep");
+        return fmi2Error;
+    }
+    *terminateSimulation = instance->terminated;
+    *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;
+    logOk(instance, "%s", "fmi2CompletedIntegratorStep");
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    return instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
+                                                 : terminateModelExchange(instance);
+}
+
+FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2Reset";
+    logOk(instance, "%s...", name);
+    fmi2Status status = fmi2OK;
+    switch (instance->state) {
+    case FMI_STATE_INSTANTIATED:
+        logOk(instance, "%s: already reset, ignoring call", name);
+        return fmi2OK;
+    case FMI_STATE_INITIALIZATION:
+    case FMI_STATE_EVENT:
+    case FMI_STATE_EVENT_NEEDS_PASS:
+    case FMI_STATE_EVENT_DONE:
+    case FMI_STATE_CONTINUOUS:
+        status = instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
+                                                       : terminateModelExchange(instance);
+        if (status > fmi2Warning) return status;
+        break;
+    case FMI_STATE_TERMINATED:
+        break;
+    default:
+        logOk(instance, "%s completed", name);
+        return fmi2OK;
+    }
+    const fmi2CallbackFunctions *functions = instance->functions;
+    if (instance->stringStartValues == nullptr && instance->nSP > 0) {
+        instance->stringStartValues = static_cast<char **>(functions->allocateMemory(instance->nSP, sizeof(char *)));
+        if (instance->stringStartValues == nullptr) {
+            instanceLog(instance, nameOf(instance), fmi2Fatal, "", "%s failed: out of Memory", name);
+            fmiFreeModelInstance(instance);
+            return fmi2Fatal;
+        }
+    }
+
+    // A reset instance must run exactly like a fresh one: the model data of
+    // the last run (delay histories, time-event and sample slots, external
+    // objects, event and homotopy words) and the settings arrays start over.
+    renewModelData(instance);
+    std::memset(instance->DUSER, 0, DUSER_SIZE * sizeof(double));
+    std::memset(instance->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
+    for (uint64_t i = 0; i <= instance->nX; ++i) instance->F[i] = 0;
+    for (uint64_t i = 0; i <= instance->nZ; ++i) instance->Z[i] = 0;
+    instance->time = instance->startTime;
+    instance->level = 0;
+    instance->QiErr = 0;
+    instance->terminated = 0;
+    instance->valuesSet = 0;
+    instance->newDiscreteStatesNeeded = 0;
+    instance->inputChanged = 0;
+    instance->eventModeEntered = 0;
+    instance->eventPassMade = 0;
+    instance->eventWithoutChange = 0;
+    instance->inlineStepCount = 0;
+    instance->nextOutputTime = 1e100;
+
+    int32_t code = 0;
+    declare_(instance->X, instance->DP, instance->U, instance->stringStartValues, &code);
+    for (uint64_t i = 0; i < instance->nSP; ++i) {
+        const char *start = instance->stringStartValues[i];
+        if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
+        instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    for (uint64_t i = 0; i <= instance->nW; ++i) instance->W[i] = 0;
+    for (uint64_t i = 0; i <= instance->nY; ++i) instance->Y[i] = 0;
+    if (code != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: declare_ failed, QiErr = %d", name, code);
+        return terminateOnError(instance);
+    }
+    instance->state = FMI_STATE_INSTANTIATED;
+    instance->jacobianStale = 1;
+    instanceLog(instance, nameOf(instance), status, "", "%s completed", name);
+    return status;
+}

@@ -1,0 +1,220 @@
+// Derivative queries (directional derivative by finite differences, the
+// Co-Simulation input and output derivatives), the Co-Simulation status
+// functions and the entry of fmi2DoStep.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fmi/cosim_step.h"
+#include "fmi/fmu_instance.h"
+
+namespace {
+
+FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
+const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
+
+const char *const kDirectional = "fmi2GetDirectionalDerivative";
+
+// Makes sure the three arrays hold at least n doubles.
+bool ensureCapacity(FmuInstance *instance, uint64_t &capacity, uint64_t n, double *&a, double *&b, double *&c) {
+    if (capacity >= n && a != nullptr && b != nullptr && c != nullptr) return true;
+    const fmi2CallbackFunctions *functions = instance->functions;
+    for (double **p : {&a, &b, &c}) {
+        if (*p != nullptr) functions->freeMemory(*p);
+        *p = static_cast<double *>(functions->allocateMemory(n + 1, sizeof(double)));
+    }
+    if (a == nullptr || b == nullptr || c == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: memory allocation failed", kDirectional);
+        capacity = 0;
+        return false;
+    }
+    capacity = n;
+    return true;
+}
+
+// Finite differences through the unit's own getters and setters.
+fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
+                                 const fmi2ValueReference vKnown_ref[], size_t nKnown, const fmi2Real dvKnown[],
+                                 fmi2Real dvUnknown[]) {
+    if (!ensureCapacity(instance, instance->fdKnownCapacity, nKnown, instance->fdKnown, instance->fdKnownPlus,
+                        instance->fdKnownMinus) ||
+        !ensureCapacity(instance, instance->fdUnknownCapacity, nUnknown, instance->fdUnknown, instance->fdUnknownPlus,
+                        instance->fdUnknownMinus))
+        return fmi2Error;
+    fmi2Status status = fmiGetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
+    if (status != fmi2OK) return status;
+    status = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknown);
+    if (status != fmi2OK) return status;
+
+    double h = 1e6;
+    for (size_t i = 0; i < nKnown; ++i)
+        if (dvKnown[i] != 0) h = std::min(h, (std::fabs(instance->fdKnown[i]) + 1) * 1e-5 / std::fabs(dvKnown[i]));
+    for (size_t i = 0; i < nKnown; ++i) {
+        instance->fdKnownPlus[i] = dvKnown[i] != 0 ? instance->fdKnown[i] + h * dvKnown[i] : instance->fdKnown[i];
+        instance->fdKnownMinus[i] = dvKnown[i] != 0 ? instance->fdKnown[i] - h * dvKnown[i] : instance->fdKnown[i];
+    }
+
+    status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownPlus);
+    if (status != fmi2OK) return status;
+    instance->forceEvaluation = 1;
+    fmi2Status plus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownPlus);
+    instance->forceEvaluation = 0;
+
+    status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownMinus);
+    if (status != fmi2OK) return status;
+    instance->forceEvaluation = 1;
+    fmi2Status minus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownMinus);
+    instance->forceEvaluation = 0;
+
+    for (size_t j = 0; j < nUnknown; ++j) {
+        if (plus == fmi2OK && minus == fmi2OK)
+            dvUnknown[j] = (instance->fdUnknownPlus[j] - instance->fdUnknownMinus[j]) / (2 * h);
+        else if (plus == fmi2OK)
+            dvUnknown[j] = (instance->fdUnknownPlus[j] - instance->fdUnknown[j]) / h;
+        else if (minus == fmi2OK)
+            dvUnknown[j] = (instance->fdUnknown[j] - instance->fdUnknownMinus[j]) / h;
+        else
+            return minus;
+    }
+    return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
+}
+
+fmi2Status derivativeChecks(FmuInstance *instance, const char *name, size_t nvr, uint64_t count,
+                            const char *countFormat) {
+    if (instance->IUSER[IUSER_INLINE_REQUEST] != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s is not suported with inline integration", name);
+        return fmi2Warning;
+    }
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "",
+                    "%s: fmi2EnterInitializationMode must be called before calling %s", name, name);
+        return fmi2Warning;
+    }
+    if (nvr == 0 || nvr > count) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", countFormat, name, static_cast<int>(nvr),
+                    static_cast<int>(count));
+        return fmi2Warning;
+    }
+    if (instance->integrator == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "",
+                    "%s: only available for Co-Simulation after fmi2EnterInitializationMode", name);
+        return fmi2Warning;
+    }
+    return fmi2OK;
+}
+
+fmi2Status notSupported(fmi2Component c, const char *format, const char *name, int kind = -1) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    if (kind < 0)
+        instanceLog(instance, nameOf(instance), fmi2Discard, "", format, name);
+    else
+        instanceLog(instance, nameOf(instance), fmi2Discard, "", format, name, kind);
+    return fmi2Discard;
+}
+
+const char *const kAsynchronous = "%s: not supported since asynchronous execution of fmiDoStep is not supported";
+const char *const kUnknownKind = "%s: fmiStatusKind %d unknown";
+
+}  // namespace
+
+FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference vUnknown_ref[],
+                                                    size_t nUnknown, const fmi2ValueReference vKnown_ref[],
+                                                    size_t nKnown, const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
+    if ((nUnknown > 0 && (vUnknown_ref == nullptr || dvUnknown == nullptr)) ||
+        (nKnown > 0 && (vKnown_ref == nullptr || dvKnown == nullptr))) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: reference or value array == NULL", kDirectional);
+        return fmi2Error;
+    }
+    for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;
+    instance->IUSER[IUSER_LINEARIZATION] = 1;
+    fmi2Status status =
+        directionalDerivative(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown, dvKnown, dvUnknown);
+    instance->IUSER[IUSER_LINEARIZATION] = 0;
+    if (status == fmi2Error) return terminateOnError(instance);
+    return status;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                                    const fmi2Integer order[], fmi2Real value[]) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2GetRealOutputDerivatives";
+    fmi2Status status =
+        derivativeChecks(instance, name, nvr, instance->nY, "%s: invalid nvr = %d (number of outputs = %d)");
+    if (status != fmi2OK) return status;
+    if (vr == nullptr || order == nullptr || value == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument array == NULL", name);
+        return fmi2Error;
+    }
+    return cosimGetRealOutputDerivatives(instance, vr, nvr, order, value);
+}
+
+FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                                   const fmi2Integer order[], const fmi2Real value[]) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SetRealInputDerivatives";
+    fmi2Status status = derivativeChecks(instance, name, nvr, instance->nU,
+                                         "%s: invalid nvr = %d (number of inputs = %d), ignoring call");
+    if (status != fmi2OK) return status;
+    if (vr == nullptr || order == nullptr || value == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument array == NULL", name);
+        return fmi2Error;
+    }
+    return cosimSetRealInputDerivatives(instance, vr, nvr, order, value);
+}
+
+FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
+                                  fmi2Real communicationStepSize,
+                                  fmi2Boolean noSetFMUStatePriorToCurrentCommunicationPoint) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    if (instance->fmuType != fmi2CoSimulation) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: only allowed for fmuType fmi2CoSimulation",
+                    "fmi2DoStep");
+        return fmi2Error;
+    }
+    return cosimDoStep(instance, currentCommunicationPoint, communicationStepSize,
+                       noSetFMUStatePriorToCurrentCommunicationPoint);
+}
+
+FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
+    return c == nullptr ? fmi2Error : cosimCancelStep(asInstance(c));
+}
+
+FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status *value) {
+    return notSupported(c, kAsynchronous, "fmi2GetStatus");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real *value) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    if (s == fmi2LastSuccessfulTime && value != nullptr) {
+        *value = instance->time;
+        return fmi2OK;
+    }
+    return notSupported(c, kUnknownKind, "fmi2GetRealStatus", static_cast<int>(s));
+}
+
+FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer *value) {
+    return notSupported(c, kUnknownKind, "fmi2GetIntegerStatus", static_cast<int>(s));
+}
+
+FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean *value) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    if (s == fmi2Terminated && value != nullptr) {
+        *value = instance->terminated;
+        return fmi2OK;
+    }
+    return notSupported(c, kUnknownKind, "fmi2GetBooleanStatus", static_cast<int>(s));
+}
+
+FMI2_EXPORT fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String *value) {
+    return notSupported(c, kAsynchronous, "fmi2GetStringStatus");
+}

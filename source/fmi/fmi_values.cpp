@@ -1,0 +1,456 @@
+// Value access by value reference: the Real, Integer, Boolean and String
+// getters and setters, time, states, derivatives, event indicators and
+// nominals.
+//
+// A value reference holds the index into its array in bits 0-23, the kind
+// (which array) in bits 24-27 and the evaluation level the value needs in
+// bits 28-31; 0xFFFFFFFF is the time.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "fmi/cosim_step.h"
+#include "fmi/fmu_instance.h"
+
+namespace {
+
+const fmi2ValueReference kTimeReference = 0xFFFFFFFFu;
+
+enum Kind : uint32_t {
+    KIND_NONE = 0,
+    KIND_PARAMETER = 1,
+    KIND_STATE = 2,
+    KIND_DERIVATIVE = 3,
+    KIND_OUTPUT = 4,
+    KIND_INPUT = 5,
+    KIND_AUXILIARY = 6,
+    KIND_STRING_PARAMETER = 8,
+    KIND_FIXED_INPUT = 10,
+    KIND_EXTRA_REAL_A = 11,
+    KIND_EXTRA_REAL_B = 12,
+    KIND_FIXED_STRING_PARAMETER = 13,
+    KIND_FIXED_PARAMETER = 14,
+    KIND_TIME = 15,
+};
+
+uint32_t referenceIndex(fmi2ValueReference vr) { return vr & 0xFFFFFFu; }
+uint32_t referenceKind(fmi2ValueReference vr) { return (vr >> 24) & 0xFu; }
+int32_t referenceLevel(fmi2ValueReference vr) { return static_cast<int32_t>(vr >> 28); }
+
+const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
+
+// The double a reference names, or null when the kind cannot be read by the
+// numeric getters or the index lies outside its array.
+double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
+    if (vr == kTimeReference) return &instance->time;
+    uint64_t index = referenceIndex(vr);
+    auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
+    switch (referenceKind(vr)) {
+    case KIND_PARAMETER:
+    case KIND_FIXED_PARAMETER:
+        return in(instance->DP, instance->nDP);
+    case KIND_STATE:
+        return in(instance->X, instance->nX);
+    case KIND_DERIVATIVE:
+        return in(instance->F, instance->nX);
+    case KIND_OUTPUT:
+        return in(instance->Y, instance->nY);
+    case KIND_INPUT:
+    case KIND_FIXED_INPUT:
+        return in(instance->U, instance->nU);
+    case KIND_AUXILIARY:
+        return in(instance->W, instance->nW);
+    case KIND_EXTRA_REAL_A:
+    case KIND_EXTRA_REAL_B:
+        return in(instance->extraReals1, instance->nExtraReals1);
+    default:
+        return nullptr;
+    }
+}
+
+int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
+    int32_t need = 0;
+    for (size_t i = 0; i < nvr; ++i) need = std::max(need, referenceLevel(vr[i]));
+    return need;
+}
+
+bool argumentsMissing(FmuInstance *instance, const char *name, const void *vr, size_t nvr, const void *value) {
+    if (nvr == 0 || (vr != nullptr && value != nullptr)) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: vr or value == NULL with nvr = %u", name,
+                static_cast<unsigned>(nvr));
+    return true;
+}
+
+// A Co-Simulation instance in state 7 has released its model data at
+// termination: nothing may be evaluated any more.
+bool evaluationRefused(FmuInstance *instance, const char *name) {
+    if (instance->fmuType != fmi2CoSimulation || instance->state != FMI_STATE_TERMINATED) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "",
+                "%s: the model data were released when the instance terminated; no evaluation possible", name);
+    return true;
+}
+
+enum class NumericType { Real, Integer, Boolean };
+
+struct TypeTexts {
+    const char *getter;      // "fmiGetReal"
+    const char *setter;      // "fmiSetReal"
+    char letter;             // r, i, b
+};
+
+const TypeTexts &textsOf(NumericType type) {
+    static const TypeTexts real{"fmiGetReal", "fmiSetReal", 'r'};
+    static const TypeTexts integer{"fmiGetInteger", "fmiSetInteger", 'i'};
+    static const TypeTexts boolean{"fmiGetBoolean", "fmiSetBoolean", 'b'};
+    return type == NumericType::Real ? real : type == NumericType::Integer ? integer : boolean;
+}
+
+template <class T>
+fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2ValueReference vr[], size_t nvr,
+                         T value[]) {
+    const TypeTexts &t = textsOf(type);
+    if (argumentsMissing(instance, t.getter, vr, nvr, value)) return fmi2Error;
+    int32_t need = neededLevel(vr, nvr);
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: Not allowed before call of %s", t.getter,
+                    "fmi2EnterInitializationMode");
+        return fmi2Warning;
+    }
+    if (instance->state != FMI_STATE_TERMINATED &&
+        ((instance->level < need && instance->state != FMI_STATE_INITIALIZATION) ||
+         (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet) || instance->forceEvaluation)) {
+        int32_t demand = instance->forceEvaluation && need < 1 ? DEMAND_AUXILIARIES : need;
+        int32_t qiErr = callModel(instance, demand, nullptr, nullptr);
+        if (qiErr != 0) {
+            if (type == NumericType::Real && qiErr == QIERR_ERROR) {
+                instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: dsblock_ failed, QiErr = %d", t.getter,
+                            qiErr);
+                return fmi2Discard;
+            }
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", t.getter, qiErr);
+            return terminateOnError(instance);
+        }
+    }
+    for (size_t i = 0; i < nvr; ++i) {
+        const double *slot = numericSlot(instance, vr[i]);
+        if (slot == nullptr) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #%c%u#", t.getter, t.letter,
+                        vr[i]);
+            return fmi2Warning;
+        }
+        if constexpr (std::is_same_v<T, fmi2Real>)
+            value[i] = *slot;
+        else
+            value[i] = static_cast<T>(std::trunc(*slot));   // toward zero, Booleans not normalised
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.getter, t.letter, vr[i], *slot);
+    }
+    return fmi2OK;
+}
+
+template <class T>
+fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2ValueReference vr[], size_t nvr,
+                         const T value[]) {
+    const TypeTexts &t = textsOf(type);
+    if (nvr == 0) return fmi2OK;
+    if (argumentsMissing(instance, t.setter, vr, nvr, value)) return fmi2Error;
+    bool changed = false;
+    fmi2Status status = fmi2OK;
+    for (size_t i = 0; i < nvr; ++i) {
+        double v = static_cast<double>(value[i]);
+        uint32_t kind = referenceKind(vr[i]);
+        double *slot = vr[i] == kTimeReference ? nullptr : numericSlot(instance, vr[i]);
+        bool mayNotChange = false;
+        bool refused = slot == nullptr;
+        switch (kind) {
+        case KIND_DERIVATIVE:
+        case KIND_OUTPUT:
+            mayNotChange = instance->state != FMI_STATE_INSTANTIATED;
+            break;
+        case KIND_AUXILIARY:
+            mayNotChange = !(instance->state == FMI_STATE_INSTANTIATED ||
+                             instance->state == FMI_STATE_INITIALIZATION ||
+                             instance->IUSER[IUSER_INLINE_REQUEST] != 0 || instance->jacobianByStateCopy);
+            break;
+        case KIND_FIXED_INPUT:
+        case KIND_FIXED_PARAMETER:
+            mayNotChange = true;
+            break;
+        case KIND_PARAMETER:
+        case KIND_STATE:
+        case KIND_INPUT:
+        case KIND_EXTRA_REAL_A:
+        case KIND_EXTRA_REAL_B:
+            break;
+        default:
+            refused = true;
+        }
+        if (refused) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
+                        vr[i]);
+            status = fmi2Warning;
+            break;
+        }
+        if (mayNotChange) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "",
+                        "%s: may not change #%c%u# at this stage, setting of variable ignored", t.setter, t.letter,
+                        vr[i]);
+            status = fmi2Warning;
+            break;
+        }
+        if (!(*slot == v)) {   // a NaN on either side counts as a change
+            *slot = v;
+            changed = true;
+            if (kind == KIND_PARAMETER) instance->IUSER[IUSER_PARAMETER_CHANGES] += 1;
+            if (kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
+                if (instance->integrator != nullptr) keepInputValue(instance, referenceIndex(vr[i]), v);
+                instance->inputChanged = 1;
+            }
+        }
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
+    }
+    // Values stored before a refused reference count as set as well, so the
+    // next getter evaluates with them.
+    if (changed) {
+        instance->level = 0;
+        instance->valuesSet = 1;
+        instance->jacobianStale = 1;
+        integratorValuesChanged(instance);
+    }
+    return status;
+}
+
+FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
+
+bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
+    if (given == expected) return false;
+    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: argument %s = %u is incorrect, should be %u", name,
+                argument, static_cast<unsigned>(given), static_cast<unsigned>(expected));
+    return true;
+}
+
+bool arrayMissing(FmuInstance *instance, const char *name, const void *array, size_t n) {
+    if (n == 0 || array != nullptr) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: array argument == NULL with n = %u", name,
+                static_cast<unsigned>(n));
+    return true;
+}
+
+}  // namespace
+
+fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
+    return numericGetter(instance, NumericType::Real, vr, nvr, value);
+}
+fmi2Status fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) {
+    return numericGetter(instance, NumericType::Integer, vr, nvr, value);
+}
+fmi2Status fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]) {
+    return numericGetter(instance, NumericType::Boolean, vr, nvr, value);
+}
+fmi2Status fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) {
+    return numericSetter(instance, NumericType::Real, vr, nvr, value);
+}
+fmi2Status fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                         const fmi2Integer value[]) {
+    return numericSetter(instance, NumericType::Integer, vr, nvr, value);
+}
+fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                         const fmi2Boolean value[]) {
+    return numericSetter(instance, NumericType::Boolean, vr, nvr, value);
+}
+
+fmi2Status fmiSetTime(FmuInstance *instance, double time) {
+    const char *name = "fmi2SetTime";
+    if (instance->state == FMI_STATE_EVENT_DONE) {
+        if (instance->nX > 0) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "",
+                        "%s: only allowed for discrete models when not in continuous time mode", name);
+            return fmi2Warning;
+        }
+        instance->state = FMI_STATE_CONTINUOUS;
+    }
+    if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_CONTINUOUS) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: not allowed in this state", name);
+        return fmi2Warning;
+    }
+    instance->time = time;
+    instance->level = 0;
+    instance->jacobianStale = 1;
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s to %g", name, time);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
+    return c == nullptr ? fmi2Error : fmiGetReal(asInstance(c), vr, nvr, value);
+}
+FMI2_EXPORT fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                      fmi2Integer value[]) {
+    return c == nullptr ? fmi2Error : fmiGetInteger(asInstance(c), vr, nvr, value);
+}
+FMI2_EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                      fmi2Boolean value[]) {
+    return c == nullptr ? fmi2Error : fmiGetBoolean(asInstance(c), vr, nvr, value);
+}
+FMI2_EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                   const fmi2Real value[]) {
+    return c == nullptr ? fmi2Error : fmiSetReal(asInstance(c), vr, nvr, value);
+}
+FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                      const fmi2Integer value[]) {
+    return c == nullptr ? fmi2Error : fmiSetInteger(asInstance(c), vr, nvr, value);
+}
+FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                      const fmi2Boolean value[]) {
+    return c == nullptr ? fmi2Error : fmiSetBoolean(asInstance(c), vr, nvr, value);
+}
+
+FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                     fmi2String value[]) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2GetString";
+    if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+    int32_t need = neededLevel(vr, nvr);
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: Not allowed before call of %s", name,
+                    "fmi2EnterInitializationMode");
+        return fmi2Warning;
+    }
+    if (instance->level < need || (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet)) {
+        if (evaluationRefused(instance, name)) return fmi2Error;
+        int32_t qiErr = callModel(instance, need, nullptr, nullptr);
+        if (qiErr != 0) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
+            return terminateOnError(instance);
+        }
+    }
+    for (size_t i = 0; i < nvr; ++i) {
+        uint32_t kind = referenceKind(vr[i]);
+        uint32_t index = referenceIndex(vr[i]);
+        if ((kind != KIND_STRING_PARAMETER && kind != KIND_FIXED_STRING_PARAMETER) || index >= instance->nSP) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
+            return fmi2Warning;
+        }
+        value[i] = instance->SP[index];
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], value[i]);
+    }
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                     const fmi2String value[]) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SetString";
+    if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+    for (size_t i = 0; i < nvr; ++i) {
+        uint32_t index = referenceIndex(vr[i]);
+        if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || index >= instance->nSP) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
+            return fmi2Warning;
+        }
+        char *buffer = instance->SP[index];
+        const char *text = value[i] != nullptr ? value[i] : "";
+        std::strncpy(buffer, text, STRING_PARAMETER_SIZE - 1);
+        buffer[STRING_PARAMETER_SIZE - 1] = '\0';
+        instance->IUSER[IUSER_PARAMETER_CHANGES] += 1;
+        integratorValuesChanged(instance);
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
+    }
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
+    return c == nullptr ? fmi2Error : fmiSetTime(asInstance(c), time);
+}
+
+FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SetContinuousStates";
+    if (arrayMissing(instance, name, x, nx)) return fmi2Error;
+    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+    uint64_t n = std::min<uint64_t>(nx, instance->nX);
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    for (uint64_t i = 0; i < n; ++i) instance->X[i] = x[i];
+    instance->valuesSet = 1;
+    instance->level = 0;
+    instance->jacobianStale = 1;
+    integratorValuesChanged(instance);
+    return mismatch ? fmi2Warning : fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2GetContinuousStates";
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: fmiEnterInitializationMode must be called "
+                    "before calling %s", name, name);
+        return fmi2Warning;
+    }
+    if (arrayMissing(instance, name, x, nx)) return fmi2Error;
+    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+    uint64_t n = std::min<uint64_t>(nx, instance->nX);
+    for (uint64_t i = 0; i < n; ++i) x[i] = instance->X[i];
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    return mismatch ? fmi2Warning : fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2GetDerivatives";
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: fmi2EnterInitializationMode must be called "
+                    "before calling %s", name, name);
+        return fmi2Warning;
+    }
+    if (arrayMissing(instance, name, derivatives, nx)) return fmi2Error;
+    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+    if (instance->level < 2) {
+        if (evaluationRefused(instance, name)) return fmi2Error;
+        int32_t qiErr = callModel(instance, DEMAND_DERIVATIVES, name, nullptr);
+        if (qiErr == QIERR_ERROR) return fmi2Discard;
+        if (qiErr != 0) return terminateOnError(instance);
+    }
+    uint64_t n = std::min<uint64_t>(nx, instance->nX);
+    for (uint64_t i = 0; i < n; ++i) derivatives[i] = instance->F[i];
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    return mismatch ? fmi2Warning : fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2GetEventIndicators";
+    if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: fmi2ExitInitializationMode must be called "
+                    "before calling %s", name, name);
+        return fmi2Warning;
+    }
+    if (arrayMissing(instance, name, eventIndicators, ni)) return fmi2Error;
+    bool mismatch = countMismatch(instance, name, "ni", ni, instance->nZ);
+    if (instance->level < 4 && instance->terminated == 0) {
+        if (evaluationRefused(instance, name)) return fmi2Error;
+        int32_t qiErr = callModel(instance, DEMAND_CROSSINGS, name, nullptr);
+        if (qiErr == QIERR_ERROR) return fmi2Discard;
+        if (qiErr != 0) return terminateOnError(instance);
+    }
+    uint64_t n = std::min<uint64_t>(ni, instance->nZ);
+    for (uint64_t i = 0; i < n; ++i) eventIndicators[i] = instance->Z[i];
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    return mismatch ? fmi2Warning : fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2GetNominalsOfContinuousStates";
+    if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;
+    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+    uint64_t n = std::min<uint64_t>(nx, instance->nX);
+    for (uint64_t i = 0; i < n; ++i) x_nominal[i] = instance->nominals[i];
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    return mismatch ? fmi2Warning : fmi2OK;
+}

@@ -1,0 +1,133 @@
+// What ties a unit to the process: its own file path, the resources
+// directory (per instance from the host's resource location, process-wide
+// derived from the unit's path) and the external libraries a model lists.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fmi/fmu_instance.h"
+
+// The models of these units list no external libraries.
+const char *const externalLibraryList[] = {nullptr};
+
+namespace {
+
+enum { MODULE_PATH_SIZE = 1000, RESOURCES_SIZE = 1000 };
+
+char modulePathBuffer[MODULE_PATH_SIZE];
+char resourcesBuffer[RESOURCES_SIZE];
+const char *derivedResources = nullptr;
+bool firstResourcesQuery = true;
+
+const char *const kResourcesFallback = "PlenvarResources/";
+
+// Fills buffer with the path of the shared library that holds this code;
+// returns its length (0 when the platform cannot tell).
+size_t moduleFileName(char *buffer, size_t size) {
+    buffer[0] = '\0';
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&moduleFileName), &info) == 0 || info.dli_fname == nullptr) return 0;
+    std::strncpy(buffer, info.dli_fname, size - 1);
+    buffer[size - 1] = '\0';
+    return std::strlen(buffer);
+}
+
+char *lastSeparator(char *text) {
+    char *p = std::strrchr(text, '\\');
+    if (p == nullptr) p = std::strrchr(text, '/');
+    return p;
+}
+
+}  // namespace
+
+const char *ownModulePath() {
+    moduleFileName(modulePathBuffer, MODULE_PATH_SIZE);
+    return modulePathBuffer;
+}
+
+const char *getResourcesDirectory(ModelData *md) {
+    if (md != nullptr && md->resourcesDirectory[0] != '\0') return md->resourcesDirectory;
+    if (firstResourcesQuery && derivedResources == nullptr) {
+        size_t n = moduleFileName(resourcesBuffer, RESOURCES_SIZE);
+        if (n != 0) {
+            // <root>/binaries/<platform>/<unit>.so gives <root>/resources/
+            if (char *p = lastSeparator(resourcesBuffer)) *p = '\0';
+            if (char *p = lastSeparator(resourcesBuffer)) *p = '\0';
+            if (char *p = lastSeparator(resourcesBuffer)) p[1] = '\0';
+            size_t used = std::strlen(resourcesBuffer);
+            if (used + sizeof("resources/") <= RESOURCES_SIZE) std::strcat(resourcesBuffer, "resources/");
+            derivedResources = resourcesBuffer;
+        }
+        firstResourcesQuery = false;
+    }
+    return derivedResources != nullptr ? derivedResources : kResourcesFallback;
+}
+
+void setResourcesDirectory(ModelData *md, const char *text) {
+    if (md != nullptr) {
+        md->resourcesDirectory[0] = '\0';
+        if (text == nullptr || text[0] == '\0') return;
+        size_t n = strnlen(text, RESOURCES_DIRECTORY_SIZE - 2);
+        std::memcpy(md->resourcesDirectory, text, n);
+        md->resourcesDirectory[n] = '\0';
+        char last = md->resourcesDirectory[n - 1];
+        if (last != '/' && last != '\\') {
+            md->resourcesDirectory[n] = '/';
+            md->resourcesDirectory[n + 1] = '\0';
+        }
+        return;
+    }
+    if (text == nullptr || text[0] == '\0') {
+        derivedResources = nullptr;
+        return;
+    }
+    size_t n = strnlen(text, RESOURCES_SIZE - 2);
+    std::memcpy(resourcesBuffer, text, n);
+    resourcesBuffer[n] = '\0';
+    if (resourcesBuffer[n - 1] != '/' && resourcesBuffer[n - 1] != '\\') {
+        resourcesBuffer[n] = '/';
+        resourcesBuffer[n + 1] = '\0';
+    }
+    derivedResources = resourcesBuffer;
+}
+
+void setGlobalResourcesDirectory(const char *text) { setResourcesDirectory(nullptr, text); }
+
+void loadExternalLibraries(const char *const *list, void ***handles, int load, const char *modulePath) {
+    if (list == nullptr || handles == nullptr) return;
+    size_t count = 0;
+    while (list[count] != nullptr) ++count;
+    if (load) {
+        if (count == 0) return;
+        if (*handles == nullptr) {
+            *handles = static_cast<void **>(std::calloc(count, sizeof(void *)));
+            if (*handles == nullptr) return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if ((*handles)[i] != nullptr) continue;
+            const char *entry = list[i];
+            std::string name;
+            if ((std::strncmp(entry, "./", 2) == 0 || std::strncmp(entry, ".\\", 2) == 0) && modulePath != nullptr &&
+                modulePath[0] != '\0') {
+                // Searched beside the unit itself.
+                std::string folder = modulePath;
+                size_t cut = folder.find_last_of("/\\");
+                folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut);
+                name = folder + "/" + (entry + 2);
+            } else {
+                name = entry;
+            }
+            (*handles)[i] = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);   // a failure leaves a null handle
+        }
+        return;
+    }
+    if (*handles == nullptr) return;
+    for (size_t i = 0; i < count; ++i) {
+        if ((*handles)[i] != nullptr) dlclose((*handles)[i]);
+        (*handles)[i] = nullptr;
+    }
+    std::free(*handles);
+    *handles = nullptr;
+}
