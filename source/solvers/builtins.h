@@ -1,6 +1,6 @@
 // Built-in operators and checked arithmetic of generated model code. Errors
 // are model errors: they print through the reporter and leave the
-// evaluation through the error trap, so the reporting functions never return.
+// evaluation through the error trap.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,15 @@ struct ExternalObjectSlot;
 
 double homotopy(double actual, double simplified, ModelData *md);
 
-[[noreturn]] void reportDivisionByZero(const char *numeratorText, double numerator, const char *denominatorText,
-                                       double denominator);
-[[noreturn]] void reportReciprocalByZero(const char *denominatorText, double denominator);
-[[noreturn]] void reportDomainError(const char *argumentText, double value, const char *functionName);
-[[noreturn]] void reportPowerError(const char *baseText, double base, const char *exponentText, double exponent);
+// The reporting functions raise a model error. With an error trap armed on
+// the thread (every evaluation) they do not return; without one the reporter
+// returns and they give the IEEE result of the failed operation, so that they
+// can stand in an expression: d != 0 ? n / d : reportDivisionByZero(...).
+double reportDivisionByZero(const char *numeratorText, double numerator, const char *denominatorText,
+                            double denominator);
+double reportReciprocalByZero(const char *denominatorText, double denominator);
+double reportDomainError(const char *argumentText, double value, const char *functionName);
+double reportPowerError(const char *baseText, double base, const char *exponentText, double exponent);
 double checkedPower(double base, const char *baseText, double exponent, const char *exponentText);
 double powInt(double x, int32_t n);
 
