@@ -98,8 +98,10 @@ struct FmuInstance {
 };
 
 // ---- process-wide -------------------------------------------------------------
-// Instance whose dsblock_ call is in progress (set only around that call).
-extern FmuInstance *instanceInEvaluation;
+// Instance whose dsblock_ call is in progress on the calling thread (set only
+// around that call; per thread, so that two threads evaluating two instances
+// route their texts each to its own instance).
+extern thread_local FmuInstance *instanceInEvaluation;
 // The only instance of a model without a ModelData block (never set here).
 extern FmuInstance *singleInstance;
 

@@ -277,3 +277,30 @@ void dsblock_(DSBLOCK_PARAMS);
 void dsblockDefault(int32_t *demand, int32_t *level, double *time, double *X, double *XD, double *U,
                     double *DP, int32_t *IP, int32_t *LP, double *F, double *Y, double *W, double *Z,
                     double *DUSER, int32_t *IUSER, char **SP, int32_t *QiErr);
+
+// ---- further runtime words and helpers of the glue and the driver ----------------
+// Settings arrays of a block: its own duser/iuser when the block and the word
+// are set, else the process-wide arrays (getGlobalDUSER/getGlobalIUSER).
+double *getDUSER(ModelData *md);
+int32_t *getIUSER(ModelData *md);
+// Empty hook of the driver's initialisation set-up; returns 0.
+int initialCallHook();
+// Stores the arrays of a model-side Jacobian in the block (template when null);
+// the stored flag is 1 when outFlag is given, and then 0 is written through it.
+void setJacobianArrays(ModelData *md, double *A, double *B, double *C, double *D, int32_t n1, int32_t n2,
+                       int32_t n3, int64_t l1, int64_t l2, int64_t l3, int32_t i, int32_t *outFlag);
+
+// Process-wide per-system counters of the non-linear solver (index system-1):
+// residual evaluations and Jacobians counted by VexNL, solves counted by the
+// model. Cleared by dsblock_ at every initialisation call.
+enum { MAX_NONLINEAR_SYSTEMS = 64 };
+extern int32_t nonlinearCallCount[MAX_NONLINEAR_SYSTEMS];
+extern int32_t nonlinearJacobianCount[MAX_NONLINEAR_SYSTEMS];
+extern int32_t nonlinearSolveCount[MAX_NONLINEAR_SYSTEMS];
+
+// The model's runtime dimensions, copied by dsblock_ from
+// modelRuntimeDimensions at every initialisation call.
+struct RuntimeDimensions {
+    int32_t nX, unread, nU, nY, nW, nDP, nSP, nCrossingControl, nRelations, zero1, zero2;
+};
+extern RuntimeDimensions runtimeDimensions;
