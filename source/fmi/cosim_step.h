@@ -25,6 +25,14 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *instance);
 // and re-initialises CVODE from the new values, even when a getter has
 // evaluated the model in between. No effect without an integrator record.
 void integratorValuesChanged(FmuInstance *instance);
+// Event update of a Co-Simulation instance, then re-initialisation of the
+// integrator (always with reinitAlways, else only when the event changed
+// something).
+fmi2Status fmiDoStep(FmuInstance *instance, int reinitAlways);
+// The one or two model calls of an event update (mode 0: demand 3, then demand
+// 5 with the whole event iteration). *terminatedOut := 1 when the model ended
+// the simulation.
+fmi2Status eventUpdate(FmuInstance *instance, int32_t mode, int32_t *terminatedOut);
 // Body of fmi2CancelStep.
 fmi2Status cosimCancelStep(FmuInstance *instance);
 // Input and output derivatives of Co-Simulation (work on the integrator record).

@@ -89,6 +89,15 @@ struct IntegratorRecord {
     // restores, the set-up itself); cleared only by re-initialisation. The next
     // fmi2DoStep runs an event update and re-initialises CVODE when it is set.
     int32_t needsReinit;
+    // CVODE was set up before initialisation mode ended: the first step
+    // re-initialises it from the initialised states (without an event update).
+    int32_t setupPending;
+    // What CVODE last saw: states, inputs and the parameter-change counter,
+    // compared at each step so that changes made behind the setters' backs
+    // (or by a setter that did not report them) still re-initialise CVODE.
+    double *savedStates;          // stateCount + 1
+    double *savedInputs;          // nU + 1
+    int32_t savedParameterChanges;
     // QiErr of a model failure inside a CVODE callback that must end the step.
     // The callback only records it and returns a failure code; the step
     // handles it after CVODE has returned.
@@ -134,6 +143,12 @@ int stepEventRequested(FmuInstance *c);
 // fmi2SetString: the next fmi2DoStep re-initialises CVODE. No effect without
 // a record (Model Exchange, before initialisation).
 void integratorValuesChanged(FmuInstance *c);
+// 1 when states, inputs or the parameter-change counter differ from what
+// CVODE last integrated from.
+int integratorValuesDiffer(FmuInstance *c);
+// Takes the present states, inputs and parameter-change counter as what CVODE
+// integrates from (after a re-initialisation and at the end of each step).
+void integratorRememberValues(FmuInstance *c);
 
 // The CVODE callbacks (user data: the instance); exposed for tests.
 int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept;
