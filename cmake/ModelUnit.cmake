@@ -7,7 +7,10 @@ function(add_model_unit name)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/units)
   # The FMI layer is taken whole: nothing in the model references the exports.
-  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vex_fmi>" vex_runtime)
+  # (vex_fmi also comes through vex_runtime, so it is named here by file.)
+  add_dependencies(${name} vex_fmi)
+  target_link_libraries(${name} PRIVATE
+    "-Wl,--whole-archive" "$<TARGET_FILE:vex_fmi>" "-Wl,--no-whole-archive" vex_runtime)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/fmi2_exports.map
     -Wl,-Bsymbolic -Wl,--no-undefined)

@@ -1,0 +1,61 @@
+// A small model on the runtime whose behaviour tests script through its real
+// parameters (DP). Shared by the test units and the host-style tests.
+#pragma once
+
+#include <cstdint>
+
+// Dimensions.
+enum {
+    TM_NX = 2,
+    TM_NU = 1,
+    TM_NY = 2,
+    TM_NW = 4,
+    TM_NDP = 14,
+    TM_NSP = 2,
+    TM_NRELATIONS = 1,
+};
+
+// Parameters (DP indices).
+enum {
+    TM_RATE = 0,            // der(x0)
+    TM_FAIL_ASSERT = 1,     // non-zero: an assertion fails in the output block
+    TM_DENOMINATOR = 2,     // der(x1) = -x1 / denominator; 0 divides by zero
+    TM_FLIP_PASSES = 3,     // event passes in which a relation flips again
+    TM_HOMOTOPY = 4,        // non-zero: initialisation needs the homotopy fall-back
+    TM_HOMOTOPY_FAIL = 5,   // lambda at which one homotopy step fails (negative: none)
+    TM_TERMINATE_AT = 6,    // time at which the model calls terminate (negative: never)
+    TM_TIME_EVENT_AT = 7,   // time of a time event (negative: none)
+    TM_CROSSING_LEVEL = 8,  // state event when x0 crosses this level
+    TM_MEMORY_CHANGE = 9,   // non-zero: every event evaluation changes a memory relation
+    TM_STEP_EVENT = 10,     // non-zero: the derivative block requests a step event
+    TM_VALUE_A = 11,        // 2.9
+    TM_VALUE_B = 12,        // -2.9
+    TM_VALUE_C = 13,        // 2.0
+};
+
+// Auxiliaries (W indices).
+enum {
+    TM_W_HOMOTOPY = 0,      // homotopy iteration variable
+    TM_W_TWICE_Y0 = 1,
+    TM_W_ABOVE = 2,         // discrete: x0 above the crossing level
+    TM_W_TIME_REACHED = 3,  // discrete: the time event has passed
+};
+
+// Model words (modelReals / modelIntegers indices).
+enum {
+    TM_R_EVENT_COUNT = 0,   // discrete changes seen in this run
+    TM_I_HOMOTOPY_FAILED = 0,
+};
+
+// Value references: index | kind << 24 | level << 28.
+constexpr uint32_t tmRef(uint32_t kind, uint32_t index, uint32_t level) { return index | kind << 24 | level << 28; }
+constexpr uint32_t TM_VR_DP(uint32_t i) { return tmRef(1, i, 0); }
+constexpr uint32_t TM_VR_X(uint32_t i) { return tmRef(2, i, 0); }
+constexpr uint32_t TM_VR_F(uint32_t i) { return tmRef(3, i, 2); }
+constexpr uint32_t TM_VR_Y(uint32_t i) { return tmRef(4, i, 1); }
+constexpr uint32_t TM_VR_U(uint32_t i) { return tmRef(5, i, 0); }
+constexpr uint32_t TM_VR_W(uint32_t i) { return tmRef(6, i, 3); }
+constexpr uint32_t TM_VR_SP(uint32_t i) { return tmRef(8, i, 0); }
+constexpr uint32_t TM_VR_TIME = 0xFFFFFFFFu;
+
+#define TM_STRING_START "start text"
