@@ -6,6 +6,7 @@
 #include "logger_capture.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
+#include "support/work_memory.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST(ThreadContext, NewThreadStartsWithEmptyContext) {
     std::thread worker([&] {
         theirs = threadContext();
         snapshot = *theirs;
+        allocReals(10);  // freed with the context when the thread ends
     });
     worker.join();
     EXPECT_NE(theirs, mine);
