@@ -114,8 +114,18 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
   return table;
 }
 
-double InputTable::interpolate(size_t column, double t) const {
+double InputTable::interpolate(size_t column, double t, bool leftLimit) const {
   const std::vector<double>& v = columns_.at(column);
+  if (leftLimit) {
+    // First row with time >= t: at a repeated time the earlier row.
+    auto lower = std::lower_bound(times_.begin(), times_.end(), t);
+    if (lower == times_.begin()) return v.front();
+    if (lower == times_.end()) return v.back();
+    size_t j = static_cast<size_t>(lower - times_.begin());
+    if (times_[j] == t) return v[j];
+    double w = (t - times_[j - 1]) / (times_[j] - times_[j - 1]);
+    return v[j - 1] + w * (v[j] - v[j - 1]);
+  }
   // Last row with time <= t: at a repeated time the later row holds.
   auto upper = std::upper_bound(times_.begin(), times_.end(), t);
   if (upper == times_.begin()) return v.front();
@@ -144,6 +154,14 @@ std::optional<double> InputTable::nextChange(size_t column, double t) const {
     if (v[last] != current) return times_[i];
     i = last;
   }
+  return std::nullopt;
+}
+
+std::optional<double> InputTable::nextJump(size_t column, double t) const {
+  const std::vector<double>& v = columns_.at(column);
+  auto upper = std::upper_bound(times_.begin(), times_.end(), t);
+  for (size_t i = static_cast<size_t>(upper - times_.begin()); i + 1 < times_.size(); ++i)
+    if (times_[i + 1] == times_[i] && v[i + 1] != v[i]) return times_[i];
   return std::nullopt;
 }
 

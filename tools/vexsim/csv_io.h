@@ -27,8 +27,11 @@ class InputTable {
   size_t rowCount() const { return times_.size(); }
 
   // Linear interpolation in time; held constant before the first and after
-  // the last row.
-  double interpolate(size_t column, double t) const;
+  // the last row. At a repeated time the later row holds, or the earlier one
+  // when the left limit is asked for.
+  double interpolate(size_t column, double t, bool leftLimit = false) const;
+  // First repeated time after t at which the column jumps.
+  std::optional<double> nextJump(size_t column, double t) const;
   // Value of the last row at or before t (the first row before it).
   double hold(size_t column, double t) const;
   // First row time after t at which the held value of the column changes.

@@ -4,10 +4,25 @@
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace vexsim {
+
+namespace {
+
+// CVODE's own messages, except the failures of the unit's callbacks, which
+// the host reports itself with the failing FMI function.
+void forwardCvodeMessage(int code, const char* module, const char* function, char* message, void*) {
+  if (code == CV_RHSFUNC_FAIL || code == CV_RTFUNC_FAIL || code == CV_FIRST_RHSFUNC_ERR ||
+      code == CV_REPTD_RHSFUNC_ERR || code == CV_UNREC_RHSFUNC_ERR)
+    return;
+  std::fprintf(stderr, "[%s] %s %s: %s\n", code < 0 ? "Error" : "Warning", module ? module : "CVODE",
+               function ? function : "", message ? message : "");
+}
+
+}  // namespace
 
 CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* userData, double t0,
                            const std::vector<double>& y0, double relativeTolerance,
@@ -26,6 +41,7 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     memory_ = CVodeCreate(CV_BDF, context_);
     if (!memory_) throw std::runtime_error("CVodeCreate failed");
     checkSetup(CVodeInit(memory_, rhs, t0, y_), "CVodeInit");
+    checkSetup(CVodeSetErrHandlerFn(memory_, forwardCvodeMessage, nullptr), "CVodeSetErrHandlerFn");
     checkSetup(CVodeSetUserData(memory_, userData), "CVodeSetUserData");
     checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
     matrix_ = SUNDenseMatrix(n, n, context_);

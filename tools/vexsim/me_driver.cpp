@@ -18,16 +18,20 @@ struct MeContext {
   const InputBinding* inputs = nullptr;
   size_t stateCount = 0;  // 0: CVODE integrates one dummy state with derivative 0
   size_t indicatorCount = 0;
+  // End of the current integration interval: inputs that jump there are
+  // taken with their left limits up to it.
+  double intervalEnd = 0;
   std::exception_ptr failure;  // first failure inside a CVODE callback
 };
 
-// Brings the unit to time t and states y. Returns fmi2Discard when the unit
-// refused the values; throws on errors.
+// Brings the unit to time t and states y, with the inputs of the current
+// integration interval. Returns fmi2Discard when the unit refused the values;
+// throws on errors.
 fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
   UnitInstance& inst = *m.instance;
   const Fmi2Functions& f = inst.fmi();
   if (inst.check(f.SetTime(inst.component(), t), "fmi2SetTime", t) == fmi2Discard) return fmi2Discard;
-  m.inputs->setContinuous(inst, t);
+  m.inputs->setContinuous(inst, t, t >= m.intervalEnd);
   if (m.stateCount > 0 &&
       inst.check(f.SetContinuousStates(inst.component(), y, m.stateCount),
                  "fmi2SetContinuousStates", t) == fmi2Discard)
@@ -185,8 +189,9 @@ std::optional<double> runModelExchange(Simulation& sim) {
     double tNext = tGrid;
     const bool timeEventPending = info.nextEventTimeDefined && info.nextEventTime > t;
     if (timeEventPending && info.nextEventTime < tNext) tNext = info.nextEventTime;
-    std::optional<double> inputChange = sim.inputs.nextDiscreteChange(t);
+    std::optional<double> inputChange = sim.inputs.nextChange(t);
     if (inputChange && *inputChange < tNext) tNext = *inputChange;
+    context.intervalEnd = tNext;
 
     int flag;
     if (tNext - t <= 1e-14 * std::max(1.0, std::fabs(t))) {
@@ -227,6 +232,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
     if (timeEvent || inputEvent || stateEvent || stepEvent) {
       sim.record(t);  // values just before the event
       inst.check(f.EnterEventMode(c), "fmi2EnterEventMode", t);
+      sim.inputs.setContinuous(inst, t);
       sim.inputs.setDiscrete(inst, t);
       info = eventIteration(inst, t);
       if (info.terminateSimulation) {

@@ -188,11 +188,11 @@ bool InputBinding::hasDiscrete() const {
   return false;
 }
 
-void InputBinding::setContinuous(UnitInstance& instance, double t) const {
+void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimit) const {
   for (const Column& col : columns_) {
     if (col.variable->type != VariableType::Real) continue;
     const fmi2ValueReference vr = col.variable->valueReference;
-    const fmi2Real x = table_->interpolate(col.tableColumn, t);
+    const fmi2Real x = table_->interpolate(col.tableColumn, t, leftLimit);
     if (instance.check(instance.fmi().SetReal(instance.component(), &vr, 1, &x),
                        "fmi2SetReal (input)", t) == fmi2Discard)
       throw FmiCallError("fmi2SetReal (input '" + col.variable->name + "') was refused", fmi2Discard);
@@ -220,11 +220,11 @@ void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
   }
 }
 
-std::optional<double> InputBinding::nextDiscreteChange(double t) const {
+std::optional<double> InputBinding::nextChange(double t) const {
   std::optional<double> next;
   for (const Column& col : columns_) {
-    if (col.variable->type == VariableType::Real) continue;
-    auto change = table_->nextChange(col.tableColumn, t);
+    auto change = col.variable->type == VariableType::Real ? table_->nextJump(col.tableColumn, t)
+                                                            : table_->nextChange(col.tableColumn, t);
     if (change && (!next || *change < *next)) next = change;
   }
   return next;

@@ -51,12 +51,13 @@ class InputBinding {
 
   bool empty() const { return columns_.empty(); }
   bool hasDiscrete() const;
-  // Real inputs, linearly interpolated at t.
-  void setContinuous(UnitInstance& instance, double t) const;
+  // Real inputs, linearly interpolated at t (left limits at a jump when asked).
+  void setContinuous(UnitInstance& instance, double t, bool leftLimit = false) const;
   // Integer and Boolean inputs, held from the last row at or before t.
   void setDiscrete(UnitInstance& instance, double t) const;
-  // Earliest time after t at which a discrete input changes.
-  std::optional<double> nextDiscreteChange(double t) const;
+  // Earliest time after t at which a discrete input changes or a Real input
+  // jumps (a repeated time in the table).
+  std::optional<double> nextChange(double t) const;
 
  private:
   struct Column {

@@ -1,0 +1,81 @@
+#include "model_description.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "fmu_archive.h"
+
+namespace {
+
+TEST(ModelDescription, ReadsTheTestUnitsDescription) {
+  vexsim::ModelDescription md = vexsim::readModelDescription(HOST_FIXTURE_DESCRIPTION);
+  EXPECT_EQ(md.guid, "{5f0c7d2e-4b1a-4c8e-9d3f-host-fixture}");
+  EXPECT_EQ(md.numberOfEventIndicators, 1);
+  EXPECT_TRUE(md.hasModelExchange);
+  EXPECT_TRUE(md.hasCoSimulation);
+  EXPECT_EQ(md.meModelIdentifier, "HostFixture");
+  EXPECT_EQ(md.stopTime, 2.0);
+  EXPECT_EQ(md.tolerance, 1e-8);
+  EXPECT_EQ(md.stepSize, 0.1);
+  ASSERT_EQ(md.variables.size(), 20u);
+  // States in the order of the Derivatives list.
+  ASSERT_EQ(md.states.size(), 2u);
+  EXPECT_EQ(md.variables[md.states[0]].name, "x");
+  EXPECT_EQ(md.variables[md.states[1]].name, "v");
+  ASSERT_EQ(md.outputs.size(), 4u);
+  EXPECT_EQ(md.variables[md.outputs[3]].name, "crossings");
+  const vexsim::Variable& label = md.variables[md.find("label")];
+  EXPECT_EQ(label.type, vexsim::VariableType::String);
+  EXPECT_EQ(label.start, "abc");
+  EXPECT_EQ(md.variables[md.find("x")].nominal, 1.0);
+  // Value references are per type.
+  EXPECT_EQ(*md.nameOf(vexsim::VariableType::Integer, 0), "crossings");
+  EXPECT_EQ(*md.nameOf(vexsim::VariableType::Real, 0), "x");
+  EXPECT_EQ(md.find("nothing"), -1);
+}
+
+TEST(ModelDescription, RefusesBrokenDescriptions) {
+  vexsim::TemporaryDirectory folder;
+  const std::string head = "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\">";
+  const std::string me = "<ModelExchange modelIdentifier=\"M\"/>";
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"<fmiModelDescription", "model description"},
+      {"<other/>", "the root element is not <fmiModelDescription>"},
+      {"<fmiModelDescription fmiVersion=\"3.0\">" + me + "</fmiModelDescription>", "is not FMI 2.0"},
+      {head + "</fmiModelDescription>", "neither <ModelExchange> nor <CoSimulation>"},
+      {head + "<ModelExchange/></fmiModelDescription>", "<ModelExchange> has no modelIdentifier"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\"><Real/></ScalarVariable></ModelVariables></fmiModelDescription>",
+       "variable 'a' has no valueReference"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"-1\"><Real/></ScalarVariable></ModelVariables></fmiModelDescription>",
+       "bad valueReference"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"/></ModelVariables></fmiModelDescription>",
+       "variable 'a' has no type element"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><Real start=\"x\"/></ScalarVariable></ModelVariables>"
+                   "<ModelStructure><Derivatives><Unknown index=\"1\"/></Derivatives></ModelStructure></fmiModelDescription>",
+       "derivative 'a' does not name its state"},
+      {head + me + "<ModelStructure><Outputs><Unknown index=\"3\"/></Outputs></ModelStructure></fmiModelDescription>",
+       "variable index out of range"},
+      {head + me + "<DefaultExperiment stopTime=\"soon\"/></fmiModelDescription>",
+       "attribute stopTime=\"soon\" is not a number"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = folder.path() + "/md" + std::to_string(n++) + ".xml";
+    std::ofstream(path) << c.text;
+    try {
+      vexsim::readModelDescription(path);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

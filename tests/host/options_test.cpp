@@ -1,0 +1,93 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using vexsim::InterfaceType;
+using vexsim::parseOptions;
+using vexsim::UsageError;
+
+namespace {
+
+TEST(Options, ReadsEveryOption) {
+  vexsim::Options o = parseOptions(
+      {"--interface-type", "me", "--start-time", "-1", "--stop-time=3", "--tolerance", "1e-8",
+       "--output-interval", "0.5", "--start-value", "a.b", "-2", "--start-value", "s", "x y",
+       "--input-file", "in.csv", "--output-file", "out.csv", "--output-variables", "p,q[1,2],r",
+       "--model-description", "md.xml", "--log-fmi", "unit.fmu"});
+  EXPECT_EQ(o.unitPath, "unit.fmu");
+  EXPECT_EQ(o.interfaceType, InterfaceType::ModelExchange);
+  EXPECT_EQ(o.startTime, -1.0);
+  EXPECT_EQ(o.stopTime, 3.0);
+  EXPECT_EQ(o.tolerance, 1e-8);
+  EXPECT_EQ(o.outputInterval, 0.5);
+  ASSERT_EQ(o.startValues.size(), 2u);
+  EXPECT_EQ(o.startValues[0].name, "a.b");
+  EXPECT_EQ(o.startValues[0].value, "-2");
+  EXPECT_EQ(o.startValues[1].value, "x y");
+  EXPECT_EQ(o.inputFile, "in.csv");
+  EXPECT_EQ(o.outputFile, "out.csv");
+  EXPECT_EQ(o.outputVariables, (std::vector<std::string>{"p", "q[1,2]", "r"}));
+  EXPECT_EQ(o.modelDescriptionFile, "md.xml");
+  EXPECT_TRUE(o.logFmi);
+}
+
+TEST(Options, LeavesUnsetValuesToTheModelDescription) {
+  vexsim::Options o = parseOptions({"unit.so"});
+  EXPECT_FALSE(o.interfaceType);
+  EXPECT_FALSE(o.startTime);
+  EXPECT_FALSE(o.stopTime);
+  EXPECT_FALSE(o.tolerance);
+  EXPECT_FALSE(o.outputInterval);
+  EXPECT_FALSE(o.outputVariables);
+  EXPECT_TRUE(o.outputFile.empty());
+  EXPECT_FALSE(o.logFmi);
+}
+
+TEST(Options, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"u.fmu", "--stop-time"}, "option --stop-time needs a value"},
+      {{"u.fmu", "--stop-time", "soon"}, "needs a finite number, got 'soon'"},
+      {{"u.fmu", "--stop-time", "inf"}, "needs a finite number"},
+      {{"u.fmu", "--tolerance", "0"}, "--tolerance needs a positive number"},
+      {{"u.fmu", "--output-interval", "-1"}, "--output-interval needs a positive number"},
+      {{"u.fmu", "--start-value", "x"}, "--start-value needs a NAME and a VALUE"},
+      {{"u.fmu", "--start-value=x", "1"}, "takes NAME VALUE"},
+      {{"u.fmu", "--log-fmi=yes"}, "option --log-fmi takes no value"},
+      {{"u.fmu", "--interface-type", "ME"}, "needs 'me' or 'cs'"},
+      {{"u.fmu", "v.fmu"}, "more than one unit given"},
+      {{"u.fmu", "-x"}, "unknown option '-x'"},
+      {{"u.fmu", "--output-variables", "a,,b"}, "empty name in variable list"},
+      {{}, "no unit given"},
+      {{"u.fmu", "--start-time", "2", "--stop-time", "1"}, "the stop time is before the start time"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parseOptions(c.args);
+      ADD_FAILURE() << "accepted, expected: " << c.message;
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Options, HelpNeedsNoUnit) { EXPECT_TRUE(parseOptions({"--help"}).help); }
+
+TEST(Options, DoubleDashEndsTheOptions) {
+  EXPECT_EQ(parseOptions({"--", "-odd-name.fmu"}).unitPath, "-odd-name.fmu");
+}
+
+TEST(VariableList, SplitsOnlyAtTopLevelCommas) {
+  EXPECT_EQ(vexsim::splitVariableList("a"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(vexsim::splitVariableList("m[1,2],b.'x,y',c"),
+            (std::vector<std::string>{"m[1,2]", "b.'x,y'", "c"}));
+  EXPECT_THROW(vexsim::splitVariableList("a,"), UsageError);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// vexsim on bad input and failing units: clear messages and exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_helpers.h"
+
+using hosttest::RunResult;
+using hosttest::runVexsim;
+
+namespace {
+
+struct ErrorCase {
+  const char* tag;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.tag; }
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, ExitNonZeroWithAClearMessage) {
+  const ErrorCase& c = GetParam();
+  RunResult r = runVexsim(c.tag, c.args);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.errors;
+  EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+}
+
+const std::string kFmu = HOST_FIXTURE_FMU;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Errors,
+    ::testing::Values(
+        ErrorCase{"unknown_start_name", {kFmu, "--start-value", "nope", "1"}, 1,
+                  "--start-value: unknown variable 'nope'"},
+        ErrorCase{"bad_real_value", {kFmu, "--start-value", "k", "1.5x"}, 1,
+                  "'1.5x' is not a valid Real value for 'k'"},
+        ErrorCase{"bad_integer_value", {kFmu, "--start-value", "counterStart", "2.5"}, 1,
+                  "'2.5' is not a valid Integer value for 'counterStart'"},
+        ErrorCase{"bad_boolean_value", {kFmu, "--start-value", "enableJump", "maybe"}, 1,
+                  "'maybe' is not a valid Boolean value for 'enableJump'"},
+        ErrorCase{"calculated_not_settable", {kFmu, "--start-value", "y", "1"}, 1,
+                  "variable 'y' cannot be set"},
+        ErrorCase{"unknown_output_name", {kFmu, "--output-variables", "x,zz"}, 1,
+                  "--output-variables: unknown variable 'zz'"},
+        ErrorCase{"missing_unit", {"/nonexistent/none.fmu"}, 1,
+                  "cannot open unit '/nonexistent/none.fmu': no such file"},
+        ErrorCase{"missing_input_file", {kFmu, "--input-file", "/nonexistent/in.csv"}, 1,
+                  "cannot open input file '/nonexistent/in.csv'"},
+        ErrorCase{"me_unit_error",
+                  {kFmu, "--interface-type", "me", "--start-value", "failAt", "0.3"}, 1,
+                  "vexsim: error: fmi2GetDerivatives failed with status fmi2Error at t = 0.3"},
+        ErrorCase{"cs_unit_error",
+                  {kFmu, "--interface-type", "cs", "--start-value", "failAt", "0.3"}, 1,
+                  "vexsim: error: fmi2DoStep failed with status fmi2Error at t = 0.2"},
+        ErrorCase{"unknown_option", {kFmu, "--bogus"}, 2, "unknown option '--bogus'"},
+        ErrorCase{"bad_interface_type", {kFmu, "--interface-type", "xx"}, 2,
+                  "--interface-type needs 'me' or 'cs'"},
+        ErrorCase{"stop_before_start", {kFmu, "--start-time", "2", "--stop-time", "1"}, 2,
+                  "the stop time is before the start time"},
+        ErrorCase{"stop_before_default_start", {kFmu, "--start-time", "3"}, 1,
+                  "the stop time 2 is before the start time 3"},
+        ErrorCase{"no_unit", {"--stop-time", "1"}, 2, "no unit given"}),
+    [](const auto& info) { return std::string(info.param.tag); });
+
+TEST(Errors, ArchiveThatIsNotAZipIsRefused) {
+  const std::string path = hosttest::workFolder("not_zip_input") + "/broken.fmu";
+  hosttest::writeFile(path, "this is not a zip archive");
+  RunResult r = runVexsim("not_zip", {path});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.errors.find("cannot open FMU archive"), std::string::npos) << r.errors;
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// vexsim on the test unit: inputs from a CSV file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "run_helpers.h"
+
+using hosttest::RunResult;
+using hosttest::runVexsim;
+
+namespace {
+
+// u: 0 -> 2 over [0, 1], jumps to -1 at t = 1, then rises to 1 at t = 2.
+const char* const kRamp = "time,u\n0,0\n1,2\n1,-1\n2,1\n";
+
+double rampU(double t) { return t < 1 ? 2 * t : -1 + 2 * (t - 1); }
+double rampIntegral(double t) { return t <= 1 ? t * t : 1 - (t - 1) + (t - 1) * (t - 1); }
+
+std::string inputFile(const std::string& tag, const std::string& text) {
+  std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
+  hosttest::writeFile(path, text);
+  return path;
+}
+
+TEST(InputFile, ModelExchangeInterpolatesLinearlyAtEveryEvaluation) {
+  RunResult r = runVexsim("input_me", {HOST_FIXTURE_FMU, "--interface-type", "me",
+                                       "--output-interval", "0.25", "--input-file",
+                                       inputFile("me", kRamp), "--output-variables", "uOut,y"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  for (int k = 0; k <= 8; ++k) EXPECT_FALSE(r.rowsAt(k * 0.25).empty()) << "grid point " << k;
+  // The jump of u at t = 1 is an event: a row with the left limit, then one
+  // with the new value.
+  std::vector<size_t> jump = r.rowsAt(1.0);
+  ASSERT_EQ(jump.size(), 2u);
+  EXPECT_EQ(r.value(jump[0], "uOut"), 2.0);
+  EXPECT_EQ(r.value(jump[1], "uOut"), -1.0);
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    double t = r.rows[i][0];
+    if (i != jump[0]) {
+      EXPECT_NEAR(r.value(i, "uOut"), rampU(t), 1e-14) << "t = " << t;
+    }
+    EXPECT_NEAR(r.value(i, "y"), rampIntegral(t), 1e-6) << "t = " << t;
+  }
+}
+
+TEST(InputFile, CoSimulationHoldsTheValueAtTheStartOfEachStep) {
+  RunResult r = runVexsim("input_cs", {HOST_FIXTURE_FMU, "--interface-type", "cs",
+                                       "--output-interval", "0.25", "--input-file",
+                                       inputFile("cs", kRamp), "--output-variables", "uOut,y"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  ASSERT_EQ(r.rows.size(), 9u);
+  double sum = 0;
+  for (size_t i = 1; i < r.rows.size(); ++i) {
+    double previous = r.rows[i - 1][0];
+    sum += 0.25 * rampU(previous);
+    EXPECT_NEAR(r.value(i, "uOut"), rampU(previous), 1e-14) << "row " << i;
+    EXPECT_NEAR(r.value(i, "y"), sum, 1e-12) << "row " << i;
+  }
+}
+
+TEST(InputFile, DiscreteInputChangesAtItsOwnTimeInModelExchange) {
+  // mode switches from 0 to 2 at t = 0.5, between the output points 0.3 and 0.6.
+  RunResult r = runVexsim("input_discrete", {HOST_FIXTURE_FMU, "--interface-type", "me",
+                                             "--stop-time", "0.9", "--output-interval", "0.3",
+                                             "--input-file", inputFile("discrete", "time,mode\n0,0\n0.5,2\n"),
+                                             "--output-variables", "v"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  std::vector<size_t> change = r.rowsAt(0.5);
+  ASSERT_EQ(change.size(), 2u);  // the input change is an event
+  const size_t last = r.rows.size() - 1;
+  EXPECT_EQ(r.rows[last][0], 0.9);
+  EXPECT_NEAR(r.value(last, "v"), 2 * (0.9 - 0.5), 1e-8);
+}
+
+TEST(InputFile, ColumnsMustNameInputs) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"time,w\n0,1\n", "--input-file: unknown variable 'w'"},
+      {"time,k\n0,1\n", "--input-file: variable 'k' is not an input"},
+      {"time,u\n1,0\n0,1\n", "line 3: time goes backwards"},
+      {"time,u\n0,abc\n", "'abc' is not a finite number"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string tag = "input_bad_" + std::to_string(n++);
+    RunResult r = runVexsim(tag, {HOST_FIXTURE_FMU, "--input-file", inputFile(tag, c.text)});
+    EXPECT_EQ(r.exitCode, 1) << c.text;
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    EXPECT_TRUE(r.rows.empty()) << "no output rows for a refused input file";
+  }
+}
+
+}  // namespace
