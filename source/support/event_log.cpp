@@ -23,19 +23,6 @@
 #include "support/messages.h"
 #include "support/thread_context.h"
 
-struct EventLogState {
-    int suppressSummary;
-    int detailLines;
-    int bifurcationData;
-    char **expressionTexts;
-    char **crossingTexts;
-    int storedTexts;
-    int indicatorCount;
-    int (*crossingSigns)[2];
-    double (*residuals)[2];
-    double timeEventTime;
-    double inputTimeEventTime;
-};
 
 namespace {
 

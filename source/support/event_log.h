@@ -11,6 +11,22 @@
 // message and writes no event log.
 #pragma once
 
+// Event-log state, created zero-filled on first use and kept in RuntimeGlobals.
+struct EventLogState {
+    int suppressSummary;
+    int detailLines;
+    int bifurcationData;
+    char **expressionTexts;
+    char **crossingTexts;
+    int storedTexts;
+    int indicatorCount;
+    int (*crossingSigns)[2];
+    double (*residuals)[2];
+    double timeEventTime;
+    double inputTimeEventTime;
+};
+
+
 // Stores (once per process) the expression and crossing texts of event
 // indicator k (1-based), line breaks removed.
 void eventLogSetRelation(int k, const char *expressionText, const char *crossingText);

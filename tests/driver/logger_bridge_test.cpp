@@ -1,0 +1,156 @@
+// The message bridge and the instance logger.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "driver_fixture.h"
+#include "support/messages.h"
+
+namespace {
+
+class LoggerBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetScriptedModel();
+        clearHostLog();
+    }
+};
+
+// Runs one evaluation of the instance whose pass calls body.
+void evaluateWith(TestInstance &instance, std::function<void(PassArgs &)> body) {
+    scripted().evaluate = std::move(body);
+    callModel(instance.get(), DEMAND_OUTPUTS, nullptr, nullptr);
+}
+
+TEST_F(LoggerBridge, DoublesHashAndRoutesToTheInstanceInEvaluation) {
+    TestInstance a("first");
+    evaluateWith(a, [](PassArgs &) { logMessage("a#b"); });
+    ASSERT_EQ(hostLog().size(), 1u);
+    LogRecord r = hostLog()[0];
+    EXPECT_EQ(r.message, "a##b");
+    EXPECT_EQ(r.name, "first");
+    EXPECT_EQ(r.status, fmi2OK);
+    EXPECT_EQ(r.category, "");
+}
+
+TEST_F(LoggerBridge, FmiLayerMessagesKeepTheirSingleHash) {
+    TestInstance a;
+    instanceLog(a.get(), "inst", fmi2OK, "", "fmiGetReal: #r%u# = %g", 7u, 1.5);
+    ASSERT_EQ(hostLog().size(), 1u);
+    EXPECT_EQ(hostLog()[0].message, "fmiGetReal: #r7# = 1.5");
+}
+
+TEST_F(LoggerBridge, FormatCharactersInTextsReachAFormattingHostIntact) {
+    TestInstance a("name%s%n");
+    evaluateWith(a, [](PassArgs &) {
+        logMessage("100% of %s%n done");
+        logMessageLevel(MESSAGE_WARNING, "%d%%");
+    });
+    instanceLog(a.get(), a->instanceName, fmi2OK, "", "%s completed", "x%n");
+    std::vector<LogRecord> log = hostLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].message, "100% of %s%n done");
+    EXPECT_EQ(log[1].message, "%d%%");
+    EXPECT_EQ(log[2].message, "x%n completed");
+    EXPECT_EQ(log[2].name, "name%s%n");
+}
+
+TEST_F(LoggerBridge, TextOutsideAnEvaluationIsDropped) {
+    TestInstance a;
+    messageToFmiLogger("nobody listens", 1, MESSAGE_WARNING);
+    messageToFmiLogger("nor here", 0, MESSAGE_LOG);
+    EXPECT_TRUE(hostLog().empty());
+    // A later message of the instance carries no trace of them either.
+    instanceLog(a.get(), "inst", fmi2OK, "", "%s", "next");
+    ASSERT_EQ(hostLog().size(), 1u);
+    EXPECT_EQ(hostLog()[0].message, "next");
+}
+
+TEST_F(LoggerBridge, LoggingOffDropsLogLinesButNotWarnings) {
+    TestInstance a("quiet", 0);
+    evaluateWith(a, [](PassArgs &) {
+        logMessage("log line");
+        appendLogText("deferred");
+        logMessageLevel(MESSAGE_WARNING, "warning line");
+    });
+    std::vector<LogRecord> log = hostLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, "warning line");
+    EXPECT_EQ(log[0].status, fmi2Warning);
+}
+
+TEST_F(LoggerBridge, ErrorLevelMapsToFmiError) {
+    TestInstance a;
+    evaluateWith(a, [](PassArgs &) { messageToFmiLogger("bad", 1, 7); });
+    ASSERT_EQ(hostLog().size(), 1u);
+    EXPECT_EQ(hostLog()[0].status, fmi2Error);
+}
+
+TEST_F(LoggerBridge, DeferredTextGoesOutInFrontOfTheNextMessage) {
+    TestInstance a;
+    evaluateWith(a, [](PassArgs &) {
+        appendLogText("first ");
+        appendLogText("second ");
+        logMessage("line");
+    });
+    ASSERT_EQ(hostLog().size(), 1u);
+    EXPECT_EQ(hostLog()[0].message, "first second line");
+    instanceLog(a.get(), "inst", fmi2OK, "", "%s", "after");
+    EXPECT_EQ(hostLog()[1].message, "after");
+}
+
+TEST_F(LoggerBridge, OverflowingDeferredTextIsCutNotDiscarded) {
+    TestInstance a;
+    const std::string first(200, 'a');
+    const std::string second(100, 'b');
+    evaluateWith(a, [&](PassArgs &) {
+        appendLogText(first.c_str());
+        appendLogText(second.c_str());
+        appendLogText("more");   // no room left: dropped, the rest stays
+    });
+    instanceLog(a.get(), "inst", fmi2OK, "", "%s", "|end");
+    ASSERT_EQ(hostLog().size(), 1u);
+    EXPECT_EQ(hostLog()[0].message, first + std::string(54, 'b') + "|end");
+}
+
+TEST_F(LoggerBridge, LongTextsAreCut) {
+    TestInstance a;
+    const std::string hashes(3000, '#');
+    evaluateWith(a, [&](PassArgs &) { logMessage(hashes.c_str()); });
+    ASSERT_EQ(hostLog().size(), 1u);
+    // The bridge keeps 4095 characters of doubled '#' without splitting a
+    // pair (4094); the emitted message is cut at 1022 characters.
+    EXPECT_EQ(hostLog()[0].message, std::string(1022, '#'));
+
+    clearHostLog();
+    const std::string percent(1500, '%');
+    instanceLog(a.get(), "inst", fmi2Warning, "", "%s", percent.c_str());
+    EXPECT_EQ(hostLog()[0].message, std::string(1022, '%'));
+}
+
+TEST_F(LoggerBridge, EachThreadRoutesTextsToItsOwnInstance) {
+    TestInstance a("A"), b("B");
+    scripted().evaluate = [](PassArgs &args) {
+        // The instance's own name travels in its first state.
+        char text[32];
+        std::snprintf(text, sizeof text, "from %c", (char)args.X[0]);
+        for (int k = 0; k < 50; ++k) {
+            logMessage(text);
+            std::this_thread::yield();
+        }
+    };
+    a->X[0] = 'A';
+    b->X[0] = 'B';
+    auto run = [](TestInstance *instance) {
+        for (int k = 0; k < 20; ++k) callModel(instance->get(), DEMAND_OUTPUTS, nullptr, nullptr);
+    };
+    std::thread ta(run, &a), tb(run, &b);
+    ta.join();
+    tb.join();
+    std::vector<LogRecord> log = hostLog();
+    EXPECT_EQ(log.size(), 2000u);
+    for (const LogRecord &r : log) EXPECT_EQ(r.message, "from " + r.name) << r.name;
+}
+
+}  // namespace

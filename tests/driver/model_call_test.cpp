@@ -1,0 +1,175 @@
+// callModel: event phase by FMI state, QiErr mapping and failure messages.
+#include <gtest/gtest.h>
+
+#include "driver_fixture.h"
+
+namespace {
+
+struct Seen {
+    int32_t demand = -1;
+    int32_t phase = -1;
+};
+
+class ModelCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetScriptedModel();
+        clearHostLog();
+    }
+    // Records the demand and event phase of the (only) pass.
+    void recordPasses(std::vector<Seen> &seen) {
+        scripted().evaluate = [&seen](PassArgs &a) { seen.push_back({*a.demand, a.md->eventPhase}); };
+    }
+};
+
+TEST_F(ModelCall, FirstCallInEventModeRunsAsFirstEventPass) {
+    TestInstance a;
+    a.dsblock(DEMAND_INITIALIZE);
+    a->state = FMI_STATE_EVENT;
+    a->eventModeEntered = 1;
+    std::vector<Seen> seen;
+    recordPasses(seen);
+    int32_t done = -1;
+    EXPECT_EQ(callModel(a.get(), DEMAND_DERIVATIVES, "caller", &done), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].demand, DEMAND_EVENT);
+    EXPECT_EQ(seen[0].phase, 2);
+    EXPECT_EQ(a->eventModeEntered, 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(a.md()->eventPhase, 0);
+
+    seen.clear();
+    callModel(a.get(), DEMAND_OUTPUTS, "caller", nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].demand, DEMAND_EVENT);
+    EXPECT_EQ(seen[0].phase, 5);
+}
+
+TEST_F(ModelCall, OtherStatesKeepDemandAndPhase) {
+    struct Case {
+        int32_t state;
+        int32_t phaseBefore;
+        int32_t demand;
+        int32_t phaseSeen;
+    };
+    const Case cases[] = {
+        {FMI_STATE_INSTANTIATED, 0, DEMAND_OUTPUTS, 5},
+        {FMI_STATE_INITIALIZATION, 4, DEMAND_DERIVATIVES, 4},
+        {FMI_STATE_CONTINUOUS, 0, DEMAND_CROSSINGS, 0},
+        {FMI_STATE_TERMINATED, 0, DEMAND_AUXILIARIES, 0},
+    };
+    for (const Case &c : cases) {
+        TestInstance a;
+        a->state = c.state;
+        a.md()->eventPhase = c.phaseBefore;
+        a->valuesSet = 1;
+        std::vector<Seen> seen;
+        recordPasses(seen);
+        callModel(a.get(), c.demand, nullptr, nullptr);
+        ASSERT_FALSE(seen.empty()) << c.state;
+        EXPECT_EQ(seen[0].demand, c.demand) << c.state;
+        EXPECT_EQ(seen[0].phase, c.phaseSeen) << c.state;
+        EXPECT_EQ(a.md()->eventPhase, 0);
+        EXPECT_EQ(a->valuesSet, 0);
+        scripted().evaluate = nullptr;
+    }
+}
+
+TEST_F(ModelCall, EventWithoutChangeCodes) {
+    struct Case {
+        int32_t code;
+        int32_t result;
+        int32_t withoutChange;
+    };
+    const Case cases[] = {{-993, 0, 1}, {-994, 0, 0}, {-990, 0, 0}, {-989, -989, 0}, {-996, -996, 0}};
+    for (const Case &c : cases) {
+        TestInstance a;
+        a->state = FMI_STATE_EVENT;
+        a.md()->eventPhase = 5;
+        // With event phase 5 the pass is the whole call; the model's code
+        // reaches QiErr unchanged when it is not a success.
+        scripted().evaluate = [&c](PassArgs &p) { *p.QiErr = c.code; };
+        EXPECT_EQ(callModel(a.get(), DEMAND_EVENT, nullptr, nullptr), c.result) << c.code;
+        EXPECT_EQ(a->eventWithoutChange, c.withoutChange) << c.code;
+        EXPECT_EQ(a->QiErr, c.result);
+    }
+}
+
+TEST_F(ModelCall, NoChangeAtAnEventUpdateIsSuccess) {
+    TestInstance a;
+    a.dsblock(DEMAND_INITIALIZE);
+    a->state = FMI_STATE_CONTINUOUS;   // phase stays 0: the whole iteration runs
+    EXPECT_EQ(callModel(a.get(), DEMAND_EVENT, "caller", nullptr), 0);
+    EXPECT_EQ(a->eventWithoutChange, 1);
+    EXPECT_TRUE(hostLog().empty());
+}
+
+TEST_F(ModelCall, FailureMessageOnlyWithACallerName) {
+    TestInstance a;
+    a.dsblock(DEMAND_INITIALIZE);
+    a->state = FMI_STATE_CONTINUOUS;
+    scripted().evaluate = [](PassArgs &p) { *p.QiErr = 1; };
+    EXPECT_EQ(callModel(a.get(), DEMAND_DERIVATIVES, nullptr, nullptr), 1);
+    EXPECT_TRUE(hostLog().empty());
+    EXPECT_EQ(callModel(a.get(), DEMAND_DERIVATIVES, "fmi2GetDerivatives", nullptr), 1);
+    ASSERT_EQ(hostLog().size(), 1u);
+    EXPECT_EQ(hostLog()[0].message, "fmi2GetDerivatives: dsblock_ failed, QiErr = 1");
+    EXPECT_EQ(hostLog()[0].status, fmi2Error);
+}
+
+TEST_F(ModelCall, EventDoneFollowsTheDriversAnswer) {
+    TestInstance a;
+    a.dsblock(DEMAND_INITIALIZE);
+    a->state = FMI_STATE_EVENT;
+    a.md()->eventPhase = 3;
+    // A relation change asks for another pass: the driver leaves phase 3.
+    scripted().evaluate = [](PassArgs &p) { p.md->eventIterationRequest = 1; };
+    int32_t done = -1;
+    EXPECT_EQ(callModel(a.get(), DEMAND_EVENT, nullptr, &done), 0);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(a.md()->eventPhase, 0);
+}
+
+TEST_F(ModelCall, InstanceMarkIsClearedAfterTheCall) {
+    TestInstance a;
+    FmuInstance *during = nullptr;
+    scripted().evaluate = [&during](PassArgs &) { during = instanceInEvaluation; };
+    callModel(a.get(), DEMAND_OUTPUTS, nullptr, nullptr);
+    EXPECT_EQ(during, a.get());
+    EXPECT_EQ(instanceInEvaluation, nullptr);
+}
+
+TEST_F(ModelCall, SundialsResults) {
+    TestInstance a;
+    int ok = 0, bad = -1;
+    void *pointer = &ok;
+    EXPECT_EQ(checkSundialsResult(pointer, "CVodeCreate", 0, a.get()), 0);
+    EXPECT_EQ(checkSundialsResult(nullptr, "CVodeCreate", 0, a.get()), 1);
+    EXPECT_EQ(checkSundialsResult(&ok, "CVode", 1, a.get()), 0);
+    EXPECT_EQ(checkSundialsResult(&bad, "CVode", 1, a.get()), 1);
+    EXPECT_EQ(checkSundialsResult(nullptr, "CVode", 2, a.get()), 0);
+    std::vector<LogRecord> log = hostLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].message, "SUNDIALS_ERROR: CVodeCreate() failed - returned NULL pointer");
+    EXPECT_EQ(log[1].message, "SUNDIALS_ERROR: CVode() failed with flag = CV_TOO_MUCH_WORK");
+}
+
+TEST_F(ModelCall, BlockProfilingPrintsOnlyCollectedCounts) {
+    TestInstance a;
+    printBlockProfiling(a.get());
+    EXPECT_TRUE(hostLog().empty());
+    BlockProfilingEntry *e = mdBlockProfiling(a.md());
+    e[0] = {4, 3e-6, 1e-6, 8e-6, "initialization"};
+    e[1] = {0, 0, 0, 0, "unused"};
+    a.md()->blockProfilingCount = 2;
+    printBlockProfiling(a.get());
+    std::vector<LogRecord> log = hostLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].message.find("Estimated overhead per call        1.00[us] total        0.000[s]"),
+              std::string::npos)
+        << log[0].message;
+    EXPECT_EQ(log[1].name, "");
+    EXPECT_EQ(log[1].message.substr(0, 16), "initialization: ");
+}
+
+}  // namespace
