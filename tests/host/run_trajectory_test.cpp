@@ -83,6 +83,24 @@ TEST(ModelExchangeEvents, WritesRowsJustBeforeAndAfterEachEvent) {
   }
 }
 
+TEST(ModelExchangeEvents, HandlesStepEventsAskedForAfterAnIntegratorStep) {
+  RunResult r = runVexsim("me_step_event", {HOST_FIXTURE_FMU, "--interface-type", "me",
+                                            "--output-interval", "0.1", "--start-value",
+                                            "stepEventAt", "0.3", "--output-variables", "stepEvents,x"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  int transitions = 0;
+  for (size_t i = 1; i < r.rows.size(); ++i) {
+    if (r.value(i, "stepEvents") == r.value(i - 1, "stepEvents")) continue;
+    ++transitions;
+    EXPECT_EQ(r.rows[i][0], r.rows[i - 1][0]) << "the event is framed by two rows at one time";
+    EXPECT_GE(r.rows[i][0], 0.3);
+    EXPECT_LT(r.rows[i][0], 0.4);
+  }
+  EXPECT_EQ(transitions, 1);
+  EXPECT_EQ(r.value(r.rows.size() - 1, "stepEvents"), 1);
+  EXPECT_NEAR(r.value(r.rows.size() - 1, "x"), exactX(2, false), 1e-6);
+}
+
 // Start values of all four types, set by name.
 class StartValues : public ::testing::TestWithParam<const char*> {};
 

@@ -1,4 +1,5 @@
 // Co-Simulation: one fmi2DoStep per output interval.
+#include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
 #include "simulation.h"
@@ -46,6 +47,7 @@ std::optional<double> runCoSimulation(Simulation& sim) {
     t = tNext;
     sim.record(t);
     progress.update(t);
+    checkInterrupt();
   }
   inst.check(f.Terminate(c), "fmi2Terminate", t);
   return terminatedAt;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.h"
 #include "run_unit.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::fputs(vexsim::usageText(), stdout);
     return 0;
   }
+  vexsim::installInterruptHandlers();
   try {
     return vexsim::runUnit(options);
   } catch (const std::exception& e) {

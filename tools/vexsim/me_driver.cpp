@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cvode_session.h"
+#include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
 #include "simulation.h"
@@ -248,6 +249,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
     }
     if (gridPoint) ++k;
     progress.update(t);
+    checkInterrupt();
   }
   inst.check(f.Terminate(c), "fmi2Terminate", t);
   return terminatedAt;
