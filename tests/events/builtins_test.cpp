@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "event_fixture.h"
+#include "solvers/builtins.h"
+#include "support/thread_context.h"
+
+namespace {
+
+TEST(Homotopy, ActualAtLambdaOneAndBlendBelow) {
+    TestModelData m;
+    EXPECT_EQ(homotopy(3.0, -5.0, m.md()), 3.0);
+    EXPECT_EQ(m->homotopyUsed, 1);
+    m->homotopyLambda = 0.25;
+    EXPECT_EQ(homotopy(4.0, 8.0, m.md()), 0.25 * 4.0 + 0.75 * 8.0);
+    m->homotopyLambda = 0.0;
+    EXPECT_EQ(homotopy(4.0, 8.0, nullptr), 8.0);  // the thread's current block
+}
+
+TEST(CheckedDivision, DivisionByZeroMessages) {
+    TestModelData m;
+    EXPECT_EQ(raisedError([] { reportDivisionByZero("a+b", 2.5, "c-d", 0.0); }),
+              "\nModel error - division by zero: (a+b) / (c-d) = (2.5) / (0)\n");
+    EXPECT_EQ(raisedError([] { reportReciprocalByZero("valve.kv0", 0.0); }),
+              "\nModel error - division by zero: (1.0) / (valve.kv0) = (1) / (0)\n");
+    EXPECT_EQ(m->terminateWord, 1);
+}
+
+TEST(CheckedDivision, LongTextsAreCut) {
+    TestModelData m;
+    const std::string longText(500, 'x');
+    const std::string error = raisedError([&] { reportDivisionByZero(longText.c_str(), 1.0, "d", 0.0); });
+    EXPECT_EQ(error, "\nModel error - division by zero: (" + std::string(400, 'x') + ") / (d) = (1) / (0)\n");
+}
+
+TEST(DomainError, Message) {
+    TestModelData m;
+    EXPECT_EQ(raisedError([] { reportDomainError("1/valve.kv0", -2.0, "Modelica.Math.log"); }),
+              "\nModel error - Modelica.Math.log (1/valve.kv0) = Modelica.Math.log (-2)\n");
+}
+
+TEST(CheckedPower, ValuesAndErrors) {
+    TestModelData m;
+    struct Case {
+        double a, b;
+        bool error;
+        double value;
+    } cases[] = {
+        {0.0, 0.0, true, 0},       {0.0, -1.0, true, 0},         {-8.0, 1.0 / 3.0, true, 0},
+        {-2.0, 3.0, false, -8.0},  {0.0, 2.0, false, 0.0},       {2.0, 0.5, false, std::sqrt(2.0)},
+        {-2.0, -2.0, false, 0.25}, {NAN, 0.0, false, 1.0},       {4.0, 0.0, false, 1.0},
+    };
+    for (const auto &c : cases) {
+        double r = 0.0;
+        const std::string error = raisedError([&] { r = checkedPower(c.a, "x", c.b, "y"); });
+        if (c.error) {
+            char expected[200];
+            std::snprintf(expected, sizeof expected, "\nModel error - power: (x) ^ (y) = (%g) ^ (%g)\n", c.a, c.b);
+            EXPECT_EQ(error, expected);
+        } else {
+            EXPECT_EQ(error, "") << c.a << "^" << c.b;
+            EXPECT_EQ(r, c.value) << c.a << "^" << c.b;
+        }
+    }
+    EXPECT_EQ(powInt(-2.0, 3), -8.0);
+}
+
+TEST(DivRem, TruncateTowardZero) {
+    struct Case {
+        double a, b, q, r;
+    } cases[] = {{-7, 2, -3, -1}, {7, 2, 3, 1}, {7, -2, -3, 1}, {-7, -2, 3, -1}, {6, 3, 2, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(div(c.a, c.b), c.q) << c.a << " " << c.b;
+        EXPECT_EQ(rem(c.a, c.b), c.r) << c.a << " " << c.b;
+    }
+}
+
+TEST(ScalarSystem, SingularMessages) {
+    TestModelData m;
+    EXPECT_EQ(raisedError([] { reportSingularScalarSystem("der(y)", "u-d", "T", 1.5, 0.0, 2); }),
+              "Error: Singular inconsistent scalar system for der(y) = (u-d)/(T) = 1.5/0");
+    capturedLines().clear();
+    reportSingularScalarSystem("x", "b", "a", 1.0, 0.0, 1);
+    EXPECT_TRUE(logged("Error: Scalar system is always singular, it may be possible to evaluate parameters to avoid "
+                       "this, for x = (b)/(a) = 1/0"));
+    warnSingularScalarSystem("x", 0.0);
+    EXPECT_TRUE(logged("Singular scalar system. Using minimum norm solution for x = 0\n"));
+}
+
+TEST(Terminate, SecondCallLogsNothing) {
+    TestModelData m;
+    terminate("tank empty");
+    EXPECT_EQ(m->terminateWord, -999);
+    EXPECT_TRUE(logged("Simulation successfully terminated"));
+    EXPECT_TRUE(logged("tank empty"));
+    capturedLines().clear();
+    terminate("again");
+    EXPECT_TRUE(capturedLines().empty());
+    m->terminateWord = 0;
+    terminateWithoutMessage();
+    EXPECT_EQ(m->terminateWord, -998);
+}
+
+TEST(Memory, VectorCheckAndStore) {
+    TestModelData m;
+    double memory[2] = {4.0, 0.0};
+    EXPECT_EQ(raisedError([&] { getMemory(memory, 1, 1); }), "Memory argument to getMemory must be a vector.");
+    EXPECT_EQ(raisedError([&] { putMemory(1, memory, 1, 1, 3.0); }), "Memory argument to putMemory must be a vector.");
+    EXPECT_EQ(getMemory(memory, 2, 1), 4.0);
+    putMemory(0, memory, 2, 1, 5.0);
+    EXPECT_EQ(memory[0], 4.0);
+    putMemory(1, memory, 2, 1, 5.0);
+    EXPECT_EQ(memory[0], 5.0);
+}
+
+TEST(EnumValue, OutsideTheRangeFailsTheAssertion) {
+    TestModelData m;
+    for (int v : {0, 4}) {
+        EXPECT_EQ(raisedError([&] { checkEnumValue(v, 3, "Integer to enumeration"); }),
+                  "  Integer to enumeration\n  Failed condition: toConvert >= 1 && toConvert <= maxEnumValue\n");
+    }
+    EXPECT_EQ(checkEnumValue(3, 3, "c"), 3);
+}
+
+TEST(ShapeCode, NamesAndNumbers) {
+    struct Case {
+        const char *name;
+        int code;
+    } cases[] = {{"box", 101}, {"pipecylinder", 110}, {"tire", 112}, {"tyre", 112}, {"12", 212},
+                 {"Box", 200}, {"", 200},             {"7abc", 207}};
+    for (const auto &c : cases) EXPECT_EQ(shapeCode(c.name), c.code) << c.name;
+    EXPECT_EQ(shapeCode(nullptr), 200);
+}
+
+TEST(PackColorCode, ClampedParts) {
+    EXPECT_EQ(packColorCode(1, 0.5, 0, 1), 9949009);
+    EXPECT_EQ(packColorCode(2, -1, NAN, 5), 99 * 100000 + 9);
+}
+
+TEST(CurrentModelData, AccessorsReadTheBoundBlock) {
+    TestModelData m;
+    m->eventEvaluation = 1;
+    EXPECT_EQ(currentEventEvaluation(), 1);
+    EXPECT_EQ(getExternalObjectTable(), mdExternalObjects(m.md()));
+}
+
+TEST(CpuTime, FirstCallFixesTheStart) {
+    const double first = cpuTime();
+    EXPECT_GE(first, 0.0);
+    EXPECT_GE(cpuTime(), 0.0);
+    double start = 0.0;
+    EXPECT_EQ(cpuTimeSince(&start, 0), start);
+}
+
+}  // namespace

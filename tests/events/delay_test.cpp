@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "event_fixture.h"
+#include "solvers/dsblock5.h"
+
+namespace {
+
+// A ModelData with delay buffers of the given ring size.
+struct Delays {
+    TestModelData m{1, 0, 2};
+    DelayBuffer *b;
+    explicit Delays(int ringSize = Buffersize) {
+        b = mdDelayBuffers(m.md());
+        EXPECT_EQ(delayAllocate(b, 2, ringSize), 0);
+    }
+};
+
+// Times of the valid points, oldest first.
+std::vector<double> ringTimes(const DelayBuffer &b) {
+    std::vector<double> times;
+    for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
+        times.push_back(b.times[i]);
+        if (i == b.head) break;
+    }
+    return times;
+}
+
+TEST(Delay, RingSizeOfTheProcess) { EXPECT_EQ(Buffersize, 20000); }
+
+TEST(Delay, AllocateGivesZeroFilledRings) {
+    Delays d;
+    EXPECT_EQ(d.b[0].Buffersize, 20000);
+    EXPECT_EQ(d.b[1].values, d.b[1].times + 20000);
+    EXPECT_EQ(d.b[1].times[19999], 0.0);
+    EXPECT_EQ(d.b[1].values[19999], 0.0);
+}
+
+TEST(Delay, AfterInitTheStartValueHoldsForTheWholeDelay) {
+    Delays d;
+    EXPECT_EQ(delayInit(d.b, 0, 2.0, Buffersize, 10.0, 5.0), 1);
+    // The input starts at 5 and then rises quickly.
+    for (double t : {10.0, 10.5, 11.0, 12.0})
+        EXPECT_EQ(delayValue(d.b, 0, 2.0, 3.0, t, 5.0 + 100.0 * (t - 10.0), "delay(u, 2)"), 5.0) << t;
+    EXPECT_GT(delayValue(d.b, 0, 2.0, 3.0, 12.1, 215.0, "delay(u, 2)"), 5.0);
+}
+
+TEST(Delay, InterpolatesAtTimeMinusDelay) {
+    Delays d;
+    delayInit(d.b, 1, 1.0, Buffersize, 0.0, 0.0);
+    double y = 0.0;
+    for (int i = 1; i <= 40; ++i) {
+        const double t = 0.1 * i;
+        y = delayValue(d.b, 1, 1.0, 1.0, t, 3.0 * t + 1.0, "");
+    }
+    EXPECT_NEAR(y, 3.0 * 3.0 + 1.0, 1e-12);
+    EXPECT_NEAR(delayInterpolate(d.b, 1, 0.25, 4.0), 3.0 * 3.75 + 1.0, 1e-12);
+    // Looking back again (cursor moves backwards).
+    EXPECT_NEAR(delayInterpolate(d.b, 1, 2.95, 4.0), 3.0 * 1.05 + 1.0, 1e-12);
+    EXPECT_EQ(d.b[1].lastDelay, 2.95);
+}
+
+TEST(Delay, StoreAtAnEarlierTimeReplacesTheNewerPoints) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
+    delayStore(d.b, 0, 2.0, 20.0);
+    EXPECT_EQ(ringTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 1.0, 2.0}));
+    EXPECT_EQ(d.b[0].values[d.b[0].head], 20.0);
+}
+
+TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);
+    EXPECT_EQ(raisedError([&] { delayValue(d.b, 0, 1.00001 * 2.0, 2.0, 1.0, 7.0, "delay(u, T)"); }), "");
+    EXPECT_EQ(raisedError([&] { delayValue(d.b, 0, 2.0001, 2.0, 1.0, 7.0, "delay(u, T)"); }),
+              "Delay time 2.0001 exceeded maximum delay time 2 in \"delay(u, T)\"\n");
+    EXPECT_EQ(raisedError([&] { delayValue(d.b, 0, 3.0, 2.0, 1.0, 7.0, nullptr); }),
+              "Delay time 3 exceeded maximum delay time 2 in \"\"\n");
+}
+
+TEST(Delay, ExtrapolationToThePastIsRefused) {
+    Delays d;
+    delayInit(d.b, 1, 1.0, Buffersize, 0.0, 7.0);
+    EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 1, 2e6, 0.0); }),
+              "Extrapolation to past occured in Delay-Block No. 1: \nBuffersize(=20000) too small or "
+              "DelayTime(=2e+06 sec) too big\nfor chosen simulation settings\nYou might increase the double "
+              "Buffersize=... in vexilo/source/dsblock5");
+}
+
+TEST(Delay, FullRingThinsTheOlderSeventyPercent) {
+    Delays d(20);
+    DelayBuffer &b = d.b[0];
+    delayInit(d.b, 0, 1.0, 20, 0.0, 0.0);  // points -1e6-1 and 0
+    for (int t = 1; t <= 18; ++t) delayStore(d.b, 0, t, t);
+    ASSERT_EQ(ringTimes(b).size(), 20u);
+    delayStore(d.b, 0, 19.0, 19.0);
+    // 14 older points (-1e6-1, 0..12) keep three of each four; the newest six
+    // (13..18) are untouched; the new point follows.
+    EXPECT_EQ(ringTimes(b), (std::vector<double>{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19}));
+    for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
+        EXPECT_EQ(b.values[i], std::max(b.times[i], 0.0));
+        if (i == b.head) break;
+    }
+    // The oldest point went with the thinning: reaching back before 0 fails.
+    EXPECT_NE(raisedError([&] { delayInterpolate(d.b, 0, 19.5, 19.0); }), "");
+    EXPECT_NEAR(delayInterpolate(d.b, 0, 16.0, 19.0), 3.0, 1e-12);
+}
+
+TEST(Delay, LongRunKeepsInterpolatingAcrossThinning) {
+    Delays d(40);
+    delayInit(d.b, 0, 0.5, 40, 0.0, 0.0);
+    for (int i = 1; i <= 1000; ++i) {
+        const double t = 0.01 * i;
+        const double y = delayValue(d.b, 0, 0.05, 1.0, t, 2.0 * t, "");
+        if (t > 0.05) {
+            ASSERT_NEAR(y, 2.0 * (t - 0.05), 1e-9) << t;
+        }
+    }
+}
+
+TEST(Delay, LinearisationNeedsTheEnvironmentSwitch) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);
+    unsetenv("QVX_ENABLE_DELAY_LIN");
+    d.m.iuser[IUSER_LINEARIZATION] = 2;
+    EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 0, 1.0, 0.5); }),
+              "A model using delay is linearized; the results would not be correct.\nIf you really want to get some "
+              "results you can set the environment variable, QVX_ENABLE_DELAY_LIN, please contact support for more "
+              "information.");
+    EXPECT_EQ(d.m.iuser[IUSER_LINEARIZATION], 2);
+
+    setenv("QVX_ENABLE_DELAY_LIN", "", 1);
+    double y = 0.0;
+    EXPECT_EQ(raisedError([&] { y = delayInterpolate(d.b, 0, 1.0, 0.5); }), "");
+    EXPECT_EQ(y, 7.0);
+    EXPECT_EQ(d.m.iuser[IUSER_LINEARIZATION], 1);
+    unsetenv("QVX_ENABLE_DELAY_LIN");
+
+    // A finite-difference linearisation (word 1) is not refused.
+    EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 0, 1.0, 0.5); }), "");
+}
+
+TEST(Delay, BadBufferIndexIsAnErrorNotACrash) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);
+    EXPECT_NE(raisedError([&] { delayStore(d.b, 2, 1.0, 1.0); }), "");  // model has 2 delays
+    EXPECT_NE(raisedError([&] { delayValue(d.b, -1, 0.5, 1.0, 1.0, 1.0, ""); }), "");
+    EXPECT_NE(raisedError([&] { delayInterpolate(nullptr, 0, 0.5, 1.0); }), "");
+    DelayBuffer unallocated{};
+    EXPECT_NE(raisedError([&] { delayInit(&unallocated, 0, 1.0, 0, 0.0, 1.0); }), "");
+    // Without an error trap the reporter returns and so do the delay functions.
+    EXPECT_EQ(delayValue(d.b, 5, 0.5, 1.0, 1.0, 3.0, ""), 3.0);
+}
+
+TEST(Delay, CopyIsIndependentOfTheSource) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayStore(d.b, 0, 1.0, 10.0);
+    DelayBuffer copy[2] = {};
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    EXPECT_NE(copy[0].times, d.b[0].times);
+    EXPECT_EQ(copy[0].values, copy[0].times + Buffersize);
+    EXPECT_EQ(copy[0].head, d.b[0].head);
+    delayStore(d.b, 0, 2.0, 20.0);
+    EXPECT_NEAR(delayInterpolate(copy, 0, 0.0, 1.0), 10.0, 1e-12);
+    EXPECT_EQ(copy[0].head, 2);
+    // Copying again reuses the destination's ring.
+    double *ring = copy[0].times;
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    EXPECT_EQ(copy[0].times, ring);
+    EXPECT_EQ(copy[0].head, 3);
+    delayFree(copy, 2);
+    EXPECT_EQ(copy[0].times, nullptr);
+    EXPECT_EQ(copy[0].Buffersize, 0);
+}
+
+TEST(DelayDiscrete, RecordsChangesAndSwitchesAfterTheDelay) {
+    Delays d;
+    int32_t started = 0, changed = 0;
+    double diff = 0.0, pair[2] = {};
+    EXPECT_EQ(delayDiscrete(d.b, 1.0, 10.0, &started, 0, Buffersize, 0.0, 1, &diff, nullptr, nullptr, nullptr,
+                            pair, &changed),
+              1.0);
+    EXPECT_EQ(started, 1);
+    // Change to 2 at t = 5: still 1 at t = 14.
+    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, Buffersize, 5.0, 1, &diff, nullptr, nullptr, nullptr,
+                            pair, &changed),
+              1.0);
+    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, Buffersize, 14.0, 0, &diff, nullptr, nullptr, nullptr,
+                            pair, &changed),
+              1.0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_DOUBLE_EQ(pair[1], 1e-16 - (4.0 - 5.0));  // one time unit to the switch
+    // At t = 15 the event moves to the change.
+    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, Buffersize, 15.0, 1, &diff, nullptr, nullptr, nullptr,
+                            pair, &changed),
+              2.0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(diff, 0.0);
+    EXPECT_EQ(pair[1], 1.0);
+}
+
+TEST(DelayDiscrete, UnchangedValueRecordsNothingAndFullRingDropsTheOldest) {
+    Delays d(8);
+    DelayBuffer &b = d.b[0];
+    int32_t started = 0, changed = 0;
+    double diff = 0.0, pair[2] = {};
+    delayDiscrete(d.b, 0.0, 1.0, &started, 0, 8, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    delayDiscreteStore(d.b, 0, 0.0, 1.0);
+    EXPECT_EQ(b.head, 0);
+    for (int i = 1; i <= 10; ++i) delayDiscreteStore(d.b, 0, (double)i, (double)i);
+    // The ring holds the newest eight changes; the oldest were overwritten.
+    EXPECT_EQ(ringTimes(b), (std::vector<double>{3, 4, 5, 6, 7, 8, 9, 10}));
+    double next = 0.0;
+    EXPECT_EQ(delayDiscreteLocate(d.b, 0, 6.5, &next), 1);
+    EXPECT_EQ(b.values[b.cursor], 6.0);
+    EXPECT_EQ(delayDiscreteLocate(d.b, 0, 8.5, &next), 1);
+    EXPECT_EQ(b.values[b.cursor], 8.0);
+    EXPECT_EQ(next, 9.0);
+    EXPECT_EQ(delayDiscreteLocate(d.b, 0, 10.0, &next), 0);
+    EXPECT_EQ(b.cursor, b.head);
+    EXPECT_NE(raisedError([&] { delayDiscreteLocate(d.b, 0, 1.0, &next); }), "");
+}
+
+}  // namespace
