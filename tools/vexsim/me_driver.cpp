@@ -1,5 +1,6 @@
 // Model Exchange: the host integrates the continuous states with CVODE and
 // runs the event loop (time, state, step and input events).
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -121,9 +122,11 @@ class StateVector {
   }
 
   // Absolute tolerances: tolerance times the state's nominal value (the
-  // tolerance itself where a nominal is missing or unusable).
+  // tolerance itself where a nominal is missing or unusable), but not below
+  // 1e-10 (or the tolerance, when that is smaller) for tiny nominals.
   std::vector<double> absoluteTolerances(double t) const {
     std::vector<double> atol(count_ == 0 ? 1 : count_, tolerance_);
+    const double floor = std::min(tolerance_, 1e-10);
     if (count_ == 0) return atol;
     std::vector<double> nominal(count_, 1.0);
     requireNoDiscard(inst_.check(inst_.fmi().GetNominalsOfContinuousStates(inst_.component(),
@@ -132,7 +135,7 @@ class StateVector {
                      "fmi2GetNominalsOfContinuousStates", t);
     for (size_t i = 0; i < count_; ++i) {
       double n = std::fabs(nominal[i]);
-      if (std::isfinite(n) && n > 0) atol[i] = tolerance_ * n;
+      if (std::isfinite(n) && n > 0) atol[i] = std::max(tolerance_ * n, floor);
     }
     return atol;
   }
@@ -224,7 +227,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
       break;
     }
 
-    const bool reachedStop = flag == CV_TSTOP_RETURN;
+    const bool reachedStop = t >= tNext;
     const bool timeEvent = reachedStop && timeEventPending && t >= info.nextEventTime;
     const bool inputEvent = reachedStop && inputChange && t >= *inputChange;
     const bool stateEvent = flag == CV_ROOT_RETURN;
