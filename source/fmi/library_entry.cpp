@@ -29,7 +29,10 @@ size_t moduleFileName(char *buffer, size_t size) {
     buffer[0] = '\0';
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&moduleFileName), &info) == 0 || info.dli_fname == nullptr) return 0;
-    std::strncpy(buffer, info.dli_fname, size - 1);
+    // The loader may report the path as it was given; make it absolute.
+    char *absolute = realpath(info.dli_fname, nullptr);
+    std::strncpy(buffer, absolute != nullptr ? absolute : info.dli_fname, size - 1);
+    std::free(absolute);
     buffer[size - 1] = '\0';
     return std::strlen(buffer);
 }

@@ -1,0 +1,202 @@
+// Runs through the dsblock_ driver: the Model Exchange event loop, reset,
+// termination by the model, the event-iteration limit, the homotopy
+// fall-back, model errors and Co-Simulation after termination.
+#include "fmi_fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Events = UnitTest;
+
+struct Sample {
+    double t, x0, y0, y1, above, timeReached;
+    bool operator==(const Sample &) const = default;
+};
+
+struct SimRun {
+    std::vector<Sample> samples;
+    std::vector<double> eventTimes;
+    bool terminatedByModel = false;
+};
+
+// Forward Euler with a fixed step, stopping at time events and at sign
+// changes of the event indicator.
+SimRun simulate(FmiUnit &unit, fmi2Component c, Host &host, double tEnd) {
+    SimRun run;
+    EXPECT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+    EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    fmi2EventInfo info{};
+    do {
+        EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+    } while (info.newDiscreteStatesNeeded);
+    EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    double t = 0, x[TM_NX], f[TM_NX], z[2 * TM_NRELATIONS], zNew[2 * TM_NRELATIONS];
+    EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, TM_NX), fmi2OK);
+    const double h = 0.01;
+    for (int step = 0; step < 1000 && t < tEnd; ++step) {
+        EXPECT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK);
+        EXPECT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+        double tNext = t + h;
+        bool timeEvent = info.nextEventTimeDefined && info.nextEventTime <= tNext;
+        if (timeEvent) tNext = info.nextEventTime;
+        for (int i = 0; i < TM_NX; ++i) x[i] += (tNext - t) * f[i];
+        t = tNext;
+        EXPECT_EQ(unit.fmi2SetTime(c, t), fmi2OK);
+        EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2OK);
+        EXPECT_EQ(unit.fmi2GetEventIndicators(c, zNew, 2 * TM_NRELATIONS), fmi2OK);
+        bool stateEvent = (z[0] < 0) != (zNew[0] < 0);
+        fmi2Boolean enter = 0, terminate = 0;
+        EXPECT_EQ(unit.fmi2CompletedIntegratorStep(c, 1, &enter, &terminate), fmi2OK);
+        if (timeEvent || stateEvent || enter) {
+            EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
+            do {
+                EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+            } while (info.newDiscreteStatesNeeded && !info.terminateSimulation);
+            run.eventTimes.push_back(t);
+            if (info.terminateSimulation) {
+                run.terminatedByModel = true;
+                break;
+            }
+            EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+            EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, TM_NX), fmi2OK);
+        }
+        fmi2ValueReference vr[4] = {TM_VR_Y(0), TM_VR_Y(1), TM_VR_W(TM_W_ABOVE), TM_VR_W(TM_W_TIME_REACHED)};
+        double v[4];
+        EXPECT_EQ(unit.fmi2GetReal(c, vr, 4, v), fmi2OK);
+        run.samples.push_back({t, x[0], v[0], v[1], v[2], v[3]});
+    }
+    return run;
+}
+
+void scriptEvents(UnitTest &test) {
+    test.setParameter(TM_TIME_EVENT_AT, 0.3);
+    test.setParameter(TM_CROSSING_LEVEL, 0.605);
+}
+
+TEST_F(Events, ModelExchangeLoopHandlesTimeAndStateEvents) {
+    instantiate(fmi2ModelExchange, 0);
+    scriptEvents(*this);
+    SimRun run = simulate(unit, c, host, 1.0);
+    ASSERT_EQ(run.eventTimes.size(), 2u) << host.dump();
+    EXPECT_EQ(run.eventTimes[0], 0.3);
+    EXPECT_NEAR(run.eventTimes[1], 0.61, 1e-9);
+    for (const Sample &s : run.samples) {
+        EXPECT_EQ(s.timeReached, s.t >= 0.3 ? 1.0 : 0.0) << s.t;
+        EXPECT_EQ(s.above, s.x0 > 0.605 ? 1.0 : 0.0) << s.t;
+        EXPECT_EQ(s.y1, s.timeReached + s.above) << "discrete changes counted by the model at " << s.t;
+    }
+    EXPECT_FALSE(run.terminatedByModel);
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
+}
+
+TEST_F(Events, ResetInstanceRunsLikeAFreshOne) {
+    instantiate(fmi2ModelExchange, 0);
+    scriptEvents(*this);
+    SimRun first = simulate(unit, c, host, 1.0);
+    ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK);
+    ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
+    scriptEvents(*this);
+    SimRun second = simulate(unit, c, host, 1.0);
+    EXPECT_EQ(first.eventTimes, second.eventTimes);
+    ASSERT_EQ(first.samples.size(), second.samples.size());
+    EXPECT_TRUE(first.samples == second.samples);
+
+    // Reset straight from continuous-time mode as well.
+    ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
+    scriptEvents(*this);
+    SimRun third = simulate(unit, c, host, 1.0);
+    EXPECT_TRUE(first.samples == third.samples);
+}
+
+TEST_F(Events, ModelTerminationEndsTheEventUpdateWithOk) {
+    instantiate();
+    setParameter(TM_TERMINATE_AT, 0.5);
+    SimRun run = simulate(unit, c, host, 1.0);
+    ASSERT_TRUE(run.terminatedByModel) << host.dump();
+    EXPECT_EQ(run.eventTimes.back(), 0.5);
+    EXPECT_TRUE(host.has("fmi2NewDiscreteStates: simulation terminated by model", fmi2OK));
+    fmi2Boolean terminated = 0;
+    EXPECT_EQ(unit.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, 1);
+    host.clear();
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
+    EXPECT_FALSE(host.has("fmi2Terminate: calling terminal section of dsblock_ failed, QiErr = -999"));
+}
+
+TEST_F(Events, RelationsThatKeepFlippingFailAfterTheIterationLimit) {
+    instantiate();
+    setParameter(TM_FLIP_PASSES, 1000);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Error);
+    EXPECT_TRUE(host.has("On the final iteration for restart conditions we get:")) << host.dump();
+    auto failure = host.startingWith("ERROR: Finding consistent restart conditions failed at time: ");
+    ASSERT_EQ(failure.size(), 1u) << host.dump();
+    // The instance is terminated now.
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2Warning);
+}
+
+TEST_F(Events, HomotopyFallBackRetriesWithHalfTheStep) {
+    instantiate();
+    setParameter(TM_HOMOTOPY, 1);
+    setParameter(TM_HOMOTOPY_FAIL, 0.5);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    // The model asked for the fall-back itself, so the driver's start line is not written.
+    EXPECT_FALSE(host.has("Trying to solve non-linear system using global homotopy-method."));
+    std::vector<double> lambdas;
+    bool reduced = false;
+    for (const LogLine &line : host.lines) {
+        if (line.message == "Error: reducing step size for homotopy.") {
+            reduced = true;
+            lambdas.clear();
+        }
+        const std::string prefix = "homotopy lambda = ";
+        if (line.message.compare(0, prefix.size(), prefix) == 0)
+            lambdas.push_back(std::strtod(line.message.c_str() + prefix.size(), nullptr));
+    }
+    ASSERT_TRUE(reduced) << host.dump();
+    const std::vector<double> expected = {0.45, 0.5, 0.55, 0.6000000000000001, 0.6500000000000001,
+                                          0.7000000000000002, 0.8000000000000002, 0.9000000000000001, 1.0};
+    EXPECT_EQ(lambdas, expected) << host.dump();
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    EXPECT_EQ(getReal(TM_VR_W(TM_W_HOMOTOPY)), 2.0);
+}
+
+TEST_F(Events, DivisionByZeroInDerivativesIsADiscard) {
+    instantiate();
+    initializeModelExchange();
+    setParameter(TM_DENOMINATOR, 0);
+    double f[2];
+    EXPECT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2Discard);
+    EXPECT_TRUE(host.has("fmi2GetDerivatives: dsblock_ failed, QiErr = 1", fmi2Error)) << host.dump();
+    setParameter(TM_DENOMINATOR, 2);
+    EXPECT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK) << host.dump();
+    EXPECT_EQ(f[1], -0.5);
+}
+
+TEST_F(Events, CoSimulationEvaluatesNothingAfterTermination) {
+    instantiate(fmi2CoSimulation);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 1, 1.0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+    EXPECT_NEAR(getReal(TM_VR_X(0)), 0.1, 1e-6);
+    ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
+    double x[2] = {0.5, 0.5}, f[2], z[2];
+    EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2OK);
+    host.clear();
+    EXPECT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2Error);
+    EXPECT_EQ(unit.fmi2GetEventIndicators(c, z, 2), fmi2Error);
+    EXPECT_EQ(host.startingWith("fmi2GetDerivatives: the model data were released").size(), 1u) << host.dump();
+    EXPECT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Warning);
+    // A reset instance runs again.
+    ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// A loaded test unit with one instance, for tests that drive it like a host.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "fmi_host.h"
+#include "test_model.h"
+
+class UnitTest : public ::testing::Test {
+public:
+    void SetUp() override { unit = loadUnit(kUnitA); }
+    void TearDown() override {
+        if (c != nullptr) unit.fmi2FreeInstance(c);
+    }
+    void instantiate(fmi2Type type = fmi2ModelExchange, int loggingOn = 1) {
+        c = unit.fmi2Instantiate("inst", type, kGuidA, nullptr, host.callbacks(), 0, loggingOn);
+        ASSERT_NE(c, nullptr);
+        host.clear();
+    }
+    void setParameter(int index, double value) {
+        fmi2ValueReference vr = TM_VR_DP(index);
+        ASSERT_EQ(unit.fmi2SetReal(c, &vr, 1, &value), fmi2OK);
+    }
+    double getReal(fmi2ValueReference vr) {
+        double value = -12345;
+        EXPECT_EQ(unit.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
+        return value;
+    }
+    // Model Exchange: through initialization into continuous-time mode.
+    void initializeModelExchange() {
+        ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+        ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        fmi2EventInfo info{};
+        do {
+            ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+        } while (info.newDiscreteStatesNeeded);
+        ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
+    }
+
+    FmiUnit unit;
+    Host host;
+    fmi2Component c = nullptr;
+};

@@ -1,0 +1,175 @@
+// Value access by value reference: refusals, truncation, level handling and
+// host input that must not crash.
+#include "fmi_fixture.h"
+
+#include <string>
+
+namespace {
+
+using Values = UnitTest;
+
+std::string text(const char *format, unsigned vr) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, vr);
+    return buffer;
+}
+
+TEST_F(Values, RefusedReferencesGiveTheirTexts) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    struct Case {
+        fmi2ValueReference vr;
+        const char *getText;
+    };
+    // kind 0, kinds 7 and 9, an index past its array, the time kind with an index
+    const Case cases[] = {{tmRef(0, 0, 0), "fmiGetReal: cannot get #r%u#"},
+                          {tmRef(7, 0, 0), "fmiGetReal: cannot get #r%u#"},
+                          {tmRef(9, 1, 0), "fmiGetReal: cannot get #r%u#"},
+                          {TM_VR_X(2), "fmiGetReal: cannot get #r%u#"},
+                          {TM_VR_W(TM_NW), "fmiGetReal: cannot get #r%u#"},
+                          {tmRef(1, 0xFFFFFF, 0), "fmiGetReal: cannot get #r%u#"},
+                          {tmRef(15, 0, 0), "fmiGetReal: cannot get #r%u#"},
+                          {TM_VR_SP(0), "fmiGetReal: cannot get #r%u#"}};
+    for (const Case &k : cases) {
+        host.clear();
+        double value = 0;
+        EXPECT_EQ(unit.fmi2GetReal(c, &k.vr, 1, &value), fmi2Warning) << k.vr;
+        EXPECT_TRUE(host.has(text(k.getText, k.vr), fmi2Warning)) << host.dump();
+        fmi2Integer i = 0;
+        EXPECT_EQ(unit.fmi2GetInteger(c, &k.vr, 1, &i), fmi2Warning);
+        EXPECT_TRUE(host.has(text("fmiGetInteger: cannot get #i%u#", k.vr)));
+        double one = 1;
+        EXPECT_EQ(unit.fmi2SetReal(c, &k.vr, 1, &one), fmi2Warning);
+        EXPECT_TRUE(host.has(text("fmiSetReal: cannot set #r%u#  ", k.vr), fmi2Warning)) << host.dump();
+        fmi2Boolean b = 1;
+        EXPECT_EQ(unit.fmi2SetBoolean(c, &k.vr, 1, &b), fmi2Warning);
+        EXPECT_TRUE(host.has(text("fmiSetBoolean: cannot set #b%u#  ", k.vr)));
+    }
+    fmi2ValueReference time = TM_VR_TIME;
+    fmi2Integer i = 1;
+    EXPECT_EQ(unit.fmi2SetInteger(c, &time, 1, &i), fmi2Warning);
+    EXPECT_TRUE(host.has("fmiSetInteger: cannot set #i4294967295#  "));
+
+    fmi2ValueReference fixed = tmRef(14, 0, 0);
+    double v = 5;
+    EXPECT_EQ(unit.fmi2SetReal(c, &fixed, 1, &v), fmi2Warning);
+    EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored", fixed)));
+    fmi2ValueReference derivative = TM_VR_F(0);
+    EXPECT_EQ(unit.fmi2SetReal(c, &derivative, 1, &v), fmi2Warning);
+    EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored",
+                              derivative)));
+}
+
+TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    fmi2String value = nullptr;
+    for (fmi2ValueReference vr : {TM_VR_SP(TM_NSP), tmRef(13, 99, 0), TM_VR_DP(0), tmRef(8, 0xFFFFFF, 0)}) {
+        host.clear();
+        EXPECT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2Warning);
+        EXPECT_TRUE(host.has(text("fmi2GetString: cannot get #s%u#", vr), fmi2Warning)) << host.dump();
+        fmi2String t = "x";
+        EXPECT_EQ(unit.fmi2SetString(c, &vr, 1, &t), fmi2Warning);
+        EXPECT_TRUE(host.has(text("fmi2SetString: cannot set #s%u#  ", vr), fmi2Warning));
+    }
+    // Kind 13 may be read but not set.
+    fmi2ValueReference readOnly = tmRef(13, 0, 0);
+    ASSERT_EQ(unit.fmi2GetString(c, &readOnly, 1, &value), fmi2OK);
+    EXPECT_STREQ(value, TM_STRING_START);
+    fmi2String t = "x";
+    EXPECT_EQ(unit.fmi2SetString(c, &readOnly, 1, &t), fmi2Warning);
+    // A set text is cut at 500 characters.
+    std::string longText(700, 'q');
+    fmi2String lt = longText.c_str();
+    fmi2ValueReference vr = TM_VR_SP(0);
+    ASSERT_EQ(unit.fmi2SetString(c, &vr, 1, &lt), fmi2OK);
+    ASSERT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2OK);
+    EXPECT_EQ(std::string(value), std::string(500, 'q'));
+}
+
+TEST_F(Values, IntegerAndBooleanGettersTruncate) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    fmi2ValueReference vr[3] = {TM_VR_DP(TM_VALUE_A), TM_VR_DP(TM_VALUE_B), TM_VR_DP(TM_VALUE_C)};
+    fmi2Integer i[3] = {};
+    ASSERT_EQ(unit.fmi2GetInteger(c, vr, 3, i), fmi2OK);
+    EXPECT_EQ(i[0], 2);
+    EXPECT_EQ(i[1], -2);
+    EXPECT_EQ(i[2], 2);
+    fmi2Boolean b[3] = {};
+    ASSERT_EQ(unit.fmi2GetBoolean(c, vr, 3, b), fmi2OK);
+    EXPECT_EQ(b[2], 2);
+    EXPECT_TRUE(host.has(text("fmiGetInteger: #i%u# = 2.9", vr[0])));
+    // Setters convert to double; a Boolean is stored as given.
+    fmi2Integer seven = 7;
+    ASSERT_EQ(unit.fmi2SetInteger(c, vr, 1, &seven), fmi2OK);
+    EXPECT_EQ(getReal(vr[0]), 7.0);
+    fmi2Boolean three = 3;
+    ASSERT_EQ(unit.fmi2SetBoolean(c, vr, 1, &three), fmi2OK);
+    EXPECT_EQ(getReal(vr[0]), 3.0);
+}
+
+TEST_F(Values, GetterAfterSetterSeesTheNewValue) {
+    instantiate();
+    initializeModelExchange();
+    fmi2ValueReference y0 = TM_VR_Y(0);
+    EXPECT_EQ(getReal(y0), 0.0);
+    fmi2ValueReference u0 = TM_VR_U(0);
+    double two = 2.0;
+    ASSERT_EQ(unit.fmi2SetReal(c, &u0, 1, &two), fmi2OK);
+    EXPECT_EQ(getReal(y0), 2.0);
+    EXPECT_EQ(getReal(TM_VR_W(TM_W_TWICE_Y0)), 4.0);
+    double x[2] = {1.5, 1.0};
+    ASSERT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2OK);
+    EXPECT_EQ(getReal(y0), 3.5);
+    EXPECT_EQ(getReal(TM_VR_TIME), 0.0);
+}
+
+TEST_F(Values, RefusalInAListKeepsEarlierValuesAndLowersTheLevel) {
+    instantiate();
+    initializeModelExchange();
+    double f[2] = {};
+    ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
+    ASSERT_EQ(f[0], 1.0);
+    fmi2ValueReference vr[3] = {TM_VR_DP(TM_RATE), tmRef(0, 0, 0), TM_VR_DP(TM_VALUE_A)};
+    double values[3] = {3.0, 4.0, 5.0};
+    EXPECT_EQ(unit.fmi2SetReal(c, vr, 3, values), fmi2Warning);
+    ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
+    EXPECT_EQ(f[0], 3.0) << "the stored rate must reach the next evaluation";
+    EXPECT_EQ(getReal(TM_VR_DP(TM_VALUE_A)), 2.9) << "nothing after the refusal is stored";
+}
+
+TEST_F(Values, NullArraysAndCountMismatchesDoNotCrash) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    fmi2ValueReference vr = TM_VR_DP(0);
+    double value = 0;
+    EXPECT_EQ(unit.fmi2GetReal(c, nullptr, 1, &value), fmi2Error);
+    EXPECT_EQ(unit.fmi2GetReal(c, &vr, 1, nullptr), fmi2Error);
+    EXPECT_EQ(unit.fmi2SetReal(c, nullptr, 2, &value), fmi2Error);
+    EXPECT_EQ(unit.fmi2GetString(c, &vr, 3, nullptr), fmi2Error);
+    EXPECT_EQ(unit.fmi2SetString(c, nullptr, 1, nullptr), fmi2Error);
+    EXPECT_EQ(unit.fmi2SetContinuousStates(c, nullptr, 2), fmi2Error);
+    EXPECT_EQ(unit.fmi2GetReal(c, nullptr, 0, nullptr), fmi2OK);
+    EXPECT_EQ(unit.fmi2SetReal(c, nullptr, 0, nullptr), fmi2OK);
+    double x[4] = {9, 9, 9, 9};
+    EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, 4), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2GetContinuousStates: argument nx = 4 is incorrect, should be 2"));
+    EXPECT_EQ(x[2], 9);
+    double nominal[1] = {0};
+    EXPECT_EQ(unit.fmi2GetNominalsOfContinuousStates(c, nominal, 1), fmi2Warning);
+    EXPECT_EQ(nominal[0], 1.0);
+    EXPECT_EQ(unit.fmi2GetReal(nullptr, &vr, 1, &value), fmi2Error);
+    EXPECT_EQ(unit.fmi2SetTime(nullptr, 0), fmi2Error);
+}
+
+TEST_F(Values, GettersInInitializationModeEvaluateOnlyAfterSetters) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    fmi2ValueReference u0 = TM_VR_U(0);
+    double one = 1.0;
+    ASSERT_EQ(unit.fmi2SetReal(c, &u0, 1, &one), fmi2OK);
+    EXPECT_EQ(getReal(TM_VR_Y(0)), 1.0);
+}
+
+}  // namespace
