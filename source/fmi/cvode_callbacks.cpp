@@ -164,8 +164,8 @@ int columnJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatri
     return 0;
 }
 
-int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatrix J, double minInc) {
-    const int32_t *table = modelJacobianGroups();
+int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatrix J, double minInc,
+                    const int32_t *table) {
     if (!table || table[0] <= 0) return 1;
     IntegratorRecord *r = c->integrator;
     const double srur = std::sqrt(unitRoundoff);
@@ -243,7 +243,8 @@ int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance
         if (jacobianIncrements(c, fy, &minInc)) return 1;
         c->IUSER[IUSER_LINEARIZATION] = 1;
         result = 1;
-        if (modelJacobianGroups()) result = groupedJacobian(c, t, y, fy, J, minInc);
+        const int32_t *groups = modelJacobianGroups();
+        if (groups) result = groupedJacobian(c, t, y, fy, J, minInc, groups);
         if (result > 0) {
             SUNMatZero(J);
             result = columnJacobian(c, t, y, fy, J, minInc);

@@ -156,8 +156,11 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
 int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept;
 int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector tmp1,
                   N_Vector tmp2, N_Vector tmp3) noexcept;
-// The Jacobian by column groups and column by column (0 success, 1 failure).
-int groupedJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
+// The Jacobian by the column groups of a table (layout of modelJacobianGroups)
+// and column by column: 0 success, 1 failure (recoverable), -1 a model failure
+// that ends the step.
+int groupedJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc,
+                    const int32_t *groups);
 int columnJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
 // minInc of the finite differences; 0, or 1 when a CVODE query failed.
 int jacobianIncrements(FmuInstance *c, N_Vector fy, double *minInc);

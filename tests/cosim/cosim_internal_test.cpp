@@ -1,0 +1,141 @@
+// Looks inside a Co-Simulation instance of the test model (linked statically):
+// failures inside CVODE's callbacks, the Jacobian by column groups against the
+// one column by column, and the integrator record's set-up and release.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <cvode/cvode.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include "fmi/cosim_step.h"
+#include "fmi/cvode_integrator.h"
+#include "fmi_host.h"
+#include "jacobian_check.h"
+#include "test_model.h"
+
+extern "C" {
+fmi2InstantiateTYPE fmi2Instantiate;
+fmi2FreeInstanceTYPE fmi2FreeInstance;
+fmi2SetupExperimentTYPE fmi2SetupExperiment;
+fmi2EnterInitializationModeTYPE fmi2EnterInitializationMode;
+fmi2ExitInitializationModeTYPE fmi2ExitInitializationMode;
+fmi2DoStepTYPE fmi2DoStep;
+fmi2TerminateTYPE fmi2Terminate;
+}
+
+namespace {
+
+// The FMI layer carries weak stand-ins for the stepping code; referring to a
+// function that only the stepping code defines links the real one in.
+[[maybe_unused]] fmi2Status (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+
+class CoSimulationInside : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = static_cast<FmuInstance *>(
+            fmi2Instantiate("inside", fmi2CoSimulation, "{test-model-A}", nullptr, &host.callbacks, 0, 1));
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(fmi2SetupExperiment(c, 1, 1e-6, 0.0, 0, 0.0), fmi2OK);
+        ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
+        ASSERT_NE(c->integrator, nullptr);
+    }
+    void TearDown() override {
+        if (c) fmi2FreeInstance(c);
+    }
+
+    FmiHost host;
+    FmuInstance *c = nullptr;
+};
+
+TEST_F(CoSimulationInside, SetUpFollowsTheTolerancesAndNominals) {
+    IntegratorRecord *r = c->integrator;
+    EXPECT_EQ(r->stateCount, 2);
+    EXPECT_EQ(N_VGetArrayPointer(r->y), c->X);
+    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(r->absoluteTolerances)[0], 1e-6);
+    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(r->relativeTolerances)[1], 1e-6);
+    // A negative nominal gives an absolute tolerance only.
+    c->nominals[1] = -2.0;
+    ASSERT_EQ(integratorSetup(c, 1e-4), 0);
+    r = c->integrator;
+    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(r->absoluteTolerances)[1], 2e-4);
+    EXPECT_EQ(N_VGetArrayPointer(r->relativeTolerances)[1], 0.0);
+    // Tolerance 0 stands for 1e-5.
+    c->nominals[1] = 1.0;
+    ASSERT_EQ(integratorSetup(c, 0.0), 0);
+    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(c->integrator->relativeTolerances)[0], 1e-5);
+}
+
+TEST_F(CoSimulationInside, ErrorWeightsRefuseMismatchedVectors) {
+    IntegratorRecord *r = c->integrator;
+    N_Vector y = N_VNew_Serial(2, r->context), w = N_VNew_Serial(2, r->context);
+    N_VGetArrayPointer(y)[0] = 2.0;
+    N_VGetArrayPointer(y)[1] = -1.0;
+    ASSERT_EQ(integratorErrorWeights(y, w, c), 0);
+    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(w)[0], 1.0 / (1e-6 * 2.0 + 1e-6));
+    N_Vector shortY = N_VNew_Serial(1, r->context);
+    EXPECT_EQ(integratorErrorWeights(shortY, w, c), -1);
+    N_VConst(0.0, r->absoluteTolerances);
+    N_VConst(0.0, y);
+    EXPECT_EQ(integratorErrorWeights(y, w, c), -1);
+    N_VDestroy(y);
+    N_VDestroy(w);
+    N_VDestroy(shortY);
+}
+
+TEST_F(CoSimulationInside, FailingRightHandSideEndsTheStepAfterCvodeReturned) {
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    // Changed behind the setters' backs, with the derivatives counted as
+    // evaluated: only CVODE's right-hand side meets the failure.
+    c->DP[TM_DENOMINATOR] = 0.0;
+    c->level = 2;
+    EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
+    EXPECT_TRUE(host.logged("fmi2DoStep: integration_step failed"));
+    EXPECT_EQ(c->state, FMI_STATE_TERMINATED);
+    EXPECT_EQ(c->integrator, nullptr);
+}
+
+TEST_F(CoSimulationInside, RightHandSideFailureIsRecoverableForCvode) {
+    IntegratorRecord *r = c->integrator;
+    N_Vector y = N_VNew_Serial(2, r->context), ydot = N_VNew_Serial(2, r->context);
+    N_VScale(1.0, r->y, y);
+    EXPECT_EQ(integratorRhs(0.0, y, ydot, c), 0);
+    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(ydot)[1], -1.0);
+    c->DP[TM_DENOMINATOR] = 0.0;
+    EXPECT_EQ(integratorRhs(0.0, y, ydot, c), 1);
+    EXPECT_EQ(r->callbackFailure, 0);
+    // The frame restores the instance's own time and states.
+    EXPECT_EQ(c->X, N_VGetArrayPointer(r->y));
+    EXPECT_EQ(c->time, 0.0);
+    N_VDestroy(y);
+    N_VDestroy(ydot);
+}
+
+TEST_F(CoSimulationInside, GroupedJacobianEqualsColumnByColumn) {
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    // x0' = rate does not depend on the states; x1' = -x1 / denominator.
+    // One group of both columns, row map of kind 1; then two groups of kind 0.
+    const int32_t oneGroup[] = {1, 2, 1, 2, 1, 1, 2, 1, 2};
+    const int32_t twoGroups[] = {2, 1, 1, 1, 2, 0, 0, 0, 0, 0, 2};
+    for (const int32_t *table : {oneGroup, twoGroups}) {
+        JacobianComparison j = compareJacobians(c, 0.1, table);
+        ASSERT_TRUE(j.ok);
+        EXPECT_LE(j.largestDifference, 1e-12);
+        EXPECT_NEAR(j.column[1 * 2 + 1], -1.0, 1e-6);
+    }
+    // A row-map kind that does not exist makes the grouped Jacobian fail.
+    const int32_t badKind[] = {1, 2, 1, 2, 7};
+    EXPECT_FALSE(compareJacobians(c, 0.1, badKind).ok);
+}
+
+TEST_F(CoSimulationInside, FreeRecordWithoutTerminateClearsTheInstance) {
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    freeIntegratorRecord(c, c);
+    EXPECT_EQ(c->integrator, nullptr);
+    freeIntegratorRecord(c, c);   // no record: nothing happens
+    // A step without an integrator ends the instance instead of crashing.
+    EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
+}
+
+} // namespace

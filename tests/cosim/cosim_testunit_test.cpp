@@ -1,0 +1,203 @@
+// Co-Simulation stepping of the scriptable test unit: events inside and at the
+// end of a step, the model ending the simulation, step events, failures,
+// values set in initialisation and stepping mode, input and output derivatives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fmi_host.h"
+#include "test_model.h"
+
+namespace {
+
+FmiApi api;
+
+class TestUnitCoSimulation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(api.load(TEST_UNIT_A, error)) << error;
+    }
+
+    void TearDown() override {
+        if (c) api.freeInstance(c);
+        c = nullptr;
+    }
+
+    void instantiate(bool logging = true) {
+        c = api.instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, &host.callbacks, 0, logging);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(api.setupExperiment(c, 1, 1e-8, 0.0, 1, 10.0), fmi2OK);
+        ASSERT_EQ(api.enterInitializationMode(c), fmi2OK);
+    }
+
+    void start(std::initializer_list<std::pair<int, double>> parameters = {}) {
+        instantiate();
+        for (auto [index, value] : parameters) set(TM_VR_DP(index), value);
+        ASSERT_EQ(api.exitInitializationMode(c), fmi2OK);
+    }
+
+    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.setReal(c, &vr, 1, &value), fmi2OK); }
+
+    double get(fmi2ValueReference vr) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_EQ(api.getReal(c, &vr, 1, &v), fmi2OK);
+        return v;
+    }
+
+    double time() {
+        double t = std::numeric_limits<double>::quiet_NaN();
+        api.getRealStatus(c, fmi2LastSuccessfulTime, &t);
+        return t;
+    }
+
+    // The line of the event statistics that names the count, or -1.
+    int eventCount(const char *what) {
+        api.terminate(c);
+        for (const LogEntry &e : host.log) {
+            if (e.text.rfind("Event count", 0) != 0) continue;
+            size_t at = e.text.find(what);
+            if (at == std::string::npos) return -1;
+            return std::atoi(e.text.c_str() + e.text.find(':', at) + 1);
+        }
+        return -1;
+    }
+
+    FmiHost host;
+    fmi2Component c = nullptr;
+};
+
+TEST_F(TestUnitCoSimulation, IntegratesTheStates) {
+    start();
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(api.doStep(c, time(), 0.01, 1), fmi2OK);
+    EXPECT_NEAR(time(), 1.0, 1e-12);
+    EXPECT_NEAR(get(TM_VR_X(0)), 1.0, 1e-9);
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-1.0), 1e-6);
+}
+
+TEST_F(TestUnitCoSimulation, StateEventInsideAStep) {
+    start({{TM_CROSSING_LEVEL, 0.55}});
+    ASSERT_EQ(api.doStep(c, 0.0, 1.0, 1), fmi2OK);
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-1.0), 1e-6);
+    EXPECT_EQ(eventCount("Number of state events"), 1);
+}
+
+struct TimeEventCase {
+    const char *name;
+    double at;
+    double stepEnd;
+    double reachedAfter;   // W[TM_W_TIME_REACHED] after the step
+};
+
+class TestUnitTimeEvent : public TestUnitCoSimulation, public ::testing::WithParamInterface<TimeEventCase> {};
+
+TEST_P(TestUnitTimeEvent, IsHandledInTheStepThatReachesIt) {
+    const TimeEventCase &e = GetParam();
+    start({{TM_TIME_EVENT_AT, e.at}});
+    ASSERT_EQ(api.doStep(c, 0.0, e.stepEnd, 1), fmi2OK);
+    EXPECT_EQ(time(), e.stepEnd);
+    EXPECT_EQ(get(TM_VR_W(TM_W_TIME_REACHED)), e.reachedAfter);
+    EXPECT_EQ(eventCount("Number of time events"), e.reachedAfter == 1.0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestUnitTimeEvent,
+                         ::testing::Values(TimeEventCase{"inside", 0.3, 0.5, 1.0},
+                                           TimeEventCase{"atEnd", 0.5, 0.5, 1.0},
+                                           TimeEventCase{"after", 0.6, 0.5, 0.0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TestUnitCoSimulation, ModelEndingTheSimulationDiscardsTheStep) {
+    start({{TM_TERMINATE_AT, 0.35}});
+    EXPECT_EQ(api.doStep(c, 0.0, 1.0, 1), fmi2Discard);
+    EXPECT_TRUE(host.logged("simulation terminated by model"));
+    fmi2Boolean terminated = 0;
+    EXPECT_EQ(api.getBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(api.doStep(c, time(), 0.1, 1), fmi2Warning);
+    EXPECT_TRUE(host.logged("fmi2DoStep: model is terminated"));
+}
+
+TEST_F(TestUnitCoSimulation, StepEventsEndInternalStepsWithoutLosingAccuracy) {
+    start({{TM_STEP_EVENT, 1.0}});
+    ASSERT_EQ(api.doStep(c, 0.0, 0.5, 1), fmi2OK);
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
+    EXPECT_GT(eventCount("Number of step events"), 0);
+}
+
+TEST_F(TestUnitCoSimulation, ModelFailureAfterASetterEndsTheInstanceCleanly) {
+    start();
+    ASSERT_EQ(api.doStep(c, 0.0, 0.1, 1), fmi2OK);
+    set(TM_VR_DP(TM_DENOMINATOR), 0.0);
+    EXPECT_EQ(api.doStep(c, 0.1, 0.1, 1), fmi2Error);
+    EXPECT_TRUE(host.logged("dsblock_ failed"));
+    EXPECT_EQ(api.doStep(c, time(), 0.1, 1), fmi2Warning);
+    api.freeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(host.outstandingAllocations, 0);
+}
+
+TEST_F(TestUnitCoSimulation, StateSetInInitialisationModeIsIntegratedFrom) {
+    instantiate();
+    set(TM_VR_X(1), 5.0);
+    ASSERT_EQ(api.exitInitializationMode(c), fmi2OK);
+    ASSERT_EQ(api.doStep(c, 0.0, 1.0, 1), fmi2OK);
+    EXPECT_NEAR(get(TM_VR_X(1)), 5.0 * std::exp(-1.0), 1e-5);
+}
+
+TEST_F(TestUnitCoSimulation, ParameterSetWhileSteppingChangesTheRightHandSide) {
+    start();
+    ASSERT_EQ(api.doStep(c, 0.0, 0.5, 1), fmi2OK);
+    set(TM_VR_DP(TM_RATE), 3.0);
+    ASSERT_EQ(api.doStep(c, 0.5, 0.5, 1), fmi2OK);
+    EXPECT_NEAR(get(TM_VR_X(0)), 2.0, 1e-9);
+}
+
+TEST_F(TestUnitCoSimulation, InputDerivativesMoveTheInputInsideAStep) {
+    start();
+    fmi2ValueReference u = TM_VR_U(0);
+    fmi2Integer order = 1;
+    double slope = 2.0;
+    ASSERT_EQ(api.setRealInputDerivatives(c, &u, 1, &order, &slope), fmi2OK);
+    ASSERT_EQ(api.doStep(c, 0.0, 0.5, 1), fmi2OK);
+    EXPECT_NEAR(get(u), 1.0, 1e-12);
+    // Y[0] = x0 + u grows at 1 + 2 over the step.
+    fmi2ValueReference y = TM_VR_Y(0);
+    double dy = 0;
+    ASSERT_EQ(api.getRealOutputDerivatives(c, &y, 1, &order, &dy), fmi2OK);
+    EXPECT_NEAR(dy, 3.0, 1e-9);
+    // The derivatives were dropped at the end of the step: the input stays.
+    ASSERT_EQ(api.doStep(c, 0.5, 0.5, 1), fmi2OK);
+    EXPECT_NEAR(get(u), 1.0, 1e-12);
+}
+
+TEST_F(TestUnitCoSimulation, DerivativeCallsAreRefusedWhenMalformed) {
+    start();
+    fmi2ValueReference x = TM_VR_X(0), u = TM_VR_U(0);
+    fmi2Integer first = 1, zero = 0, second = 2;
+    double v = 1.0;
+    EXPECT_EQ(api.setRealInputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
+    EXPECT_TRUE(host.logged("variable is not input"));
+    EXPECT_EQ(api.setRealInputDerivatives(c, &u, 1, &second, &v), fmi2Warning);
+    EXPECT_TRUE(host.logged("derivative order 2 is not supported"));
+    EXPECT_EQ(api.setRealInputDerivatives(c, &u, 2, &first, &v), fmi2Warning);
+    EXPECT_EQ(api.getRealOutputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
+    EXPECT_TRUE(host.logged("variable is not output"));
+    fmi2ValueReference y = TM_VR_Y(0);
+    EXPECT_EQ(api.getRealOutputDerivatives(c, &y, 1, &zero, &v), fmi2Warning);
+    EXPECT_TRUE(host.logged("derivative order 0 is not allowed"));
+}
+
+TEST_F(TestUnitCoSimulation, CancelStepIsNotSupported) {
+    start();
+    EXPECT_EQ(api.cancelStep(c), fmi2Discard);
+    EXPECT_TRUE(host.logged("fmi2CancelStep: asynchronous execution of fmiDoStep is not supported"));
+}
+
+TEST_F(TestUnitCoSimulation, StepBeforeInitialisationEndedIsRefused) {
+    instantiate();
+    EXPECT_EQ(api.doStep(c, 0.0, 0.1, 1), fmi2Warning);
+    EXPECT_TRUE(host.logged("fmi2DoStep: Initialization must be finished before calling fmiDoStep"));
+}
+
+} // namespace
