@@ -86,3 +86,5 @@ int32_t TestInstance::dsblock(int32_t &demand) {
     instanceInEvaluation = previous;
     return i->QiErr;
 }
+
+void markInEvaluation(FmuInstance *instance) { instanceInEvaluation = instance; }

@@ -54,3 +54,6 @@ private:
     fmi2CallbackFunctions functions_;
     std::string name_;
 };
+
+// Marks instance (or none) as the one in evaluation on this thread.
+void markInEvaluation(FmuInstance *instance);

@@ -36,12 +36,12 @@ protected:
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
         ASSERT_EQ(chdir(directory_.c_str()), 0);
         setCurrentModelData(instance_.md());
-        instanceInEvaluation = instance_.get();
+        markInEvaluation(instance_.get());
         instance_.iuser()[IUSER_LOG_FLAGS] = LOG_FLAG_EVENTS;
     }
     void TearDown() override {
         closeEventLog();
-        instanceInEvaluation = nullptr;
+        markInEvaluation(nullptr);
         setCurrentModelData(nullptr);
         ASSERT_EQ(chdir(previous_), 0);
         std::system(("rm -rf " + directory_).c_str());

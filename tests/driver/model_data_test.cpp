@@ -132,7 +132,7 @@ TEST_F(ModelDataGlue, ResetThenInitialiseRebuildsTheRun) {
 
 TEST_F(ModelDataGlue, StringVariables) {
     TestInstance a;
-    instanceInEvaluation = a.get();   // log lines of the glue reach this instance
+    markInEvaluation(a.get());   // log lines of the glue reach this instance
     const std::string exact(499, 'x');
     setStringVariable(a.md(), exact.c_str(), 0);
     EXPECT_EQ(getStringVariable(a.md(), 0), exact);
@@ -153,12 +153,12 @@ TEST_F(ModelDataGlue, StringVariables) {
     EXPECT_TRUE(hostLogged("Internal error in String handling."));
     EXPECT_STREQ(getStringVariable(a.md(), SM_NSTRINGS), "");
     EXPECT_STREQ(getStringVariable(a.md(), -1), "");
-    instanceInEvaluation = nullptr;
+    markInEvaluation(nullptr);
 }
 
 TEST_F(ModelDataGlue, StringArrayVariables) {
     TestInstance a;
-    instanceInEvaluation = a.get();
+    markInEvaluation(a.get());
     int32_t dims[1] = {3};
     const char *texts[3] = {"one", "two", "three"};
     StringArray array{1, dims, texts};
@@ -168,7 +168,7 @@ TEST_F(ModelDataGlue, StringArrayVariables) {
     EXPECT_EQ(setStringArrayVariables(a.md(), array, 11), 3);
     EXPECT_STREQ(getStringVariable(a.md(), 11), "one");
     EXPECT_STREQ(getStringVariable(a.md(), 13), "three");
-    instanceInEvaluation = nullptr;
+    markInEvaluation(nullptr);
 }
 
 TEST_F(ModelDataGlue, AccessorsFallBackToTheTemplate) {
