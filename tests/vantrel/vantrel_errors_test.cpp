@@ -1,0 +1,68 @@
+// Bad parameters: the model's own assertions reach the host's logger at
+// fmi2Error, whether logging is on or off, the initialisation fails, and a
+// fresh instance afterwards simulates normally.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "vantrel_host.h"
+
+namespace {
+
+struct BadParameter {
+    const char *label;
+    unsigned index;  // DP index
+    double value;
+    const char *message;
+    const char *condition;
+    fmi2Type type;
+    bool loggingOn;
+};
+
+class VantrelBadParameter : public ::testing::TestWithParam<BadParameter> {};
+
+TEST_P(VantrelBadParameter, FailsInitialisationWithTheModelsMessage) {
+    const BadParameter &p = GetParam();
+    {
+        Instance instance(p.type, p.loggingOn);
+        ASSERT_NE(instance.component(), nullptr);
+        ASSERT_EQ(instance.setReal(vrParameter(p.index), p.value), fmi2OK);
+        const Fmi2Functions &fmi = instance.fmi();
+        ASSERT_EQ(fmi.setupExperiment(instance.component(), 0, 0, 0, 1, 2.0), fmi2OK);
+        fmi2Status status = fmi.enterInitializationMode(instance.component());
+        if (status == fmi2OK) status = fmi.exitInitializationMode(instance.component());
+        EXPECT_EQ(status, fmi2Error);
+        EXPECT_TRUE(instance.log().has(fmi2Error, {p.message})) << instance.log().dump();
+        EXPECT_TRUE(instance.log().has(fmi2Error, {std::string("Failed condition: ") + p.condition}))
+            << instance.log().dump();
+        // The failed instance is freed by the destructor.
+    }
+    // A new instance in the same process runs as usual.
+    Instance fresh(fmi2ModelExchange, p.loggingOn);
+    ASSERT_EQ(fresh.initialize(1.0), fmi2OK) << fresh.log().dump();
+    Trajectory t = simulateModelExchange(fresh, 1.0, 2e-3, 50);
+    ASSERT_FALSE(t.states.empty());
+    EXPECT_NEAR(t.states.back()[2], 0.775, 1e-9);
+    EXPECT_FALSE(fresh.log().has(fmi2Error, {""})) << fresh.log().dump();
+}
+
+const char *kFriction = "SimpleFriction: V_flowNominal has to be > V_flowLaminar!";
+const char *kFrictionCondition = "pipe.V_flowNominal > 0.1";
+const char *kValve = "Valve characteristic: kv0 has to be < 1 !";
+const char *kValveCondition = "valve.kv0 < 0.999999999999999";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VantrelBadParameter,
+    ::testing::Values(
+        BadParameter{"NominalFlowBelowLaminarLoggingOn", 19, 0.05, kFriction, kFrictionCondition, fmi2ModelExchange, true},
+        BadParameter{"NominalFlowBelowLaminarLoggingOff", 19, 0.05, kFriction, kFrictionCondition, fmi2ModelExchange, false},
+        BadParameter{"NominalFlowAtLaminar", 19, 0.1, kFriction, kFrictionCondition, fmi2ModelExchange, false},
+        BadParameter{"NominalFlowBelowLaminarCoSimulation", 19, 0.05, kFriction, kFrictionCondition, fmi2CoSimulation, false},
+        BadParameter{"ValveKv0AboveOneLoggingOn", 13, 2.0, kValve, kValveCondition, fmi2ModelExchange, true},
+        BadParameter{"ValveKv0AboveOneLoggingOff", 13, 2.0, kValve, kValveCondition, fmi2ModelExchange, false},
+        BadParameter{"ValveKv0AtLimit", 13, 0.999999999999999, kValve, kValveCondition, fmi2ModelExchange, false},
+        BadParameter{"ValveKv0AboveOneCoSimulation", 13, 2.0, kValve, kValveCondition, fmi2CoSimulation, true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace

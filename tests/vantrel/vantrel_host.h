@@ -1,0 +1,123 @@
+// A small FMI host for the tests of the Vantrel unit: loads the unit, keeps
+// the log lines of each instance, reads the model description and integrates
+// a Model Exchange instance with fixed RK4 steps that stop at time events.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fmi2_host.h"
+
+// Value references in the unit's encoding: index, kind (bits 24-27) and the
+// evaluation level a getter needs (bits 28-31).
+constexpr fmi2ValueReference vrParameter(unsigned i) { return 0x01000000u | i; }
+constexpr fmi2ValueReference vrState(unsigned i) { return 0x02000000u | i; }
+constexpr fmi2ValueReference vrDerivative(unsigned i) { return 0x23000000u | i; }
+constexpr fmi2ValueReference vrOutput(unsigned i) { return 0x14000000u | i; }
+constexpr fmi2ValueReference vrAuxiliary(unsigned i) { return 0x36000000u | i; }
+
+struct LogRecord {
+    fmi2Status status;
+    std::string category;
+    std::string message;
+};
+
+// Log lines of one instance (the component environment of its callbacks).
+struct HostLog {
+    std::mutex lock;
+    std::vector<LogRecord> records;
+    // True when a line of this status holds every one of the texts.
+    bool has(fmi2Status status, const std::vector<std::string> &texts);
+    std::string dump();
+};
+
+const Fmi2Functions &vantrelUnit();
+
+// One instance with its own log; freed with the object.
+class Instance {
+public:
+    Instance(fmi2Type type, bool loggingOn, const char *name = "vantrel");
+    ~Instance();
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    fmi2Component component() const { return component_; }
+    const Fmi2Functions &fmi() const { return fmi_; }
+    HostLog &log() { return log_; }
+    double real(fmi2ValueReference vr);
+    fmi2Status setReal(fmi2ValueReference vr, double value);
+    // setup (start 0, stop tStop, no tolerance), enter and exit initialisation.
+    fmi2Status initialize(double stopTime = 2.0);
+    // Model Exchange: event iteration until no new discrete states are
+    // needed; returns the last event info.
+    fmi2EventInfo eventIteration();
+
+private:
+    const Fmi2Functions &fmi_;
+    HostLog log_;
+    fmi2CallbackFunctions callbacks_{};
+    fmi2Component component_ = nullptr;
+};
+
+// States and outputs sampled on a grid, and the event times met.
+struct Trajectory {
+    std::vector<double> time;
+    std::vector<std::vector<double>> states;   // per sample: X[0..2]
+    std::vector<std::vector<double>> outputs;  // per sample: Y[0..2]
+    std::vector<double> events;
+};
+
+// Integration of an initialised Model Exchange instance (in event mode after
+// fmi2ExitInitializationMode), one step at a time, so that several instances
+// can be advanced interleaved.
+class MeSimulation {
+public:
+    MeSimulation(Instance &instance, double stopTime, double h, int every);
+    // One RK4 step (and the event it ends at); false once the stop time was
+    // reached and the instance terminated.
+    bool step();
+    Trajectory trajectory;
+
+private:
+    void sample();
+    void derivatives(double t, const double *x, double *dx);
+    Instance &instance_;
+    const Fmi2Functions &fmi_;
+    fmi2Component c_;
+    double stopTime_, h_;
+    int every_;
+    int steps_ = 0;
+    bool done_ = false;
+    double t_ = 0;
+    double x_[3] = {0, 0, 0};
+    double z_[4] = {0, 0, 0, 0};
+    fmi2EventInfo info_{};
+};
+
+// Integrates an initialised Model Exchange instance from 0 to stopTime with
+// RK4 steps of h, stopping at every announced time event and handling state
+// events at the end of the step in which an indicator changed sign. Samples
+// every `every` steps and after each event. Records failures with gtest.
+Trajectory simulateModelExchange(Instance &instance, double stopTime, double h, int every);
+
+// The variables of a model description.
+struct DescribedVariable {
+    std::string name;
+    fmi2ValueReference valueReference = 0;
+    std::string type;        // Real, Integer, Boolean, String
+    std::string causality;
+    std::string variability;
+    std::string initial;
+    std::string start;       // empty when none
+    int derivative = 0;      // 1-based index of the state, 0 when none
+};
+struct ModelDescription {
+    std::map<std::string, std::string> attributes;           // of fmiModelDescription
+    std::map<std::string, std::map<std::string, std::string>> elements;  // ModelExchange, CoSimulation, DefaultExperiment
+    std::vector<DescribedVariable> variables;
+    std::vector<int> outputs, derivatives, initialUnknowns;  // 1-based indices
+};
+// Reads the file; an empty error text means success.
+ModelDescription readModelDescription(const std::string &path, std::string &error);

@@ -1,0 +1,156 @@
+// Several instances in one process, and instances on two threads, give the
+// results of a single run; the trajectory lies near the reference results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "vantrel_host.h"
+
+namespace {
+
+const double kStop = 2.0;
+const double kStep = 1e-3;
+
+Trajectory singleRun() {
+    Instance instance(fmi2ModelExchange, false, "single");
+    EXPECT_EQ(instance.initialize(kStop), fmi2OK) << instance.log().dump();
+    return simulateModelExchange(instance, kStop, kStep, 5);
+}
+
+const Trajectory &reference() {
+    static Trajectory t = singleRun();
+    return t;
+}
+
+void expectIdentical(const Trajectory &a, const Trajectory &b, const char *what) {
+    ASSERT_EQ(a.time.size(), b.time.size()) << what;
+    EXPECT_EQ(a.events, b.events) << what;
+    for (size_t i = 0; i < a.time.size(); i++) {
+        ASSERT_EQ(a.time[i], b.time[i]) << what << " sample " << i;
+        ASSERT_EQ(a.states[i], b.states[i]) << what << " t = " << a.time[i];
+        ASSERT_EQ(a.outputs[i], b.outputs[i]) << what << " t = " << a.time[i];
+    }
+}
+
+TEST(VantrelInstances, TwoInstancesSteppedInTurnMatchASingleRun) {
+    const Trajectory &single = reference();
+    Instance first(fmi2ModelExchange, false, "first");
+    Instance second(fmi2ModelExchange, true, "second");
+    ASSERT_EQ(first.initialize(kStop), fmi2OK);
+    ASSERT_EQ(second.initialize(kStop), fmi2OK);
+    MeSimulation a(first, kStop, kStep, 5);
+    MeSimulation b(second, kStop, kStep, 5);
+    bool moreA = true, moreB = true;
+    while (moreA || moreB) {
+        if (moreA) moreA = a.step();
+        if (moreB) moreB = b.step();
+    }
+    expectIdentical(single, a.trajectory, "first");
+    expectIdentical(single, b.trajectory, "second");
+}
+
+TEST(VantrelInstances, OneInstancePerThreadMatchesASingleRun) {
+    const Trajectory &single = reference();
+    Trajectory results[2];
+    std::thread threads[2];
+    for (int k = 0; k < 2; k++) {
+        threads[k] = std::thread([k, &results] {
+            Instance instance(fmi2ModelExchange, k == 1, k == 0 ? "thread0" : "thread1");
+            EXPECT_EQ(instance.initialize(kStop), fmi2OK);
+            results[k] = simulateModelExchange(instance, kStop, kStep, 5);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    expectIdentical(single, results[0], "thread 0");
+    expectIdentical(single, results[1], "thread 1");
+}
+
+// Reference rows: time, pipe.T, heatCapacitor.T, speed.phi.
+std::vector<std::vector<double>> readReference() {
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(VANTREL_REFERENCE_CSV);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::stringstream s(line);
+        std::vector<double> row;
+        std::string cell;
+        while (std::getline(s, cell, ',')) row.push_back(std::stod(cell));
+        if (row.size() == 4) rows.push_back(row);
+    }
+    return rows;
+}
+
+// The reference comes from a variable-step integration at tolerance 1e-6;
+// during the fast transients (the first 0.05 s, the ramps) its own error
+// reaches about 1e-3 K, and the unit's flow is solved to the non-linear
+// tolerance 1e-4, so temperatures are compared to 2e-3 K.
+TEST(VantrelInstances, TrajectoryLiesNearTheReference) {
+    const Trajectory &single = reference();
+    std::vector<std::vector<double>> rows = readReference();
+    ASSERT_GT(rows.size(), 4000u);
+    int compared = 0;
+    for (const auto &row : rows) {
+        double time = row[0];
+        // Rows at event instants appear twice (before and after the event).
+        bool atEvent = false;
+        for (double e : {0.4, 0.5, 0.9, 1.0, 2.0}) atEvent = atEvent || std::fabs(time - e) < 1e-9;
+        if (atEvent) continue;
+        for (size_t i = 0; i < single.time.size(); i++) {
+            if (std::fabs(single.time[i] - time) > 1e-9) continue;
+            EXPECT_NEAR(single.states[i][0], row[1], 2e-3) << "pipe.T at " << time;
+            EXPECT_NEAR(single.states[i][1], row[2], 2e-3) << "heatCapacitor.T at " << time;
+            EXPECT_NEAR(single.states[i][2], row[3], 1e-7) << "speed.phi at " << time;
+            compared++;
+            break;
+        }
+    }
+    EXPECT_GT(compared, 300);
+    bool atOne = false;
+    for (size_t i = 0; i < single.time.size(); i++) {
+        if (std::fabs(single.time[i] - 1.0) > 1e-9) continue;
+        EXPECT_NEAR(single.states[i][2], 0.775, 1e-9);
+        atOne = true;
+    }
+    EXPECT_TRUE(atOne);
+}
+
+// Before the speed ramp the flow is constant, and the two temperatures obey
+// C_pipe*der(pipe.T) = V*rho*cp*(TAmb - pipe.T) + G*(heatCapacitor.T - pipe.T)
+// and C*der(heatCapacitor.T) = Q_flow - G*(heatCapacitor.T - pipe.T), with
+// C_pipe = 0.1*cv = 0.1, C = 0.1, G = 1 and Q_flow = 10 at the defaults.
+TEST(VantrelInstances, TemperaturesFollowTheCircuitEquationsBeforeTheRamp) {
+    Instance instance(fmi2ModelExchange, false);
+    ASSERT_EQ(instance.initialize(kStop), fmi2OK);
+    double flow = instance.real(vrAuxiliary(98));
+    EXPECT_GT(flow, 0.1);
+    Trajectory unit = simulateModelExchange(instance, 0.4, kStep, 1);
+    auto f = [flow](double tp, double tc, double *d) {
+        d[0] = (flow * (293.15 - tp) + (tc - tp)) / 0.1;
+        d[1] = (10 - (tc - tp)) / 0.1;
+    };
+    double tp = 293.15, tc = 293.15;
+    const double h = 1e-5;
+    size_t next = 0;
+    for (int n = 0; n <= 40000 && next < unit.time.size(); n++) {
+        double t = n * h;
+        while (next < unit.time.size() && std::fabs(unit.time[next] - t) < 1e-9) {
+            EXPECT_NEAR(unit.states[next][0], tp, 1e-7) << "pipe.T at " << t;
+            EXPECT_NEAR(unit.states[next][1], tc, 1e-7) << "heatCapacitor.T at " << t;
+            next++;
+        }
+        double k1[2], k2[2], k3[2], k4[2];
+        f(tp, tc, k1);
+        f(tp + h / 2 * k1[0], tc + h / 2 * k1[1], k2);
+        f(tp + h / 2 * k2[0], tc + h / 2 * k2[1], k3);
+        f(tp + h * k3[0], tc + h * k3[1], k4);
+        tp += h / 6 * (k1[0] + 2 * k2[0] + 2 * k3[0] + k4[0]);
+        tc += h / 6 * (k1[1] + 2 * k2[1] + 2 * k3[1] + k4[1]);
+    }
+    EXPECT_GT(next, 300u);
+}
+
+}  // namespace
