@@ -1,21 +1,237 @@
-// FMU-state copies and images. Saving and restoring whole instance states is
-// not available in this build: every entry point answers with a clear
-// message and leaves the instance as it was.
+// FMU-state copies: a saved state is an FmuInstance record of its own with
+// its own arrays, settings and ModelData block (with its own delay buffers);
+// one routine copies between instance and state in both directions.
+// Serialised images of a state are not available in this build: those entry
+// points answer with a clear message and change nothing.
+#include <cstring>
+#include <vector>
+
+#include "fmi/cosim_step.h"
 #include "fmi/fmu_instance.h"
+#include "solvers/dsblock5.h"
 
 namespace {
 
 FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
+const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
-fmi2Status refuse(FmuInstance *instance, const char *name) {
-    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: FMU states are not supported by this unit",
-                name);
-    return fmi2Error;
+bool refusedForResults(FmuInstance *instance, const char *name) {
+    if (!instance->resultGeneration) return false;
+    instanceLog(instance, nameOf(instance), fmi2Warning, "",
+                "%s failed, FMU uses internal result generation; this is not possible to combine with %s", name, name);
+    return true;
 }
 
 fmi2Status nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s == NULL", name, what);
+    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: %s == NULL", name, what);
     return fmi2Warning;
+}
+
+bool integratorInUse(const FmuInstance *instance) {
+    return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
+}
+
+// A state handed back by the host must be one of ours with the same counts.
+bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name) {
+    if (state->isStateCopy == 1 && state->nX == instance->nX && state->nU == instance->nU &&
+        state->nY == instance->nY && state->nW == instance->nW && state->nDP == instance->nDP &&
+        state->nSP == instance->nSP && state->nZ == instance->nZ && state->nExtraReals1 == instance->nExtraReals1 &&
+        state->nExtraReals2 == instance->nExtraReals2 && (state->modelData == nullptr) == (instance->modelData == nullptr))
+        return false;
+    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: FMUstate is not a state of this instance", name);
+    return true;
+}
+
+template <class T>
+void release(const fmi2CallbackFunctions *functions, T *&pointer) {
+    if (pointer != nullptr) functions->freeMemory(pointer);
+    pointer = nullptr;
+}
+
+// Releases a saved state's storage (never the instance's).
+void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    release(functions, state->X);
+    release(functions, state->previousStates);
+    release(functions, state->F);
+    release(functions, state->DP);
+    release(functions, state->U);
+    release(functions, state->Y);
+    release(functions, state->W);
+    release(functions, state->Z);
+    release(functions, state->nominals);
+    release(functions, state->extraReals1);
+    release(functions, state->extraReals2);
+    if (state->SP != nullptr)
+        for (uint64_t i = state->nSP; i-- > 0;) release(functions, state->SP[i]);
+    release(functions, state->SP);
+    release(functions, state->DUSER);
+    release(functions, state->IUSER);
+    if (state->modelData != nullptr) {
+        DelayBuffer *buffers = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(state->modelData, &buffers, &count);
+        delayFree(buffers, count);
+        release(functions, state->modelData);
+    }
+    release(functions, state->delayImage);
+    if (state->integrator != nullptr) freeStateIntegrator(instance, state);
+    functions->freeMemory(state);
+}
+
+fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    *out = nullptr;
+    auto *state = static_cast<FmuInstance *>(functions->allocateMemory(1, sizeof(FmuInstance)));
+    if (state == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
+        return terminateOnError(instance);
+    }
+    state->integrator = nullptr;
+    state->isStateCopy = 0;
+    state->nX = instance->nX;
+    state->nU = instance->nU;
+    state->nY = instance->nY;
+    state->nW = instance->nW;
+    state->nDP = instance->nDP;
+    state->nSP = instance->nSP;
+    state->nZ = instance->nZ;
+    state->nExtraReals1 = instance->nExtraReals1;
+    state->nExtraReals2 = instance->nExtraReals2;
+    auto doubles = [&](uint64_t n) { return static_cast<double *>(functions->allocateMemory(n + 1, sizeof(double))); };
+    state->X = doubles(state->nX);
+    state->previousStates = doubles(state->nX);
+    state->F = doubles(state->nX);
+    state->DP = doubles(state->nDP);
+    state->U = doubles(state->nU);
+    state->Y = doubles(state->nY);
+    state->W = doubles(state->nW);
+    state->Z = doubles(state->nZ);
+    state->nominals = doubles(state->nX);
+    state->SP = static_cast<char **>(functions->allocateMemory(state->nSP + 1, sizeof(char *)));
+    state->extraReals1 = doubles(state->nExtraReals1);
+    state->extraReals2 = doubles(state->nExtraReals2);
+    bool ok = state->X && state->previousStates && state->F && state->DP && state->U && state->Y && state->W &&
+              state->Z && state->nominals && state->SP && state->extraReals1 && state->extraReals2;
+    for (uint64_t i = 0; ok && i < state->nSP; ++i) {
+        state->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        ok = state->SP[i] != nullptr;
+    }
+    if (ok) {
+        state->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
+        state->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
+        ok = state->DUSER && state->IUSER;
+    }
+    if (ok && instance->modelData != nullptr) {
+        state->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
+        ok = state->modelData != nullptr;
+        if (ok) {
+            initModelData(state->modelData);
+            state->modelData->duser = state->DUSER;
+            state->modelData->iuser = state->IUSER;
+            DelayBuffer *buffers = nullptr;
+            int32_t count = 0;
+            getDelayStateBlock(state->modelData, &buffers, &count);
+            ok = delayAllocate(buffers, count, Buffersize) == 0;
+        }
+    }
+    state->delayImage = nullptr;
+    if (!ok) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
+        releaseStateCopy(instance, state);
+        return terminateOnError(instance);
+    }
+    *out = state;
+    return fmi2OK;
+}
+
+void copyArray(double *destination, const double *source, uint64_t count) {
+    std::memcpy(destination, source, static_cast<size_t>(count + 1) * sizeof(double));
+}
+
+// 0 success, 1 out of memory, 2 the delay buffers do not match.
+int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
+    destination->toleranceDefined = source->toleranceDefined;
+    destination->tolerance = source->tolerance;
+    destination->loggingOn = source->loggingOn;
+    copyArray(destination->X, source->X, source->nX);
+    copyArray(destination->F, source->F, source->nX);
+    copyArray(destination->DP, source->DP, source->nDP);
+    copyArray(destination->U, source->U, source->nU);
+    copyArray(destination->Y, source->Y, source->nY);
+    copyArray(destination->W, source->W, source->nW);
+    copyArray(destination->Z, source->Z, source->nZ);
+    copyArray(destination->nominals, source->nominals, source->nX);
+    copyArray(destination->extraReals1, source->extraReals1, source->nExtraReals1);
+    copyArray(destination->extraReals2, source->extraReals2, source->nExtraReals2);
+    for (uint64_t i = 0; i < source->nSP; ++i) {
+        std::strncpy(destination->SP[i], source->SP[i], STRING_PARAMETER_SIZE - 1);
+        destination->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    destination->time = source->time;
+    destination->level = source->level;
+    destination->state = source->state;
+    destination->terminated = source->terminated;
+    destination->resultGeneration = source->resultGeneration;
+    destination->inlineStepCount = source->inlineStepCount;
+    destination->nextOutputTime = source->nextOutputTime;
+    destination->jacobianByStateCopy = source->jacobianByStateCopy;
+    destination->valuesSet = source->valuesSet;
+    destination->newDiscreteStatesNeeded = source->newDiscreteStatesNeeded;
+    destination->jacobianStale = source->jacobianStale;
+    destination->forceEvaluation = source->forceEvaluation;
+    destination->inputChanged = source->inputChanged;
+    destination->eventModeEntered = source->eventModeEntered;
+    destination->eventPassMade = source->eventPassMade;
+    std::memcpy(destination->DUSER, source->DUSER, DUSER_SIZE * sizeof(double));
+    std::memcpy(destination->IUSER, source->IUSER, IUSER_SIZE * sizeof(int32_t));
+
+    ModelData *from = source->modelData;
+    ModelData *to = destination->modelData;
+    if (from == nullptr || to == nullptr) return 0;
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t fromCount = 0, toCount = 0;
+    getDelayStateBlock(from, &fromBuffers, &fromCount);
+    getDelayStateBlock(to, &toBuffers, &toCount);
+    if (fromBuffers == nullptr || toBuffers == nullptr || fromCount != toCount) return 2;
+    if (delayCopy(toBuffers, fromBuffers, fromCount) != 0) return 1;
+    std::vector<double *> storage(static_cast<size_t>(fromCount));
+    std::vector<int32_t> sizes(static_cast<size_t>(fromCount));
+    for (int32_t k = 0; k < fromCount; ++k) {
+        storage[k] = toBuffers[k].times;
+        sizes[k] = toBuffers[k].Buffersize;
+    }
+    // The block travels byte for byte; the destination keeps its own settings
+    // arrays and delay storage, so nothing of it points into the other record.
+    double *duser = to->duser;
+    int32_t *iuser = to->iuser;
+    std::memcpy(to, from, modelDataSize());
+    to->duser = duser;
+    to->iuser = iuser;
+    getDelayStateBlock(to, &toBuffers, &toCount);
+    for (int32_t k = 0; k < fromCount; ++k) {
+        toBuffers[k].times = storage[k];
+        toBuffers[k].values = storage[k] != nullptr ? storage[k] + sizes[k] : nullptr;
+    }
+    return 0;
+}
+
+fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
+    if (code == 1)
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+    else if (code == 2)
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, internal mismach when copying variables",
+                    name);
+    else
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, unhandeld internal error code %d", name,
+                    code);
+    return terminateOnError(instance);
+}
+
+fmi2Status imagesUnavailable(FmuInstance *instance, const char *name) {
+    instanceLog(instance, nameOf(instance), fmi2Error, "",
+                "%s: serialized FMU states are not supported by this unit", name);
+    return fmi2Error;
 }
 
 }  // namespace
@@ -23,20 +239,60 @@ fmi2Status nullArgument(FmuInstance *instance, const char *name, const char *wha
 FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
-    if (FMUstate == nullptr) return nullArgument(instance, "fmi2GetFMUstate", "FMUstate");
-    return refuse(instance, "fmi2GetFMUstate");
+    const char *name = "fmi2GetFMUstate";
+    if (refusedForResults(instance, name)) return fmi2Warning;
+    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    auto *state = static_cast<FmuInstance *>(*FMUstate);
+    if (state == nullptr) {
+        fmi2Status status = allocateStateCopy(instance, &state);
+        if (status != fmi2OK) return status;
+        *FMUstate = state;
+    } else if (foreignState(instance, state, name)) {
+        return fmi2Warning;
+    }
+    if (instance->modelData != nullptr) {
+        DelayBuffer *buffers = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(instance->modelData, &buffers, &count);
+        if (count > 0 && buffers != nullptr && buffers[0].times == nullptr &&
+            delayAllocate(buffers, count, Buffersize) != 0)
+            return copyFailed(instance, name, 1);
+    }
+    int code = copyInstanceState(instance, state);
+    if (code != 0) return copyFailed(instance, name, code);
+    if (integratorInUse(instance) && saveIntegratorState(instance, state) != fmi2OK) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
+        return terminateOnError(instance);
+    }
+    state->isStateCopy = 1;
+    return fmi2OK;
 }
 
 FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
-    if (FMUstate == nullptr) return nullArgument(instance, "fmi2SetFMUstate", "FMUstate");
-    return refuse(instance, "fmi2SetFMUstate");
+    const char *name = "fmi2SetFMUstate";
+    if (refusedForResults(instance, name)) return fmi2Warning;
+    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    auto *state = static_cast<FmuInstance *>(FMUstate);
+    if (foreignState(instance, state, name)) return fmi2Warning;
+    int code = copyInstanceState(state, instance);
+    if (code != 0) return copyFailed(instance, name, code);
+    if (integratorInUse(instance)) return restoreIntegratorState(state, instance);
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    return fmi2OK;
 }
 
 FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
-    // Nothing can have been handed out, so there is nothing to release.
-    if (FMUstate != nullptr) *FMUstate = nullptr;
+    if (FMUstate == nullptr || *FMUstate == nullptr) return fmi2OK;
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    auto *state = static_cast<FmuInstance *>(*FMUstate);
+    if (foreignState(instance, state, "fmi2FreeFMUstate")) return fmi2Warning;
+    releaseStateCopy(instance, state);
+    *FMUstate = nullptr;
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");
     return fmi2OK;
 }
 
@@ -44,9 +300,10 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SerializedFMUstateSize";
+    if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     if (size == nullptr) return nullArgument(instance, name, "size");
-    return refuse(instance, name);
+    return imagesUnavailable(instance, name);
 }
 
 FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
@@ -54,9 +311,10 @@ FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUst
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SerializeFMUstate";
+    if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
-    return refuse(instance, name);
+    return imagesUnavailable(instance, name);
 }
 
 FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
@@ -64,7 +322,8 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
+    if (refusedForResults(instance, name)) return fmi2Warning;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    return refuse(instance, "fmi2DeSerializeFMUstate");
+    return imagesUnavailable(instance, "fmi2DeSerializeFMUstate");
 }

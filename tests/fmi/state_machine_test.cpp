@@ -119,18 +119,4 @@ TEST_F(StateMachine, StatusFunctions) {
     EXPECT_EQ(unit.fmi2GetStringStatus(c, fmi2PendingStatus, &text), fmi2Discard);
 }
 
-TEST_F(StateMachine, FmuStatesAreRefusedWithAMessage) {
-    instantiate();
-    fmi2FMUstate state = nullptr;
-    char buffer[16];
-    EXPECT_EQ(unit.fmi2GetFMUstate(c, nullptr), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2GetFMUstate: FMUstate == NULL"));
-    EXPECT_GE(unit.fmi2GetFMUstate(c, &state), fmi2Warning);
-    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, &state, nullptr), fmi2Warning);
-    EXPECT_GE(unit.fmi2SerializeFMUstate(c, &state, buffer, sizeof buffer), fmi2Warning);
-    EXPECT_GE(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, &state), fmi2Warning);
-    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &state), fmi2OK);
-    EXPECT_EQ(unit.fmi2FreeFMUstate(c, nullptr), fmi2OK);
-}
-
 }  // namespace

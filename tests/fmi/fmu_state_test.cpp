@@ -1,0 +1,111 @@
+// FMU-state copies: save, change, restore; serialised images are refused.
+#include "fmi_fixture.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using FmuState = UnitTest;
+
+TEST_F(FmuState, RestoringBringsBackValuesStateAndTime) {
+    instantiate();
+    initializeModelExchange();
+    ASSERT_EQ(unit.fmi2SetTime(c, 0.2), fmi2OK);
+    double x[2] = {0.2, 0.8};
+    ASSERT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2OK);
+    ASSERT_EQ(getReal(TM_VR_Y(0)), 0.2);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
+    ASSERT_NE(saved, nullptr);
+
+    setParameter(TM_RATE, 5.0);
+    ASSERT_EQ(unit.fmi2SetTime(c, 0.4), fmi2OK);
+    double y[2] = {1.0, 1.0};
+    ASSERT_EQ(unit.fmi2SetContinuousStates(c, y, 2), fmi2OK);
+    fmi2ValueReference sp = TM_VR_SP(0);
+    fmi2String changed = "changed";
+    ASSERT_EQ(unit.fmi2SetString(c, &sp, 1, &changed), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
+
+    ASSERT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
+    EXPECT_EQ(getReal(TM_VR_TIME), 0.2);
+    EXPECT_EQ(getReal(TM_VR_X(1)), 0.8);
+    EXPECT_EQ(getReal(TM_VR_Y(0)), 0.2);
+    EXPECT_EQ(getReal(TM_VR_DP(TM_RATE)), 1.0);
+    fmi2String text = nullptr;
+    ASSERT_EQ(unit.fmi2GetString(c, &sp, 1, &text), fmi2OK);
+    EXPECT_STREQ(text, TM_STRING_START);
+    double f[2];
+    ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
+    EXPECT_EQ(f[0], 1.0);
+    // Continuous-time mode again: entering event mode is accepted.
+    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
+
+    // Saving into an existing state keeps the same record.
+    fmi2FMUstate again = saved;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &again), fmi2OK);
+    EXPECT_EQ(again, saved);
+    ASSERT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+    EXPECT_EQ(saved, nullptr);
+    unit.fmi2FreeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(outstandingAllocations(), 0);
+}
+
+TEST_F(FmuState, CoSimulationStepsAgainFromARestoredState) {
+    instantiate(fmi2CoSimulation);
+    setParameter(TM_TIME_EVENT_AT, 0.15);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 1, 1.0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK) << host.dump();
+    fmi2ValueReference vr[3] = {TM_VR_X(0), TM_VR_X(1), TM_VR_W(TM_W_TIME_REACHED)};
+    double first[3], second[3];
+    ASSERT_EQ(unit.fmi2GetReal(c, vr, 3, first), fmi2OK);
+    EXPECT_EQ(first[2], 1.0);
+    ASSERT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
+    EXPECT_EQ(getReal(TM_VR_TIME), 0.1);
+    EXPECT_EQ(getReal(TM_VR_W(TM_W_TIME_REACHED)), 0.0);
+    ASSERT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2GetReal(c, vr, 3, second), fmi2OK);
+    EXPECT_NEAR(second[0], first[0], 1e-9);
+    // x1 = exp(-t); the restart after the restore integrates afresh within tolerance.
+    EXPECT_NEAR(first[1], std::exp(-0.2), 1e-4);
+    EXPECT_NEAR(second[1], std::exp(-0.2), 1e-4);
+    EXPECT_EQ(second[2], 1.0);
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+}
+
+TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    EXPECT_EQ(unit.fmi2GetFMUstate(c, nullptr), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2GetFMUstate: FMUstate == NULL", fmi2Warning));
+    EXPECT_EQ(unit.fmi2SetFMUstate(c, nullptr), fmi2Warning);
+    std::vector<char> foreign(1 << 14, 0);
+    EXPECT_EQ(unit.fmi2SetFMUstate(c, foreign.data()), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2SetFMUstate: FMUstate is not a state of this instance"));
+
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
+    size_t size = 0;
+    char buffer[64];
+    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, nullptr), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: size == NULL"));
+    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &size), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: serialized FMU states are not supported by this unit"));
+    EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, buffer, sizeof buffer), fmi2Error);
+    fmi2FMUstate loaded = nullptr;
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, &loaded), fmi2Error);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, nullptr), fmi2OK);
+    // The instance carries on.
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+}
+
+}  // namespace
