@@ -36,7 +36,7 @@ SolveResult solveSystem(const TestSystem &sys, std::vector<double> x0, const Sol
     int32_t qiErr = 0;
     auto evaluate = [&] {
         sys.residual(res.x.data(), res.f.data());
-        if (status == 2 || (status <= -11 && status >= -19)) sys.jacobian(res.x.data(), J.data());
+        if (sys.jacobian && (status == 2 || (status <= -11 && status >= -19))) sys.jacobian(res.x.data(), J.data());
     };
     nonlinearEvaluateTrapped(&status, opt.logFlags, evaluate);
     for (;;) {
