@@ -1,0 +1,196 @@
+// Benchmark of Co-Simulation stepping: simulates Vantrel from 0 to 2 s with a
+// communication step of 0.001 s at tolerance 1e-6 through the unit's own
+// CVODE integrator (fmi2DoStep), and the same case in Model Exchange through
+// the host program vexsim, and prints run time and solver work side by side.
+//
+//   cosim_bench --unit Vantrel.so --vexsim vexsim --fmu Vantrel.fmu [--iterations N]
+//               [--stop-time T] [--step H] [--tolerance TOL] [--work-dir DIR]
+//
+// Exits non-zero when a run fails, so one short iteration serves as a smoke
+// test.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "fmi_host.h"
+
+namespace {
+
+struct Options {
+    std::string unit, vexsim, fmu, workDir = ".";
+    int iterations = 5;
+    double stopTime = 2.0, step = 0.001, tolerance = 1e-6;
+};
+
+struct Work {
+    double seconds = 0;          // per run, best of the iterations
+    long rhs = -1, steps = -1, jacobians = -1, events = -1;
+};
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        std::string v = argv[++i];
+        if (a == "--unit") o.unit = v;
+        else if (a == "--vexsim") o.vexsim = v;
+        else if (a == "--fmu") o.fmu = v;
+        else if (a == "--work-dir") o.workDir = v;
+        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
+        else if (a == "--stop-time") o.stopTime = std::atof(v.c_str());
+        else if (a == "--step") o.step = std::atof(v.c_str());
+        else if (a == "--tolerance") o.tolerance = std::atof(v.c_str());
+        else return false;
+    }
+    return !o.unit.empty() && o.iterations > 0 && o.step > 0 && o.stopTime > 0;
+}
+
+// The number after "label" in text, or -1.
+long countAfter(const std::string &text, const std::string &label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    at = text.find(':', at);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 1);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One Co-Simulation run; the statistics come from the unit's log lines at
+// fmi2Terminate (logging on only in the counting run).
+bool coSimulationRun(const FmiApi &api, const std::string &guid, const Options &o, bool counting, Work &w,
+                     double &seconds) {
+    FmiHost host;
+    double start = now();
+    fmi2Component c = api.instantiate("bench", fmi2CoSimulation, guid.c_str(), nullptr, &host.callbacks, 0, counting);
+    if (!c) return false;
+    bool ok = api.setupExperiment(c, 1, o.tolerance, 0.0, 1, o.stopTime) == fmi2OK &&
+              api.enterInitializationMode(c) == fmi2OK && api.exitInitializationMode(c) == fmi2OK;
+    double t = 0;
+    long n = (long)(o.stopTime / o.step + 0.5);
+    for (long k = 0; ok && k < n; ++k) {
+        double h = k + 1 == n ? o.stopTime - t : o.step;
+        ok = api.doStep(c, t, h, 1) == fmi2OK;
+        api.getRealStatus(c, fmi2LastSuccessfulTime, &t);
+    }
+    ok = ok && api.terminate(c) == fmi2OK;
+    api.freeInstance(c);
+    seconds = now() - start;
+    if (!ok) {
+        for (const LogEntry &e : host.log)
+            if (e.status != fmi2OK) std::fprintf(stderr, "unit: %s\n", e.text.c_str());
+        return false;
+    }
+    if (counting) {
+        std::string stats = host.find("Sundials CVode Statistics"), events = host.find("Event count");
+        long f = countAfter(stats, "Number of f function evaluations");
+        long fj = countAfter(events, "Number of f evaluations for Jacobians");
+        w.rhs = f < 0 ? -1 : f + (fj > 0 ? fj : 0);
+        w.steps = countAfter(stats, "Number of internal steps");
+        w.jacobians = countAfter(stats, "Number of Jacobian-evaluations (direct)");
+        long te = countAfter(events, "Number of time events"), se = countAfter(events, "Number of state events"),
+             pe = countAfter(events, "Number of step events");
+        w.events = te < 0 ? -1 : te + se + pe;
+    }
+    return true;
+}
+
+bool runCommand(const std::string &command) {
+    int rc = std::system(command.c_str());
+    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// One Model Exchange run through vexsim; the counting run switches the unit's
+// logging on and counts the calls the host made.
+bool modelExchangeRun(const Options &o, bool counting, Work &w, double &seconds) {
+    std::ostringstream cmd;
+    std::string out = o.workDir + "/cosim_bench_me.csv", log = o.workDir + "/cosim_bench_me.log";
+    cmd << "'" << o.vexsim << "' --interface-type me --start-time 0 --stop-time " << o.stopTime << " --tolerance "
+        << o.tolerance << " --output-interval " << o.step << " --output-file '" << out << "'"
+        << (counting ? " --log-fmi" : "") << " '" << o.fmu << "' > '" << log << "' 2>&1";
+    double start = now();
+    bool ok = runCommand(cmd.str());
+    seconds = now() - start;
+    if (!ok) {
+        std::fprintf(stderr, "vexsim failed: %s\n", cmd.str().c_str());
+        return false;
+    }
+    if (counting) {
+        std::ifstream in(log);
+        std::string line;
+        w.rhs = w.steps = w.events = 0;
+        while (std::getline(in, line)) {
+            if (line.find(": fmi2GetDerivatives") != std::string::npos) ++w.rhs;
+            if (line.find(": fmi2CompletedIntegratorStep") != std::string::npos) ++w.steps;
+            if (line.find(": fmi2EnterEventMode done") != std::string::npos) ++w.events;
+        }
+        w.jacobians = -1;   // the host's CVODE does not report through the unit
+    }
+    return true;
+}
+
+template <class Run>
+bool measure(const Options &o, Work &w, Run run) {
+    double seconds = 0;
+    if (!run(true, w, seconds)) return false;   // counting run
+    w.seconds = 1e300;
+    for (int i = 0; i < o.iterations; ++i) {
+        if (!run(false, w, seconds)) return false;
+        if (seconds < w.seconds) w.seconds = seconds;
+    }
+    return true;
+}
+
+void printRow(const char *name, const Work &w) {
+    auto num = [](long v) { return v < 0 ? std::string("-") : std::to_string(v); };
+    std::printf("%-44s %12.3f %10s %10s %10s %8s\n", name, w.seconds * 1e3, num(w.rhs).c_str(), num(w.steps).c_str(),
+                num(w.jacobians).c_str(), num(w.events).c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: cosim_bench --unit UNIT.so [--vexsim VEXSIM --fmu UNIT.fmu] [--iterations N]\n"
+                     "                   [--stop-time T] [--step H] [--tolerance TOL] [--work-dir DIR]\n");
+        return 2;
+    }
+    FmiApi api;
+    std::string error;
+    if (!api.load(o.unit, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
+        return 1;
+    }
+    std::string guid = discoverGuid(api);
+
+    std::printf("Vantrel 0..%g s, communication/output step %g s, tolerance %g, best of %d run(s)\n", o.stopTime,
+                o.step, o.tolerance, o.iterations);
+    std::printf("%-44s %12s %10s %10s %10s %8s\n", "case", "time [ms]", "f evals", "steps", "Jacobians", "events");
+    Work cs;
+    if (!measure(o, cs, [&](bool counting, Work &w, double &s) { return coSimulationRun(api, guid, o, counting, w, s); })) {
+        std::fprintf(stderr, "Co-Simulation run failed\n");
+        return 1;
+    }
+    printRow("Co-Simulation (fmi2DoStep, CVODE in the unit)", cs);
+    if (cs.rhs <= 0 || cs.steps <= 0 || cs.jacobians < 0 || cs.events < 0) {
+        std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
+        return 1;
+    }
+    if (!o.vexsim.empty() && !o.fmu.empty()) {
+        Work me;
+        if (!measure(o, me, [&](bool counting, Work &w, double &s) { return modelExchangeRun(o, counting, w, s); }))
+            return 1;
+        printRow("Model Exchange (vexsim process, host CVODE)", me);
+        std::printf("time ratio CS / ME: %.2f (the ME time includes starting vexsim and unpacking the FMU)\n",
+                    cs.seconds / me.seconds);
+    }
+    api.unload();
+    return 0;
+}
