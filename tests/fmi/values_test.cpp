@@ -172,4 +172,32 @@ TEST_F(Values, GettersInInitializationModeEvaluateOnlyAfterSetters) {
     EXPECT_EQ(getReal(TM_VR_Y(0)), 1.0);
 }
 
+TEST_F(Values, AuxiliariesAreSettableOnlyBeforeEventMode) {
+    instantiate();
+    fmi2ValueReference w = TM_VR_W(TM_W_TWICE_Y0);
+    double v = 1.0;
+    EXPECT_EQ(unit.fmi2SetReal(c, &w, 1, &v), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    EXPECT_EQ(unit.fmi2SetReal(c, &w, 1, &v), fmi2OK);
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
+    host.clear();
+    EXPECT_EQ(unit.fmi2SetReal(c, &w, 1, &v), fmi2Warning);
+    EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored", w)));
+}
+
+TEST_F(Values, DirectionalDerivativeByFiniteDifferences) {
+    instantiate();
+    initializeModelExchange();
+    setParameter(TM_DENOMINATOR, 4.0);
+    fmi2ValueReference unknown[2] = {TM_VR_F(1), TM_VR_Y(0)};
+    fmi2ValueReference known[2] = {TM_VR_X(1), TM_VR_U(0)};
+    double seed[2] = {1.0, 2.0}, result[2] = {};
+    ASSERT_EQ(unit.fmi2GetDirectionalDerivative(c, unknown, 2, known, 2, seed, result), fmi2OK) << host.dump();
+    EXPECT_NEAR(result[0], -0.25, 1e-9);
+    EXPECT_NEAR(result[1], 2.0, 1e-9);
+    // The seed variables hold their values from before the call.
+    EXPECT_EQ(getReal(TM_VR_X(1)), 1.0);
+    EXPECT_EQ(getReal(TM_VR_U(0)), 0.0);
+}
+
 }  // namespace
