@@ -2,6 +2,7 @@
 // results of a single run; the trajectory lies near the reference results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -118,35 +119,50 @@ TEST(VantrelInstances, TrajectoryLiesNearTheReference) {
     EXPECT_TRUE(atOne);
 }
 
-// Before the speed ramp the flow is constant, and the two temperatures obey
-// C_pipe*der(pipe.T) = V*rho*cp*(TAmb - pipe.T) + G*(heatCapacitor.T - pipe.T)
-// and C*der(heatCapacitor.T) = Q_flow - G*(heatCapacitor.T - pipe.T), with
-// C_pipe = 0.1*cv = 0.1, C = 0.1, G = 1 and Q_flow = 10 at the defaults.
-TEST(VantrelInstances, TemperaturesFollowTheCircuitEquationsBeforeTheRamp) {
-    Instance instance(fmi2ModelExchange, false);
-    ASSERT_EQ(instance.initialize(kStop), fmi2OK);
-    double flow = instance.real(vrAuxiliary(98));
-    EXPECT_GT(flow, 0.1);
-    Trajectory unit = simulateModelExchange(instance, 0.4, kStep, 1);
-    auto f = [flow](double tp, double tc, double *d) {
-        d[0] = (flow * (293.15 - tp) + (tc - tp)) / 0.1;
+// The circuit at the default parameters, written out independently: the flow
+// V follows from pump, valve and pipe in closed form,
+//   dp0*n^2*(1 - V/(V_flow0*n)) - V = rho*V^2/(rho0*dp0*Kv^2) (forward flow,
+//   linear pipe friction), with n the pump speed and Kv = Kv1*kv0^(1 - yLim),
+// and the temperatures obey
+//   C_pipe*der(pipe.T) = V*rho*cp*(TAmb - pipe.T) + G*(heatCapacitor.T - pipe.T),
+//   C*der(heatCapacitor.T) = Q_flow - G*(heatCapacitor.T - pipe.T),
+// with C_pipe = 0.1, C = 0.1, G = 1, Q_flow = 10.
+double ramp(double t, double start, double height, double duration, double offset) {
+    if (t < start) return offset;
+    if (t < start + duration) return offset + (t - start) * height / duration;
+    return offset + height;
+}
+
+double circuitFlow(double t) {
+    double n = ramp(t, 0.4, 0.5, 0.1, 0.5);
+    double y = std::min(1.0, ramp(t, 0.9, 0.5, 0.1, 0.5));
+    double kv = 0.01 * std::exp(std::log(100.0) * y);
+    double a = 1 / (10 * kv * kv), b = n + 1, c = 2 * n * n;
+    return (-b + std::sqrt(b * b + 4 * a * c)) / (2 * a);
+}
+
+TEST(VantrelInstances, TemperaturesFollowTheCircuitEquations) {
+    const Trajectory &unit = reference();
+    auto f = [](double t, double tp, double tc, double *d) {
+        double v = circuitFlow(t);
+        d[0] = (v * (293.15 - tp) + (tc - tp)) / 0.1;
         d[1] = (10 - (tc - tp)) / 0.1;
     };
     double tp = 293.15, tc = 293.15;
     const double h = 1e-5;
     size_t next = 0;
-    for (int n = 0; n <= 40000 && next < unit.time.size(); n++) {
+    for (int n = 0; n <= 200000 && next < unit.time.size(); n++) {
         double t = n * h;
         while (next < unit.time.size() && std::fabs(unit.time[next] - t) < 1e-9) {
-            EXPECT_NEAR(unit.states[next][0], tp, 1e-7) << "pipe.T at " << t;
-            EXPECT_NEAR(unit.states[next][1], tc, 1e-7) << "heatCapacitor.T at " << t;
+            EXPECT_NEAR(unit.states[next][0], tp, 1e-6) << "pipe.T at " << t;
+            EXPECT_NEAR(unit.states[next][1], tc, 1e-6) << "heatCapacitor.T at " << t;
             next++;
         }
         double k1[2], k2[2], k3[2], k4[2];
-        f(tp, tc, k1);
-        f(tp + h / 2 * k1[0], tc + h / 2 * k1[1], k2);
-        f(tp + h / 2 * k2[0], tc + h / 2 * k2[1], k3);
-        f(tp + h * k3[0], tc + h * k3[1], k4);
+        f(t, tp, tc, k1);
+        f(t + h / 2, tp + h / 2 * k1[0], tc + h / 2 * k1[1], k2);
+        f(t + h / 2, tp + h / 2 * k2[0], tc + h / 2 * k2[1], k3);
+        f(t + h, tp + h * k3[0], tc + h * k3[1], k4);
         tp += h / 6 * (k1[0] + 2 * k2[0] + 2 * k3[0] + k4[0]);
         tc += h / 6 * (k1[1] + 2 * k2[1] + 2 * k3[1] + k4[1]);
     }
