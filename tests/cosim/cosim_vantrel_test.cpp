@@ -269,6 +269,26 @@ TEST_F(VantrelCoSimulation, FreeWithoutTerminateReturnsAllMemory) {
     EXPECT_EQ(host.outstandingAllocations, 0);
 }
 
+TEST_F(VantrelCoSimulation, RestoredStateStepsAgainAndCountsTheRejectedWork) {
+    start(1e-8, 2.0, true);
+    stepTo(0.5, 0.05);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(api.getFMUstate(c, &saved), fmi2OK);
+    stepTo(1.2, 0.05);
+    double first[3] = {state(0), state(1), state(2)};
+    ASSERT_EQ(api.setFMUstate(c, saved), fmi2OK);
+    EXPECT_NEAR(time(), 0.5, 1e-12);
+    stepTo(1.2, 0.05);
+    for (unsigned i = 0; i < 3; ++i) EXPECT_NEAR(state(i), first[i], 1e-5 * std::fabs(first[i]));
+    ASSERT_EQ(api.freeFMUstate(c, &saved), fmi2OK);
+    ASSERT_EQ(api.terminate(c), fmi2OK);
+    std::string rejected = message("Rejected count\n");
+    const std::string label = "Number of external steps                 : ";
+    size_t at = rejected.find(label);
+    ASSERT_NE(at, std::string::npos) << rejected;
+    EXPECT_GE(std::atoi(rejected.c_str() + at + label.size()), 14) << rejected;
+}
+
 TEST_F(VantrelCoSimulation, StepAfterTerminateIsRefused) {
     start(1e-6, 2.0);
     stepTo(0.1, 0.05);
