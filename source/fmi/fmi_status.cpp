@@ -79,30 +79,6 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
     return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
 }
 
-fmi2Status derivativeChecks(FmuInstance *instance, const char *name, size_t nvr, uint64_t count,
-                            const char *countFormat) {
-    if (instance->IUSER[IUSER_INLINE_REQUEST] != 0) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s is not suported with inline integration", name);
-        return fmi2Warning;
-    }
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "",
-                    "%s: fmi2EnterInitializationMode must be called before calling %s", name, name);
-        return fmi2Warning;
-    }
-    if (nvr == 0 || nvr > count) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", countFormat, name, static_cast<int>(nvr),
-                    static_cast<int>(count));
-        return fmi2Warning;
-    }
-    if (instance->integrator == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "",
-                    "%s: only available for Co-Simulation after fmi2EnterInitializationMode", name);
-        return fmi2Warning;
-    }
-    return fmi2OK;
-}
-
 fmi2Status notSupported(fmi2Component c, const char *format, const char *name, int kind = -1) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
@@ -139,34 +115,16 @@ FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2V
     return status;
 }
 
+// The input and output derivatives live in the Co-Simulation integrator
+// record; the stepping code checks and answers both calls.
 FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                                     const fmi2Integer order[], fmi2Real value[]) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2GetRealOutputDerivatives";
-    fmi2Status status =
-        derivativeChecks(instance, name, nvr, instance->nY, "%s: invalid nvr = %d (number of outputs = %d)");
-    if (status != fmi2OK) return status;
-    if (vr == nullptr || order == nullptr || value == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument array == NULL", name);
-        return fmi2Error;
-    }
-    return cosimGetRealOutputDerivatives(instance, vr, nvr, order, value);
+    return c == nullptr ? fmi2Error : cosimGetRealOutputDerivatives(asInstance(c), vr, nvr, order, value);
 }
 
 FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                                    const fmi2Integer order[], const fmi2Real value[]) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SetRealInputDerivatives";
-    fmi2Status status = derivativeChecks(instance, name, nvr, instance->nU,
-                                         "%s: invalid nvr = %d (number of inputs = %d), ignoring call");
-    if (status != fmi2OK) return status;
-    if (vr == nullptr || order == nullptr || value == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument array == NULL", name);
-        return fmi2Error;
-    }
-    return cosimSetRealInputDerivatives(instance, vr, nvr, order, value);
+    return c == nullptr ? fmi2Error : cosimSetRealInputDerivatives(asInstance(c), vr, nvr, order, value);
 }
 
 FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
