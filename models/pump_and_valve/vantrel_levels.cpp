@@ -90,6 +90,9 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
         nonlinearSolveCount[1] += 1;
     int32_t status = -11;
     int32_t info = 0;
+    // The solver's failure goes to nonlinearFailureWord; a result the part
+    // entered with (a terminated model) stays in QiErr.
+    int32_t solveError = 0;
     if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1] == 0) {
         RealAssign(RealView(&nl[NL_SAVED_X], 1, 1), RealView(&nl[NL_X], 1, 1));
         RealAssign(RealView(&nl[NL_SAVED_F], 1, 1), RealView(&nl[NL_F], 1, 1));
@@ -109,7 +112,7 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
             resetAfterStatement();
             md->terminateWord = 0;
             if (status < 1) {
-                if (!(status == 0 && (*QiErr != 0 || md->nonlinearFailureWord != 0))) {
+                if (!(status == 0 && md->nonlinearFailureWord != 0)) {
                     if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
                         logMessage("First evaluation failed for non-linear solver.\n");
                     status = -1;
@@ -138,10 +141,10 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
         VexNL(&status, 1, 1, &nl[NL_X], &nl[NL_F], &nl[NL_J], nullptr, nullptr, 0, tolerance, fine, &info,
               &nl[NL_WORK], NL_WORK_LENGTH, intWork, IUSER[IUSER_LOG_FLAGS], IUSER[IUSER_LINEARIZATION], 2, md->time,
               nonlinearCallCount, nonlinearJacobianCount, vantrelNonlinearSystems, pumpFlowNames, pumpFlowNominals,
-              QiErr, "Tag: simulation.nonlinear[1]", *demand, &md->reportedOnce, tight);
-        if (*QiErr != 0) {
-            md->nonlinearFailureWord = *QiErr;
-            *QiErr = 0;
+              &solveError, "Tag: simulation.nonlinear[1]", *demand, &md->reportedOnce, tight);
+        if (solveError != 0) {
+            md->nonlinearFailureWord = solveError;
+            solveError = 0;
             status = 0;
         }
         W[31] = nl[NL_X];
