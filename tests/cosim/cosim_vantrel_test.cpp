@@ -254,6 +254,8 @@ TEST_F(VantrelCoSimulation, StatisticsHaveTheirLines) {
     int steps = std::atoi(stats.c_str() + external + label.size());
     EXPECT_GE(steps, 60);
     EXPECT_LE(steps, 64);
+    // The model carries column groups for its Jacobian.
+    EXPECT_NE(stats.find("    Grouping used                            : yes\n"), std::string::npos) << stats;
     std::string rejected = message("Rejected count\n");
     ASSERT_FALSE(rejected.empty());
     EXPECT_NE(rejected.find("    Number of f function evaluations         : 0 (0.00 s)\n"), std::string::npos) << rejected;
