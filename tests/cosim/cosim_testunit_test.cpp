@@ -188,6 +188,14 @@ TEST_F(TestUnitCoSimulation, DerivativeCallsAreRefusedWhenMalformed) {
     EXPECT_TRUE(host.logged("derivative order 0 is not allowed"));
 }
 
+TEST_F(TestUnitCoSimulation, TinyFirstStepIsIntegrated) {
+    start();
+    ASSERT_EQ(api.doStep(c, 0.0, 1e-20, 1), fmi2OK);
+    EXPECT_EQ(time(), 1e-20);
+    ASSERT_EQ(api.doStep(c, 1e-20, 0.5, 1), fmi2OK);
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
+}
+
 TEST_F(TestUnitCoSimulation, CancelStepIsNotSupported) {
     start();
     EXPECT_EQ(api.cancelStep(c), fmi2Discard);
