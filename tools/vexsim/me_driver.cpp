@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "cvode_session.h"
 #include "interrupt.h"
@@ -24,6 +26,7 @@ struct MeContext {
   // taken with their left limits up to it.
   double intervalEnd = 0;
   std::exception_ptr failure;  // first failure inside a CVODE callback
+  std::string lastDiscard;     // last evaluation the unit refused with fmi2Discard
 };
 
 // Brings the unit to time t and states y, with the inputs of the current
@@ -46,7 +49,10 @@ fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
 int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user) {
   auto& m = *static_cast<MeContext*>(user);
   try {
-    if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard) return 1;
+    if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard) {
+      m.lastDiscard = "fmi2SetTime/fmi2SetContinuousStates at t = " + formatDouble(t);
+      return 1;
+    }
     double* dx = N_VGetArrayPointer(ydot);
     if (m.stateCount == 0) {
       dx[0] = 0;
@@ -55,7 +61,9 @@ int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user) {
     UnitInstance& inst = *m.instance;
     fmi2Status s = inst.check(inst.fmi().GetDerivatives(inst.component(), dx, m.stateCount),
                               "fmi2GetDerivatives", t);
-    return s == fmi2Discard ? 1 : 0;
+    if (s != fmi2Discard) return 0;
+    m.lastDiscard = "fmi2GetDerivatives at t = " + formatDouble(t);
+    return 1;
   } catch (...) {
     if (!m.failure) m.failure = std::current_exception();
     return -1;
@@ -188,6 +196,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   Progress progress(ex.startTime, ex.stopTime);
   std::optional<double> terminatedAt;
   long long k = 1;  // index of the next output grid point
+  int stalledSteps = 0;
   while (t < ex.stopTime) {
     const double tGrid = ex.gridTime(k);
     double tNext = tGrid;
@@ -206,8 +215,23 @@ std::optional<double> runModelExchange(Simulation& sim) {
       flag = cvode.step(tNext, reached);
       if (flag < 0) {
         if (context.failure) std::rethrow_exception(context.failure);
-        throw std::runtime_error("CVODE failed at t = " + formatDouble(reached) + ": " +
-                                 CvodeSession::flagName(flag));
+        std::string why = "CVODE failed at t = " + formatDouble(reached) + ": " +
+                          CvodeSession::flagName(flag);
+        if (!context.lastDiscard.empty())
+          why += " (the unit last refused " + context.lastDiscard + " with fmi2Discard)";
+        throw std::runtime_error(why);
+      }
+      // Steps that no longer advance time mean the solver is stuck (for
+      // instance on evaluations the unit keeps refusing just ahead).
+      if (reached - t <= 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(t))) {
+        if (++stalledSteps == 50) {
+          std::string why = "CVODE makes no progress at t = " + formatDouble(reached);
+          if (!context.lastDiscard.empty())
+            why += " (the unit last refused " + context.lastDiscard + " with fmi2Discard)";
+          throw std::runtime_error(why);
+        }
+      } else {
+        stalledSteps = 0;
       }
       t = reached;
     }
