@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "reference_csv.h"
@@ -14,6 +15,8 @@ struct Case {
     const char *interfaceType;
     double outputInterval;
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.interfaceType << " every " << c.outputInterval << " s"; }
 
 // Event instants of the circuit: the ramps start at 0.4 and 0.9 and end at 0.5
 // and 1.0; 2.0 is the stop time.
