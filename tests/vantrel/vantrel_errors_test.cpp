@@ -20,6 +20,8 @@ struct BadParameter {
     bool loggingOn;
 };
 
+void PrintTo(const BadParameter &p, std::ostream *os) { *os << p.label; }
+
 class VantrelBadParameter : public ::testing::TestWithParam<BadParameter> {};
 
 TEST_P(VantrelBadParameter, FailsInitialisationWithTheModelsMessage) {

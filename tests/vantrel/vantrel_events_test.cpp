@@ -54,6 +54,8 @@ struct OutputCase {
     double tapT;  // weight of the outlet temperature in the pipe's heat-port temperature
 };
 
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.label; }
+
 class VantrelOutputs : public ::testing::TestWithParam<OutputCase> {};
 
 // Y[0] = heatCapacitor.T - TAmb, Y[1] = heatCapacitor.T - pipe.heatPort.T,
