@@ -54,6 +54,9 @@ double countInstants(ModelData *md, double time, double start, double interval, 
     next[k] = current[k];
     *reached = false;
     while (t <= time + tol) {
+        // An interval below the resolution of the instant count cannot
+        // advance it: stop rather than loop forever.
+        if (next[k] + 1.0 == next[k]) break;
         next[k] += 1.0;
         t = start + (next[k] - 1.0) * interval;
         *reached = true;

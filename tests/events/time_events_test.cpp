@@ -93,6 +93,12 @@ TEST(Sample, NonPositiveIntervalIsAnError) {
               "Sample did not have positive sample interval");
 }
 
+TEST(Sample, IntervalBelowTheCountResolutionDoesNotHang) {
+    TestModelData m;
+    EXPECT_EQ(sample(m.md(), 1.0, 0.0, 1e-20, 0, 1, 1), 0);
+    EXPECT_EQ(sample(m.md(), 1.0, 0.0, 1e-20, 0, 0, 1), 0);
+}
+
 TEST(Sample, SlotOutsideTheModelIsAnError) {
     TestModelData m(2, 2, 1);
     EXPECT_NE(raisedError([&] { sample(m.md(), 0.0, 0.0, 1.0, 2, 1, 1); }), "");
