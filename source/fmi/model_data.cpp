@@ -4,6 +4,7 @@
 // variables and the settings helpers.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -97,10 +98,13 @@ ModelData *orTemplate(ModelData *md) { return md ? md : modelDataTemplate(); }
 }  // namespace
 
 // The template is built on first use (thread-safe initialisation of a local
-// static) and lives for the whole process.
+// static) and is released when the library is unloaded.
 ModelData *modelDataTemplate() {
-    static ModelData *const block = buildTemplate();
-    return block;
+    struct FreeBlock {
+        void operator()(ModelData *md) const { std::free(md); }
+    };
+    static const std::unique_ptr<ModelData, FreeBlock> block(buildTemplate());
+    return block.get();
 }
 
 size_t modelDataSize() { return modelDataTemplate()->totalSize; }

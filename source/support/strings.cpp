@@ -52,18 +52,32 @@ const char *padded(const char *name, int leftJustified, int minimumLength) {
     return text;
 }
 
+// Reads a decimal count of a format, saturating far above any usable size.
+long formatNumber(const char *&p) {
+    long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value < 1000000) value = value * 10 + (*p - '0');
+    return value;
+}
+
 // [flags][width][.precision]conversion with conversion one of eEfFgGaA.
-bool realFormatValid(const char *format) {
+// Gives the width and precision read (-1 when not given).
+bool realFormatValid(const char *format, long &width, long &precision) {
     const char *p = format;
     while (*p && std::strchr("-+ #0", *p)) ++p;
-    while (*p >= '0' && *p <= '9') ++p;
+    width = formatNumber(p);
+    precision = -1;
     if (*p == '.') {
         ++p;
-        while (*p >= '0' && *p <= '9') ++p;
+        precision = formatNumber(p);
     }
     if (!*p || !std::strchr("eEfFgGaA", *p)) return false;
     return p[1] == '\0';
 }
+
+// Largest precision that changes a %g result: no double has more
+// significant decimal digits than this in its exact expansion.
+const long kMaxGPrecision = 800;
 
 }  // namespace
 
@@ -116,7 +130,8 @@ const char *RealToStringWidth(double x, int minimumLength, int significantDigits
 }
 
 const char *RealToStringFormat(double x, const char *format) {
-    if (!format || !realFormatValid(format)) {
+    long width = 0, precision = -1;
+    if (!format || !realFormatValid(format, width, precision)) {
         char message[200];
         std::snprintf(message, sizeof message,
                       "Invalid format \"%.100s\" in String of a Real: only flags, width, precision and one of "
@@ -125,9 +140,23 @@ const char *RealToStringFormat(double x, const char *format) {
         assertCondition(0, "format is [flags][width][.precision]conversion", message);
         return "";
     }
-    const char *fullFormat = concatString("%", format);
+    // The text must stay below 100 characters: a width or a fixed-point,
+    // exponent or hexadecimal precision of 100 or more cannot, and the
+    // precision of %g is cut to where it no longer changes the text. Sizes
+    // are passed as arguments, never as digits of a built format, so that no
+    // count can overflow the formatter.
+    char conversion = format[std::strlen(format) - 1];
+    bool general = conversion == 'g' || conversion == 'G';
+    if (width >= 100 || (!general && precision >= 100)) {
+        assertCondition(0, "buf[99]=='\\0'", "");
+        return "";
+    }
+    if (general && precision > kMaxGPrecision) precision = kMaxGPrecision;
+    char shape[16];
+    size_t flags = std::strspn(format, "-+ #0");
+    std::snprintf(shape, sizeof shape, "%%%.*s*.*%c", (int)(flags < 5 ? flags : 5), format, conversion);
     char buffer[112];
-    int length = std::snprintf(buffer, sizeof buffer, fullFormat, x);
+    int length = std::snprintf(buffer, sizeof buffer, shape, (int)width, (int)precision, x);
     if (length < 0 || length >= 100) {
         assertCondition(0, "buf[99]=='\\0'", "");
         return "";

@@ -28,9 +28,35 @@ thread_local ThreadContext fallbackContext;
 // Terminate word used when neither a current nor a default block exists.
 int32_t fallbackTerminateWord;
 
+// Every context handed out through the key, so that unloading the library
+// can free the contexts of threads that are still alive then (their key
+// destructor no longer runs once the key is deleted). Plain data with static
+// initialisation: it must stay usable while the library is being unloaded.
+pthread_mutex_t registryLock = PTHREAD_MUTEX_INITIALIZER;
+ThreadContext *registryHead = nullptr;
+
+void registerContext(ThreadContext *context) {
+    pthread_mutex_lock(&registryLock);
+    context->registryPrev = nullptr;
+    context->registryNext = registryHead;
+    if (registryHead) registryHead->registryPrev = context;
+    registryHead = context;
+    pthread_mutex_unlock(&registryLock);
+}
+
+void unregisterContext(ThreadContext *context) {
+    pthread_mutex_lock(&registryLock);
+    if (context->registryPrev) context->registryPrev->registryNext = context->registryNext;
+    else if (registryHead == context) registryHead = context->registryNext;
+    if (context->registryNext) context->registryNext->registryPrev = context->registryPrev;
+    context->registryNext = context->registryPrev = nullptr;
+    pthread_mutex_unlock(&registryLock);
+}
+
 void destroyContext(void *value) {
     ThreadContext *context = static_cast<ThreadContext *>(value);
     if (!context) return;
+    unregisterContext(context);
     freeWorkMemory(context);
     std::free(context);
 }
@@ -52,6 +78,9 @@ __attribute__((destructor)) void onLibraryUnload() {
         pthread_setspecific(contextKey, nullptr);
         pthread_key_delete(contextKey);
         contextKeyCreated = false;
+        // Threads still alive cannot reach their contexts any more: the code
+        // that used them is gone with the library.
+        while (registryHead) destroyContext(registryHead);
     }
     freeWorkMemory(&fallbackContext);
     freeCLocale();
@@ -74,6 +103,7 @@ ThreadContext *threadContext() {
         std::free(context);
         return &fallbackContext;
     }
+    registerContext(context);
     return context;
 }
 

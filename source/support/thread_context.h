@@ -38,6 +38,10 @@ struct ThreadContext {
     const char **EndStringbuffer;
     int32_t armedTraps;         // number of error traps armed on this thread
     ModelData *currentModelData;
+    // Links of the list of all live contexts, so that unloading the library
+    // frees the contexts of threads that outlive it.
+    ThreadContext *registryNext;
+    ThreadContext *registryPrev;
 };
 
 // The exception that carries a model error to the innermost trap.

@@ -16,6 +16,7 @@ struct ErrorCase {
   std::vector<std::string> args;
   int exitCode;
   const char* message;
+  bool endsFatal = false;  // the unit stays allocated after fmi2Fatal
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.tag; }
@@ -24,7 +25,7 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, ExitNonZeroWithAClearMessage) {
   const ErrorCase& c = GetParam();
-  RunResult r = runVexsim(c.tag, c.args);
+  RunResult r = runVexsim(c.tag, c.args, c.endsFatal);
   EXPECT_EQ(r.exitCode, c.exitCode) << r.errors;
   EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
 }
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"me_unit_fatal",
                   {kFmu, "--interface-type", "me", "--start-value", "failAt", "0.3",
                    "--start-value", "failStatus", "4"},
-                  1, "vexsim: error: fmi2GetDerivatives failed with status fmi2Fatal at t = 0.3"},
+                  1, "vexsim: error: fmi2GetDerivatives failed with status fmi2Fatal at t = 0.3", true},
         ErrorCase{"unknown_option", {kFmu, "--bogus"}, 2, "unknown option '--bogus'"},
         ErrorCase{"bad_interface_type", {kFmu, "--interface-type", "xx"}, 2,
                   "--interface-type needs 'me' or 'cs'"},

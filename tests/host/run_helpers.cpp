@@ -61,11 +61,14 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args) {
+RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args,
+                    bool leavesUnitAllocated) {
   const std::string folder = workFolder(tag);
   const std::string output = folder + "/out.csv";
   const std::string errors = folder + "/err.txt";
-  std::string command = shellQuote(VEXSIM_EXE);
+  std::string command;
+  if (leavesUnitAllocated) command = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" ";
+  command += shellQuote(VEXSIM_EXE);
   bool namesOutput = false;
   for (const std::string& a : args) {
     command += " " + shellQuote(a);

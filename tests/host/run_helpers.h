@@ -24,6 +24,9 @@ void writeFile(const std::string& path, const std::string& text);
 
 // Runs vexsim with the arguments (the output file goes to the work folder
 // unless the arguments name one).
-RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args);
+// leavesUnitAllocated: the run ends on fmi2Fatal, after which a host must
+// not free the instance, so a leak checker in the child is told to expect it.
+RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args,
+                    bool leavesUnitAllocated = false);
 
 }  // namespace hosttest
