@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fmi/fmi2_types.h"
+#include "fmi/fmi2_exports.h"
 #include "fmi/model_interface.h"
 #include "support/message_sink.h"   // messageToFmiLogger, the sink of runtime texts
 

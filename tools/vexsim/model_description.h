@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fmi2_api.h"
+#include "fmi/fmi2_types.h"
 
 namespace vexsim {
 
