@@ -16,7 +16,8 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "fmi_host.h"
+#include "host_callbacks.h"
+#include "unit_loader.h"
 
 namespace {
 
@@ -63,31 +64,31 @@ double now() {
 
 // One Co-Simulation run; the statistics come from the unit's log lines at
 // fmi2Terminate (logging on only in the counting run).
-bool coSimulationRun(const FmiApi &api, const std::string &guid, const Options &o, bool counting, Work &w,
+bool coSimulationRun(const FmiUnit &api, const std::string &guid, const Options &o, bool counting, Work &w,
                      double &seconds) {
     FmiHost host;
     double start = now();
-    fmi2Component c = api.instantiate("bench", fmi2CoSimulation, guid.c_str(), nullptr, &host.callbacks, 0, counting);
+    fmi2Component c = api.fmi2Instantiate("bench", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, counting);
     if (!c) return false;
-    bool ok = api.setupExperiment(c, 1, o.tolerance, 0.0, 1, o.stopTime) == fmi2OK &&
-              api.enterInitializationMode(c) == fmi2OK && api.exitInitializationMode(c) == fmi2OK;
+    bool ok = api.fmi2SetupExperiment(c, 1, o.tolerance, 0.0, 1, o.stopTime) == fmi2OK &&
+              api.fmi2EnterInitializationMode(c) == fmi2OK && api.fmi2ExitInitializationMode(c) == fmi2OK;
     double t = 0;
     long n = (long)(o.stopTime / o.step + 0.5);
     for (long k = 0; ok && k < n; ++k) {
         double h = k + 1 == n ? o.stopTime - t : o.step;
-        ok = api.doStep(c, t, h, 1) == fmi2OK;
-        api.getRealStatus(c, fmi2LastSuccessfulTime, &t);
+        ok = api.fmi2DoStep(c, t, h, 1) == fmi2OK;
+        api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t);
     }
-    ok = ok && api.terminate(c) == fmi2OK;
-    api.freeInstance(c);
+    ok = ok && api.fmi2Terminate(c) == fmi2OK;
+    api.fmi2FreeInstance(c);
     seconds = now() - start;
     if (!ok) {
-        for (const LogEntry &e : host.log)
-            if (e.status != fmi2OK) std::fprintf(stderr, "unit: %s\n", e.text.c_str());
+        for (const LogLine &e : host.lines)
+            if (e.status != fmi2OK) std::fprintf(stderr, "unit: %s\n", e.message.c_str());
         return false;
     }
     if (counting) {
-        std::string stats = host.find("Sundials CVode Statistics"), events = host.find("Event count");
+        std::string stats = host.firstContaining("Sundials CVode Statistics"), events = host.firstContaining("Event count");
         long f = countAfter(stats, "Number of f function evaluations");
         long fj = countAfter(events, "Number of f evaluations for Jacobians");
         w.rhs = f < 0 ? -1 : f + (fj > 0 ? fj : 0);
@@ -162,7 +163,7 @@ int main(int argc, char **argv) {
                      "                   [--stop-time T] [--step H] [--tolerance TOL] [--work-dir DIR]\n");
         return 2;
     }
-    FmiApi api;
+    FmiUnit api;
     std::string error;
     if (!api.load(o.unit, error)) {
         std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());

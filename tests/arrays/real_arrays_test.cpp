@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge_capture.h"
 #include "support/matrixop.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
-
-std::vector<std::string> &arrayLogLines();
 
 namespace {
 
@@ -53,9 +52,9 @@ struct Outcome {
 
 Outcome runCase(const std::function<RealArray()> &body) {
     Outcome out;
-    arrayLogLines().clear();
+    capturedLines().clear();
     out.failed = runWithErrorTrap([&] { out.value = body(); }) != 0;
-    for (const auto &l : arrayLogLines()) out.text += l + "\n";
+    for (const CapturedLine &l : capturedLines()) out.text += l.text + "\n";
     return out;
 }
 

@@ -10,19 +10,9 @@
 
 #include "fmi/cosim_step.h"
 #include "fmi/cvode_integrator.h"
-#include "fmi_host.h"
+#include "host_callbacks.h"
 #include "jacobian_check.h"
 #include "test_model.h"
-
-extern "C" {
-fmi2InstantiateTYPE fmi2Instantiate;
-fmi2FreeInstanceTYPE fmi2FreeInstance;
-fmi2SetupExperimentTYPE fmi2SetupExperiment;
-fmi2EnterInitializationModeTYPE fmi2EnterInitializationMode;
-fmi2ExitInitializationModeTYPE fmi2ExitInitializationMode;
-fmi2DoStepTYPE fmi2DoStep;
-fmi2TerminateTYPE fmi2Terminate;
-}
 
 namespace {
 
@@ -34,7 +24,7 @@ class CoSimulationInside : public ::testing::Test {
 protected:
     void SetUp() override {
         c = static_cast<FmuInstance *>(
-            fmi2Instantiate("inside", fmi2CoSimulation, "{test-model-A}", nullptr, &host.callbacks, 0, 1));
+            fmi2Instantiate("inside", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, 1));
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(fmi2SetupExperiment(c, 1, 1e-6, 0.0, 0, 0.0), fmi2OK);
         ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
@@ -91,7 +81,7 @@ TEST_F(CoSimulationInside, FailingRightHandSideEndsTheStepAfterCvodeReturned) {
     c->DP[TM_DENOMINATOR] = 0.0;
     c->level = 2;
     EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
-    EXPECT_TRUE(host.logged("fmi2DoStep: integration_step failed"));
+    EXPECT_TRUE(host.contains("fmi2DoStep: integration_step failed"));
     EXPECT_EQ(c->state, FMI_STATE_TERMINATED);
     EXPECT_EQ(c->integrator, nullptr);
 }

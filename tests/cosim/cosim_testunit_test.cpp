@@ -6,12 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "fmi_host.h"
+#include "host_callbacks.h"
+#include "unit_loader.h"
 #include "test_model.h"
 
 namespace {
 
-FmiApi api;
+FmiUnit api;
 
 class TestUnitCoSimulation : public ::testing::Test {
 protected:
@@ -21,45 +22,45 @@ protected:
     }
 
     void TearDown() override {
-        if (c) api.freeInstance(c);
+        if (c) api.fmi2FreeInstance(c);
         c = nullptr;
     }
 
     void instantiate(bool logging = true) {
-        c = api.instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, &host.callbacks, 0, logging);
+        c = api.fmi2Instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, logging);
         ASSERT_NE(c, nullptr);
-        ASSERT_EQ(api.setupExperiment(c, 1, 1e-8, 0.0, 1, 10.0), fmi2OK);
-        ASSERT_EQ(api.enterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(api.fmi2SetupExperiment(c, 1, 1e-8, 0.0, 1, 10.0), fmi2OK);
+        ASSERT_EQ(api.fmi2EnterInitializationMode(c), fmi2OK);
     }
 
     void start(std::initializer_list<std::pair<int, double>> parameters = {}) {
         instantiate();
         for (auto [index, value] : parameters) set(TM_VR_DP(index), value);
-        ASSERT_EQ(api.exitInitializationMode(c), fmi2OK);
+        ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK);
     }
 
-    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.setReal(c, &vr, 1, &value), fmi2OK); }
+    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.fmi2SetReal(c, &vr, 1, &value), fmi2OK); }
 
     double get(fmi2ValueReference vr) {
         double v = std::numeric_limits<double>::quiet_NaN();
-        EXPECT_EQ(api.getReal(c, &vr, 1, &v), fmi2OK);
+        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
         return v;
     }
 
     double time() {
         double t = std::numeric_limits<double>::quiet_NaN();
-        api.getRealStatus(c, fmi2LastSuccessfulTime, &t);
+        api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t);
         return t;
     }
 
     // The line of the event statistics that names the count, or -1.
     int eventCount(const char *what) {
-        api.terminate(c);
-        for (const LogEntry &e : host.log) {
-            if (e.text.rfind("Event count", 0) != 0) continue;
-            size_t at = e.text.find(what);
+        api.fmi2Terminate(c);
+        for (const LogLine &e : host.lines) {
+            if (e.message.rfind("Event count", 0) != 0) continue;
+            size_t at = e.message.find(what);
             if (at == std::string::npos) return -1;
-            return std::atoi(e.text.c_str() + e.text.find(':', at) + 1);
+            return std::atoi(e.message.c_str() + e.message.find(':', at) + 1);
         }
         return -1;
     }
@@ -70,7 +71,7 @@ protected:
 
 TEST_F(TestUnitCoSimulation, IntegratesTheStates) {
     start();
-    for (int k = 0; k < 100; ++k) ASSERT_EQ(api.doStep(c, time(), 0.01, 1), fmi2OK);
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(api.fmi2DoStep(c, time(), 0.01, 1), fmi2OK);
     EXPECT_NEAR(time(), 1.0, 1e-12);
     EXPECT_NEAR(get(TM_VR_X(0)), 1.0, 1e-9);
     EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-1.0), 1e-6);
@@ -78,7 +79,7 @@ TEST_F(TestUnitCoSimulation, IntegratesTheStates) {
 
 TEST_F(TestUnitCoSimulation, StateEventInsideAStep) {
     start({{TM_CROSSING_LEVEL, 0.55}});
-    ASSERT_EQ(api.doStep(c, 0.0, 1.0, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 1.0, 1), fmi2OK);
     EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-1.0), 1e-6);
     EXPECT_EQ(eventCount("Number of state events"), 1);
 }
@@ -95,7 +96,7 @@ class TestUnitTimeEvent : public TestUnitCoSimulation, public ::testing::WithPar
 TEST_P(TestUnitTimeEvent, IsHandledInTheStepThatReachesIt) {
     const TimeEventCase &e = GetParam();
     start({{TM_TIME_EVENT_AT, e.at}});
-    ASSERT_EQ(api.doStep(c, 0.0, e.stepEnd, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, e.stepEnd, 1), fmi2OK);
     EXPECT_EQ(time(), e.stepEnd);
     EXPECT_EQ(get(TM_VR_W(TM_W_TIME_REACHED)), e.reachedAfter);
     EXPECT_EQ(eventCount("Number of time events"), e.reachedAfter == 1.0 ? 1 : 0);
@@ -109,47 +110,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestUnitTimeEvent,
 
 TEST_F(TestUnitCoSimulation, ModelEndingTheSimulationDiscardsTheStep) {
     start({{TM_TERMINATE_AT, 0.35}});
-    EXPECT_EQ(api.doStep(c, 0.0, 1.0, 1), fmi2Discard);
-    EXPECT_TRUE(host.logged("simulation terminated by model"));
+    EXPECT_EQ(api.fmi2DoStep(c, 0.0, 1.0, 1), fmi2Discard);
+    EXPECT_TRUE(host.contains("simulation terminated by model"));
     fmi2Boolean terminated = 0;
-    EXPECT_EQ(api.getBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(api.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
     EXPECT_EQ(terminated, 1);
-    EXPECT_EQ(api.doStep(c, time(), 0.1, 1), fmi2Warning);
-    EXPECT_TRUE(host.logged("fmi2DoStep: model is terminated"));
+    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2Warning);
+    EXPECT_TRUE(host.contains("fmi2DoStep: model is terminated"));
 }
 
 TEST_F(TestUnitCoSimulation, StepEventsEndInternalStepsWithoutLosingAccuracy) {
     start({{TM_STEP_EVENT, 1.0}});
-    ASSERT_EQ(api.doStep(c, 0.0, 0.5, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.5, 1), fmi2OK);
     EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
     EXPECT_GT(eventCount("Number of step events"), 0);
 }
 
 TEST_F(TestUnitCoSimulation, ModelFailureAfterASetterEndsTheInstanceCleanly) {
     start();
-    ASSERT_EQ(api.doStep(c, 0.0, 0.1, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
     set(TM_VR_DP(TM_DENOMINATOR), 0.0);
-    EXPECT_EQ(api.doStep(c, 0.1, 0.1, 1), fmi2Error);
-    EXPECT_TRUE(host.logged("dsblock_ failed"));
-    EXPECT_EQ(api.doStep(c, time(), 0.1, 1), fmi2Warning);
-    api.freeInstance(c);
+    EXPECT_EQ(api.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
+    EXPECT_TRUE(host.contains("dsblock_ failed"));
+    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2Warning);
+    api.fmi2FreeInstance(c);
     c = nullptr;
-    EXPECT_EQ(host.outstandingAllocations, 0);
+    EXPECT_EQ(outstandingAllocations(), 0);
 }
 
 TEST_F(TestUnitCoSimulation, StateSetInInitialisationModeIsIntegratedFrom) {
     instantiate();
     set(TM_VR_X(1), 5.0);
-    ASSERT_EQ(api.exitInitializationMode(c), fmi2OK);
-    ASSERT_EQ(api.doStep(c, 0.0, 1.0, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 1.0, 1), fmi2OK);
     EXPECT_NEAR(get(TM_VR_X(1)), 5.0 * std::exp(-1.0), 1e-5);
 }
 
 TEST_F(TestUnitCoSimulation, ParameterSetWhileSteppingChangesTheRightHandSide) {
     start();
-    ASSERT_EQ(api.doStep(c, 0.0, 0.5, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.5, 1), fmi2OK);
     set(TM_VR_DP(TM_RATE), 3.0);
-    ASSERT_EQ(api.doStep(c, 0.5, 0.5, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.5, 0.5, 1), fmi2OK);
     EXPECT_NEAR(get(TM_VR_X(0)), 2.0, 1e-9);
 }
 
@@ -158,16 +159,16 @@ TEST_F(TestUnitCoSimulation, InputDerivativesMoveTheInputInsideAStep) {
     fmi2ValueReference u = TM_VR_U(0);
     fmi2Integer order = 1;
     double slope = 2.0;
-    ASSERT_EQ(api.setRealInputDerivatives(c, &u, 1, &order, &slope), fmi2OK);
-    ASSERT_EQ(api.doStep(c, 0.0, 0.5, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2SetRealInputDerivatives(c, &u, 1, &order, &slope), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.5, 1), fmi2OK);
     EXPECT_NEAR(get(u), 1.0, 1e-12);
     // Y[0] = x0 + u grows at 1 + 2 over the step.
     fmi2ValueReference y = TM_VR_Y(0);
     double dy = 0;
-    ASSERT_EQ(api.getRealOutputDerivatives(c, &y, 1, &order, &dy), fmi2OK);
+    ASSERT_EQ(api.fmi2GetRealOutputDerivatives(c, &y, 1, &order, &dy), fmi2OK);
     EXPECT_NEAR(dy, 3.0, 1e-9);
     // The derivatives were dropped at the end of the step: the input stays.
-    ASSERT_EQ(api.doStep(c, 0.5, 0.5, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.5, 0.5, 1), fmi2OK);
     EXPECT_NEAR(get(u), 1.0, 1e-12);
 }
 
@@ -176,36 +177,36 @@ TEST_F(TestUnitCoSimulation, DerivativeCallsAreRefusedWhenMalformed) {
     fmi2ValueReference x = TM_VR_X(0), u = TM_VR_U(0);
     fmi2Integer first = 1, zero = 0, second = 2;
     double v = 1.0;
-    EXPECT_EQ(api.setRealInputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
-    EXPECT_TRUE(host.logged("variable is not input"));
-    EXPECT_EQ(api.setRealInputDerivatives(c, &u, 1, &second, &v), fmi2Warning);
-    EXPECT_TRUE(host.logged("derivative order 2 is not supported"));
-    EXPECT_EQ(api.setRealInputDerivatives(c, &u, 2, &first, &v), fmi2Warning);
-    EXPECT_EQ(api.getRealOutputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
-    EXPECT_TRUE(host.logged("variable is not output"));
+    EXPECT_EQ(api.fmi2SetRealInputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
+    EXPECT_TRUE(host.contains("variable is not input"));
+    EXPECT_EQ(api.fmi2SetRealInputDerivatives(c, &u, 1, &second, &v), fmi2Warning);
+    EXPECT_TRUE(host.contains("derivative order 2 is not supported"));
+    EXPECT_EQ(api.fmi2SetRealInputDerivatives(c, &u, 2, &first, &v), fmi2Warning);
+    EXPECT_EQ(api.fmi2GetRealOutputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
+    EXPECT_TRUE(host.contains("variable is not output"));
     fmi2ValueReference y = TM_VR_Y(0);
-    EXPECT_EQ(api.getRealOutputDerivatives(c, &y, 1, &zero, &v), fmi2Warning);
-    EXPECT_TRUE(host.logged("derivative order 0 is not allowed"));
+    EXPECT_EQ(api.fmi2GetRealOutputDerivatives(c, &y, 1, &zero, &v), fmi2Warning);
+    EXPECT_TRUE(host.contains("derivative order 0 is not allowed"));
 }
 
 TEST_F(TestUnitCoSimulation, TinyFirstStepIsIntegrated) {
     start();
-    ASSERT_EQ(api.doStep(c, 0.0, 1e-20, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 1e-20, 1), fmi2OK);
     EXPECT_EQ(time(), 1e-20);
-    ASSERT_EQ(api.doStep(c, 1e-20, 0.5, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 1e-20, 0.5, 1), fmi2OK);
     EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
 }
 
 TEST_F(TestUnitCoSimulation, CancelStepIsNotSupported) {
     start();
-    EXPECT_EQ(api.cancelStep(c), fmi2Discard);
-    EXPECT_TRUE(host.logged("fmi2CancelStep: asynchronous execution of fmiDoStep is not supported"));
+    EXPECT_EQ(api.fmi2CancelStep(c), fmi2Discard);
+    EXPECT_TRUE(host.contains("fmi2CancelStep: asynchronous execution of fmiDoStep is not supported"));
 }
 
 TEST_F(TestUnitCoSimulation, StepBeforeInitialisationEndedIsRefused) {
     instantiate();
-    EXPECT_EQ(api.doStep(c, 0.0, 0.1, 1), fmi2Warning);
-    EXPECT_TRUE(host.logged("fmi2DoStep: Initialization must be finished before calling fmiDoStep"));
+    EXPECT_EQ(api.fmi2DoStep(c, 0.0, 0.1, 1), fmi2Warning);
+    EXPECT_TRUE(host.contains("fmi2DoStep: Initialization must be finished before calling fmiDoStep"));
 }
 
 } // namespace

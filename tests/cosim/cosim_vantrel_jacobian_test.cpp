@@ -4,17 +4,8 @@
 
 #include "fmi/cosim_step.h"
 #include "fmi/cvode_integrator.h"
-#include "fmi_host.h"
+#include "host_callbacks.h"
 #include "jacobian_check.h"
-
-extern "C" {
-fmi2InstantiateTYPE fmi2Instantiate;
-fmi2FreeInstanceTYPE fmi2FreeInstance;
-fmi2SetupExperimentTYPE fmi2SetupExperiment;
-fmi2EnterInitializationModeTYPE fmi2EnterInitializationMode;
-fmi2ExitInitializationModeTYPE fmi2ExitInitializationMode;
-fmi2DoStepTYPE fmi2DoStep;
-}
 
 namespace {
 
@@ -28,7 +19,7 @@ const int32_t vantrelGroups[] = {2, 2, 1, 3, 1, 2, 0, 1, 1, 0, 1, 1, 2, 2, 1, 2}
 TEST(VantrelJacobian, GroupedEqualsColumnByColumnAlongTheRun) {
     FmiHost host;
     FmuInstance *c = static_cast<FmuInstance *>(
-        fmi2Instantiate("jacobian", fmi2CoSimulation, modelGuid(), nullptr, &host.callbacks, 0, 0));
+        fmi2Instantiate("jacobian", fmi2CoSimulation, modelGuid(), nullptr, host.callbacks(), 0, 0));
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(fmi2SetupExperiment(c, 1, 1e-6, 0.0, 1, 2.0), fmi2OK);
     ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);

@@ -8,11 +8,13 @@
 #include <limits>
 #include <sstream>
 
-#include "fmi_host.h"
+#include "host_callbacks.h"
+#include "unit_loader.h"
+#include "value_references.h"
 
 namespace {
 
-FmiApi api;
+FmiUnit api;
 std::string guid;
 
 // Event instants of the circuit: the ramps start at 0.4 and 0.9 and end at 0.5
@@ -29,29 +31,29 @@ protected:
     }
 
     void TearDown() override {
-        if (c) api.freeInstance(c);
+        if (c) api.fmi2FreeInstance(c);
         c = nullptr;
     }
 
     // Instantiates and initialises a Co-Simulation instance on [0, stopTime].
     void start(double tolerance, double stopTime, bool logging = false) {
-        c = api.instantiate("vantrel", fmi2CoSimulation, guid.c_str(), nullptr, &host.callbacks, 0, logging);
+        c = api.fmi2Instantiate("vantrel", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, logging);
         ASSERT_NE(c, nullptr);
-        ASSERT_EQ(api.setupExperiment(c, 1, tolerance, 0.0, 1, stopTime), fmi2OK);
-        ASSERT_EQ(api.enterInitializationMode(c), fmi2OK);
-        ASSERT_EQ(api.exitInitializationMode(c), fmi2OK);
+        ASSERT_EQ(api.fmi2SetupExperiment(c, 1, tolerance, 0.0, 1, stopTime), fmi2OK);
+        ASSERT_EQ(api.fmi2EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK);
     }
 
     double time() {
         double t = std::numeric_limits<double>::quiet_NaN();
-        api.getRealStatus(c, fmi2LastSuccessfulTime, &t);
+        api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t);
         return t;
     }
 
     double state(unsigned i) {
         fmi2ValueReference vr = stateReference(i);
         double v = std::numeric_limits<double>::quiet_NaN();
-        EXPECT_EQ(api.getReal(c, &vr, 1, &v), fmi2OK);
+        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
         return v;
     }
 
@@ -60,15 +62,15 @@ protected:
         int k = 0;
         for (double t = time(); t < until - 1e-12; t = time()) {
             double step = std::fmin(h, until - t);
-            ASSERT_EQ(api.doStep(c, t, step, 1), fmi2OK) << "at t = " << t;
+            ASSERT_EQ(api.fmi2DoStep(c, t, step, 1), fmi2OK) << "at t = " << t;
             ASSERT_LT(++k, 1000000);
         }
     }
 
     // The log message that begins with the given header, or "".
     std::string message(const std::string &header) {
-        for (const LogEntry &e : host.log)
-            if (e.text.rfind(header, 0) == 0) return e.text;
+        for (const LogLine &e : host.lines)
+            if (e.message.rfind(header, 0) == 0) return e.message;
         return "";
     }
 
@@ -101,7 +103,7 @@ TEST_F(VantrelCoSimulation, FollowsReferenceTrajectory) {
     double worst = 0, worstTime = 0;
     for (int k = 0; k < 2000; ++k) {
         double t = time();
-        ASSERT_EQ(api.doStep(c, t, h, 1), fmi2OK) << "at t = " << t;
+        ASSERT_EQ(api.fmi2DoStep(c, t, h, 1), fmi2OK) << "at t = " << t;
         double now = time();
         while (next < reference.size() && reference[next][0] < now - 1e-9) ++next;
         if (next == reference.size() || std::fabs(reference[next][0] - now) > 1e-9) continue;
@@ -125,10 +127,10 @@ TEST_F(VantrelCoSimulation, FollowsReferenceTrajectory) {
 TEST_F(VantrelCoSimulation, TimeEventOnCommunicationPointIsHandledInThatStep) {
     start(1e-6, 2.0, true);
     // The ramp's events at 0.4 and 0.5 both lie on the end of a step.
-    ASSERT_EQ(api.doStep(c, 0.0, 0.4, 1), fmi2OK);
-    ASSERT_EQ(api.doStep(c, 0.4, 0.1, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.4, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.4, 0.1, 1), fmi2OK);
     ASSERT_EQ(time(), 0.5);
-    ASSERT_EQ(api.terminate(c), fmi2OK);
+    ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
     std::string events = message("Event count");
     ASSERT_FALSE(events.empty());
     EXPECT_NE(events.find("Number of time events                    : 2\n"), std::string::npos) << events;
@@ -151,13 +153,13 @@ class VantrelDoStepBoundary : public VantrelCoSimulation, public ::testing::With
 TEST_P(VantrelDoStepBoundary, AnswersAsSpecified) {
     const BoundaryCase &b = GetParam();
     start(1e-6, b.stopTime, true);
-    if (b.start > 0) ASSERT_EQ(api.doStep(c, 0.0, b.start, 1), fmi2OK);
+    if (b.start > 0) ASSERT_EQ(api.fmi2DoStep(c, 0.0, b.start, 1), fmi2OK);
     double t = time();
     double x2 = state(2);
     double step = b.pastStopByRounding ? std::nextafter(b.stopTime, 10.0) - t : b.step;
-    host.log.clear();
-    EXPECT_EQ(api.doStep(c, t + b.pointOffset, step, 1), b.status);
-    if (*b.text) EXPECT_TRUE(host.logged(b.text)) << b.name;
+    host.lines.clear();
+    EXPECT_EQ(api.fmi2DoStep(c, t + b.pointOffset, step, 1), b.status);
+    if (*b.text) EXPECT_TRUE(host.contains(b.text)) << b.name;
     if (std::isnan(b.timeAfter)) {
         EXPECT_EQ(time(), t);
         EXPECT_EQ(state(2), x2);
@@ -165,7 +167,7 @@ TEST_P(VantrelDoStepBoundary, AnswersAsSpecified) {
         EXPECT_NEAR(time(), b.timeAfter, 1e-15);
     }
     // The instance keeps stepping after a refused step.
-    if (b.status != fmi2OK && time() < b.stopTime - 1e-3) EXPECT_EQ(api.doStep(c, time(), 1e-3, 1), fmi2OK);
+    if (b.status != fmi2OK && time() < b.stopTime - 1e-3) EXPECT_EQ(api.fmi2DoStep(c, time(), 1e-3, 1), fmi2OK);
 }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -185,12 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VantrelCoSimulation, StepOfSizeZeroOnlyRunsAnEventUpdate) {
     start(1e-6, 2.0, true);
-    ASSERT_EQ(api.doStep(c, 0.0, 0.25, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.25, 1), fmi2OK);
     double x[3] = {state(0), state(1), state(2)};
-    ASSERT_EQ(api.doStep(c, 0.25, 0.0, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, 0.25, 0.0, 1), fmi2OK);
     EXPECT_EQ(time(), 0.25);
     for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(state(i), x[i]);
-    ASSERT_EQ(api.terminate(c), fmi2OK);
+    ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
     std::string events = message("Event count");
     EXPECT_NE(events.find("Number of explicit event updates         : 1\n"), std::string::npos) << events;
 }
@@ -200,11 +202,11 @@ TEST_F(VantrelCoSimulation, SetStateIsIntegratedFromAfterAnOutputWasRead) {
     stepTo(1.0, 0.1);
     fmi2ValueReference phi = stateReference(2);
     double zero = 0.0;
-    ASSERT_EQ(api.setReal(c, &phi, 1, &zero), fmi2OK);
+    ASSERT_EQ(api.fmi2SetReal(c, &phi, 1, &zero), fmi2OK);
     fmi2ValueReference out = outputReference(0);
     double y = 0;
-    ASSERT_EQ(api.getReal(c, &out, 1, &y), fmi2OK);
-    ASSERT_EQ(api.doStep(c, time(), 0.1, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2GetReal(c, &out, 1, &y), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2OK);
     // The pump turns at speed 1 after the ramp: 0.1 rad in 0.1 s from 0.
     EXPECT_NEAR(state(2), 0.1, 1e-6);
 }
@@ -216,16 +218,16 @@ TEST_F(VantrelCoSimulation, SetParameterReinitialisesTheIntegrator) {
     // only when CVODE is re-initialised with the new right-hand side.
     fmi2ValueReference height = parameterReference(31);
     double twice = 1.5;
-    ASSERT_EQ(api.setReal(c, &height, 1, &twice), fmi2OK);
+    ASSERT_EQ(api.fmi2SetReal(c, &height, 1, &twice), fmi2OK);
     double phi0 = state(2);
-    ASSERT_EQ(api.doStep(c, time(), 0.1, 1), fmi2OK);
+    ASSERT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2OK);
     EXPECT_NEAR(state(2) - phi0, 0.2, 1e-6);
 }
 
 TEST_F(VantrelCoSimulation, StatisticsHaveTheirLines) {
     start(1e-6, 2.0, true);
     stepTo(0.6, 0.01);
-    ASSERT_EQ(api.terminate(c), fmi2OK);
+    ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
     std::string stats = message("Sundials CVode Statistics\n");
     ASSERT_FALSE(stats.empty());
     const char *lines[] = {
@@ -265,25 +267,25 @@ TEST_F(VantrelCoSimulation, StatisticsHaveTheirLines) {
 TEST_F(VantrelCoSimulation, FreeWithoutTerminateReturnsAllMemory) {
     start(1e-6, 2.0);
     stepTo(0.2, 0.05);
-    EXPECT_GT(host.outstandingAllocations, 0);
-    api.freeInstance(c);
+    EXPECT_GT(outstandingAllocations(), 0);
+    api.fmi2FreeInstance(c);
     c = nullptr;
-    EXPECT_EQ(host.outstandingAllocations, 0);
+    EXPECT_EQ(outstandingAllocations(), 0);
 }
 
 TEST_F(VantrelCoSimulation, RestoredStateStepsAgainAndCountsTheRejectedWork) {
     start(1e-8, 2.0, true);
     stepTo(0.5, 0.05);
     fmi2FMUstate saved = nullptr;
-    ASSERT_EQ(api.getFMUstate(c, &saved), fmi2OK);
+    ASSERT_EQ(api.fmi2GetFMUstate(c, &saved), fmi2OK);
     stepTo(1.2, 0.05);
     double first[3] = {state(0), state(1), state(2)};
-    ASSERT_EQ(api.setFMUstate(c, saved), fmi2OK);
+    ASSERT_EQ(api.fmi2SetFMUstate(c, saved), fmi2OK);
     EXPECT_NEAR(time(), 0.5, 1e-12);
     stepTo(1.2, 0.05);
     for (unsigned i = 0; i < 3; ++i) EXPECT_NEAR(state(i), first[i], 1e-5 * std::fabs(first[i]));
-    ASSERT_EQ(api.freeFMUstate(c, &saved), fmi2OK);
-    ASSERT_EQ(api.terminate(c), fmi2OK);
+    ASSERT_EQ(api.fmi2FreeFMUstate(c, &saved), fmi2OK);
+    ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
     std::string rejected = message("Rejected count\n");
     const std::string label = "Number of external steps                 : ";
     size_t at = rejected.find(label);
@@ -294,9 +296,9 @@ TEST_F(VantrelCoSimulation, RestoredStateStepsAgainAndCountsTheRejectedWork) {
 TEST_F(VantrelCoSimulation, StepAfterTerminateIsRefused) {
     start(1e-6, 2.0);
     stepTo(0.1, 0.05);
-    ASSERT_EQ(api.terminate(c), fmi2OK);
-    EXPECT_EQ(api.doStep(c, time(), 0.05, 1), fmi2Warning);
-    EXPECT_TRUE(host.logged("fmi2DoStep: model is terminated"));
+    ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
+    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.05, 1), fmi2Warning);
+    EXPECT_TRUE(host.contains("fmi2DoStep: model is terminated"));
 }
 
 } // namespace

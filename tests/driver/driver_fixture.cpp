@@ -1,28 +1,21 @@
 #include "driver_fixture.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
-std::mutex logMutex;
-std::vector<LogRecord> records;
+FmiHost &sharedHost() {
+    static FmiHost host;
+    return host;
+}
 }  // namespace
 
-std::vector<LogRecord> hostLog() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    return records;
-}
+std::vector<LogLine> hostLog() { return sharedHost().snapshot(); }
 
-void clearHostLog() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    records.clear();
-}
+void clearHostLog() { sharedHost().clear(); }
 
 int hostLogIndex(const std::string &text) {
-    std::vector<LogRecord> copy = hostLog();
+    std::vector<LogLine> copy = hostLog();
     for (size_t i = 0; i < copy.size(); ++i)
         if (copy[i].message == text) return (int)i;
     return -1;
@@ -30,22 +23,10 @@ int hostLogIndex(const std::string &text) {
 
 bool hostLogged(const std::string &text) { return hostLogIndex(text) >= 0; }
 
-void captureLogger(fmi2ComponentEnvironment environment, fmi2String name, fmi2Status status,
-                   fmi2String category, fmi2String message, ...) {
-    char text[8192];
-    va_list args;
-    va_start(args, message);
-    std::vsnprintf(text, sizeof text, message, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(logMutex);
-    records.push_back({environment, name ? name : "(null)", status, category ? category : "(null)", text});
-}
-
 TestInstance::TestInstance(const char *name, int loggingOn) : name_(name) {
     instance_ = static_cast<FmuInstance *>(std::calloc(1, sizeof(FmuInstance)));
     FmuInstance *i = instance_;
-    functions_ = {captureLogger, std::calloc, std::free, nullptr, this};
-    i->functions = &functions_;
+    i->functions = sharedHost().callbacks();
     i->instanceName = const_cast<char *>(name_.c_str());
     i->loggingOn = loggingOn;
     i->nX = 2;

@@ -1,6 +1,6 @@
-// Fixture of the driver tests: a host logger that formats like a real host
-// and records what it got, and an FMU instance built by hand around a
-// ModelData block of the scripted model.
+// Fixture of the driver tests: one test host (its logger formats like a real
+// host and records what it got) shared by all instances, and an FMU instance
+// built by hand around a ModelData block of the scripted model.
 #pragma once
 
 #include <cstdint>
@@ -10,28 +10,16 @@
 #include "fmi/fmu_instance.h"
 #include "solvers/dsblock5.h"
 #include "support/thread_context.h"
+#include "host_callbacks.h"
 #include "scripted_model.h"
 
-struct LogRecord {
-    void *environment;
-    std::string name;
-    fmi2Status status;
-    std::string category;
-    std::string message;   // after the host has formatted it
-};
-
-// Records of the capturing logger (all threads).
-std::vector<LogRecord> hostLog();
+// Lines of the shared host's log (all threads).
+std::vector<LogLine> hostLog();
 void clearHostLog();
 // True when a recorded message equals text.
 bool hostLogged(const std::string &text);
 // Index of the first record whose message equals text, -1 when none.
 int hostLogIndex(const std::string &text);
-
-// The host logger: formats message with the variadic arguments, as FMI 2.0
-// hosts do, and records the result.
-void captureLogger(fmi2ComponentEnvironment environment, fmi2String name, fmi2Status status,
-                   fmi2String category, fmi2String message, ...);
 
 class TestInstance {
 public:
@@ -51,7 +39,6 @@ public:
 
 private:
     FmuInstance *instance_;
-    fmi2CallbackFunctions functions_;
     std::string name_;
 };
 

@@ -100,9 +100,9 @@ TEST_F(Dsblock, EventIterationLimit) {
     ASSERT_EQ(logFlagsPerPass.size(), 27u);
     for (size_t k = 0; k < 26; ++k) EXPECT_EQ(logFlagsPerPass[k] & LOG_FLAG_EVENTS, 0) << k;
     EXPECT_EQ(logFlagsPerPass[26] & LOG_FLAG_EVENTS, LOG_FLAG_EVENTS);
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     std::vector<std::string> messages;
-    for (const LogRecord &r : log) messages.push_back(r.message);
+    for (const LogLine &r : log) messages.push_back(r.message);
     const std::vector<std::string> expected = {
         "", "On the final iteration for restart conditions we get:", "",
         "ERROR: Finding consistent restart conditions failed at time:  4", ""};

@@ -146,9 +146,9 @@ TEST_F(Homotopy, RunsOncePerInitialisationCall) {
     model.failStep = [](size_t, double) { return true; };
     model.install();
     EXPECT_EQ(a.dsblock(DEMAND_INITIALIZE), 1);
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     int starts = 0;
-    for (const LogRecord &r : log) starts += r.message == START_LINE;
+    for (const LogLine &r : log) starts += r.message == START_LINE;
     EXPECT_EQ(starts, 1);
 }
 

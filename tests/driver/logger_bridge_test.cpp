@@ -27,9 +27,9 @@ TEST_F(LoggerBridge, DoublesHashAndRoutesToTheInstanceInEvaluation) {
     TestInstance a("first");
     evaluateWith(a, [](PassArgs &) { logMessage("a#b"); });
     ASSERT_EQ(hostLog().size(), 1u);
-    LogRecord r = hostLog()[0];
+    LogLine r = hostLog()[0];
     EXPECT_EQ(r.message, "a##b");
-    EXPECT_EQ(r.name, "first");
+    EXPECT_EQ(r.instance, "first");
     EXPECT_EQ(r.status, fmi2OK);
     EXPECT_EQ(r.category, "");
 }
@@ -48,12 +48,12 @@ TEST_F(LoggerBridge, FormatCharactersInTextsReachAFormattingHostIntact) {
         logMessageLevel(MESSAGE_WARNING, "%d%%");
     });
     instanceLog(a.get(), a->instanceName, fmi2OK, "", "%s completed", "x%n");
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].message, "100% of %s%n done");
     EXPECT_EQ(log[1].message, "%d%%");
     EXPECT_EQ(log[2].message, "x%n completed");
-    EXPECT_EQ(log[2].name, "name%s%n");
+    EXPECT_EQ(log[2].instance, "name%s%n");
 }
 
 TEST_F(LoggerBridge, TextOutsideAnEvaluationIsDropped) {
@@ -74,7 +74,7 @@ TEST_F(LoggerBridge, LoggingOffDropsLogLinesButNotWarnings) {
         appendLogText("deferred");
         logMessageLevel(MESSAGE_WARNING, "warning line");
     });
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message, "warning line");
     EXPECT_EQ(log[0].status, fmi2Warning);
@@ -148,9 +148,9 @@ TEST_F(LoggerBridge, EachThreadRoutesTextsToItsOwnInstance) {
     std::thread ta(run, &a), tb(run, &b);
     ta.join();
     tb.join();
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     EXPECT_EQ(log.size(), 2000u);
-    for (const LogRecord &r : log) EXPECT_EQ(r.message, "from " + r.name) << r.name;
+    for (const LogLine &r : log) EXPECT_EQ(r.message, "from " + r.instance) << r.instance;
 }
 
 }  // namespace

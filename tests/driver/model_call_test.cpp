@@ -148,7 +148,7 @@ TEST_F(ModelCall, SundialsResults) {
     EXPECT_EQ(checkSundialsResult(&ok, "CVode", 1, a.get()), 0);
     EXPECT_EQ(checkSundialsResult(&bad, "CVode", 1, a.get()), 1);
     EXPECT_EQ(checkSundialsResult(nullptr, "CVode", 2, a.get()), 0);
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].message, "SUNDIALS_ERROR: CVodeCreate() failed - returned NULL pointer");
     EXPECT_EQ(log[1].message, "SUNDIALS_ERROR: CVode() failed with flag = CV_TOO_MUCH_WORK");
@@ -163,12 +163,12 @@ TEST_F(ModelCall, BlockProfilingPrintsOnlyCollectedCounts) {
     e[1] = {0, 0, 0, 0, "unused"};
     a.md()->blockProfilingCount = 2;
     printBlockProfiling(a.get());
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].message.find("Estimated overhead per call        1.00[us] total        0.000[s]"),
               std::string::npos)
         << log[0].message;
-    EXPECT_EQ(log[1].name, "");
+    EXPECT_EQ(log[1].instance, "");
     EXPECT_EQ(log[1].message.substr(0, 16), "initialization: ");
 }
 

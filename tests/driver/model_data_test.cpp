@@ -141,7 +141,7 @@ TEST_F(ModelDataGlue, StringVariables) {
     const std::string longer = std::string(499, 'y') + "z";
     setStringVariable(a.md(), longer.c_str(), 13);
     EXPECT_EQ(getStringVariable(a.md(), 13), std::string(499, 'y'));
-    std::vector<LogRecord> log = hostLog();
+    std::vector<LogLine> log = hostLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].message, "Truncated string variable to");
     EXPECT_EQ(log[1].message, std::string(499, 'y'));

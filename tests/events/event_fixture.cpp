@@ -4,22 +4,7 @@
 #include <cstring>
 
 #include "solvers/dsblock5.h"
-#include "support/message_sink.h"
 #include "support/thread_context.h"
-
-std::vector<CapturedLine> &capturedLines() {
-    static std::vector<CapturedLine> lines;
-    return lines;
-}
-
-// Test definition of the FMI layer's logger bridge.
-void messageToFmiLogger(const char *text, int, int level) { capturedLines().push_back({text ? text : "", level}); }
-
-bool logged(const std::string &text) {
-    for (const auto &line : capturedLines())
-        if (line.text == text) return true;
-    return false;
-}
 
 std::string raisedError(const std::function<void()> &body) {
     capturedLines().clear();

@@ -7,16 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge_capture.h"
 #include "fmi/model_interface.h"
 
-struct CapturedLine {
-    std::string text;
-    int level;
-};
-
-std::vector<CapturedLine> &capturedLines();
-// True when some captured line equals text exactly.
-bool logged(const std::string &text);
 // Runs body under an error trap; returns the text of the error raised, or an
 // empty string when none was raised.
 std::string raisedError(const std::function<void()> &body);

@@ -24,7 +24,7 @@ struct SimRun {
 
 // Forward Euler with a fixed step, stopping at time events and at sign
 // changes of the event indicator.
-SimRun simulate(FmiUnit &unit, fmi2Component c, Host &host, double tEnd) {
+SimRun simulate(FmiUnit &unit, fmi2Component c, FmiHost &host, double tEnd) {
     SimRun run;
     EXPECT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
     EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();

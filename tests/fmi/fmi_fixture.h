@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmi_host.h"
+#include "test_units.h"
 #include "test_model.h"
 
 class UnitTest : public ::testing::Test {
@@ -39,6 +39,6 @@ public:
     }
 
     FmiUnit unit;
-    Host host;
+    FmiHost host;
     fmi2Component c = nullptr;
 };

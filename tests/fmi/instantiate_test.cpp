@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fmi_host.h"
+#include "test_units.h"
 #include "test_model.h"
 
 namespace {
@@ -12,7 +12,7 @@ class Instantiate : public ::testing::Test {
 protected:
     void SetUp() override { unit = loadUnit(kUnitA); }
     FmiUnit unit;
-    Host host;
+    FmiHost host;
 };
 
 TEST_F(Instantiate, GuidDifferingOnlyInCaseIsRefusedAndReportedWithLoggingOff) {
@@ -149,7 +149,7 @@ TEST_F(Instantiate, VersionQueries) {
 }
 
 TEST(TwoUnits, KeepApartInOneProcess) {
-    Host host;
+    FmiHost host;
     FmiUnit a = loadUnit(kUnitA);
     FmiUnit b = loadUnit(kUnitB);
     ASSERT_NE(a.fmi2Instantiate, b.fmi2Instantiate);

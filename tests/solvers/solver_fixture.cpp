@@ -2,24 +2,7 @@
 
 #include <cstring>
 
-#include "support/message_sink.h"
 #include "support/thread_context.h"
-
-std::vector<CapturedLine> &capturedLines() {
-    static std::vector<CapturedLine> lines;
-    return lines;
-}
-
-void messageToFmiLogger(const char *text, int, int level) { capturedLines().push_back({text ? text : "", level}); }
-
-bool logged(const std::string &text) { return countLogged(text) > 0; }
-
-int countLogged(const std::string &text) {
-    int k = 0;
-    for (const auto &line : capturedLines())
-        if (line.text == text) ++k;
-    return k;
-}
 
 SolveResult solveSystem(const TestSystem &sys, std::vector<double> x0, const SolveOptions &opt) {
     const int n = sys.n;

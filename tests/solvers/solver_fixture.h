@@ -1,21 +1,13 @@
-// Captures the texts that the runtime sends to the FMI logger bridge and
-// drives VexNL the way generated model code does.
+// Drives VexNL the way generated model code does; the texts the runtime sends
+// to the FMI logger bridge are captured (bridge_capture.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bridge_capture.h"
 #include "solvers/nonlinear_solver.h"
-
-struct CapturedLine {
-    std::string text;
-    int level;
-};
-
-std::vector<CapturedLine> &capturedLines();
-bool logged(const std::string &text);
-int countLogged(const std::string &text);
 
 // A system as the model sees it: residuals, and the Jacobian df_i/dx_j at
 // J[i + j*n] (may be empty for numeric-Jacobian runs).

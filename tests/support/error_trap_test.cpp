@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> texts() {
     std::vector<std::string> out;
-    for (const LoggedLine &line : loggedLines()) out.push_back(line.text);
+    for (const CapturedLine &line : capturedLines()) out.push_back(line.text);
     return out;
 }
 
@@ -59,7 +59,7 @@ TEST(ErrorTrap, ErrorTwoLevelsDeepLogsStackAndReachesTrap) {
         "y = Outer.function(x)",
     };
     EXPECT_EQ(texts(), expected);
-    for (const LoggedLine &line : loggedLines()) {
+    for (const CapturedLine &line : capturedLines()) {
         EXPECT_EQ(line.level, MESSAGE_ERROR);
         EXPECT_EQ(line.immediate, 1);
     }
@@ -73,7 +73,7 @@ TEST(ErrorTrap, QuietBitLogsNothingButStillJumps) {
     bound.iuser[IUSER_LOG_FLAGS] = LOG_FLAG_QUIET;
     int caught = runWithErrorTrap([] { runStatement("hidden"); });
     EXPECT_EQ(caught, 1);
-    EXPECT_TRUE(loggedLines().empty());
+    EXPECT_TRUE(capturedLines().empty());
     EXPECT_EQ(bound.md().terminateWord, 1);
     EXPECT_EQ(threadContext()->functionStack, nullptr);
 }
@@ -82,7 +82,7 @@ TEST(ErrorTrap, QuietWarningPrintsNothingAndReturns) {
     BoundModelData bound;
     bound.iuser[IUSER_LOG_FLAGS] = LOG_FLAG_QUIET;
     reportMessage("quiet warning", MESSAGE_WARNING);
-    EXPECT_TRUE(loggedLines().empty());
+    EXPECT_TRUE(capturedLines().empty());
     EXPECT_EQ(bound.md().terminateWord, 0);
 }
 
@@ -117,7 +117,7 @@ TEST(ErrorTrap, WarningLogsStackWithoutPoppingAndReturns) {
     std::vector<std::string> expected = {"Warning: The following was detected at time: 2", "careful",
                                          "The stack of functions is:", "Some.function", "statement"};
     EXPECT_EQ(texts(), expected);
-    for (const LoggedLine &line : loggedLines()) EXPECT_EQ(line.level, MESSAGE_WARNING);
+    for (const CapturedLine &line : capturedLines()) EXPECT_EQ(line.level, MESSAGE_WARNING);
     EXPECT_EQ(c->functionStack, &entry);
     EXPECT_EQ(bound.md().terminateWord, 0);
     resetAfterStatement();
@@ -141,7 +141,7 @@ TEST(ErrorTrap, ErrorWithoutTrapIsReportedAndReturns) {
 TEST(Assertions, ConditionTextAndMessageAreFormattedAndCut) {
     BoundModelData bound;
     EXPECT_EQ(runWithErrorTrap([] { assertCondition(1, "x>0", "never"); }), 0);
-    EXPECT_TRUE(loggedLines().empty());
+    EXPECT_TRUE(capturedLines().empty());
     std::string longMessage(450, 'm');
     EXPECT_EQ(runWithErrorTrap([&] { assertCondition(0, "x>0", longMessage.c_str()); }), 1);
     ASSERT_EQ(texts().size(), 2u);

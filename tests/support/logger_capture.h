@@ -1,19 +1,11 @@
-// Records what the support library hands to the FMI logger bridge.
+// A ModelData bound to the calling thread for the support tests; what the
+// support library hands to the FMI logger bridge is captured (bridge_capture.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
+#include "bridge_capture.h"
 #include "fmi/model_interface.h"
-
-struct LoggedLine {
-    std::string text;
-    int immediate;
-    int level;
-};
-
-std::vector<LoggedLine> &loggedLines();
 
 // A zero-filled ModelData bound to the calling thread for a test's lifetime,
 // with its own DUSER and IUSER arrays.

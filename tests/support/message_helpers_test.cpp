@@ -106,14 +106,14 @@ TEST_F(RuntimeSink, TypedMessagesCarryHeaderAndTrailingBreak) {
     EXPECT_EQ(sinkTexts()[1].second, "DSblock B is not defined.\n");
     EXPECT_EQ(sinkTexts()[2].second, "\n");
     runtimeGlobals()->programName = "?????";
-    EXPECT_TRUE(loggedLines().empty()) << "typed messages do not reach the host logger";
+    EXPECT_TRUE(capturedLines().empty()) << "typed messages do not reach the host logger";
 }
 
 TEST(MessageHelpers, WarningTypeDoesNotReachTheHost) {
     BoundModelData bound;
     writeMessageText(1, "singular", 8);
     writeMessageText(2, "bad", 3);
-    EXPECT_TRUE(loggedLines().empty());
+    EXPECT_TRUE(capturedLines().empty());
 }
 
 TEST(MessageHelpers, PaddedTextsAreTrimmedAndValuesAppended) {
@@ -124,14 +124,14 @@ TEST(MessageHelpers, PaddedTextsAreTrimmedAndValuesAppended) {
     logMessageReal("Residual   ", 0.5, 11);
     logMessageText("   ", 3);  // all blanks: one character is kept
     logMessageText("abc\0def", 7);
-    ASSERT_EQ(loggedLines().size(), 4u);
-    EXPECT_EQ(loggedLines()[0].text, "Number of iterations 7");
-    EXPECT_EQ(loggedLines()[1].text, "Residual 0.5");
-    EXPECT_EQ(loggedLines()[2].text, " ");
-    EXPECT_EQ(loggedLines()[3].text, "abc");
+    ASSERT_EQ(capturedLines().size(), 4u);
+    EXPECT_EQ(capturedLines()[0].text, "Number of iterations 7");
+    EXPECT_EQ(capturedLines()[1].text, "Residual 0.5");
+    EXPECT_EQ(capturedLines()[2].text, " ");
+    EXPECT_EQ(capturedLines()[3].text, "abc");
     std::string longText(300, 'y');
     logMessageInteger(longText.c_str(), 1, 300);
-    EXPECT_EQ(loggedLines()[4].text, std::string(183, 'y') + " 1");
+    EXPECT_EQ(capturedLines()[4].text, std::string(183, 'y') + " 1");
     char buffer[10];
     EXPECT_EQ(copyTrimmedText("abcdefghijkl", 12, buffer, 10), 8);
     EXPECT_STREQ(buffer, "abcdefgh");
@@ -141,16 +141,16 @@ TEST(MessageHelpers, VectorsBreakAfterFiveValues) {
     BoundModelData bound;
     double values[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     logMessageRealVector("x  ", values, 12, 3);
-    ASSERT_EQ(loggedLines().size(), 3u);
-    EXPECT_EQ(loggedLines()[0].text, "x{ 1, 2, 3, 4, 5,");
-    EXPECT_EQ(loggedLines()[1].text, "  6, 7, 8, 9, 10,");
-    EXPECT_EQ(loggedLines()[2].text, "  11, 12 }");
-    loggedLines().clear();
+    ASSERT_EQ(capturedLines().size(), 3u);
+    EXPECT_EQ(capturedLines()[0].text, "x{ 1, 2, 3, 4, 5,");
+    EXPECT_EQ(capturedLines()[1].text, "  6, 7, 8, 9, 10,");
+    EXPECT_EQ(capturedLines()[2].text, "  11, 12 }");
+    capturedLines().clear();
     int n = 7;
     writeMessageRealVectorIndented(0, "v", values, &n, 1, 2);
-    ASSERT_EQ(loggedLines().size(), 2u);
-    EXPECT_EQ(loggedLines()[0].text, "  v{ 1, 2, 3, 4, 5,");
-    EXPECT_EQ(loggedLines()[1].text, "    6, 7 }");
+    ASSERT_EQ(capturedLines().size(), 2u);
+    EXPECT_EQ(capturedLines()[0].text, "  v{ 1, 2, 3, 4, 5,");
+    EXPECT_EQ(capturedLines()[1].text, "    6, 7 }");
 }
 
 TEST(MessageHelpers, LogLinesOfValuesAndMatrices) {
@@ -159,28 +159,28 @@ TEST(MessageHelpers, LogLinesOfValuesAndMatrices) {
     logInteger("count", 3);
     logMatrixElement("A", 1, 2, 0.5);
     appendLogText("pending");
-    ASSERT_EQ(loggedLines().size(), 4u);
-    EXPECT_EQ(loggedLines()[0].text, "Time = 0.125");
-    EXPECT_EQ(loggedLines()[1].text, "count 3");
-    EXPECT_EQ(loggedLines()[2].text, "  A[1, 2] = 0.5");
-    EXPECT_EQ(loggedLines()[3].immediate, 0);
-    loggedLines().clear();
+    ASSERT_EQ(capturedLines().size(), 4u);
+    EXPECT_EQ(capturedLines()[0].text, "Time = 0.125");
+    EXPECT_EQ(capturedLines()[1].text, "count 3");
+    EXPECT_EQ(capturedLines()[2].text, "  A[1, 2] = 0.5");
+    EXPECT_EQ(capturedLines()[3].immediate, 0);
+    capturedLines().clear();
     double m[] = {1, 2, 3, 4};  // column-major 2x2
     logRealMatrix("M", m, 2, 2, 2);
     std::vector<std::string> expected = {"M = {", "", "{1, 3}, ", "{2, 4}", "", "};"};
     std::vector<std::string> got;
-    for (auto &l : loggedLines()) got.push_back(l.text);
+    for (auto &l : capturedLines()) got.push_back(l.text);
     EXPECT_EQ(got, expected);
-    loggedLines().clear();
+    capturedLines().clear();
     logRealVector("v", m, 3);
-    EXPECT_EQ(loggedLines()[0].text, "v = {1, 2, 3}");
+    EXPECT_EQ(capturedLines()[0].text, "v = {1, 2, 3}");
 }
 
 TEST(MessageHelpers, OutsideTextIsNeverAFormat) {
     BoundModelData bound;
     logMessage("100% %s %n done #1");
     logValue("%s%s%s", 1.0);
-    ASSERT_EQ(loggedLines().size(), 2u);
-    EXPECT_EQ(loggedLines()[0].text, "100% %s %n done #1");
-    EXPECT_EQ(loggedLines()[1].text, "%s%s%s 1");
+    ASSERT_EQ(capturedLines().size(), 2u);
+    EXPECT_EQ(capturedLines()[0].text, "100% %s %n done #1");
+    EXPECT_EQ(capturedLines()[1].text, "%s%s%s 1");
 }

@@ -18,9 +18,9 @@ protected:
     // Runs body under a trap; returns the error text ("" when none).
     template <class Body>
     std::string errorOf(Body body) {
-        loggedLines().clear();
+        capturedLines().clear();
         if (runWithErrorTrap(body) == 0) return "";
-        return loggedLines().size() >= 2 ? loggedLines()[1].text : "<no message>";
+        return capturedLines().size() >= 2 ? capturedLines()[1].text : "<no message>";
     }
     BoundModelData bound;
 };

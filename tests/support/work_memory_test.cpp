@@ -56,10 +56,10 @@ TEST_F(WorkMemory, RealBufferHoldsSizeMinusOneAndThenRaisesExactText) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, ctx()->baseMark.place.Realbuffer);
     first[WORK_REAL_BUFFER_SIZE - 2] = 1.0;  // the last usable element
-    loggedLines().clear();
+    capturedLines().clear();
     EXPECT_EQ(runWithErrorTrap([] { allocReals(1); }), 1);
-    ASSERT_EQ(loggedLines().size(), 2u);
-    EXPECT_EQ(loggedLines()[1].text, realsText);
+    ASSERT_EQ(capturedLines().size(), 2u);
+    EXPECT_EQ(capturedLines()[1].text, realsText);
 }
 
 TEST_F(WorkMemory, EveryAllocatorRejectsBadCountsAndKeepsItsPlace) {
@@ -70,11 +70,11 @@ TEST_F(WorkMemory, EveryAllocatorRejectsBadCountsAndKeepsItsPlace) {
         const char *before = c.place();
         for (int n : {c.size - 3, c.size, -1, -c.size, INT_MAX, INT_MIN}) {
             SCOPED_TRACE(n);
-            loggedLines().clear();
+            capturedLines().clear();
             EXPECT_EQ(runWithErrorTrap([&] { c.alloc(n); }), 1);
             EXPECT_EQ(c.place(), before);
-            ASSERT_EQ(loggedLines().size(), 2u);
-            EXPECT_EQ(loggedLines()[1].text.rfind(c.messageStart, 0), 0u) << loggedLines()[1].text;
+            ASSERT_EQ(capturedLines().size(), 2u);
+            EXPECT_EQ(capturedLines()[1].text.rfind(c.messageStart, 0), 0u) << capturedLines()[1].text;
         }
         EXPECT_EQ(runWithErrorTrap([&] { c.alloc(c.size - 4); }), 0);
     }

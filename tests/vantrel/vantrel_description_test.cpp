@@ -47,15 +47,15 @@ TEST(VantrelDescription, IdentityExperimentAndCapabilities) {
 }
 
 TEST(VantrelDescription, InstantiatesWithItsGuidOnlyAndRefusesAnother) {
-    const Fmi2Functions &fmi = vantrelUnit();
-    ASSERT_NE(fmi.instantiate, nullptr);
+    const FmiUnit &fmi = vantrelUnit();
+    ASSERT_NE(fmi.fmi2Instantiate, nullptr);
     Instance good(fmi2ModelExchange, false);
     EXPECT_NE(good.component(), nullptr);
     fmi2CallbackFunctions callbacks{nullptr, std::calloc, std::free, nullptr, nullptr};
-    fmi2Component other = fmi.instantiate("other", fmi2ModelExchange, "{00000000-0000-0000-0000-000000000000}", "",
+    fmi2Component other = fmi.fmi2Instantiate("other", fmi2ModelExchange, "{00000000-0000-0000-0000-000000000000}", "",
                                           &callbacks, 0, 0);
     EXPECT_EQ(other, nullptr);
-    if (other) fmi.freeInstance(other);
+    if (other) fmi.fmi2FreeInstance(other);
 }
 
 TEST(VantrelDescription, CountsAndStructureMatchTheUnit) {
@@ -116,17 +116,17 @@ TEST(VantrelDescription, EveryValueReferenceIsReadAndStartValuesHold) {
     const ModelDescription &md = description();
     Instance instance(fmi2ModelExchange, false);
     ASSERT_NE(instance.component(), nullptr);
-    const Fmi2Functions &fmi = instance.fmi();
-    ASSERT_EQ(fmi.setupExperiment(instance.component(), 0, 0, 0, 1, 2.0), fmi2OK);
-    ASSERT_EQ(fmi.enterInitializationMode(instance.component()), fmi2OK) << instance.log().dump();
+    const FmiUnit &fmi = instance.fmi();
+    ASSERT_EQ(fmi.fmi2SetupExperiment(instance.component(), 0, 0, 0, 1, 2.0), fmi2OK);
+    ASSERT_EQ(fmi.fmi2EnterInitializationMode(instance.component()), fmi2OK) << instance.log().dump();
     for (const DescribedVariable &v : md.variables) {
         double value = NAN;
         if (v.type == "Real") {
-            ASSERT_EQ(fmi.getReal(instance.component(), &v.valueReference, 1, &value), fmi2OK) << v.name;
+            ASSERT_EQ(fmi.fmi2GetReal(instance.component(), &v.valueReference, 1, &value), fmi2OK) << v.name;
         } else {
             ASSERT_EQ(v.type, "Boolean") << v.name;
             fmi2Boolean b = -1;
-            ASSERT_EQ(fmi.getBoolean(instance.component(), &v.valueReference, 1, &b), fmi2OK) << v.name;
+            ASSERT_EQ(fmi.fmi2GetBoolean(instance.component(), &v.valueReference, 1, &b), fmi2OK) << v.name;
             value = b;
         }
         EXPECT_TRUE(std::isfinite(value)) << v.name;
@@ -138,9 +138,9 @@ TEST(VantrelDescription, EveryValueReferenceIsReadAndStartValuesHold) {
     // The initialisation takes the temperatures from TAmb.
     EXPECT_DOUBLE_EQ(instance.real(vrState(0)), 293.15);
     EXPECT_DOUBLE_EQ(instance.real(vrState(1)), 293.15);
-    EXPECT_EQ(fmi.exitInitializationMode(instance.component()), fmi2OK);
+    EXPECT_EQ(fmi.fmi2ExitInitializationMode(instance.component()), fmi2OK);
     double z[4];
-    EXPECT_EQ(fmi.getEventIndicators(instance.component(), z, 4), fmi2OK);
+    EXPECT_EQ(fmi.fmi2GetEventIndicators(instance.component(), z, 4), fmi2OK);
     EXPECT_EQ(z[0], z[1]);
     EXPECT_EQ(z[2], z[3]);
 }

@@ -30,13 +30,13 @@ TEST_P(VantrelBadParameter, FailsInitialisationWithTheModelsMessage) {
         Instance instance(p.type, p.loggingOn);
         ASSERT_NE(instance.component(), nullptr);
         ASSERT_EQ(instance.setReal(vrParameter(p.index), p.value), fmi2OK);
-        const Fmi2Functions &fmi = instance.fmi();
-        ASSERT_EQ(fmi.setupExperiment(instance.component(), 0, 0, 0, 1, 2.0), fmi2OK);
-        fmi2Status status = fmi.enterInitializationMode(instance.component());
-        if (status == fmi2OK) status = fmi.exitInitializationMode(instance.component());
+        const FmiUnit &fmi = instance.fmi();
+        ASSERT_EQ(fmi.fmi2SetupExperiment(instance.component(), 0, 0, 0, 1, 2.0), fmi2OK);
+        fmi2Status status = fmi.fmi2EnterInitializationMode(instance.component());
+        if (status == fmi2OK) status = fmi.fmi2ExitInitializationMode(instance.component());
         EXPECT_EQ(status, fmi2Error);
-        EXPECT_TRUE(instance.log().has(fmi2Error, {p.message})) << instance.log().dump();
-        EXPECT_TRUE(instance.log().has(fmi2Error, {std::string("Failed condition: ") + p.condition}))
+        EXPECT_TRUE(instance.log().containsAll(fmi2Error, {p.message})) << instance.log().dump();
+        EXPECT_TRUE(instance.log().containsAll(fmi2Error, {std::string("Failed condition: ") + p.condition}))
             << instance.log().dump();
         // The failed instance is freed by the destructor.
     }
@@ -46,7 +46,7 @@ TEST_P(VantrelBadParameter, FailsInitialisationWithTheModelsMessage) {
     Trajectory t = simulateModelExchange(fresh, 1.0, 2e-3, 50);
     ASSERT_FALSE(t.states.empty());
     EXPECT_NEAR(t.states.back()[2], 0.775, 1e-9);
-    EXPECT_FALSE(fresh.log().has(fmi2Error, {""})) << fresh.log().dump();
+    EXPECT_FALSE(fresh.log().containsAll(fmi2Error, {""})) << fresh.log().dump();
 }
 
 const char *kFriction = "SimpleFriction: V_flowNominal has to be > V_flowLaminar!";

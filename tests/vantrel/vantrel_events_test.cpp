@@ -13,14 +13,14 @@ TEST(VantrelEvents, NewDiscreteStatesAnnouncesTheRampEventsInTurn) {
     Instance instance(fmi2ModelExchange, false);
     ASSERT_NE(instance.component(), nullptr);
     ASSERT_EQ(instance.initialize(), fmi2OK) << instance.log().dump();
-    const Fmi2Functions &fmi = instance.fmi();
+    const FmiUnit &fmi = instance.fmi();
     fmi2EventInfo info = instance.eventIteration();
     for (double expected : {0.4, 0.5, 0.9, 1.0}) {
         ASSERT_TRUE(info.nextEventTimeDefined) << "before " << expected;
         EXPECT_NEAR(info.nextEventTime, expected, 1e-12);
-        ASSERT_EQ(fmi.enterContinuousTimeMode(instance.component()), fmi2OK);
-        ASSERT_EQ(fmi.setTime(instance.component(), info.nextEventTime), fmi2OK);
-        ASSERT_EQ(fmi.enterEventMode(instance.component()), fmi2OK);
+        ASSERT_EQ(fmi.fmi2EnterContinuousTimeMode(instance.component()), fmi2OK);
+        ASSERT_EQ(fmi.fmi2SetTime(instance.component(), info.nextEventTime), fmi2OK);
+        ASSERT_EQ(fmi.fmi2EnterEventMode(instance.component()), fmi2OK);
         info = instance.eventIteration();
         EXPECT_FALSE(info.terminateSimulation);
     }

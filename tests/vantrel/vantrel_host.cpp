@@ -1,37 +1,14 @@
 #include "vantrel_host.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-template <class F>
-bool resolve(void *library, const char *name, F &target, std::string &error) {
-    target = reinterpret_cast<F>(dlsym(library, name));
-    if (target == nullptr && error.empty()) error = std::string("missing export ") + name;
-    return target != nullptr;
-}
-
-extern "C" void hostLogger(fmi2ComponentEnvironment environment, fmi2String, fmi2Status status, fmi2String category,
-                           fmi2String message, ...) {
-    char text[8192];
-    va_list arguments;
-    va_start(arguments, message);
-    std::vsnprintf(text, sizeof text, message ? message : "", arguments);
-    va_end(arguments);
-    HostLog *log = static_cast<HostLog *>(environment);
-    if (log == nullptr) return;
-    std::lock_guard<std::mutex> guard(log->lock);
-    log->records.push_back({status, category ? category : "", text});
-}
 
 std::string text(xmlNode *node, const char *name) {
     xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
@@ -63,46 +40,13 @@ std::vector<int> unknownIndices(xmlNode *list) {
 
 }  // namespace
 
-const Fmi2Functions &loadUnit(const std::string &path, std::string &error) {
-    static std::mutex lock;
-    static std::map<std::string, Fmi2Functions> loaded;
-    std::lock_guard<std::mutex> guard(lock);
-    error.clear();
-    auto found = loaded.find(path);
-    if (found != loaded.end()) return found->second;
-    Fmi2Functions f;
-    f.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (f.library == nullptr) {
-        error = dlerror();
-        static Fmi2Functions none;
-        return none;
-    }
-    resolve(f.library, "fmi2Instantiate", f.instantiate, error);
-    resolve(f.library, "fmi2FreeInstance", f.freeInstance, error);
-    resolve(f.library, "fmi2SetupExperiment", f.setupExperiment, error);
-    resolve(f.library, "fmi2EnterInitializationMode", f.enterInitializationMode, error);
-    resolve(f.library, "fmi2ExitInitializationMode", f.exitInitializationMode, error);
-    resolve(f.library, "fmi2Terminate", f.terminate, error);
-    resolve(f.library, "fmi2GetReal", f.getReal, error);
-    resolve(f.library, "fmi2GetBoolean", f.getBoolean, error);
-    resolve(f.library, "fmi2SetReal", f.setReal, error);
-    resolve(f.library, "fmi2SetBoolean", f.setBoolean, error);
-    resolve(f.library, "fmi2EnterEventMode", f.enterEventMode, error);
-    resolve(f.library, "fmi2NewDiscreteStates", f.newDiscreteStates, error);
-    resolve(f.library, "fmi2EnterContinuousTimeMode", f.enterContinuousTimeMode, error);
-    resolve(f.library, "fmi2CompletedIntegratorStep", f.completedIntegratorStep, error);
-    resolve(f.library, "fmi2SetTime", f.setTime, error);
-    resolve(f.library, "fmi2SetContinuousStates", f.setContinuousStates, error);
-    resolve(f.library, "fmi2GetDerivatives", f.getDerivatives, error);
-    resolve(f.library, "fmi2GetEventIndicators", f.getEventIndicators, error);
-    resolve(f.library, "fmi2GetContinuousStates", f.getContinuousStates, error);
-    resolve(f.library, "fmi2DoStep", f.doStep, error);
-    return loaded.emplace(path, f).first->second;
-}
-
-const Fmi2Functions &vantrelUnit() {
+const FmiUnit &vantrelUnit() {
     static std::string error;
-    static const Fmi2Functions &unit = loadUnit(VANTREL_UNIT, error);
+    static const FmiUnit unit = [] {
+        FmiUnit loaded;
+        loaded.load(VANTREL_UNIT, error);
+        return loaded;
+    }();
     if (!error.empty()) ADD_FAILURE() << "cannot load " << VANTREL_UNIT << ": " << error;
     return unit;
 }
@@ -116,53 +60,30 @@ static const std::string &vantrelGuid() {
     return guid;
 }
 
-bool HostLog::has(fmi2Status status, const std::vector<std::string> &texts) {
-    std::lock_guard<std::mutex> guard(lock);
-    for (const LogRecord &r : records) {
-        if (r.status != status) continue;
-        bool all = true;
-        for (const std::string &t : texts) all = all && r.message.find(t) != std::string::npos;
-        if (all) return true;
-    }
-    return false;
-}
-
-std::string HostLog::dump() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string all;
-    for (const LogRecord &r : records) all += "[" + std::to_string(r.status) + "] " + r.message + "\n";
-    return all;
-}
-
 Instance::Instance(fmi2Type type, bool loggingOn, const char *name) : fmi_(vantrelUnit()) {
-    callbacks_.logger = hostLogger;
-    callbacks_.allocateMemory = std::calloc;
-    callbacks_.freeMemory = std::free;
-    callbacks_.stepFinished = nullptr;
-    callbacks_.componentEnvironment = &log_;
-    if (fmi_.instantiate)
-        component_ = fmi_.instantiate(name, type, vantrelGuid().c_str(), "file:///tmp/vantrel-resources/", &callbacks_,
-                                      0, loggingOn ? 1 : 0);
+    if (fmi_.fmi2Instantiate)
+        component_ = fmi_.fmi2Instantiate(name, type, vantrelGuid().c_str(), "file:///tmp/vantrel-resources/",
+                                          host_.callbacks(), 0, loggingOn ? 1 : 0);
 }
 
 Instance::~Instance() {
-    if (component_) fmi_.freeInstance(component_);
+    if (component_) fmi_.fmi2FreeInstance(component_);
 }
 
 double Instance::real(fmi2ValueReference vr) {
     double value = NAN;
-    EXPECT_EQ(fmi_.getReal(component_, &vr, 1, &value), fmi2OK) << "value reference " << vr;
+    EXPECT_EQ(fmi_.fmi2GetReal(component_, &vr, 1, &value), fmi2OK) << "value reference " << vr;
     return value;
 }
 
-fmi2Status Instance::setReal(fmi2ValueReference vr, double value) { return fmi_.setReal(component_, &vr, 1, &value); }
+fmi2Status Instance::setReal(fmi2ValueReference vr, double value) { return fmi_.fmi2SetReal(component_, &vr, 1, &value); }
 
 fmi2Status Instance::initialize(double stopTime) {
-    fmi2Status s = fmi_.setupExperiment(component_, 0, 0.0, 0.0, 1, stopTime);
+    fmi2Status s = fmi_.fmi2SetupExperiment(component_, 0, 0.0, 0.0, 1, stopTime);
     if (s > fmi2Warning) return s;
-    s = fmi_.enterInitializationMode(component_);
+    s = fmi_.fmi2EnterInitializationMode(component_);
     if (s > fmi2Warning) return s;
-    return fmi_.exitInitializationMode(component_);
+    return fmi_.fmi2ExitInitializationMode(component_);
 }
 
 fmi2EventInfo Instance::eventIteration() {
@@ -170,8 +91,8 @@ fmi2EventInfo Instance::eventIteration() {
     info.newDiscreteStatesNeeded = 1;
     for (int pass = 0; pass < 100 && info.newDiscreteStatesNeeded && !info.terminateSimulation; pass++) {
         info.newDiscreteStatesNeeded = 0;
-        fmi2Status s = fmi_.newDiscreteStates(component_, &info);
-        EXPECT_EQ(s, fmi2OK) << log_.dump();
+        fmi2Status s = fmi_.fmi2NewDiscreteStates(component_, &info);
+        EXPECT_EQ(s, fmi2OK) << host_.dump();
         if (s != fmi2OK) break;
     }
     EXPECT_FALSE(info.newDiscreteStatesNeeded) << "event iteration did not settle";
@@ -182,31 +103,31 @@ MeSimulation::MeSimulation(Instance &instance, double stopTime, double h, int ev
     : instance_(instance), fmi_(instance.fmi()), c_(instance.component()), stopTime_(stopTime), h_(h),
       every_(every) {
     info_ = instance_.eventIteration();
-    EXPECT_EQ(fmi_.enterContinuousTimeMode(c_), fmi2OK);
-    EXPECT_EQ(fmi_.getContinuousStates(c_, x_, 3), fmi2OK);
-    EXPECT_EQ(fmi_.getEventIndicators(c_, z_, 4), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2EnterContinuousTimeMode(c_), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetContinuousStates(c_, x_, 3), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetEventIndicators(c_, z_, 4), fmi2OK);
     sample();
 }
 
 void MeSimulation::sample() {
     double y[3];
     const fmi2ValueReference outputs[3] = {vrOutput(0), vrOutput(1), vrOutput(2)};
-    EXPECT_EQ(fmi_.getReal(c_, outputs, 3, y), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetReal(c_, outputs, 3, y), fmi2OK);
     trajectory.time.push_back(t_);
     trajectory.states.push_back({x_[0], x_[1], x_[2]});
     trajectory.outputs.push_back({y[0], y[1], y[2]});
 }
 
 void MeSimulation::derivatives(double t, const double *x, double *dx) {
-    EXPECT_EQ(fmi_.setTime(c_, t), fmi2OK);
-    EXPECT_EQ(fmi_.setContinuousStates(c_, x, 3), fmi2OK);
-    EXPECT_EQ(fmi_.getDerivatives(c_, dx, 3), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2SetTime(c_, t), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2SetContinuousStates(c_, x, 3), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetDerivatives(c_, dx, 3), fmi2OK);
 }
 
 bool MeSimulation::step() {
     if (done_) return false;
     if (t_ >= stopTime_ - 1e-12) {
-        EXPECT_EQ(fmi_.terminate(c_), fmi2OK);
+        EXPECT_EQ(fmi_.fmi2Terminate(c_), fmi2OK);
         done_ = true;
         return false;
     }
@@ -228,22 +149,22 @@ bool MeSimulation::step() {
     derivatives(tNext, xs, k4);
     for (int i = 0; i < 3; i++) x_[i] = x_[i] + dt / 6.0 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
     t_ = tNext;
-    EXPECT_EQ(fmi_.setTime(c_, t_), fmi2OK);
-    EXPECT_EQ(fmi_.setContinuousStates(c_, x_, 3), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2SetTime(c_, t_), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2SetContinuousStates(c_, x_, 3), fmi2OK);
     fmi2Boolean enterEventMode = 0, terminate = 0;
-    EXPECT_EQ(fmi_.completedIntegratorStep(c_, 1, &enterEventMode, &terminate), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2CompletedIntegratorStep(c_, 1, &enterEventMode, &terminate), fmi2OK);
     double z[4];
-    EXPECT_EQ(fmi_.getEventIndicators(c_, z, 4), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetEventIndicators(c_, z, 4), fmi2OK);
     bool stateEvent = false;
     for (int i = 0; i < 4; i++) stateEvent = stateEvent || (z[i] > 0) != (z_[i] > 0);
     steps_++;
     if (timeEvent || stateEvent || enterEventMode) {
-        EXPECT_EQ(fmi_.enterEventMode(c_), fmi2OK);
+        EXPECT_EQ(fmi_.fmi2EnterEventMode(c_), fmi2OK);
         info_ = instance_.eventIteration();
         if (timeEvent || stateEvent) trajectory.events.push_back(t_);
-        EXPECT_EQ(fmi_.enterContinuousTimeMode(c_), fmi2OK);
-        EXPECT_EQ(fmi_.getContinuousStates(c_, x_, 3), fmi2OK);
-        EXPECT_EQ(fmi_.getEventIndicators(c_, z_, 4), fmi2OK);
+        EXPECT_EQ(fmi_.fmi2EnterContinuousTimeMode(c_), fmi2OK);
+        EXPECT_EQ(fmi_.fmi2GetContinuousStates(c_, x_, 3), fmi2OK);
+        EXPECT_EQ(fmi_.fmi2GetEventIndicators(c_, z_, 4), fmi2OK);
         sample();
     } else {
         std::memcpy(z_, z, sizeof z_);

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "fmi2_host.h"
+#include "host_callbacks.h"
+#include "unit_loader.h"
 
 // Value references in the unit's encoding: index, kind (bits 24-27) and the
 // evaluation level a getter needs (bits 28-31).
@@ -18,24 +18,9 @@ constexpr fmi2ValueReference vrDerivative(unsigned i) { return 0x23000000u | i; 
 constexpr fmi2ValueReference vrOutput(unsigned i) { return 0x14000000u | i; }
 constexpr fmi2ValueReference vrAuxiliary(unsigned i) { return 0x36000000u | i; }
 
-struct LogRecord {
-    fmi2Status status;
-    std::string category;
-    std::string message;
-};
+const FmiUnit &vantrelUnit();
 
-// Log lines of one instance (the component environment of its callbacks).
-struct HostLog {
-    std::mutex lock;
-    std::vector<LogRecord> records;
-    // True when a line of this status holds every one of the texts.
-    bool has(fmi2Status status, const std::vector<std::string> &texts);
-    std::string dump();
-};
-
-const Fmi2Functions &vantrelUnit();
-
-// One instance with its own log; freed with the object.
+// One instance with its own host (callbacks and log); freed with the object.
 class Instance {
 public:
     Instance(fmi2Type type, bool loggingOn, const char *name = "vantrel");
@@ -44,8 +29,8 @@ public:
     Instance &operator=(const Instance &) = delete;
 
     fmi2Component component() const { return component_; }
-    const Fmi2Functions &fmi() const { return fmi_; }
-    HostLog &log() { return log_; }
+    const FmiUnit &fmi() const { return fmi_; }
+    FmiHost &log() { return host_; }
     double real(fmi2ValueReference vr);
     fmi2Status setReal(fmi2ValueReference vr, double value);
     // setup (start 0, stop tStop, no tolerance), enter and exit initialisation.
@@ -55,9 +40,8 @@ public:
     fmi2EventInfo eventIteration();
 
 private:
-    const Fmi2Functions &fmi_;
-    HostLog log_;
-    fmi2CallbackFunctions callbacks_{};
+    const FmiUnit &fmi_;
+    FmiHost host_;
     fmi2Component component_ = nullptr;
 };
 
@@ -84,7 +68,7 @@ private:
     void sample();
     void derivatives(double t, const double *x, double *dx);
     Instance &instance_;
-    const Fmi2Functions &fmi_;
+    const FmiUnit &fmi_;
     fmi2Component c_;
     double stopTime_, h_;
     int every_;
