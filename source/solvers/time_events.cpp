@@ -81,6 +81,24 @@ void logSample(ModelData *md, double time, double start, double interval, int in
     logValue(line, time);
 }
 
+// What sample and sampleEvery share after their argument checks: starts slot k
+// when due and, in an event evaluation, counts its instants (*next, when
+// given, is the next instant; *reached whether this one was met). False when the call ends
+// without a count: the start-up pass, a slot out of range, no event evaluation.
+bool advanceSampleSlot(ModelData *md, double time, double start, double interval, int k, int initializing,
+                       int eventEvaluation, double *next, bool *reached) {
+    if (initializing == 2) return false;
+    if (!slotInRange(md, k)) return false;
+    double *D = duserOf(md);
+    if (initializing || (eventEvaluation && mdTimeEventCurrent(md)[k] == 0.0))
+        startSlot(md, time, start, interval, k, initializing, D);
+    if (!eventEvaluation) return false;
+    *reached = false;
+    const double t = countInstants(md, time, start, interval, k, D, reached);
+    if (next) *next = t;
+    return true;
+}
+
 }  // namespace
 
 double registerTimeEvent(double t, ModelData *md) {
@@ -114,15 +132,9 @@ int sample(ModelData *md, double time, double start, double interval, int k, int
         raiseError(kSampleIntervalMessage);
         return 0;
     }
-    if (initializing == 2) return 0;
-    if (!slotInRange(md, k)) return 0;
-    double *D = duserOf(md);
-    if (initializing || (eventEvaluation && mdTimeEventCurrent(md)[k] == 0.0))
-        startSlot(md, time, start, interval, k, initializing, D);
-    if (!eventEvaluation) return 0;
-
     bool reached = false;
-    const double t = countInstants(md, time, start, interval, k, D, &reached);
+    double t = 0.0;
+    if (!advanceSampleSlot(md, time, start, interval, k, initializing, eventEvaluation, &t, &reached)) return 0;
     mdTimeEventActive(md)[k] = 1;
     registerTimeEvent(t, md);
     const int result = reached && md->eventIterationPass == 1 ? 1 : 0;
@@ -136,15 +148,8 @@ int sampleEvery(ModelData *md, double time, double start, double interval, int d
         raiseError(kSampleIntervalMessage);
         return 0;
     }
-    if (initializing == 2) return 0;
-    if (!slotInRange(md, k)) return 0;
-    double *D = duserOf(md);
-    if (initializing || (eventEvaluation && mdTimeEventCurrent(md)[k] == 0.0))
-        startSlot(md, time, start, interval, k, initializing, D);
-    if (!eventEvaluation) return 0;
-
     bool reached = false;
-    countInstants(md, time, start, interval, k, D, &reached);
+    if (!advanceSampleSlot(md, time, start, interval, k, initializing, eventEvaluation, nullptr, &reached)) return 0;
     const double next = mdTimeEventNext(md)[k];
     const double offset = (double)(e - d - 1);
     const double j = std::floor((0.1 + next - 2.0 - offset) / e);

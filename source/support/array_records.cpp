@@ -4,20 +4,11 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "support/array_check.h"
 #include "support/c_locale.h"
 #include "support/matrixop.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
-
-// A failed check raises through assertCondition, which does not come back
-// while an error trap is armed; the return keeps the code safe otherwise.
-#define ARRAY_CHECK(cond, text, message, ...)         \
-    do {                                              \
-        if (!(cond)) {                                \
-            assertCondition(0, text, message);        \
-            return __VA_ARGS__;                       \
-        }                                             \
-    } while (0)
 
 namespace {
 

@@ -7,17 +7,10 @@
 #include <cstring>
 
 #include "solvers/linear_solver.h"
+#include "support/array_check.h"
 #include "support/matrixop.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
-
-#define ARRAY_CHECK(cond, text, message, ...)         \
-    do {                                              \
-        if (!(cond)) {                                \
-            assertCondition(0, text, message);        \
-            return __VA_ARGS__;                       \
-        }                                             \
-    } while (0)
 
 namespace {
 const RealArray kNoArray{0, nullptr, nullptr};
