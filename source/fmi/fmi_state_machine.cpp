@@ -51,6 +51,19 @@ fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
 
 bool stateDiffers(double a, double b) { return !(a == b); }
 
+// A Model Exchange mode change that is allowed from one state only: from
+// `required` to `next`, else the warning "<name>: <refusal>".
+fmi2Status switchMode(FmuInstance *instance, const char *name, int32_t required, int32_t next, const char *refusal) {
+    logOk(instance, "%s...", name);
+    if (instance->state != required) {
+        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: %s", name, refusal);
+        return fmi2Warning;
+    }
+    instance->state = next;
+    logOk(instance, "%s done", name);
+    return fmi2OK;
+}
+
 // Returns the block to the template's contents for a new run, keeping the
 // instance's own settings pointers and resource directory.
 void renewModelData(FmuInstance *instance) {
@@ -200,17 +213,10 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2EnterEventMode";
-    logOk(instance, "%s...", name);
-    if (instance->state != FMI_STATE_CONTINUOUS) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only be called in continuous time mode",
-                    name);
-        return fmi2Warning;
-    }
-    instance->state = FMI_STATE_EVENT;
-    instance->eventModeEntered = 1;
-    logOk(instance, "%s done", name);
-    return fmi2OK;
+    fmi2Status status = switchMode(instance, "fmi2EnterEventMode", FMI_STATE_CONTINUOUS, FMI_STATE_EVENT,
+                                   "may only be called in continuous time mode");
+    if (status == fmi2OK) instance->eventModeEntered = 1;
+    return status;
 }
 
 FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eventInfo) {
@@ -293,16 +299,8 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
 FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2EnterContinuousTimeMode";
-    logOk(instance, "%s...", name);
-    if (instance->state != FMI_STATE_EVENT_DONE) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only be called when exited event mode",
-                    name);
-        return fmi2Warning;
-    }
-    instance->state = FMI_STATE_CONTINUOUS;
-    logOk(instance, "%s done", name);
-    return fmi2OK;
+    return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_EVENT_DONE, FMI_STATE_CONTINUOUS,
+                      "may only be called when exited event mode");
 }
 
 FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,

@@ -236,6 +236,33 @@ bool arrayMissing(FmuInstance *instance, const char *name, const void *array, si
     return true;
 }
 
+// The warning of an array getter called before the mode change it needs.
+fmi2Status calledTooEarly(FmuInstance *instance, const char *name, const char *required) {
+    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: %s must be called before calling %s", name, required,
+                name);
+    return fmi2Warning;
+}
+
+// Brings the results of an array getter up to date: fmi2OK, or the status the
+// getter answers when the model call failed.
+fmi2Status evaluateResults(FmuInstance *instance, const char *name, int32_t demand) {
+    if (evaluationRefused(instance, name)) return fmi2Error;
+    int32_t qiErr = callModel(instance, demand, name, nullptr);
+    if (qiErr == QIERR_ERROR) return fmi2Discard;
+    if (qiErr != 0) return terminateOnError(instance);
+    return fmi2OK;
+}
+
+// Hands out as many values of source as both sides hold and logs the call;
+// a wrong count from the host makes it a warning.
+fmi2Status copyResults(FmuInstance *instance, const char *name, fmi2Real target[], size_t count, const double *source,
+                       uint64_t available, bool mismatch) {
+    uint64_t n = std::min<uint64_t>(count, available);
+    for (uint64_t i = 0; i < n; ++i) target[i] = source[i];
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    return mismatch ? fmi2Warning : fmi2OK;
+}
+
 }  // namespace
 
 fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
@@ -384,63 +411,39 @@ FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], si
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetContinuousStates";
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: fmiEnterInitializationMode must be called "
-                    "before calling %s", name, name);
-        return fmi2Warning;
-    }
+    if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmiEnterInitializationMode");
     if (arrayMissing(instance, name, x, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-    uint64_t n = std::min<uint64_t>(nx, instance->nX);
-    for (uint64_t i = 0; i < n; ++i) x[i] = instance->X[i];
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return mismatch ? fmi2Warning : fmi2OK;
+    return copyResults(instance, name, x, nx, instance->X, instance->nX, mismatch);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetDerivatives";
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: fmi2EnterInitializationMode must be called "
-                    "before calling %s", name, name);
-        return fmi2Warning;
-    }
+    if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmi2EnterInitializationMode");
     if (arrayMissing(instance, name, derivatives, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
     if (instance->level < 2) {
-        if (evaluationRefused(instance, name)) return fmi2Error;
-        int32_t qiErr = callModel(instance, DEMAND_DERIVATIVES, name, nullptr);
-        if (qiErr == QIERR_ERROR) return fmi2Discard;
-        if (qiErr != 0) return terminateOnError(instance);
+        fmi2Status status = evaluateResults(instance, name, DEMAND_DERIVATIVES);
+        if (status != fmi2OK) return status;
     }
-    uint64_t n = std::min<uint64_t>(nx, instance->nX);
-    for (uint64_t i = 0; i < n; ++i) derivatives[i] = instance->F[i];
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return mismatch ? fmi2Warning : fmi2OK;
+    return copyResults(instance, name, derivatives, nx, instance->F, instance->nX, mismatch);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetEventIndicators";
-    if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: fmi2ExitInitializationMode must be called "
-                    "before calling %s", name, name);
-        return fmi2Warning;
-    }
+    if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION)
+        return calledTooEarly(instance, name, "fmi2ExitInitializationMode");
     if (arrayMissing(instance, name, eventIndicators, ni)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "ni", ni, instance->nZ);
     if (instance->level < 4 && instance->terminated == 0) {
-        if (evaluationRefused(instance, name)) return fmi2Error;
-        int32_t qiErr = callModel(instance, DEMAND_CROSSINGS, name, nullptr);
-        if (qiErr == QIERR_ERROR) return fmi2Discard;
-        if (qiErr != 0) return terminateOnError(instance);
+        fmi2Status status = evaluateResults(instance, name, DEMAND_CROSSINGS);
+        if (status != fmi2OK) return status;
     }
-    uint64_t n = std::min<uint64_t>(ni, instance->nZ);
-    for (uint64_t i = 0; i < n; ++i) eventIndicators[i] = instance->Z[i];
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return mismatch ? fmi2Warning : fmi2OK;
+    return copyResults(instance, name, eventIndicators, ni, instance->Z, instance->nZ, mismatch);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
@@ -449,8 +452,5 @@ FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Re
     const char *name = "fmi2GetNominalsOfContinuousStates";
     if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-    uint64_t n = std::min<uint64_t>(nx, instance->nX);
-    for (uint64_t i = 0; i < n; ++i) x_nominal[i] = instance->nominals[i];
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return mismatch ? fmi2Warning : fmi2OK;
+    return copyResults(instance, name, x_nominal, nx, instance->nominals, instance->nX, mismatch);
 }
