@@ -12,14 +12,7 @@ std::optional<double> runCoSimulation(Simulation& sim) {
   fmi2Component c = inst.component();
   const Experiment& ex = sim.experiment;
 
-  inst.check(f.SetupExperiment(c, ex.toleranceDefined ? fmi2True : fmi2False, ex.tolerance,
-                               ex.startTime, fmi2True, ex.stopTime),
-             "fmi2SetupExperiment", ex.startTime);
-  applyStartValues(inst, sim.startValues);
-  inst.check(f.EnterInitializationMode(c), "fmi2EnterInitializationMode", ex.startTime);
-  sim.inputs.setContinuous(inst, ex.startTime);
-  sim.inputs.setDiscrete(inst, ex.startTime);
-  if (inst.check(f.ExitInitializationMode(c), "fmi2ExitInitializationMode", ex.startTime) == fmi2Discard)
+  if (initializeUnit(sim) == fmi2Discard)
     throw FmiCallError("fmi2ExitInitializationMode failed with status fmi2Discard", fmi2Discard);
   sim.record(ex.startTime);
 

@@ -163,15 +163,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   const Experiment& ex = sim.experiment;
   const ModelDescription& md = inst.description();
 
-  inst.check(f.SetupExperiment(c, ex.toleranceDefined ? fmi2True : fmi2False, ex.tolerance,
-                               ex.startTime, fmi2True, ex.stopTime),
-             "fmi2SetupExperiment", ex.startTime);
-  applyStartValues(inst, sim.startValues);
-  inst.check(f.EnterInitializationMode(c), "fmi2EnterInitializationMode", ex.startTime);
-  sim.inputs.setContinuous(inst, ex.startTime);
-  sim.inputs.setDiscrete(inst, ex.startTime);
-  requireNoDiscard(inst.check(f.ExitInitializationMode(c), "fmi2ExitInitializationMode", ex.startTime),
-                   "fmi2ExitInitializationMode", ex.startTime);
+  requireNoDiscard(initializeUnit(sim), "fmi2ExitInitializationMode", ex.startTime);
 
   double t = ex.startTime;
   fmi2EventInfo info = eventIteration(inst, t);

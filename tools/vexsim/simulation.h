@@ -33,6 +33,11 @@ struct Simulation {
   void record(double time) { writer.row(time, recorder.values(instance, time)); }
 };
 
+// The initialisation both ways share: fmi2SetupExperiment, the start values,
+// fmi2EnterInitializationMode, the inputs at the start time and
+// fmi2ExitInitializationMode, whose (checked) status is returned.
+fmi2Status initializeUnit(Simulation& simulation);
+
 // Each returns the time at which the unit ended the simulation early, or
 // nothing when it ran to the stop time; failures throw.
 std::optional<double> runModelExchange(Simulation& simulation);
