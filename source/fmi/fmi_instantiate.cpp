@@ -176,7 +176,12 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     for (uint64_t i = 0; i < instance->nSP; ++i) {
         const char *start = instance->SP[i];
         instance->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        if (instance->SP[i] == nullptr) return instantiationFailed(instance, functions, instanceName);
+        if (instance->SP[i] == nullptr) {
+            // The entries not yet copied still point at the model's own start
+            // texts, which the release below must not hand to freeMemory.
+            for (uint64_t j = i + 1; j < instance->nSP; ++j) instance->SP[j] = nullptr;
+            return instantiationFailed(instance, functions, instanceName);
+        }
         if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
         instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }

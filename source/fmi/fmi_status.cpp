@@ -59,12 +59,15 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
     instance->forceEvaluation = 1;
     fmi2Status plus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownPlus);
     instance->forceEvaluation = 0;
+    // An error ends the instance: the other side would only read stale values.
+    if (plus == fmi2Error || plus == fmi2Fatal) return plus;
 
     status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownMinus);
     if (status != fmi2OK) return status;
     instance->forceEvaluation = 1;
     fmi2Status minus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownMinus);
     instance->forceEvaluation = 0;
+    if (minus == fmi2Error || minus == fmi2Fatal) return minus;
 
     for (size_t j = 0; j < nUnknown; ++j) {
         if (plus == fmi2OK && minus == fmi2OK)

@@ -1,6 +1,9 @@
 // Instantiation, GUID check, names, set-up and release, as a host sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include <string>
 
 #include "test_units.h"
@@ -78,6 +81,33 @@ TEST_F(Instantiate, MissingHostInputGivesNull) {
     EXPECT_TRUE(host.has("Invalid GUID: <NULL>, expected {test-model-A}", fmi2Error)) << host.dump();
     EXPECT_TRUE(host.has("Instantiation failed", fmi2Fatal));
     EXPECT_EQ(outstandingAllocations(), 0);
+}
+
+// Refuses the first string-parameter buffer (501 bytes) and counts the rest.
+std::atomic<long> refusedAllocations{0};
+std::atomic<long> liveAllocations{0};
+void *refuseFirstStringBuffer(size_t n, size_t size) {
+    if (n == 501 && size == 1 && refusedAllocations.fetch_add(1) == 0) return nullptr;
+    void *p = std::calloc(n, size);
+    if (p != nullptr) ++liveAllocations;
+    return p;
+}
+void freeCounted(void *p) {
+    if (p == nullptr) return;
+    --liveAllocations;
+    std::free(p);
+}
+
+TEST_F(Instantiate, FailedStringBufferReleasesOnlyWhatWasAllocated) {
+    fmi2CallbackFunctions refusing = *host.callbacks();
+    refusing.allocateMemory = refuseFirstStringBuffer;
+    refusing.freeMemory = freeCounted;
+    refusedAllocations = 0;
+    liveAllocations = 0;
+    EXPECT_EQ(unit.fmi2Instantiate("inst", fmi2ModelExchange, kGuidA, nullptr, &refusing, 0, 1), nullptr);
+    EXPECT_EQ(refusedAllocations.load(), 1);
+    EXPECT_TRUE(host.has("Instantiation failed", fmi2Fatal)) << host.dump();
+    EXPECT_EQ(liveAllocations.load(), 0);
 }
 
 TEST_F(Instantiate, LongNameIsCutAndNullNameBecomesPlaceholder) {

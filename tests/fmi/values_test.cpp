@@ -200,4 +200,18 @@ TEST_F(Values, DirectionalDerivativeByFiniteDifferences) {
     EXPECT_EQ(getReal(TM_VR_U(0)), 0.0);
 }
 
+TEST_F(Values, DirectionalDerivativeReportsAModelErrorAtAPerturbedPoint) {
+    instantiate();
+    initializeModelExchange();
+    ASSERT_EQ(unit.fmi2SetTime(c, 1.0), fmi2OK);
+    // The model terminates once time reaches this parameter: the perturbation
+    // below moves it under the present time, so the model ends the instance.
+    setParameter(TM_TERMINATE_AT, 1.00001);
+    EXPECT_GT(getReal(TM_VR_Y(0)), -12345);
+    fmi2ValueReference unknown = TM_VR_Y(0), known = TM_VR_DP(TM_TERMINATE_AT);
+    double seed = -1.0, result = 12345;
+    EXPECT_EQ(unit.fmi2GetDirectionalDerivative(c, &unknown, 1, &known, 1, &seed, &result), fmi2Error)
+        << host.dump();
+}
+
 }  // namespace
