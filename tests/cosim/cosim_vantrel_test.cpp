@@ -153,13 +153,17 @@ class VantrelDoStepBoundary : public VantrelCoSimulation, public ::testing::With
 TEST_P(VantrelDoStepBoundary, AnswersAsSpecified) {
     const BoundaryCase &b = GetParam();
     start(1e-6, b.stopTime, true);
-    if (b.start > 0) ASSERT_EQ(api.fmi2DoStep(c, 0.0, b.start, 1), fmi2OK);
+    if (b.start > 0) {
+        ASSERT_EQ(api.fmi2DoStep(c, 0.0, b.start, 1), fmi2OK);
+    }
     double t = time();
     double x2 = state(2);
     double step = b.pastStopByRounding ? std::nextafter(b.stopTime, 10.0) - t : b.step;
     host.lines.clear();
     EXPECT_EQ(api.fmi2DoStep(c, t + b.pointOffset, step, 1), b.status);
-    if (*b.text) EXPECT_TRUE(host.contains(b.text)) << b.name;
+    if (*b.text) {
+        EXPECT_TRUE(host.contains(b.text)) << b.name;
+    }
     if (std::isnan(b.timeAfter)) {
         EXPECT_EQ(time(), t);
         EXPECT_EQ(state(2), x2);
@@ -167,7 +171,9 @@ TEST_P(VantrelDoStepBoundary, AnswersAsSpecified) {
         EXPECT_NEAR(time(), b.timeAfter, 1e-15);
     }
     // The instance keeps stepping after a refused step.
-    if (b.status != fmi2OK && time() < b.stopTime - 1e-3) EXPECT_EQ(api.fmi2DoStep(c, time(), 1e-3, 1), fmi2OK);
+    if (b.status != fmi2OK && time() < b.stopTime - 1e-3) {
+        EXPECT_EQ(api.fmi2DoStep(c, time(), 1e-3, 1), fmi2OK);
+    }
 }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -54,12 +54,16 @@ TEST_P(LinearSolverCases, SolvesOrRefuses) {
                       intWork.data(), &status, &failed);
     EXPECT_EQ(a, c.a) << "the matrix is not modified";
     EXPECT_EQ(failed, c.refused ? 1 : 0);
-    if (c.statusFactor) EXPECT_EQ(status & 3, c.statusFactor);
+    if (c.statusFactor) {
+        EXPECT_EQ(status & 3, c.statusFactor);
+    }
     if (!c.refused) {
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], c.x[i], 1e-9) << i;
         for (size_t i = 0; i < c.marks.size(); ++i) EXPECT_EQ(intWork[n + i], c.marks[i]) << i;
     }
-    if (c.statusFactor == 1) EXPECT_TRUE(capturedLines().empty());
+    if (c.statusFactor == 1) {
+        EXPECT_TRUE(capturedLines().empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LinearSolverCases, ::testing::Range(0, 9),

@@ -224,7 +224,9 @@ TEST_P(MinpackProblems, AnalyticJacobianConvergesOrReportsFailure) {
     capturedLines().clear();
     const SolveResult r = solveSystem(p.sys, p.x0);
     checkOutcome(p, r, 1e-10, p.mustConverge);
-    if (r.info != NL_INFO_CONVERGED) EXPECT_TRUE(logged("\nERROR: Failed to solve nonlinear system using Newton solver."));
+    if (r.info != NL_INFO_CONVERGED) {
+        EXPECT_TRUE(logged("\nERROR: Failed to solve nonlinear system using Newton solver."));
+    }
 }
 
 TEST_P(MinpackProblems, NumericJacobianConvergesOrReportsFailure) {
