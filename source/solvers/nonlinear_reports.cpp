@@ -34,7 +34,8 @@ void reportNonlinearSuccess(const int *system, const int *n, const double *x, co
                             const int32_t *residualCounts, const int32_t *jacobianCounts,
                             const int *systemCount, const char *const *names) {
     double s = 0.0;
-    for (int i = 0; i < *n; ++i) s += std::fabs(f[i]);
+    if (f)  // a set-up that refused its arrays has no residual to sum
+        for (int i = 0; i < *n; ++i) s += std::fabs(f[i]);
     logMessageReal("  Solution: Infinity-norm of residue = ", s, 39);
     if (*system >= 1 && *system <= *systemCount && residualCounts && jacobianCounts) {
         const int32_t rc = residualCounts[*system - 1];
@@ -135,7 +136,8 @@ void reportNonlinearFailure(const double *time, const int *system, const int *in
         writeMessage(0, "");
     }
     double s = 0.0;
-    for (int i = 0; i < *n; ++i) s += std::fabs(f[i]);
+    if (f)  // a set-up that refused its arrays has no residual to sum
+        for (int i = 0; i < *n; ++i) s += std::fabs(f[i]);
     if (!(s < DBL_MAX)) s = DBL_MAX;
     if (packedR && *n > 0) {
         double hi = 0.0, lo = DBL_MAX;

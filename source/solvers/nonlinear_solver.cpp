@@ -119,7 +119,7 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
             }
         }
     }
-    if ((logFlags & NL_LOG_ITERATIONS) && *status != 3 && *status != 5 && n > 0) {
+    if ((logFlags & NL_LOG_ITERATIONS) && *status != 3 && *status != 5 && n > 0 && x && f) {
         printNamedVector(n, x, names, 0);
         if (*status != -1) {
             logMessage("Residual:");

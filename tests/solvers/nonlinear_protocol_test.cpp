@@ -167,6 +167,18 @@ TEST(NonlinearProtocol, SetupRejectionsEndTheLoop) {
     EXPECT_EQ(solveSystem(lin, {0.0}, exact).info, NL_INFO_CONVERGED);
 }
 
+TEST(NonlinearProtocol, MissingResidualArrayIsRefusedWithoutReadingIt) {
+    double work[40] = {0}, x[1] = {1.0}, jacobian[1] = {1.0};
+    int32_t intWork[40] = {0};
+    int32_t status = -11, info = 99, qiErr = 0;
+    VexNL(&status, 1, 1, x, nullptr, jacobian, nullptr, nullptr, 0, 1e-4, 1e-6, &info, work, 28, intWork,
+          NL_LOG_RESULTS | NL_LOG_ITERATIONS, 0, 1, 0.0, nullptr, nullptr, 1, nullptr, nullptr, &qiErr, nullptr, 1,
+          nullptr, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(qiErr, 1);
+}
+
 TEST(NonlinearProtocol, QuietFailureStillSetsQiErr) {
     TestSystem sys = scalar([](double x) { return x * x + 1.0; }, [](double x) { return 2.0 * x; });
     SolveOptions opt;
