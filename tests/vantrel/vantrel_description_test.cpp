@@ -37,9 +37,12 @@ TEST(VantrelDescription, IdentityExperimentAndCapabilities) {
     EXPECT_EQ(guid.back(), '}');
     EXPECT_EQ(md.elements.at("ModelExchange").at("modelIdentifier"), "Vantrel");
     EXPECT_EQ(md.elements.at("CoSimulation").at("modelIdentifier"), "Vantrel");
+    // In-memory FMU states and directional derivatives work; serialised
+    // state images do not exist yet.
     for (const char *element : {"ModelExchange", "CoSimulation"}) {
-        EXPECT_EQ(md.elements.at(element).at("canGetAndSetFMUstate"), "false") << element;
-        EXPECT_EQ(md.elements.at(element).at("providesDirectionalDerivative"), "false") << element;
+        EXPECT_EQ(md.elements.at(element).at("canGetAndSetFMUstate"), "true") << element;
+        EXPECT_EQ(md.elements.at(element).at("canSerializeFMUstate"), "false") << element;
+        EXPECT_EQ(md.elements.at(element).at("providesDirectionalDerivative"), "true") << element;
     }
     EXPECT_EQ(std::stod(md.elements.at("DefaultExperiment").at("startTime")), 0.0);
     EXPECT_EQ(std::stod(md.elements.at("DefaultExperiment").at("stopTime")), 2.0);

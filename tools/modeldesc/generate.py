@@ -127,12 +127,12 @@ def generate(directives, variables, guid):
     head += attr("numberOfEventIndicators", directives["numberOfEventIndicators"])
     out.append(head + ">")
     out.append("  <ModelExchange" + attr("modelIdentifier", ident) +
-               attr("canGetAndSetFMUstate", "false") + attr("canSerializeFMUstate", "false") +
-               attr("providesDirectionalDerivative", "false") + "/>")
+               attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "false") +
+               attr("providesDirectionalDerivative", "true") + "/>")
     out.append("  <CoSimulation" + attr("modelIdentifier", ident) +
                attr("canHandleVariableCommunicationStepSize", "true") +
-               attr("canGetAndSetFMUstate", "false") + attr("canSerializeFMUstate", "false") +
-               attr("providesDirectionalDerivative", "false") + "/>")
+               attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "false") +
+               attr("providesDirectionalDerivative", "true") + "/>")
     out.append("  <DefaultExperiment" + attr("startTime", directives["startTime"]) +
                attr("stopTime", directives["stopTime"]) + attr("tolerance", directives["tolerance"]) + "/>")
     out.append("  <ModelVariables>")
