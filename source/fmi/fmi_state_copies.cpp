@@ -31,10 +31,11 @@ bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
 }
 
-// A state handed back by the host must be one of ours with the same counts.
+// A state handed back by the host must be one this instance saved, with the
+// same counts.
 bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name) {
-    if (state->isStateCopy == 1 && state->nX == instance->nX && state->nU == instance->nU &&
-        state->nY == instance->nY && state->nW == instance->nW && state->nDP == instance->nDP &&
+    if (state->isStateCopy == 1 && state->stateOwner == instance && state->nX == instance->nX &&
+        state->nU == instance->nU && state->nY == instance->nY && state->nW == instance->nW && state->nDP == instance->nDP &&
         state->nSP == instance->nSP && state->nZ == instance->nZ && state->nExtraReals1 == instance->nExtraReals1 &&
         state->nExtraReals2 == instance->nExtraReals2 && (state->modelData == nullptr) == (instance->modelData == nullptr))
         return false;
@@ -89,6 +90,7 @@ fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     }
     state->integrator = nullptr;
     state->isStateCopy = 0;
+    state->stateOwner = instance;
     state->nX = instance->nX;
     state->nU = instance->nU;
     state->nY = instance->nY;

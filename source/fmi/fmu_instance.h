@@ -95,6 +95,9 @@ struct FmuInstance {
     ImageBlob *imageBlob;
     double *delayImage;
     int32_t eventWithoutChange;
+    // In a saved state: the instance that made it. Only that instance may
+    // restore, overwrite or release it (the record lives in its host memory).
+    const FmuInstance *stateOwner;
 };
 
 // ---- process-wide -------------------------------------------------------------

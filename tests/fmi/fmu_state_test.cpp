@@ -108,4 +108,35 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
 }
 
+// A saved state belongs to the instance that made it: another instance of the
+// same unit (same counts) may not restore, overwrite or release it; releasing
+// it there used to free it through the wrong host and leave the owner's
+// pointer dangling.
+TEST_F(FmuState, StateOfAnotherInstanceIsRefused) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    FmiHost otherHost;
+    fmi2Component other = unit.fmi2Instantiate("other", fmi2ModelExchange, kGuidA, nullptr, otherHost.callbacks(), 0, 1);
+    ASSERT_NE(other, nullptr);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
+
+    fmi2FMUstate handed = saved;
+    EXPECT_EQ(unit.fmi2FreeFMUstate(other, &handed), fmi2Warning);
+    EXPECT_EQ(handed, saved);
+    EXPECT_TRUE(otherHost.has("fmi2FreeFMUstate: FMUstate is not a state of this instance", fmi2Warning));
+    EXPECT_EQ(unit.fmi2SetFMUstate(other, saved), fmi2Warning);
+    EXPECT_TRUE(otherHost.has("fmi2SetFMUstate: FMUstate is not a state of this instance", fmi2Warning));
+    EXPECT_EQ(unit.fmi2GetFMUstate(other, &handed), fmi2Warning);
+    EXPECT_TRUE(otherHost.has("fmi2GetFMUstate: FMUstate is not a state of this instance", fmi2Warning));
+
+    // The owner still restores and releases it.
+    EXPECT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+    unit.fmi2FreeInstance(other);
+    unit.fmi2FreeInstance(c);
+    c = nullptr;
+    EXPECT_EQ(outstandingAllocations(), 0);
+}
+
 }  // namespace
