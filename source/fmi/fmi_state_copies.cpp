@@ -31,13 +31,18 @@ bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
 }
 
-// A state handed back by the host must be one this instance saved, with the
-// same counts.
-bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name) {
-    if (state->isStateCopy == 1 && state->stateOwner == instance && state->nX == instance->nX &&
+// A state handed back by the host must be a saved state with this instance's
+// counts. Releasing or overwriting it also requires that this instance saved
+// it: its memory came from that instance's allocator. Restoring only reads
+// it, so a state of another instance of this unit may be restored.
+bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name, bool mustOwn = true) {
+    if (state->isStateCopy == 1 && (!mustOwn || state->stateOwner == instance) && state->nX == instance->nX &&
         state->nU == instance->nU && state->nY == instance->nY && state->nW == instance->nW && state->nDP == instance->nDP &&
         state->nSP == instance->nSP && state->nZ == instance->nZ && state->nExtraReals1 == instance->nExtraReals1 &&
-        state->nExtraReals2 == instance->nExtraReals2 && (state->modelData == nullptr) == (instance->modelData == nullptr))
+        state->nExtraReals2 == instance->nExtraReals2 &&
+        (state->modelData == nullptr ? instance->modelData == nullptr
+                                     : instance->modelData != nullptr &&
+                                           state->modelData->totalSize == instance->modelData->totalSize))
         return false;
     instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: FMUstate is not a state of this instance", name);
     return true;
@@ -278,7 +283,7 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     auto *state = static_cast<FmuInstance *>(FMUstate);
-    if (foreignState(instance, state, name)) return fmi2Warning;
+    if (foreignState(instance, state, name, false)) return fmi2Warning;
     int code = copyInstanceState(state, instance);
     if (code != 0) return copyFailed(instance, name, code);
     if (integratorInUse(instance)) return restoreIntegratorState(state, instance);

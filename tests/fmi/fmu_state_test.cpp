@@ -112,7 +112,7 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
 // same unit (same counts) may not restore, overwrite or release it; releasing
 // it there used to free it through the wrong host and leave the owner's
 // pointer dangling.
-TEST_F(FmuState, StateOfAnotherInstanceIsRefused) {
+TEST_F(FmuState, StateOfAnotherInstanceIsNotReleasedOrOverwrittenByIt) {
     instantiate();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     FmiHost otherHost;
@@ -125,12 +125,12 @@ TEST_F(FmuState, StateOfAnotherInstanceIsRefused) {
     EXPECT_EQ(unit.fmi2FreeFMUstate(other, &handed), fmi2Warning);
     EXPECT_EQ(handed, saved);
     EXPECT_TRUE(otherHost.has("fmi2FreeFMUstate: FMUstate is not a state of this instance", fmi2Warning));
-    EXPECT_EQ(unit.fmi2SetFMUstate(other, saved), fmi2Warning);
-    EXPECT_TRUE(otherHost.has("fmi2SetFMUstate: FMUstate is not a state of this instance", fmi2Warning));
     EXPECT_EQ(unit.fmi2GetFMUstate(other, &handed), fmi2Warning);
     EXPECT_TRUE(otherHost.has("fmi2GetFMUstate: FMUstate is not a state of this instance", fmi2Warning));
 
-    // The owner still restores and releases it.
+    // Restoring only reads the state: another instance of the unit may take
+    // it over; the owner still restores and releases it.
+    EXPECT_EQ(unit.fmi2SetFMUstate(other, saved), fmi2OK) << otherHost.dump();
     EXPECT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
     EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
     unit.fmi2FreeInstance(other);
