@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake g++ python3 pkg-config
           libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev
           libzip-dev libxml2-dev libgtest-dev libbenchmark-dev
-          locales unzip binutils)
+          locales unzip binutils clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

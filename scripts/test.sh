@@ -13,3 +13,6 @@ bash "$root/scripts/build.sh" "$root/build-sanitize" -DVEX_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -LE bench-smoke)
+
+# Coverage-guided fuzzing of the input readers for a bounded time.
+bash "$root/scripts/fuzz.sh" "${VEX_FUZZ_SECONDS:-15}"
