@@ -70,12 +70,16 @@ Life live_once(const FmiUnit &unit, FmiHost &host, fmi2Type type, long failAt) {
     fmi2Status got = unit.fmi2GetFMUstate(c, &saved);
     record("fmi2GetFMUstate", got);
     // A failed save hands nothing to the host.
-    if (got != fmi2OK) EXPECT_EQ(saved, nullptr) << "failing call " << failAt;
+    if (got != fmi2OK) {
+        EXPECT_EQ(saved, nullptr) << "failing call " << failAt;
+    }
     if (cs) record("fmi2DoStep", unit.fmi2DoStep(c, 0.1, 0.1, 1));
     if (saved != nullptr) record("fmi2SetFMUstate", unit.fmi2SetFMUstate(c, saved));
     got = unit.fmi2GetFMUstate(c, &second);
     record("fmi2GetFMUstate", got);
-    if (got != fmi2OK) EXPECT_EQ(second, nullptr) << "failing call " << failAt;
+    if (got != fmi2OK) {
+        EXPECT_EQ(second, nullptr) << "failing call " << failAt;
+    }
     // Overwriting an existing state allocates nothing new for the record.
     if (saved != nullptr) record("fmi2GetFMUstate", unit.fmi2GetFMUstate(c, &saved));
     if (second != nullptr) record("fmi2FreeFMUstate", unit.fmi2FreeFMUstate(c, &second));
