@@ -40,7 +40,9 @@ TEST_F(CoSimulationCalls, ResetFromSteppingAndAfterTerminateRunsAsNew) {
 
     for (bool terminateFirst : {false, true}) {
         setParameter(TM_RATE, 3.0);
-        if (terminateFirst) ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
+        if (terminateFirst) {
+            ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
+        }
         host.clear();
         ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
         setParameter(TM_TIME_EVENT_AT, 0.15);

@@ -36,8 +36,9 @@ std::vector<double> coSimulation(double newKv0) {
     const int steps = static_cast<int>(std::lround(kStop / 0.01));
     for (int k = 0; k < steps; ++k) {
         double t = k * 0.01;
-        if (newKv0 >= 0 && std::fabs(t - kChangeAt) < 1e-9)
+        if (newKv0 >= 0 && std::fabs(t - kChangeAt) < 1e-9) {
             EXPECT_EQ(instance.setReal(vrParameter(kKv0), newKv0), fmi2OK) << instance.log().dump();
+        }
         EXPECT_EQ(fmi.fmi2DoStep(instance.component(), t, 0.01, 1), fmi2OK) << instance.log().dump();
         for (double s : kSampleTimes)
             if (std::fabs(t + 0.01 - s) < 1e-9) samples.push_back(instance.real(vrState(0)));
@@ -99,8 +100,12 @@ TEST_P(VantrelParameterSetting, DescriptionVariabilityIsWhatTheUnitAccepts) {
     const FmiUnit &fmi = instance.fmi();
     fmi2Component c = instance.component();
     ASSERT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 1, kStop), fmi2OK);
-    if (p.stage >= 1) ASSERT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << instance.log().dump();
-    if (p.stage >= 2) ASSERT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << instance.log().dump();
+    if (p.stage >= 1) {
+        ASSERT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << instance.log().dump();
+    }
+    if (p.stage >= 2) {
+        ASSERT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << instance.log().dump();
+    }
     int parameters = 0;
     for (const DescribedVariable &v : description().variables) {
         if (v.causality != "parameter" && v.causality != "calculatedParameter") continue;
@@ -117,8 +122,11 @@ TEST_P(VantrelParameterSetting, DescriptionVariabilityIsWhatTheUnitAccepts) {
             // Set to the value it has: acceptance does not depend on the value,
             // and the model keeps running with its defaults.
             double value = 0;
-            if (p.stage > 0) ASSERT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << v.name;
-            else value = std::stod(v.start);
+            if (p.stage > 0) {
+                ASSERT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << v.name;
+            } else {
+                value = std::stod(v.start);
+            }
             status = fmi.fmi2SetReal(c, &vr, 1, &value);
         }
         instance.log().clear();
@@ -139,8 +147,9 @@ TEST_P(VantrelParameterSetting, DescriptionVariabilityIsWhatTheUnitAccepts) {
         }
     }
     EXPECT_EQ(parameters, 39);
-    if (p.stage == 2 && p.type == fmi2CoSimulation)
+    if (p.stage == 2 && p.type == fmi2CoSimulation) {
         EXPECT_EQ(fmi.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << instance.log().dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
