@@ -20,6 +20,8 @@ const char *const kInstantiate = "fmi2Instantiate";
 const int kBooleanResetCount = 0;
 // Finite differences work on seed values, not on whole FMU-state copies.
 const int32_t kJacobianByStateCopy = 0;
+// Relative tolerance of Co-Simulation when the host defines none.
+const double kDefaultTolerance = 1e-5;
 
 bool modelHasData() { return modelDataSize() > 0; }
 
@@ -339,7 +341,17 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
     instance->startTime = startTime;
     instance->stopTimeDefined = stopTimeDefined;
     instance->stopTime = stopTime;
-    if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
+    fmi2Status status = fmi2OK;
+    if (toleranceDefined && instance->fmuType == fmi2CoSimulation && !(tolerance > 0)) {
+        // The integrator needs a positive relative tolerance; say which one it
+        // takes instead of the host's.
+        instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                    "%s: tolerance = %g is not a positive number, using the default tolerance %g instead",
+                    "fmi2SetupExperiment", tolerance, kDefaultTolerance);
+        instance->toleranceDefined = 0;
+        instance->tolerance = 0;
+        status = fmi2Warning;
+    } else if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
         instance->tolerance = tolerance;
         instance->toleranceDefined = toleranceDefined;
     } else {
@@ -354,5 +366,5 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
     instance->level = 0;
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s: startTime is set to %g", "fmi2SetupExperiment",
                 startTime);
-    return fmi2OK;
+    return status;
 }

@@ -96,6 +96,9 @@ fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     state->integrator = nullptr;
     state->isStateCopy = 0;
     state->stateOwner = instance;
+    // The integrator copy finds the host's allocator through the record it
+    // belongs to, also when it has to release a half-built copy.
+    state->functions = instance->functions;
     state->nX = instance->nX;
     state->nU = instance->nU;
     state->nY = instance->nY;
@@ -251,28 +254,37 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     auto *state = static_cast<FmuInstance *>(*FMUstate);
+    // A state made by this call is handed to the host only when it is
+    // complete; on any failure it is released again and *FMUstate keeps what
+    // the host passed, so nothing is left that the host cannot free.
+    FmuInstance *made = nullptr;
     if (state == nullptr) {
-        fmi2Status status = allocateStateCopy(instance, &state);
+        fmi2Status status = allocateStateCopy(instance, &made);
         if (status != fmi2OK) return status;
-        *FMUstate = state;
+        state = made;
     } else if (foreignState(instance, state, name)) {
         return fmi2Warning;
     }
+    auto failed = [&](fmi2Status status) {
+        if (made != nullptr) releaseStateCopy(instance, made);
+        return status;
+    };
     if (instance->modelData != nullptr) {
         DelayBuffer *buffers = nullptr;
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
         if (count > 0 && buffers != nullptr && buffers[0].times == nullptr &&
             delayAllocate(buffers, count, Buffersize) != 0)
-            return copyFailed(instance, name, 1);
+            return failed(copyFailed(instance, name, 1));
     }
     int code = copyInstanceState(instance, state);
-    if (code != 0) return copyFailed(instance, name, code);
+    if (code != 0) return failed(copyFailed(instance, name, code));
     if (integratorInUse(instance) && saveIntegratorState(instance, state) != fmi2OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return terminateOnError(instance);
+        return failed(terminateOnError(instance));
     }
     state->isStateCopy = 1;
+    if (made != nullptr) *FMUstate = made;
     return fmi2OK;
 }
 

@@ -83,6 +83,13 @@ void renewModelData(FmuInstance *instance) {
 
 }  // namespace
 
+bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name) {
+    if (instance->fmuType == requiredType) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: only allowed for fmuType %s", name,
+                requiredType == fmi2CoSimulation ? "fmi2CoSimulation" : "fmi2ModelExchange");
+    return true;
+}
+
 fmi2Status terminateOnError(FmuInstance *instance) {
     if (instance->state == FMI_STATE_INSTANTIATED) {
         instance->state = FMI_STATE_TERMINATED;
@@ -213,6 +220,7 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterEventMode")) return fmi2Error;
     fmi2Status status = switchMode(instance, "fmi2EnterEventMode", FMI_STATE_CONTINUOUS, FMI_STATE_EVENT,
                                    "may only be called in continuous time mode");
     if (status == fmi2OK) instance->eventModeEntered = 1;
@@ -223,6 +231,9 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2NewDiscreteStates";
+    // Co-Simulation handles its events inside fmi2DoStep; an event update from
+    // the host would move the instance out of stepping mode behind its back.
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     logOk(instance, "%s...", name);
     if (eventInfo == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
@@ -299,6 +310,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
 FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterContinuousTimeMode")) return fmi2Error;
     return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_EVENT_DONE, FMI_STATE_CONTINUOUS,
                       "may only be called when exited event mode");
 }
@@ -307,6 +319,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                                                    fmi2Boolean *enterEventMode, fmi2Boolean *terminateSimulation) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2CompletedIntegratorStep")) return fmi2Error;
     if (enterEventMode == nullptr || terminateSimulation == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: enterEventMode or terminateSimulation == NULL",
                     "fmi2CompletedIntegratorStep");
@@ -321,6 +334,14 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
 FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    // Before initialisation the parameters have not been through the model's
+    // binding equations: a terminal evaluation would compute with them. The
+    // instance stays as it is (it may still be initialised or freed).
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: Not allowed before call of %s", "fmi2Terminate",
+                    "fmi2EnterInitializationMode");
+        return fmi2Error;
+    }
     return instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
                                                  : terminateModelExchange(instance);
 }

@@ -82,9 +82,15 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
     return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
 }
 
+// The status functions belong to Co-Simulation: true (after the message)
+// when the instance is missing or of the other type.
+bool statusRefused(fmi2Component c, const char *name) {
+    return c == nullptr || wrongInterfaceType(asInstance(c), fmi2CoSimulation, name);
+}
+
 fmi2Status notSupported(fmi2Component c, const char *format, const char *name, int kind = -1) {
+    if (statusRefused(c, name)) return fmi2Error;
     FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
     if (kind < 0)
         instanceLog(instance, nameOf(instance), fmi2Discard, "", format, name);
     else
@@ -109,6 +115,21 @@ FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2V
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: reference or value array == NULL", kDirectional);
         return fmi2Error;
     }
+    // A terminated instance no longer evaluates: the quotients would be taken
+    // from stale values and come out as 0 without a word.
+    if (instance->state == FMI_STATE_TERMINATED) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: not allowed after the instance terminated",
+                    kDirectional);
+        return fmi2Error;
+    }
+    // A seed that is not finite gives no usable step: the perturbed values
+    // would be NaN and be set into the model.
+    for (size_t i = 0; i < nKnown; ++i)
+        if (!std::isfinite(dvKnown[i])) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dvKnown[%u] = %g is not a finite number",
+                        kDirectional, static_cast<unsigned>(i), dvKnown[i]);
+            return fmi2Error;
+        }
     for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;
     instance->IUSER[IUSER_LINEARIZATION] = 1;
     fmi2Status status =
@@ -122,12 +143,16 @@ FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2V
 // record; the stepping code checks and answers both calls.
 FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                                     const fmi2Integer order[], fmi2Real value[]) {
-    return c == nullptr ? fmi2Error : cosimGetRealOutputDerivatives(asInstance(c), vr, nvr, order, value);
+    if (c == nullptr) return fmi2Error;
+    if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2GetRealOutputDerivatives")) return fmi2Error;
+    return cosimGetRealOutputDerivatives(asInstance(c), vr, nvr, order, value);
 }
 
 FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                                    const fmi2Integer order[], const fmi2Real value[]) {
-    return c == nullptr ? fmi2Error : cosimSetRealInputDerivatives(asInstance(c), vr, nvr, order, value);
+    if (c == nullptr) return fmi2Error;
+    if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2SetRealInputDerivatives")) return fmi2Error;
+    return cosimSetRealInputDerivatives(asInstance(c), vr, nvr, order, value);
 }
 
 FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
@@ -135,17 +160,15 @@ FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
                                   fmi2Boolean noSetFMUStatePriorToCurrentCommunicationPoint) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
-    if (instance->fmuType != fmi2CoSimulation) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: only allowed for fmuType fmi2CoSimulation",
-                    "fmi2DoStep");
-        return fmi2Error;
-    }
+    if (wrongInterfaceType(instance, fmi2CoSimulation, "fmi2DoStep")) return fmi2Error;
     return cosimDoStep(instance, currentCommunicationPoint, communicationStepSize,
                        noSetFMUStatePriorToCurrentCommunicationPoint);
 }
 
 FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
-    return c == nullptr ? fmi2Error : cosimCancelStep(asInstance(c));
+    if (c == nullptr) return fmi2Error;
+    if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2CancelStep")) return fmi2Error;
+    return cosimCancelStep(asInstance(c));
 }
 
 FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status *value) {
@@ -153,8 +176,8 @@ FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fm
 }
 
 FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real *value) {
+    if (statusRefused(c, "fmi2GetRealStatus")) return fmi2Error;
     FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
     if (s == fmi2LastSuccessfulTime && value != nullptr) {
         *value = instance->time;
         return fmi2OK;
@@ -167,8 +190,8 @@ FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKin
 }
 
 FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean *value) {
+    if (statusRefused(c, "fmi2GetBooleanStatus")) return fmi2Error;
     FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
     if (s == fmi2Terminated && value != nullptr) {
         *value = instance->terminated;
         return fmi2OK;

@@ -388,13 +388,25 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
 }
 
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
-    return c == nullptr ? fmi2Error : fmiSetTime(asInstance(c), time);
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SetTime";
+    // Co-Simulation moves its time only by fmi2DoStep: a time set by the host
+    // would make the next step skip the integration up to it.
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
+    if (!std::isfinite(time)) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: time = %g is not a finite number, ignoring call",
+                    name, time);
+        return fmi2Error;
+    }
+    return fmiSetTime(instance, time);
 }
 
 FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SetContinuousStates";
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (arrayMissing(instance, name, x, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
     uint64_t n = std::min<uint64_t>(nx, instance->nX);
@@ -411,6 +423,7 @@ FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], si
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetContinuousStates";
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmiEnterInitializationMode");
     if (arrayMissing(instance, name, x, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
@@ -421,6 +434,7 @@ FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetDerivatives";
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmi2EnterInitializationMode");
     if (arrayMissing(instance, name, derivatives, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
@@ -435,6 +449,7 @@ FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventInd
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetEventIndicators";
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION)
         return calledTooEarly(instance, name, "fmi2ExitInitializationMode");
     if (arrayMissing(instance, name, eventIndicators, ni)) return fmi2Error;
@@ -450,6 +465,7 @@ FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Re
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2GetNominalsOfContinuousStates";
+    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
     return copyResults(instance, name, x_nominal, nx, instance->nominals, instance->nX, mismatch);

@@ -130,6 +130,9 @@ fmi2Status fmiInitialize(FmuInstance *instance);
 fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
 fmi2Status terminateModelExchange(FmuInstance *instance);
 fmi2Status terminateCoSimulation(FmuInstance *instance);
+// A function of one interface type called on an instance of the other: logs
+// "<name>: only allowed for fmuType <type>" at fmi2Error and answers true.
+bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name);
 
 // ---- instance life ---------------------------------------------------------------
 void fmiFreeModelInstance(FmuInstance *instance);

@@ -119,9 +119,11 @@ TEST_F(Events, ModelTerminationEndsTheEventUpdateWithOk) {
     ASSERT_TRUE(run.terminatedByModel) << host.dump();
     EXPECT_EQ(run.eventTimes.back(), 0.5);
     EXPECT_TRUE(host.has("fmi2NewDiscreteStates: simulation terminated by model", fmi2OK));
+    // Model Exchange learns of it from the event update alone: the status
+    // queries belong to Co-Simulation.
     fmi2Boolean terminated = 0;
-    EXPECT_EQ(unit.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
-    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(unit.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2GetBooleanStatus: only allowed for fmuType fmi2CoSimulation", fmi2Error));
     host.clear();
     EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
     EXPECT_FALSE(host.has("fmi2Terminate: calling terminal section of dsblock_ failed, QiErr = -999"));
@@ -186,11 +188,15 @@ TEST_F(Events, CoSimulationEvaluatesNothingAfterTermination) {
     EXPECT_NEAR(getReal(TM_VR_X(0)), 0.1, 1e-6);
     ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
     double x[2] = {0.5, 0.5}, f[2], z[2];
-    EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2OK);
+    EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2Error);
     host.clear();
     EXPECT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2Error);
     EXPECT_EQ(unit.fmi2GetEventIndicators(c, z, 2), fmi2Error);
-    EXPECT_EQ(host.startingWith("fmi2GetDerivatives: the model data were released").size(), 1u) << host.dump();
+    EXPECT_TRUE(host.has("fmi2GetDerivatives: only allowed for fmuType fmi2ModelExchange", fmi2Error)) << host.dump();
+    fmi2Real derivative = 0;
+    fmi2Integer order = 1;
+    fmi2ValueReference output = TM_VR_Y(0);
+    EXPECT_EQ(unit.fmi2GetRealOutputDerivatives(c, &output, 1, &order, &derivative), fmi2Warning);
     EXPECT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Warning);
     // A reset instance runs again.
     ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -113,6 +114,35 @@ TEST(VantrelDescription, CountsAndStructureMatchTheUnit) {
     for (int k : md.outputs) EXPECT_TRUE(initial.count(k));
     for (int k : md.derivatives) EXPECT_TRUE(initial.count(k));
     EXPECT_TRUE(std::is_sorted(md.initialUnknowns.begin(), md.initialUnknowns.end()));
+}
+
+// The variability a host reads follows from the kind in the value
+// reference, the same rule by which the unit's setters decide: kind 1 may be
+// written in every state (tunable), kind 14 in none (fixed, and not a
+// parameter the host sets); the rest are variables of the model.
+TEST(VantrelDescription, VariabilityFollowsTheValueReferenceKind) {
+    for (const DescribedVariable &v : description().variables) {
+        switch (kindOf(v.valueReference)) {
+        case 1:
+            EXPECT_EQ(v.causality, "parameter") << v.name;
+            EXPECT_EQ(v.variability, "tunable") << v.name;
+            EXPECT_EQ(v.initial, "exact") << v.name;
+            break;
+        case 14:
+            EXPECT_EQ(v.causality, "calculatedParameter") << v.name;
+            EXPECT_EQ(v.variability, "fixed") << v.name;
+            break;
+        default:
+            EXPECT_NE(v.causality, "parameter") << v.name;
+            EXPECT_EQ(v.variability, v.type == "Real" ? "continuous" : "discrete") << v.name;
+        }
+    }
+    for (const char *name : {"valve.kv0", "pipe.V_flowNominal", "valve.LinearCharacteristic"}) {
+        auto it = std::find_if(description().variables.begin(), description().variables.end(),
+                               [&](const DescribedVariable &v) { return v.name == name; });
+        ASSERT_NE(it, description().variables.end()) << name;
+        EXPECT_EQ(it->variability, "tunable") << name;
+    }
 }
 
 TEST(VantrelDescription, EveryValueReferenceIsReadAndStartValuesHold) {

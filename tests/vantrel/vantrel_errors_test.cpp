@@ -72,3 +72,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+// fmi2Terminate straight after instantiation: the parameters have not been
+// bound, so the model's terminal section must not run (it would report a
+// singular scalar system on the unbound values); the call is refused and the
+// instance can still be initialised and simulated.
+TEST(VantrelTerminate, BeforeInitialisationIsRefusedWithoutEvaluating) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        for (bool loggingOn : {false, true}) {
+            Instance instance(type, loggingOn);
+            ASSERT_NE(instance.component(), nullptr);
+            const FmiUnit &fmi = instance.fmi();
+            instance.log().clear();
+            EXPECT_EQ(fmi.fmi2Terminate(instance.component()), fmi2Error);
+            EXPECT_TRUE(instance.log().has("fmi2Terminate: Not allowed before call of fmi2EnterInitializationMode",
+                                           fmi2Error))
+                << instance.log().dump();
+            EXPECT_EQ(instance.log().lines.size(), 1u) << instance.log().dump();
+            ASSERT_EQ(instance.initialize(1.0), fmi2OK) << instance.log().dump();
+            if (type == fmi2CoSimulation) {
+                EXPECT_EQ(fmi.fmi2DoStep(instance.component(), 0, 0.1, 1), fmi2OK) << instance.log().dump();
+            }
+            EXPECT_EQ(fmi.fmi2Terminate(instance.component()), fmi2OK) << instance.log().dump();
+        }
+    }
+}
+
+}  // namespace

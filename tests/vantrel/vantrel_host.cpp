@@ -173,6 +173,16 @@ bool MeSimulation::step() {
     return true;
 }
 
+void MeSimulation::hostEvent(const std::function<void()> &change) {
+    EXPECT_EQ(fmi_.fmi2EnterEventMode(c_), fmi2OK);
+    change();
+    info_ = instance_.eventIteration();
+    EXPECT_EQ(fmi_.fmi2EnterContinuousTimeMode(c_), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetContinuousStates(c_, x_, 3), fmi2OK);
+    EXPECT_EQ(fmi_.fmi2GetEventIndicators(c_, z_, 4), fmi2OK);
+    sample();
+}
+
 Trajectory simulateModelExchange(Instance &instance, double stopTime, double h, int every) {
     MeSimulation simulation(instance, stopTime, h, every);
     while (simulation.step()) {

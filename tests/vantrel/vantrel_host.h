@@ -3,6 +3,7 @@
 // a Model Exchange instance with fixed RK4 steps that stop at time events.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ public:
     // One RK4 step (and the event it ends at); false once the stop time was
     // reached and the instance terminated.
     bool step();
+    // An event the host raises between steps: event mode, `change` (e.g.
+    // setting tunable parameters), the event iteration, continuous-time mode.
+    void hostEvent(const std::function<void()> &change);
+    double time() const { return t_; }
     Trajectory trajectory;
 
 private:

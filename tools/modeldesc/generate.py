@@ -18,15 +18,48 @@ import re
 import sys
 from xml.sax.saxutils import quoteattr
 
-# kind name -> (kind code, level, causality, variability)
+# kind name -> (kind code, level, causality)
 KINDS = {
-    "parameter": (1, 0, "parameter", "fixed"),
-    "state": (2, 0, "local", "continuous"),
-    "derivative": (3, 2, "local", "continuous"),
-    "output": (4, 1, "output", "continuous"),
-    "input": (5, 0, "input", "continuous"),
-    "auxiliary": (6, 3, "local", "continuous"),
+    "parameter": (1, 0, "parameter"),
+    "state": (2, 0, "local"),
+    "derivative": (3, 2, "local"),
+    "output": (4, 1, "output"),
+    "input": (5, 0, "input"),
+    "auxiliary": (6, 3, "local"),
+    "fixedParameter": (14, 0, "calculatedParameter"),
 }
+
+# When the unit's Real, Integer and Boolean setters accept a value of each
+# kind code (the unit decides by the code alone):
+#   "always"          in every state,
+#   "instantiated"    only before initialisation,
+#   "initialization"  before and during initialisation,
+#   "never"           in no state.
+WRITE_ACCESS = {
+    1: "always",
+    2: "always",
+    3: "instantiated",
+    4: "instantiated",
+    5: "always",
+    6: "initialization",
+    10: "never",
+    11: "always",
+    12: "always",
+    14: "never",
+}
+
+
+def variability(code, causality, vtype):
+    """The variability the description states, derived from what the unit
+    lets a host write, so that the two cannot disagree."""
+    access = WRITE_ACCESS[code]
+    if causality in ("parameter", "calculatedParameter"):
+        # A parameter the host may change at any time is tunable; one it may
+        # change only up to initialisation, or never, is fixed.
+        return "tunable" if access == "always" else "fixed"
+    return "continuous" if vtype == "Real" else "discrete"
+
+
 TYPES = ("Real", "Integer", "Boolean")
 REQUIRED_DIRECTIVES = ("modelName", "modelIdentifier", "numberOfEventIndicators", "startTime", "stopTime",
                        "tolerance")
@@ -38,7 +71,7 @@ class TableError(Exception):
 
 
 def value_reference(kind, index):
-    code, level, _, _ = KINDS[kind]
+    code, level, _ = KINDS[kind]
     if not 0 <= index < (1 << 24):
         raise TableError("index %d out of range" % index)
     return (level << 28) | (code << 24) | index
@@ -75,6 +108,10 @@ def read_table(path):
                 raise TableError("%s: a calculated variable has no start value" % where)
             if kind == "parameter" and start == "":
                 raise TableError("%s: a parameter needs a start value" % where)
+            if kind == "fixedParameter" and initial != "calculated":
+                # The host can never set it: the description gives no start
+                # value a host could take as settable.
+                raise TableError("%s: a fixed parameter is calculated, without a start value" % where)
             variables.append({
                 "kind": kind, "index": int(index), "name": name, "type": vtype,
                 "initial": initial, "start": start, "description": description, "where": where,
@@ -137,12 +174,12 @@ def generate(directives, variables, guid):
                attr("stopTime", directives["stopTime"]) + attr("tolerance", directives["tolerance"]) + "/>")
     out.append("  <ModelVariables>")
     for i, v in enumerate(variables):
-        _, _, causality, variability = KINDS[v["kind"]]
+        code, _, causality = KINDS[v["kind"]]
         sv = "    <ScalarVariable" + attr("name", v["name"])
         sv += attr("valueReference", value_reference(v["kind"], v["index"]))
         if v["description"]:
             sv += attr("description", v["description"])
-        sv += attr("causality", causality) + attr("variability", variability)
+        sv += attr("causality", causality) + attr("variability", variability(code, causality, v["type"]))
         if v["initial"]:
             sv += attr("initial", v["initial"])
         sv += ">"

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The generator states for each variable the causality and variability that
+match what the unit lets a host write for the variable's value-reference kind,
+and refuses table rows that would describe a parameter dishonestly.
+
+Usage: generate_test.py <path of generate.py>
+"""
+
+import importlib.util
+import os
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+GUID = "{01234567-89ab-cdef-0123-456789abcdef}"
+HEAD = """@modelName M
+@modelIdentifier M
+@numberOfEventIndicators 0
+@startTime 0
+@stopTime 1
+@tolerance 1e-6
+"""
+
+
+def load_generator(path):
+    spec = importlib.util.spec_from_file_location("generate", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Generator(unittest.TestCase):
+    def describe(self, rows):
+        with tempfile.TemporaryDirectory() as folder:
+            table = os.path.join(folder, "variables.def")
+            source = os.path.join(folder, "unit.cpp")
+            output = os.path.join(folder, "modelDescription.xml")
+            with open(table, "w", encoding="utf-8") as f:
+                f.write(HEAD + "\n".join(rows) + "\n")
+            with open(source, "w", encoding="utf-8") as f:
+                f.write('const char *guid = "%s";\n' % GUID)
+            code = GENERATOR.main(["--table", table, "--guid-source", source, "--output", output])
+            if code != 0:
+                return None
+            root = ET.parse(output).getroot()
+            return {v.get("name"): v for v in root.iter("ScalarVariable")}
+
+    def test_every_kind_gets_the_variability_its_write_access_allows(self):
+        found = self.describe([
+            "parameter | 0 | p | Real | exact | 1.5 |",
+            "parameter | 1 | flag | Boolean | exact | true |",
+            "fixedParameter | 2 | q | Real | calculated | |",
+            "state | 0 | x | Real | exact | 0 |",
+            "derivative | 0 | der(x) | Real | | |",
+            "output | 0 | y | Real | | |",
+            "output | 1 | on | Boolean | | |",
+            "input | 0 | u | Real | | |",
+            "auxiliary | 0 | w | Real | | |",
+        ])
+        self.assertIsNotNone(found)
+        expected = {
+            # name: (kind code, causality, variability)
+            "p": (1, "parameter", "tunable"),
+            "flag": (1, "parameter", "tunable"),
+            "q": (14, "calculatedParameter", "fixed"),
+            "x": (2, "local", "continuous"),
+            "der(x)": (3, "local", "continuous"),
+            "y": (4, "output", "continuous"),
+            "on": (4, "output", "discrete"),
+            "u": (5, "input", "continuous"),
+            "w": (6, "local", "continuous"),
+        }
+        for name, (kind, causality, variability) in expected.items():
+            v = found[name]
+            self.assertEqual((int(v.get("valueReference")) >> 24) & 0xF, kind, name)
+            self.assertEqual(v.get("causality"), causality, name)
+            self.assertEqual(v.get("variability"), variability, name)
+        # A parameter the host may never set offers no start value.
+        self.assertIsNone(found["q"].find("Real").get("start"))
+        self.assertEqual(found["q"].get("initial"), "calculated")
+
+    def test_a_fixed_parameter_with_a_start_value_is_refused(self):
+        self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | exact | 1.0 |"]))
+        self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | | |"]))
+
+
+if __name__ == "__main__":
+    GENERATOR = load_generator(sys.argv[1])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
