@@ -4,20 +4,20 @@
 #include <cstring>
 #include <string>
 
-#include "fmi/cosim_step.h"
-#include "fmi/fmu_instance.h"
+#include "cosim/cosim_step.h"
+#include "driver/fmu_instance.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
 
-FmuInstance *singleInstance = nullptr;
-
 namespace {
+
+bool hasExternalLibraries() {
+    return modelDescriptor.externalLibraries != nullptr && modelDescriptor.externalLibraries[0] != nullptr;
+}
 
 const char *const kInstantiate = "fmi2Instantiate";
 
-// No model of these units lists Boolean variables that an event update resets.
-const int kBooleanResetCount = 0;
 // Finite differences work on seed values, not on whole FMU-state copies.
 const int32_t kJacobianByStateCopy = 0;
 // Relative tolerance of Co-Simulation when the host defines none.
@@ -104,8 +104,8 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
 
     instance->libraryHandles = nullptr;
     const char *modulePath = ownModulePath();
-    if (externalLibraryList[0] != nullptr)
-        loadExternalLibraries(externalLibraryList, &instance->libraryHandles, 1, modulePath);
+    if (hasExternalLibraries())
+        loadExternalLibraries(modelDescriptor.externalLibraries, &instance->libraryHandles, 1, modulePath);
 
     instance->fmuType = fmi2ModelExchange;
     instance->time = 0;
@@ -114,9 +114,9 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     if (instance->instanceName == nullptr) return instantiationFailed(instance, functions, instanceName);
     instance->loggingOn = loggingOn;
 
-    if (fmuGUID == nullptr || std::strcmp(fmuGUID, modelGuid()) != 0) {
+    if (fmuGUID == nullptr || std::strcmp(fmuGUID, modelDescriptor.guid) != 0) {
         instanceLog(instance, hostName, fmi2Error, "", "Invalid GUID: %s, expected %s",
-                    fmuGUID != nullptr ? fmuGUID : "<NULL>", modelGuid());
+                    fmuGUID != nullptr ? fmuGUID : "<NULL>", modelDescriptor.guid);
         return instantiationFailed(instance, functions, instanceName);
     }
 
@@ -133,7 +133,7 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     setGlobalWorkArrays(instance->DUSER, instance->IUSER);
 
     int32_t d[13] = {};
-    modelDimensions(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12]);
+    modelDescriptor.dimensions(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12]);
     auto count = [](int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t{0}; };
     instance->nX = count(d[0]);
     instance->nU = count(d[2]);
@@ -158,7 +158,7 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     instance->extraReals1 = static_cast<double *>(allocateArray(functions, instance->nExtraReals1, sizeof(double)));
     instance->extraReals2 = static_cast<double *>(allocateArray(functions, instance->nExtraReals2, sizeof(double)));
     instance->booleanResetValues =
-        static_cast<int32_t *>(allocateArray(functions, kBooleanResetCount, sizeof(int32_t)));
+        static_cast<int32_t *>(allocateArray(functions, modelDescriptor.booleanResetCount, sizeof(int32_t)));
     if (!instance->X || !instance->F || !instance->DP || !instance->U || !instance->Y || !instance->W ||
         !instance->Z || !instance->nominals || !instance->SP || !instance->previousStates || !instance->extraReals1 ||
         !instance->extraReals2 || !instance->booleanResetValues)
@@ -286,8 +286,8 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     release(functions, instance->fdUnknownPlus);
     release(functions, instance->fdUnknownMinus);
 
-    if (instance->libraryHandles != nullptr && externalLibraryList[0] != nullptr)
-        loadExternalLibraries(externalLibraryList, &instance->libraryHandles, 0, ownModulePath());
+    if (instance->libraryHandles != nullptr && hasExternalLibraries())
+        loadExternalLibraries(modelDescriptor.externalLibraries, &instance->libraryHandles, 0, ownModulePath());
 
     if (instance->modelData != nullptr) {
         releaseWorkMemory();

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fmi/cosim_step.h"
-#include "fmi/fmu_instance.h"
-#include "solvers/dsblock5.h"
+#include "cosim/cosim_step.h"
+#include "driver/fmu_instance.h"
+#include "solvers/delay_buffers.h"
 
 namespace {
 

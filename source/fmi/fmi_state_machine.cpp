@@ -3,14 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "fmi/cosim_step.h"
-#include "fmi/fmu_instance.h"
+#include "cosim/cosim_step.h"
+#include "driver/fmu_instance.h"
 
 namespace {
-
-// No model of these units lists Boolean variables that an event update resets.
-const size_t kBooleanResetCount = 0;
-const fmi2ValueReference *const kBooleanResetList = nullptr;
 
 FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
 
@@ -283,8 +279,9 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
         return terminateOnError(instance);
     }
-    if (kBooleanResetCount > 0)
-        fmiSetBoolean(instance, kBooleanResetList, kBooleanResetCount, instance->booleanResetValues);
+    if (modelDescriptor.booleanResetCount > 0)
+        fmiSetBoolean(instance, modelDescriptor.booleanResets, modelDescriptor.booleanResetCount,
+                      instance->booleanResetValues);
     if (done) {
         eventInfo->newDiscreteStatesNeeded = 0;
         instance->state = FMI_STATE_EVENT_DONE;

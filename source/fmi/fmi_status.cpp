@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "fmi/cosim_step.h"
-#include "fmi/fmu_instance.h"
+#include "cosim/cosim_step.h"
+#include "driver/fmu_instance.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "fmi/cosim_step.h"
-#include "fmi/fmu_instance.h"
+#include "cosim/cosim_step.h"
+#include "driver/fmu_instance.h"
 
 namespace {
 

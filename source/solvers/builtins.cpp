@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmi/model_interface.h"
+#include "modeldata/model_data.h"
 #include "support/messages.h"
 #include "support/simulator_services.h"
 #include "support/thread_context.h"

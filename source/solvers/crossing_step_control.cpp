@@ -9,7 +9,7 @@
 // threads never share it, and one thread steps one instance at a time.
 #include <cmath>
 
-#include "fmi/model_interface.h"
+#include "modeldata/model_data.h"
 #include "solvers/time_events.h"
 
 namespace {

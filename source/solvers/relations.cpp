@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "fmi/model_interface.h"
+#include "modeldata/model_data.h"
 #include "support/event_log.h"
 #include "support/messages.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/matrixop.h"
+#include "arrays/arrays.h"
 #include "support/messages.h"
 
 namespace {

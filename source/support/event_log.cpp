@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fmi/model_interface.h"
+#include "support/settings_arrays.h"
 #include "support/c_locale.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -234,7 +234,7 @@ void eventLogSetRelation(int k, const char *expressionText, const char *crossing
     if (state->indicatorCount < 0) {
         // The number of event indicators is the model's number of relations.
         ModelData *md = currentOrDefaultModelData();
-        state->indicatorCount = md ? md->dims.nRelations : 0;
+        state->indicatorCount = md && modelDataWords() ? modelDataWords()->relationCount(md) : 0;
     }
     if (state->indicatorCount > 0 && !state->expressionTexts && state->storedTexts < state->indicatorCount) {
         state->expressionTexts = static_cast<char **>(std::calloc((size_t)state->indicatorCount, sizeof(char *)));

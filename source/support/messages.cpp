@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "fmi/model_interface.h"
+#include "support/settings_arrays.h"
 #include "support/message_sink.h"
 #include "support/thread_context.h"
 
@@ -37,13 +37,15 @@ void clearGlobalWorkArrays(const double *DUSER, const int32_t *IUSER) {
 
 double *getGlobalDUSER() {
     ModelData *md = threadContext()->currentModelData;
-    if (md && md->duser) return md->duser;
+    const ModelDataWords *words = modelDataWords();
+    if (md && words && words->duser(md)) return words->duser(md);
     return globals.DUSER;
 }
 
 int32_t *getGlobalIUSER() {
     ModelData *md = threadContext()->currentModelData;
-    if (md && md->iuser) return md->iuser;
+    const ModelDataWords *words = modelDataWords();
+    if (md && words && words->iuser(md)) return words->iuser(md);
     return globals.IUSER;
 }
 
@@ -52,17 +54,30 @@ int32_t currentLogFlags() {
     return iuser ? iuser[IUSER_LOG_FLAGS] : 0;
 }
 
+// ---- the sink -----------------------------------------------------------------------
+
+namespace {
+// Set once while the library loads, before any thread evaluates.
+MessageSink registeredSink = nullptr;
+}  // namespace
+
+void setMessageSink(MessageSink sink) { registeredSink = sink; }
+
+void sendToMessageSink(const char *text, int immediate, int level) {
+    if (registeredSink) registeredSink(text, immediate, level);
+}
+
 // ---- log-line helpers ------------------------------------------------------------
 
 int logMessage(const char *text) { return logMessageLevel(MESSAGE_LOG, text); }
 
 int logMessageLevel(int level, const char *text) {
-    messageToFmiLogger(text ? text : "", 1, level);
+    sendToMessageSink(text ? text : "", 1, level);
     return 0;
 }
 
 int appendLogText(const char *text) {
-    messageToFmiLogger(text ? text : "", 0, MESSAGE_LOG);
+    sendToMessageSink(text ? text : "", 0, MESSAGE_LOG);
     return 0;
 }
 

@@ -183,13 +183,10 @@ const char *BooleanToString(int b, int leftJustified, int minimumLength) {
     return padded(b ? "true" : "false", leftJustified, minimumLength);
 }
 
-const char *EnumToString(int value, int leftJustified, int minimumLength, StringArray names) {
-    if (!widthValid(minimumLength)) return "";
-    if (!(names.ndims == 1 && names.dims && value >= 1 && value <= names.dims[0])) {
-        assertCondition(0, "names.ndims==1 && x>=1 && x<=names.dims[0]", "");
-        return "";
-    }
-    return padded(nullToEmpty(names.data ? names.data[value - 1] : nullptr), leftJustified, minimumLength);
+bool stringWidthValid(int minimumLength) { return widthValid(minimumLength); }
+
+const char *paddedString(const char *text, int leftJustified, int minimumLength) {
+    return padded(nullToEmpty(text), leftJustified, minimumLength);
 }
 
 const char *nullToEmpty(const char *text) { return text ? text : ""; }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "support/matrixop.h"
 
 // Reserves len + 1 characters; raises "Room to allocate string" when they do
 // not fit (a negative len included).
@@ -22,6 +21,8 @@ const char *RealToStringFormat(double x, const char *format);
 const char *IntegerToString(int i, int leftJustified, int minimumLength);
 const char *IntegerToStringDigits(int i, int minimumLength, int digits);
 const char *BooleanToString(int b, int leftJustified, int minimumLength);
-// names: a vector of names (ndims 1); value counts from 1.
-const char *EnumToString(int value, int leftJustified, int minimumLength, StringArray names);
+// False, after raising "minwidth<40", when minimumLength is 40 or more.
+bool stringWidthValid(int minimumLength);
+// text padded with blanks to minimumLength (a null text counts as empty).
+const char *paddedString(const char *text, int leftJustified, int minimumLength);
 const char *nullToEmpty(const char *text);

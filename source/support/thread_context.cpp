@@ -7,13 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fmi/model_interface.h"
 #include "support/c_locale.h"
-
-// The model's static default block. Declared weak so that the support
-// library can be linked (and tested) without a model; in a model unit the
-// glue defines it and the reference resolves normally.
-__attribute__((weak)) ModelData *modelDataTemplate();
 
 namespace {
 
@@ -27,6 +21,9 @@ thread_local ThreadContext fallbackContext;
 
 // Terminate word used when neither a current nor a default block exists.
 int32_t fallbackTerminateWord;
+
+// Written once while the library loads, before any thread can evaluate.
+const ModelDataWords *registeredWords = nullptr;
 
 // Every context handed out through the key, so that unloading the library
 // can free the contexts of threads that are still alive then (their key
@@ -114,20 +111,24 @@ void unbindModelData(ModelData *md) {
     if (md && context->currentModelData == md) context->currentModelData = nullptr;
 }
 
+void registerModelDataWords(const ModelDataWords *words) { registeredWords = words; }
+
+const ModelDataWords *modelDataWords() { return registeredWords; }
+
 ModelData *currentOrDefaultModelData() {
     ModelData *md = threadContext()->currentModelData;
     if (md) return md;
-    return modelDataTemplate ? modelDataTemplate() : nullptr;
+    return registeredWords ? registeredWords->defaultBlock() : nullptr;
 }
 
 double currentTime() {
     ModelData *md = currentOrDefaultModelData();
-    return md ? md->time : 0.0;
+    return md && registeredWords ? *registeredWords->time(md) : 0.0;
 }
 
 int32_t *terminateFlag() {
     ModelData *md = currentOrDefaultModelData();
-    return md ? &md->terminateWord : &fallbackTerminateWord;
+    return md && registeredWords ? registeredWords->terminateWord(md) : &fallbackTerminateWord;
 }
 
 void resetAfterStatement() {

@@ -55,6 +55,22 @@ ThreadContext *threadContext();
 // layer then refuses to instantiate.
 bool threadContextAvailable();
 
+// The words of a ModelData block that this layer reads. The block's layout
+// belongs to the model-data layer above, which registers these accessors when
+// the library loads; without them (a library of the lower layers alone) the
+// defaults below apply.
+struct ModelDataWords {
+    ModelData *(*defaultBlock)();            // the model's static default block
+    double *(*time)(ModelData *md);
+    int32_t *(*terminateWord)(ModelData *md);
+    double *(*duser)(ModelData *md);         // null when the block has none
+    int32_t *(*iuser)(ModelData *md);
+    int32_t (*relationCount)(ModelData *md);
+};
+void registerModelDataWords(const ModelDataWords *words);
+// The registered accessors, or null.
+const ModelDataWords *modelDataWords();
+
 void setCurrentModelData(ModelData *md);
 // Unbinds md from the calling thread when it is the thread's current block;
 // the FMI layer calls it before it frees an instance's block.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge_capture.h"
-#include "support/matrixop.h"
+#include "arrays/arrays.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
 

@@ -7,10 +7,13 @@ std::vector<CapturedLine> &capturedLines() {
     return lines;
 }
 
-// Test definition of the FMI layer's logger bridge.
-void messageToFmiLogger(const char *text, int immediate, int level) {
+namespace {
+// Stands in for the FMI layer's logger bridge as the runtime's message sink.
+void captureText(const char *text, int immediate, int level) {
     capturedLines().push_back({text != nullptr ? text : "", immediate, level});
 }
+const bool sinkRegistered = (setMessageSink(captureText), true);
+}  // namespace
 
 bool logged(const std::string &text) { return countLogged(text) > 0; }
 

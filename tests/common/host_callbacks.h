@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fmi/fmi2_types.h"
+#include "fmi2/fmi2_types.h"
 
 struct LogLine {
     std::string instance;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fmi/fmi2_types.h"
+#include "fmi2/fmi2_types.h"
 
 class FmiHost;
 

@@ -8,8 +8,8 @@
 #include <cvode/cvode.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include "fmi/cosim_step.h"
-#include "fmi/cvode_integrator.h"
+#include "cosim/cosim_step.h"
+#include "cosim/cvode_integrator.h"
 #include "host_callbacks.h"
 #include "jacobian_check.h"
 #include "test_model.h"

@@ -2,8 +2,8 @@
 // its column groups equals the one computed column by column.
 #include <gtest/gtest.h>
 
-#include "fmi/cosim_step.h"
-#include "fmi/cvode_integrator.h"
+#include "cosim/cosim_step.h"
+#include "cosim/cvode_integrator.h"
 #include "host_callbacks.h"
 #include "jacobian_check.h"
 
@@ -19,13 +19,13 @@ const int32_t vantrelGroups[] = {2, 2, 1, 3, 1, 2, 0, 1, 1, 0, 1, 1, 2, 2, 1, 2}
 TEST(VantrelJacobian, GroupedEqualsColumnByColumnAlongTheRun) {
     FmiHost host;
     FmuInstance *c = static_cast<FmuInstance *>(
-        fmi2Instantiate("jacobian", fmi2CoSimulation, modelGuid(), nullptr, host.callbacks(), 0, 0));
+        fmi2Instantiate("jacobian", fmi2CoSimulation, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(fmi2SetupExperiment(c, 1, 1e-6, 0.0, 1, 2.0), fmi2OK);
     ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
     ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
     std::vector<const int32_t *> tables = {vantrelGroups};
-    if (modelJacobianGroups()) tables.push_back(modelJacobianGroups());
+    if (modelDescriptor.jacobianGroups) tables.push_back(modelDescriptor.jacobianGroups);
     // Before the ramps, during the speed ramp, during the valve ramp, after both.
     for (double until : {0.2, 0.45, 0.95, 1.5}) {
         ASSERT_EQ(fmi2DoStep(c, c->time, until - c->time, 1), fmi2OK);

@@ -4,7 +4,7 @@
 
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include "fmi/cvode_integrator.h"
+#include "cosim/cvode_integrator.h"
 
 JacobianComparison compareJacobians(FmuInstance *c, double t, const int32_t *groups) {
     JacobianComparison result;

@@ -1,7 +1,7 @@
 // Value references of the units' arrays (index | kind << 24 | level << 28).
 #pragma once
 
-#include "fmi/fmi2_types.h"
+#include "fmi2/fmi2_types.h"
 
 constexpr fmi2ValueReference valueReference(unsigned kind, unsigned index, unsigned level) {
     return index | kind << 24 | level << 28;

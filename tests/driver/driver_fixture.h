@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fmi/fmu_instance.h"
-#include "solvers/dsblock5.h"
+#include "driver/fmu_instance.h"
+#include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 #include "host_callbacks.h"
 #include "scripted_model.h"

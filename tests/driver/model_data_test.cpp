@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver_fixture.h"
-#include "support/matrixop.h"
+#include "arrays/arrays.h"
 #include "support/thread_context.h"
 
 namespace {

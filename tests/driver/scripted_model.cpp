@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fmi/fmu_instance.h"
+#include "driver/fmu_instance.h"
 
 ScriptedModel &scripted() {
     static ScriptedModel model;
@@ -57,7 +57,7 @@ void modelOutputDimensions(int32_t *nX, int32_t *unread, int32_t *nU, int32_t *n
 void modelDataDimensions(int32_t *nRelations, int32_t *nModelFlagsMinus1, int32_t *zero, int32_t *nExternalObjects,
                          int32_t *nStringVariables, int32_t *nModelReals, int32_t *further,
                          int32_t *nNonlinearSystems, int32_t *nDiscrete, int32_t *nRestore) {
-    const ModelDataLayout *l = modelDataLayout();
+    const ModelDataLayout *l = modelDescriptor.layout;
     *nRelations = l->nRelations;
     *nModelFlagsMinus1 = l->nModelFlags - 1;
     *zero = 0;
@@ -85,28 +85,38 @@ void homotopySaveRestore(double *, double *, double *, double *, double *, int32
     scripted().homotopySaveRestoreFlags.push_back(flag);
 }
 
-const ModelDataLayout *modelDataLayout() {
-    static const ModelDataLayout layout = [] {
-        ModelDataLayout l{};
-        l.nDelays = SM_NDELAYS;
-        l.nModelReals = 4;
-        l.nModelIntegers = 4;
-        l.nDiscrete = 2;
-        l.nRestore = SM_NRESTORE;
-        l.nNonlinearDoubles = 8;
-        l.nConditions = SM_NCONDITIONS;
-        l.nModelFlags = 2;
-        l.nRelations = SM_NRELATIONS;
-        l.nTimeEventSlots = 2;
-        l.nExternalObjects = SM_NEXTERNAL;
-        l.nStringVariables = SM_NSTRINGS;
-        l.nNonlinearSystems = 2;
-        l.nHomotopyVariables = 2;
-        l.nBlockProfiling = 2;
-        return l;
-    }();
-    return &layout;
-}
+static const ModelDataLayout modelLayout = [] {
+    ModelDataLayout l{};
+    l.nDelays = SM_NDELAYS;
+    l.nModelReals = 4;
+    l.nModelIntegers = 4;
+    l.nDiscrete = 2;
+    l.nRestore = SM_NRESTORE;
+    l.nNonlinearDoubles = 8;
+    l.nConditions = SM_NCONDITIONS;
+    l.nModelFlags = 2;
+    l.nRelations = SM_NRELATIONS;
+    l.nTimeEventSlots = 2;
+    l.nExternalObjects = SM_NEXTERNAL;
+    l.nStringVariables = SM_NSTRINGS;
+    l.nNonlinearSystems = 2;
+    l.nHomotopyVariables = 2;
+    l.nBlockProfiling = 2;
+    return l;
+}();
 
-const char *modelGuid() { return "{00000000-0000-0000-0000-000000000001}"; }
-const char *modelIdentifier() { return "ScriptedModel"; }
+const ModelDescriptor modelDescriptor = {
+    /* guid */ "{00000000-0000-0000-0000-000000000001}",
+    /* identifier */ "ScriptedModel",
+    /* layout */ &modelLayout,
+    /* dimensions */ modelDimensions,
+    /* runtimeDimensions */ modelRuntimeDimensions,
+    /* outputDimensions */ modelOutputDimensions,
+    /* evaluate */ modelEvaluate,
+    /* declare */ modelDeclare,
+    /* homotopySaveRestore */ homotopySaveRestore,
+    /* jacobianGroups */ nullptr,
+    /* externalLibraries */ nullptr,
+    /* booleanResets */ nullptr,
+    /* booleanResetCount */ 0,
+};

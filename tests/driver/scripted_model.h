@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "fmi/model_interface.h"
+#include "modeldata/model_seam.h"
 
 struct PassArgs {
     int32_t *demand;

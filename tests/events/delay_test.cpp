@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "event_fixture.h"
-#include "solvers/dsblock5.h"
+#include "solvers/delay_buffers.h"
 
 namespace {
 

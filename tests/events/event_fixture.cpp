@@ -1,9 +1,11 @@
 #include "event_fixture.h"
 
+#include "bare_blocks.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "solvers/dsblock5.h"
+#include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 
 std::string raisedError(const std::function<void()> &body) {
@@ -54,6 +56,7 @@ TestModelData::TestModelData(int nRelations, int nTimeEventSlots, int nDelays) {
     md_->eventEpsilon = 1e-10;
     md_->eventIterationPass = 1;
     md_->crossingControl[0] = 1e30;
+    registerBareBlockWords();
     setCurrentModelData(md_);
     capturedLines().clear();
 }

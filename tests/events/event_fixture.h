@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge_capture.h"
-#include "fmi/model_interface.h"
+#include "modeldata/model_data.h"
 
 // Runs body under an error trap; returns the text of the error raised, or an
 // empty string when none was raised.

@@ -4,7 +4,7 @@
 
 #include "event_fixture.h"
 #include "solvers/spatial_distribution.h"
-#include "support/matrixop.h"
+#include "arrays/arrays.h"
 
 namespace {
 

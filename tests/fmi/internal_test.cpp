@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fmi/fmu_instance.h"
+#include "driver/fmu_instance.h"
 #include "support/messages.h"
 #include "test_model.h"
 
@@ -20,7 +20,7 @@ class Internal : public ::testing::Test {
 protected:
     void SetUp() override {
         instance = static_cast<FmuInstance *>(
-            fmi2Instantiate("internal", fmi2ModelExchange, modelGuid(), nullptr, &kCallbacks, 0, 0));
+            fmi2Instantiate("internal", fmi2ModelExchange, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
         ASSERT_NE(instance, nullptr);
     }
     void TearDown() override { fmi2FreeInstance(instance); }
@@ -108,7 +108,7 @@ TEST_F(Internal, ResourceLocationKeepsAnAbsolutePath) {
                           {nullptr, ""}};
     for (const Case &k : cases) {
         auto *c = static_cast<FmuInstance *>(
-            fmi2Instantiate("r", fmi2ModelExchange, modelGuid(), k.uri, &kCallbacks, 0, 0));
+            fmi2Instantiate("r", fmi2ModelExchange, modelDescriptor.guid, k.uri, &kCallbacks, 0, 0));
         ASSERT_NE(c, nullptr);
         EXPECT_STREQ(c->modelData->resourcesDirectory, k.stored) << (k.uri ? k.uri : "null");
         fmi2FreeInstance(c);
@@ -126,7 +126,7 @@ TEST_F(Internal, ResourcesFolderLiesTwoLevelsAboveTheLibrary) {
 
 TEST_F(Internal, FreeingAnInstanceClearsTheProcessWideSettings) {
     auto *other = static_cast<FmuInstance *>(
-        fmi2Instantiate("other", fmi2ModelExchange, modelGuid(), nullptr, &kCallbacks, 0, 0));
+        fmi2Instantiate("other", fmi2ModelExchange, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
     ASSERT_NE(other, nullptr);
     fmi2FreeInstance(other);
     EXPECT_EQ(runtimeGlobals()->DUSER, nullptr);

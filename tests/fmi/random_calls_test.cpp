@@ -37,7 +37,7 @@ struct UnitUnderTest {
 const UnitShape kShapeA{TM_NX, TM_NU, TM_NY, TM_NW, TM_NDP, TM_NSP, 2};
 #ifdef VANTREL_UNIT
 // Three states, no inputs, three outputs, 119 auxiliaries, 39 parameters and
-// four event indicators (models/pump_and_valve/variables.def).
+// four event indicators (models/vantrel/variables.def).
 const UnitShape kShapeVantrel{3, 0, 3, 119, 39, 0, 4};
 #endif
 

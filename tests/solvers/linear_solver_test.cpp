@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "solver_fixture.h"
-#include "solvers/linear_solver.h"
+#include "arrays/linear_solver.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "bridge_capture.h"
-#include "fmi/model_interface.h"
+#include "modeldata/model_data.h"
 
 // A zero-filled ModelData bound to the calling thread for a test's lifetime,
 // with its own DUSER and IUSER arrays.

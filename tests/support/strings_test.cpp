@@ -4,6 +4,7 @@
 #include <string>
 
 #include "logger_capture.h"
+#include "arrays/arrays.h"
 #include "support/strings.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"

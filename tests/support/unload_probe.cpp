@@ -1,10 +1,8 @@
 // A small loadable library built from the support library, used to check
 // what happens to thread contexts when a library is unloaded.
-#include "support/message_sink.h"
+
 #include "support/thread_context.h"
 #include "support/work_memory.h"
-
-void messageToFmiLogger(const char *, int, int) {}
 
 extern "C" __attribute__((visibility("default"))) int probeUseContext() {
     ThreadContext *context = threadContext();

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "fmi/model_interface.h"
+#include "modeldata/model_seam.h"
 #include "solvers/builtins.h"
 #include "support/messages.h"
 
@@ -118,29 +118,24 @@ void evaluate(DSBLOCK_PARAMS) {
 
 }  // namespace
 
-const char *modelGuid() { return TESTMODEL_GUID; }
-const char *modelIdentifier() { return TESTMODEL_IDENTIFIER; }
 
-const ModelDataLayout *modelDataLayout() {
-    static const ModelDataLayout layout = {
-        /* nDelays */ 1,
-        /* nModelReals */ 4,
-        /* nModelIntegers */ 4,
-        /* nDiscrete */ 2,
-        /* nRestore */ 2,
-        /* nNonlinearDoubles */ 0,
-        /* nConditions */ 0,
-        /* nModelFlags */ 1,
-        /* nRelations */ TM_NRELATIONS,
-        /* nTimeEventSlots */ 1,
-        /* nExternalObjects */ 0,
-        /* nStringVariables */ 0,
-        /* nNonlinearSystems */ 0,
-        /* nHomotopyVariables */ 1,
-        /* nBlockProfiling */ 0,
-    };
-    return &layout;
-}
+static const ModelDataLayout modelLayout = {
+    /* nDelays */ 1,
+    /* nModelReals */ 4,
+    /* nModelIntegers */ 4,
+    /* nDiscrete */ 2,
+    /* nRestore */ 2,
+    /* nNonlinearDoubles */ 0,
+    /* nConditions */ 0,
+    /* nModelFlags */ 1,
+    /* nRelations */ TM_NRELATIONS,
+    /* nTimeEventSlots */ 1,
+    /* nExternalObjects */ 0,
+    /* nStringVariables */ 0,
+    /* nNonlinearSystems */ 0,
+    /* nHomotopyVariables */ 1,
+    /* nBlockProfiling */ 0,
+};
 
 void modelDimensions(int32_t *nX, int32_t *unread, int32_t *nU, int32_t *nY, int32_t *nW, int32_t *nDP,
                      int32_t *nSP, int32_t *nCrossingControl, int32_t *nRelations, int32_t *zero1,
@@ -232,3 +227,19 @@ void homotopySaveRestore(double *time, double *X, double *XD, double *U, double 
     else
         mdHomotopySaved(md, 2)[1] = W[TM_W_HOMOTOPY];
 }
+
+const ModelDescriptor modelDescriptor = {
+    /* guid */ TESTMODEL_GUID,
+    /* identifier */ TESTMODEL_IDENTIFIER,
+    /* layout */ &modelLayout,
+    /* dimensions */ modelDimensions,
+    /* runtimeDimensions */ modelRuntimeDimensions,
+    /* outputDimensions */ modelOutputDimensions,
+    /* evaluate */ modelEvaluate,
+    /* declare */ modelDeclare,
+    /* homotopySaveRestore */ homotopySaveRestore,
+    /* jacobianGroups */ nullptr,
+    /* externalLibraries */ nullptr,
+    /* booleanResets */ nullptr,
+    /* booleanResetCount */ 0,
+};

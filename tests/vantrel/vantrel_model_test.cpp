@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fmi/model_interface.h"
+#include "modeldata/model_seam.h"
 #include "support/thread_context.h"
 
 void modelEvaluateParts(DSBLOCK_PARAMS);
@@ -69,13 +69,13 @@ TEST(VantrelModel, DimensionFunctionsReportTheCounts) {
     std::memset(d, -1, sizeof d);
     modelDataDimensions(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9]);
     EXPECT_EQ(std::vector<int32_t>(d, d + 10), (std::vector<int32_t>{2, 4, 0, 0, 0, 120, 2, 2, 2, 8}));
-    const ModelDataLayout *layout = modelDataLayout();
+    const ModelDataLayout *layout = modelDescriptor.layout;
     EXPECT_EQ(layout->nModelReals, 120);
     EXPECT_EQ(layout->nModelIntegers, 46);
     EXPECT_EQ(layout->nNonlinearDoubles, 10002);
     EXPECT_EQ(layout->nRelations, 2);
-    EXPECT_EQ(std::strlen(modelGuid()), 38u);
-    EXPECT_STREQ(modelIdentifier(), "Vantrel");
+    EXPECT_EQ(std::strlen(modelDescriptor.guid), 38u);
+    EXPECT_STREQ(modelDescriptor.identifier, "Vantrel");
 }
 
 TEST(VantrelModel, DeclareWritesOnlyTheArraysGiven) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fmi/fmi2_types.h"
+#include "fmi2/fmi2_types.h"
 
 #define VEXSIM_FMI2_FUNCTIONS(X)                                                              \
   X(GetTypesPlatform) X(GetVersion) X(SetDebugLogging) X(Instantiate) X(FreeInstance)         \

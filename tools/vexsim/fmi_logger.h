@@ -1,7 +1,7 @@
 // The logger callback handed to the unit.
 #pragma once
 
-#include "fmi/fmi2_types.h"
+#include "fmi2/fmi2_types.h"
 #include "model_description.h"
 
 namespace vexsim {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fmi/fmi2_types.h"
+#include "fmi2/fmi2_types.h"
 
 namespace vexsim {
 

@@ -1,0 +1,114 @@
+// Input and output derivatives of Co-Simulation, kept in the integrator
+// record: input derivatives move the inputs linearly inside a step; output
+// derivatives are estimated from the outputs at the start of the last
+// integration.
+#include "cosim/cosim_step.h"
+
+#include <cstring>
+
+#include "cosim/cvode_integrator.h"
+
+namespace {
+
+enum { KIND_OUTPUT = 4, KIND_INPUT = 5 };
+
+uint32_t referenceKind(fmi2ValueReference vr) { return (vr >> 24) & 0xFu; }
+uint32_t referenceIndex(fmi2ValueReference vr) { return vr & 0xFFFFFFu; }
+
+// Shared refusals of both functions; fmi2OK when the call may go on.
+fmi2Status checkCall(FmuInstance *c, const char *name) {
+    if (c->IUSER && c->IUSER[IUSER_INLINE_REQUEST] != 0) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s is not suported with inline integration", name);
+        return fmi2Warning;
+    }
+    if (c->state == FMI_STATE_INSTANTIATED) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: fmi2EnterInitializationMode must be called before calling %s",
+                    name, name);
+        return fmi2Warning;
+    }
+    if (!c->integrator) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: only available for Co-Simulation with its integrator", name);
+        return fmi2Warning;
+    }
+    return fmi2OK;
+}
+
+} // namespace
+
+fmi2Status cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
+                                        const fmi2Integer order[], const fmi2Real value[]) {
+    const char *name = "fmi2SetRealInputDerivatives";
+    if (!c) return fmi2Error;
+    fmi2Status status = checkCall(c, name);
+    if (status != fmi2OK) return status;
+    if (nvr == 0 || nvr > c->nU) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of inputs = %d), ignoring call",
+                    name, (int)nvr, (int)c->nU);
+        return fmi2Warning;
+    }
+    if (!vr || !order || !value) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
+        return fmi2Error;
+    }
+    IntegratorRecord *r = c->integrator;
+    for (size_t i = 0; i < nvr; ++i) {
+        if (order[i] != 1) {
+            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order %d is not supported", name, order[i]);
+            return fmi2Warning;
+        }
+        if (referenceKind(vr[i]) != KIND_INPUT || referenceIndex(vr[i]) >= c->nU) {
+            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not input", name);
+            return fmi2Warning;
+        }
+        r->inputDerivatives[referenceIndex(vr[i])] = value[i];
+    }
+    memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
+    r->inputTime = c->time;
+    r->inputDerivativesSet = 1;
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
+    return fmi2OK;
+}
+
+fmi2Status cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
+                                         const fmi2Integer order[], fmi2Real value[]) {
+    const char *name = "fmi2GetRealOutputDerivatives";
+    if (!c) return fmi2Error;
+    fmi2Status status = checkCall(c, name);
+    if (status != fmi2OK) return status;
+    if (nvr == 0 || nvr > c->nY) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of outputs = %d)", name, (int)nvr,
+                    (int)c->nY);
+        return fmi2Warning;
+    }
+    if (!vr || !order || !value) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
+        return fmi2Error;
+    }
+    if (callModel(c, DEMAND_OUTPUTS, name, nullptr) != 0) return terminateOnError(c);
+    IntegratorRecord *r = c->integrator;
+    double dt = c->time - r->savedOutputsTime;
+    fmi2Status result = fmi2OK;
+    for (size_t i = 0; i < nvr; ++i) {
+        if (order[i] <= 0) {
+            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order 0 is not allowed", name);
+            return fmi2Warning;
+        }
+        if (order[i] >= 2) {
+            value[i] = 0.0;
+            continue;
+        }
+        if (referenceKind(vr[i]) != KIND_OUTPUT || referenceIndex(vr[i]) >= c->nY) {
+            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not output", name);
+            return fmi2Warning;
+        }
+        if (!(dt > 0)) {
+            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0", name, dt);
+            value[i] = 0.0;
+            continue;
+        }
+        uint32_t index = referenceIndex(vr[i]);
+        value[i] = (c->Y[index] - r->savedOutputs[index]) / dt;
+    }
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
+    return result;
+}

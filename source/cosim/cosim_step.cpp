@@ -1,0 +1,236 @@
+// Co-Simulation stepping: the body of fmi2DoStep, the event update after a
+// time event, a step event or a step of size 0, and the Co-Simulation entry
+// into initialisation mode that creates the CVODE integrator.
+#include "cosim/cosim_step.h"
+
+#include <cmath>
+
+#include "cosim/cvode_integrator.h"
+
+namespace {
+
+const char *const doStepName = "fmi2DoStep";
+const double twoPowMinus50 = 8.881784197001252e-16;
+// Consecutive time events at one instant after which the event updates are
+// taken to be stuck (the model does not advance its next time event).
+const int timeEventLimit = 1000;
+
+int inlineIntegration(FmuInstance *c) { return c->IUSER && c->IUSER[IUSER_INLINE_REQUEST] != 0; }
+
+void setTime(FmuInstance *c, double t) {
+    if (c->time != t) {
+        c->time = t;
+        c->level = 0;
+    }
+}
+
+fmi2Status inlineSteps(FmuInstance *c, double tEnd) {
+    double hi = c->DUSER[DUSER_INLINE_STEP];
+    if (!(hi > 0)) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: inline integration needs a positive step size, got %g",
+                    doStepName, hi);
+        return terminateOnError(c);
+    }
+    uint64_t k = c->inlineStepCount + 1;
+    while ((double)k * hi < tEnd + 0.1 * hi) {
+        fmi2Status status = fmiSetTime(c, (double)k * hi);
+        if (status != fmi2OK) return status;
+        status = fmiDoStep(c, 0);
+        if (status != fmi2OK) return status;
+        k += 1;
+    }
+    c->inlineStepCount = k - 1;
+    return fmi2OK;
+}
+
+} // namespace
+
+fmi2Status eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
+    *terminatedOut = 0;
+    int32_t done = 1;
+    for (int call = 0; call < 2; ++call) {
+        int32_t q;
+        if (call == 0) {
+            if (inlineIntegration(c) || mode == 1) continue;
+            q = callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
+        } else {
+            int32_t phase;
+            if (mode == 0) {
+                phase = c->eventPassMade ? 4 : 0;
+            } else if (c->eventPassMade) {
+                phase = 3;
+            } else {
+                phase = 2;
+                c->eventPassMade = 1;
+            }
+            if (c->modelData) setEventPhase(c->modelData, phase);
+            c->level = 0;
+            q = callModel(c, DEMAND_EVENT, nullptr, &done);
+        }
+        *terminatedOut = 0;
+        if (q == 0) continue;
+        if (q == QIERR_TERMINATED) {
+            instanceLog(c, c->instanceName, fmi2OK, "", "event updating: simulation terminated by model");
+            *terminatedOut = 1;
+            return fmi2OK;
+        }
+        instanceLog(c, c->instanceName, fmi2Error, "", "event updating: dsblock_ failed, QiErr = %d", q);
+        return terminateOnError(c);
+    }
+    c->jacobianStale = 1;
+    c->newDiscreteStatesNeeded = done ? 0 : 1;
+    return fmi2OK;
+}
+
+fmi2Status fmiDoStep(FmuInstance *c, int reinitAlways) {
+    c->eventWithoutChange = 0;
+    int32_t terminated = 0;
+    fmi2Status status = eventUpdate(c, 0, &terminated);
+    if (status != fmi2OK) return status;
+    if (terminated) {
+        instanceLog(c, c->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");
+        c->terminated = 1;
+        return fmi2Discard;
+    }
+    if (inlineIntegration(c)) return fmi2OK;
+    if (c->eventWithoutChange && !reinitAlways) return fmi2OK;
+    if (integratorReinit(c, 1)) return terminateOnError(c);
+    return fmi2OK;
+}
+
+fmi2Status initializeCoSimulation(FmuInstance *c, double tolerance, double startTime, int32_t stopTimeDefined,
+                                  double stopTime) {
+    if (c->state == FMI_STATE_INSTANTIATED) {
+        fmi2Status status = fmiSetTime(c, startTime);
+        if (status != fmi2OK) return status;
+    }
+    fmi2Status status = fmiInitialize(c);
+    if (status != fmi2OK) return status;
+    c->valuesSet = 0;
+    c->stopTime = stopTime;
+    c->stopTimeDefined = stopTimeDefined;
+    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return fmi2Fatal;
+    return fmi2OK;
+}
+
+fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+    (void)noSetFMUStatePriorToCurrentCommunicationPoint;   // only used by internal result generation
+    if (!c) return fmi2Error;
+    if (c->state == FMI_STATE_INSTANTIATED || c->state == FMI_STATE_INITIALIZATION) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: Initialization must be finished before calling fmiDoStep",
+                    doStepName);
+        return fmi2Warning;
+    }
+    if (c->state == FMI_STATE_TERMINATED || c->terminated) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: model is terminated", doStepName);
+        return fmi2Warning;
+    }
+    if (!std::isfinite(h) || h < 0) {
+        instanceLog(c, c->instanceName, fmi2Error, "",
+                    "%s: communicationStepSize = %g is invalid, it must be finite and not negative", doStepName, h);
+        return fmi2Error;
+    }
+    const int isInline = inlineIntegration(c);
+    double t = c->time;
+    double d = std::fabs(t - tc);
+    bool accepted = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
+                    d < (std::fabs(t) + 1) * twoPowMinus50;
+    if (!accepted) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
+                    doStepName, tc, t);
+        return fmi2Warning;
+    }
+    if (!isInline && !c->integrator) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
+        return terminateOnError(c);
+    }
+    if (h == 0) {
+        if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
+        return fmiDoStep(c, 1);
+    }
+
+    double tEnd = tc + h;
+    if (c->stopTimeDefined && tEnd > c->stopTime) {
+        double overshoot = tEnd - c->stopTime;
+        if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
+            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
+                        doStepName, c->stopTime, tEnd, t);
+            return fmi2Warning;
+        }
+        instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
+                    t, overshoot);
+        tEnd = c->stopTime;
+    }
+
+    if (isInline) {
+        fmi2Status status = inlineSteps(c, tEnd);
+        if (status != fmi2OK) return status;
+        instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+        return fmi2OK;
+    }
+
+    // Values changed since CVODE last integrated (through setters, also when a
+    // getter has evaluated them since): event update and re-initialisation.
+    IntegratorRecord *r = c->integrator;
+    if (c->valuesSet || r->needsReinit || integratorValuesDiffer(c)) {
+        fmi2Status status = fmiDoStep(c, 1);
+        c->valuesSet = 0;
+        if (status != fmi2OK) return status;
+    } else {
+        if (r->setupPending && integratorReinit(c, 0)) return terminateOnError(c);
+        if (c->level < 2) {
+            int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
+            if (q == QIERR_ERROR) return fmi2Discard;
+            if (q != 0) return terminateOnError(c);
+        }
+    }
+
+    bool endEvent = false;
+    int timeEventsHere = 0;
+    while (c->time < tEnd || (tEnd == c->DUSER[DUSER_NEXT_TIME_EVENT] && !endEvent)) {
+        double now = c->time;
+        double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
+        if (nextEvent > now) {
+            timeEventsHere = 0;
+            double target = std::fmin(std::fmin(nextEvent, c->nextOutputTime), tEnd);
+            int result = integratorStep(c, target);
+            if (result == 1) {
+                instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
+                return terminateOnError(c);
+            }
+            if (result == 2) {
+                instanceLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", doStepName);
+                c->terminated = 1;
+                return fmi2Discard;
+            }
+            setTime(c, target);
+            interpolateInputs(c, target);
+            if (!stepEventRequested(c)) continue;
+            c->integrator->events[EVENT_STEP] += 1;
+        } else {
+            if (++timeEventsHere > timeEventLimit) {
+                instanceLog(c, c->instanceName, fmi2Error, "",
+                            "%s: the event updates at t = %.16g do not advance the next time event", doStepName, nextEvent);
+                return terminateOnError(c);
+            }
+            setTime(c, nextEvent);
+            if (nextEvent == tEnd) endEvent = true;
+            c->integrator->events[EVENT_TIME] += 1;
+        }
+        fmi2Status status = fmiDoStep(c, 0);
+        if (status != fmi2OK) return status;
+    }
+    setTime(c, tEnd);
+    r = c->integrator;
+    r->inputDerivativesSet = 0;
+    integratorRememberValues(c);
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+    return fmi2OK;
+}
+
+fmi2Status cosimCancelStep(FmuInstance *c) {
+    if (!c) return fmi2Discard;
+    instanceLog(c, c->instanceName, fmi2Discard, "", "%s: asynchronous execution of fmiDoStep is not supported",
+                "fmi2CancelStep");
+    return fmi2Discard;
+}

@@ -1,0 +1,46 @@
+// Co-Simulation stepping with the CVODE integrator, as the FMI layer calls it.
+// Implemented in cosim_*.cpp.
+#pragma once
+
+#include "driver/fmu_instance.h"
+
+// Body of fmi2DoStep.
+fmi2Status cosimDoStep(FmuInstance *instance, double currentCommunicationPoint, double communicationStepSize,
+                       int noSetFMUStatePriorToCurrentCommunicationPoint);
+// Co-Simulation entry into initialisation mode: stores the stop time, runs the
+// first initialisation call (fmiInitialize) and creates the integrator.
+fmi2Status initializeCoSimulation(FmuInstance *instance, double tolerance, double startTime,
+                                  int32_t stopTimeDefined, double stopTime);
+// Prints the integrator statistics and releases the integrator record.
+void integratorEnd(FmuInstance *instance);
+// A setter changed input `index` of a Co-Simulation instance: the integrator's
+// inputBase takes the new value.
+void keepInputValue(FmuInstance *instance, uint64_t index, double value);
+// Releases the integrator record and CVODE's memory of an instance that is
+// freed without fmi2Terminate (safe when there is no record). fmi2FreeInstance
+// calls it with the instance as both arguments.
+void freeIntegratorRecord(FmuInstance *owner, FmuInstance *instance);
+// Every setter that changed a value (Real, Integer, Boolean, String,
+// fmi2SetContinuousStates) calls this: the next fmi2DoStep runs an event update
+// and re-initialises CVODE from the new values, even when a getter has
+// evaluated the model in between. No effect without an integrator record.
+void integratorValuesChanged(FmuInstance *instance);
+// Event update of a Co-Simulation instance, then re-initialisation of the
+// integrator (always with reinitAlways, else only when the event changed
+// something).
+fmi2Status fmiDoStep(FmuInstance *instance, int reinitAlways);
+// The one or two model calls of an event update (mode 0: demand 3, then demand
+// 5 with the whole event iteration). *terminatedOut := 1 when the model ended
+// the simulation.
+fmi2Status eventUpdate(FmuInstance *instance, int32_t mode, int32_t *terminatedOut);
+// Body of fmi2CancelStep.
+fmi2Status cosimCancelStep(FmuInstance *instance);
+// Input and output derivatives of Co-Simulation (work on the integrator record).
+fmi2Status cosimSetRealInputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                                        const fmi2Integer order[], const fmi2Real value[]);
+fmi2Status cosimGetRealOutputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+                                         const fmi2Integer order[], fmi2Real value[]);
+// Integrator state travelling with FMU-state copies.
+int saveIntegratorState(FmuInstance *instance, FmuInstance *state);
+fmi2Status restoreIntegratorState(FmuInstance *state, FmuInstance *instance);
+void freeStateIntegrator(FmuInstance *instance, FmuInstance *state);

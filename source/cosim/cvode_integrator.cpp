@@ -1,0 +1,410 @@
+// Life of the CVODE integrator record of a Co-Simulation instance: set-up,
+// re-initialisation, statistics, release, the copies carried by FMU states and
+// the input interpolation.
+#include "cosim/cvode_integrator.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <cvode/cvode.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include "cosim/cosim_step.h"
+
+// A model without column groups links this default.
+
+namespace {
+
+// Group count of the model, kept for the Jacobian and for the statistics.
+int32_t jacobianGroupCount = 0;
+int32_t statisticsGroupCount = 0;
+
+double processorSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
+
+const fmi2CallbackFunctions *allocatorOf(FmuInstance *a, FmuInstance *b) {
+    if (a && a->functions) return a->functions;
+    return b ? b->functions : nullptr;
+}
+
+void *allocate(const fmi2CallbackFunctions *f, size_t count, size_t size) {
+    if (!f || !f->allocateMemory) return nullptr;
+    return f->allocateMemory(count, size);
+}
+
+void release(const fmi2CallbackFunctions *f, void *p) {
+    if (p && f && f->freeMemory) f->freeMemory(p);
+}
+
+void integratorErrorHandler(int code, const char *module, const char *function, char *message,
+                            void *instance) {
+    FmuInstance *c = static_cast<FmuInstance *>(instance);
+    char *name = CVodeGetReturnFlagName(code);
+    instanceLog(c, c->instanceName, fmi2Warning, "", "%s: %s failed with %s:\n %s", module ? module : "",
+                function ? function : "", name ? name : "", message ? message : "");
+    free(name);
+}
+
+int flagFailed(int flag, const char *call, FmuInstance *c) {
+    int32_t value = flag;
+    return checkSundialsResult(&value, call, 1, c);
+}
+
+} // namespace
+
+void integratorRememberValues(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r) return;
+    if (r->savedStates) memcpy(r->savedStates, c->X, sizeof(double) * r->stateCount);
+    if (r->savedInputs && c->nU) memcpy(r->savedInputs, c->U, sizeof(double) * c->nU);
+    r->savedParameterChanges = c->IUSER ? c->IUSER[IUSER_PARAMETER_CHANGES] : 0;
+}
+
+namespace {
+
+N_Vector newVector(int64_t n, SUNContext ctx, FmuInstance *c, const char *what) {
+    N_Vector v = N_VNew_Serial(n, ctx);
+    if (checkSundialsResult(v, what, 0, c)) return nullptr;
+    N_VConst(0.0, v);
+    return v;
+}
+
+} // namespace
+
+int integratorValuesDiffer(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r) return 0;
+    if (r->savedStates && memcmp(r->savedStates, c->X, sizeof(double) * r->stateCount) != 0) return 1;
+    if (r->savedInputs && c->nU && memcmp(r->savedInputs, c->U, sizeof(double) * c->nU) != 0) return 1;
+    if (c->IUSER && r->savedParameterChanges != c->IUSER[IUSER_PARAMETER_CHANGES]) return 1;
+    return 0;
+}
+
+void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
+    if (!c || !c->integrator) return;
+    IntegratorRecord *r = c->integrator;
+    const fmi2CallbackFunctions *f = allocatorOf(owner, c);
+    if (r->cvodeMemory) CVodeFree(&r->cvodeMemory);
+    if (r->linearSolver) SUNLinSolFree(r->linearSolver);
+    if (r->jacobianMatrix) SUNMatDestroy(r->jacobianMatrix);
+    N_Vector *vectors[] = {&r->y, &r->absoluteTolerances, &r->relativeTolerances, &r->errorWeights, &r->work1, &r->work2};
+    for (N_Vector *v : vectors) {
+        if (*v) N_VDestroy(*v);
+        *v = nullptr;
+    }
+    release(f, r->sparsePattern.columnStarts);
+    release(f, r->sparsePattern.rowIndices);
+    release(f, r->inputDerivatives);
+    release(f, r->inputBase);
+    release(f, r->savedOutputs);
+    release(f, r->savedStates);
+    release(f, r->savedInputs);
+    if (r->context) SUNContext_Free(&r->context);
+    release(f, r);
+    c->integrator = nullptr;
+}
+
+int integratorSetup(FmuInstance *c, double tolerance) {
+    const fmi2CallbackFunctions *f = c->functions;
+    if (c->integrator) freeIntegratorRecord(c, c);
+    IntegratorRecord *r = static_cast<IntegratorRecord *>(allocate(f, 1, sizeof(IntegratorRecord)));
+    if (!r) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
+        return 1;
+    }
+    memset(r, 0, sizeof *r);
+    c->integrator = r;
+    // A model without states integrates one dummy state fixed at 0.
+    int64_t n = c->nX > 0 ? (int64_t)c->nX : 1;
+    if (c->nX == 0) {
+        c->X[0] = 0.0;
+        c->nominals[0] = 1.0;
+    }
+    r->stateCount = (int32_t)n;
+    double rtol = tolerance > 0 ? tolerance : 1e-5;
+    r->tolerance = rtol;
+
+    int flag;
+    void *mem = nullptr;
+    flag = SUNContext_Create(nullptr, &r->context);
+    if (flagFailed(flag, "SUNContext_Create", c)) goto failed;
+    r->y = N_VMake_Serial(n, c->X, r->context);
+    if (checkSundialsResult(r->y, "N_VMake_Serial", 0, c)) goto failed;
+    mem = CVodeCreate(CV_BDF, r->context);
+    if (checkSundialsResult(mem, "CVodeCreate", 0, c)) goto failed;
+    r->cvodeMemory = mem;
+    if (flagFailed(CVodeInit(mem, integratorRhs, c->time, r->y), "CVodeInit", c)) goto failed;
+    if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
+
+    if (!(r->absoluteTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
+    if (!(r->relativeTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
+    {
+        double *atol = N_VGetArrayPointer(r->absoluteTolerances);
+        double *rtolv = N_VGetArrayPointer(r->relativeTolerances);
+        for (int64_t i = 0; i < n; ++i) {
+            double nominal = c->nominals[i];
+            if (nominal >= 0) {
+                atol[i] = nominal * rtol;
+                rtolv[i] = rtol;
+            } else {
+                atol[i] = -nominal * rtol;
+                rtolv[i] = 0.0;
+            }
+        }
+    }
+    if (flagFailed(CVodeWFtolerances(mem, integratorErrorWeights), "CVodeWFtolerances", c)) goto failed;
+    if (flagFailed(CVodeSetNonlinConvCoef(mem, 0.1), "CVodeSetNonlinConvCoef", c)) goto failed;
+    if (c->nZ > 0 && flagFailed(CVodeRootInit(mem, (int)c->nZ, integratorRoots), "CVodeRootInit", c)) goto failed;
+
+    {
+        const int32_t *groups = modelDescriptor.jacobianGroups;
+        jacobianGroupCount = statisticsGroupCount = groups ? groups[0] : 0;
+    }
+    r->jacobianMatrix = SUNDenseMatrix(n, n, r->context);
+    if (checkSundialsResult(r->jacobianMatrix, "SUNDenseMatrix", 0, c)) goto failed;
+    r->linearSolver = SUNLinSol_Dense(r->y, r->jacobianMatrix, r->context);
+    if (checkSundialsResult(r->linearSolver, "SUNLinSol_Dense", 0, c)) goto failed;
+    if (flagFailed(CVodeSetLinearSolver(mem, r->linearSolver, r->jacobianMatrix), "CVodeSetLinearSolver", c)) goto failed;
+    if (flagFailed(CVodeSetJacFn(mem, denseJacobian), "CVodeSetJacFn", c)) goto failed;
+    if (flagFailed(CVodeSetMaxNumSteps(mem, 100000), "CVodeSetMaxNumSteps", c)) goto failed;
+    if (flagFailed(CVodeSetMaxNonlinIters(mem, 3), "CVodeSetMaxNonlinIters", c)) goto failed;
+    if (flagFailed(CVodeSetMaxErrTestFails(mem, 15), "CVodeSetMaxErrTestFails", c)) goto failed;
+
+    if (!(r->work1 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
+    if (!(r->work2 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
+    if (!(r->errorWeights = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
+    if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
+
+    c->IUSER[IUSER_MODEL_WORD4] = 0;
+
+    r->inputDerivatives = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
+    r->inputBase = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
+    r->savedOutputs = static_cast<double *>(allocate(f, c->nY + 1, sizeof(double)));
+    r->savedStates = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
+    r->savedInputs = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
+    if (!r->inputDerivatives || !r->inputBase || !r->savedOutputs || !r->savedStates || !r->savedInputs) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
+        goto failed;
+    }
+    if (c->nU) memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
+    r->inputDerivativesSet = 0;
+    memset(r->statistics, 0, sizeof r->statistics);
+    r->clock = processorSeconds();
+    // Initialisation mode may still change states, inputs and parameters.
+    r->setupPending = 1;
+    integratorRememberValues(c);
+    return 0;
+
+failed:
+    integratorEnd(c);
+    return 1;
+}
+
+void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->cvodeMemory) return;
+    void *mem = r->cvodeMemory;
+    long value = 0;
+    statistics[STAT_INTERNAL_STEPS] += CVodeGetNumSteps(mem, &value) == CV_SUCCESS ? (int32_t)value : -1;
+    statistics[STAT_RHS_EVALUATIONS] += CVodeGetNumRhsEvals(mem, &value) == CV_SUCCESS ? (int32_t)value : -1;
+    statistics[STAT_NONLINEAR_ITERATIONS] += CVodeGetNumNonlinSolvIters(mem, &value) == CV_SUCCESS ? (int32_t)value : -1;
+    statistics[STAT_CONVERGENCE_FAILURES] += CVodeGetNumNonlinSolvConvFails(mem, &value) == CV_SUCCESS ? (int32_t)value : -1;
+    statistics[STAT_ROOT_EVALUATIONS] += CVodeGetNumGEvals(mem, &value) == CV_SUCCESS ? (int32_t)value : -1;
+    statistics[STAT_JACOBIAN_EVALUATIONS] += CVodeGetNumJacEvals(mem, &value) == CV_SUCCESS ? (int32_t)value : -1;
+}
+
+int integratorReinit(FmuInstance *c, int withStatistics) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->cvodeMemory) return 1;
+    if (withStatistics) integratorStatistics(c, r->statistics);
+    int flag = CVodeReInit(r->cvodeMemory, c->time, r->y);
+    if (flagFailed(flag, "CVodeReInit", c)) return 1;
+    r->needsReinit = 0;
+    r->setupPending = 0;
+    integratorRememberValues(c);
+    return 0;
+}
+
+void integratorEnd(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r) return;
+    if (r->cvodeMemory) {
+        r->clock = processorSeconds() - r->clock;
+        integratorStatistics(c, r->statistics);
+        double scale = 0;
+        if (CVodeGetTolScaleFactor(r->cvodeMemory, &scale) != CV_SUCCESS) scale = -1.0;
+        const int32_t *s = r->statistics;
+        instanceLog(c, c->instanceName, fmi2OK, "",
+                    "Sundials CVode Statistics\n"
+                    "    Stop time                                : %.2f s\n"
+                    "    Simulation time                          : %.2f s\n"
+                    "    Number of external steps                 : %d\n"
+                    "    Number of internal steps                 : %d\n"
+                    "    Number of non-linear iterations          : %ld\n"
+                    "    Number of non-linear convergence failures: %ld\n"
+                    "    Number of f function evaluations         : %ld\n"
+                    "    Number of g function evaluations         : %ld\n"
+                    "    Number of Jacobian-evaluations (direct)  : %ld\n"
+                    "    Suggested tolerance scale factor         : %.1f\n"
+                    "    Grouping used                            : %s\n",
+                    c->time, (double)(float)r->clock, s[STAT_EXTERNAL_STEPS], s[STAT_INTERNAL_STEPS],
+                    (long)s[STAT_NONLINEAR_ITERATIONS], (long)s[STAT_CONVERGENCE_FAILURES],
+                    (long)s[STAT_RHS_EVALUATIONS], (long)s[STAT_ROOT_EVALUATIONS],
+                    (long)s[STAT_JACOBIAN_EVALUATIONS], scale, statisticsGroupCount > 0 ? "yes" : "no");
+        // The record keeps no time of the thrown-away evaluations: estimate it
+        // from the average cost of an evaluation over the whole run.
+        double total = (double)s[STAT_RHS_EVALUATIONS] + (double)r->jacobianRhsEvaluations;
+        double rejectedTime = total > 0 ? r->clock * r->rejected[REJECTED_RHS_EVALUATIONS] / total : 0.0;
+        instanceLog(c, c->instanceName, fmi2OK, "",
+                    "Rejected count\n"
+                    "    Number of external steps                 : %d\n"
+                    "    Number of internal steps                 : %d\n"
+                    "    Number of f function evaluations         : %d (%.2f s)\n"
+                    "    Number of Jac function evaluations       : %d\n",
+                    r->rejected[REJECTED_EXTERNAL_STEPS], r->rejected[REJECTED_INTERNAL_STEPS],
+                    r->rejected[REJECTED_RHS_EVALUATIONS], rejectedTime, r->rejected[REJECTED_JACOBIAN_EVALUATIONS]);
+        instanceLog(c, c->instanceName, fmi2OK, "",
+                    "Event count\n"
+                    "    Number of time events                    : %d\n"
+                    "    Number of state events                   : %d\n"
+                    "    Number of step events                    : %d\n"
+                    "    Number of explicit event updates         : %d\n"
+                    "    Number of f evaluations for Jacobians    : %lld\n",
+                    r->events[EVENT_TIME], r->events[EVENT_STATE], r->events[EVENT_STEP], r->events[EVENT_UPDATE],
+                    (long long)r->jacobianRhsEvaluations);
+    }
+    freeIntegratorRecord(c, c);
+}
+
+void integratorValuesChanged(FmuInstance *c) {
+    if (c && c->integrator) c->integrator->needsReinit = 1;
+}
+
+int stepEventRequested(FmuInstance *c) { return c->IUSER && c->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0; }
+
+void interpolateInputs(FmuInstance *c, double t) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->inputDerivativesSet) return;
+    for (uint64_t i = 0; i < c->nU; ++i) c->U[i] = r->inputBase[i] + (t - r->inputTime) * r->inputDerivatives[i];
+}
+
+void keepInputValue(FmuInstance *c, uint64_t index, double value) {
+    IntegratorRecord *r = c ? c->integrator : nullptr;
+    if (!r || !r->inputBase || index >= c->nU) return;
+    r->inputBase[index] = value;
+}
+
+// ---- copies carried by FMU states -------------------------------------------
+
+int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source) {
+    IntegratorRecord *s = source->integrator;
+    if (!s) return 0;
+    const fmi2CallbackFunctions *f = allocatorOf(destination, source);
+    IntegratorRecord *d = destination->integrator;
+    int64_t n = s->stateCount;
+    if (!d) {
+        d = static_cast<IntegratorRecord *>(allocate(f, 1, sizeof(IntegratorRecord)));
+        if (!d) goto failed;
+        memset(d, 0, sizeof *d);
+        destination->integrator = d;
+        d->stateCount = (int32_t)n;
+        if (SUNContext_Create(nullptr, &d->context) != 0) goto failed;
+        N_Vector *vectors[] = {&d->y, &d->absoluteTolerances, &d->relativeTolerances, &d->errorWeights, &d->work1, &d->work2};
+        for (N_Vector *v : vectors) {
+            *v = N_VNew_Serial(n, d->context);
+            if (!*v) goto failed;
+            N_VConst(0.0, *v);
+        }
+    }
+    if (d->stateCount != s->stateCount) goto failed;
+    N_VScale(1.0, s->absoluteTolerances, d->absoluteTolerances);
+    N_VScale(1.0, s->relativeTolerances, d->relativeTolerances);
+    N_VScale(1.0, s->errorWeights, d->errorWeights);
+    N_VScale(1.0, s->work1, d->work1);
+    N_VScale(1.0, s->work2, d->work2);
+    d->sparsePattern.useSparse = s->sparsePattern.useSparse;
+    d->sparsePattern.threadCount = s->sparsePattern.threadCount;
+    d->sparsePattern.nonZeros = s->sparsePattern.nonZeros;
+    d->sparsePattern.attachPending = s->sparsePattern.attachPending;
+    d->tolerance = s->tolerance;
+    d->inputDerivativesSet = s->inputDerivativesSet;
+    d->inputTime = s->inputTime;
+    {
+        uint64_t nU = source->nU, nY = source->nY;
+        if (!d->inputDerivatives) d->inputDerivatives = static_cast<double *>(allocate(f, nU + 1, sizeof(double)));
+        if (!d->inputBase) d->inputBase = static_cast<double *>(allocate(f, nU + 1, sizeof(double)));
+        if (!d->savedOutputs) d->savedOutputs = static_cast<double *>(allocate(f, nY + 1, sizeof(double)));
+        if (!d->inputDerivatives || !d->inputBase || !d->savedOutputs) goto failed;
+        if (s->inputDerivatives) memcpy(d->inputDerivatives, s->inputDerivatives, sizeof(double) * (nU + 1));
+        if (s->inputBase) memcpy(d->inputBase, s->inputBase, sizeof(double) * (nU + 1));
+        if (s->savedOutputs) memcpy(d->savedOutputs, s->savedOutputs, sizeof(double) * (nY + 1));
+    }
+    d->savedOutputsTime = s->savedOutputsTime;
+    return 0;
+
+failed:
+    instanceLog(destination, destination->instanceName, fmi2Error, "", "memory allocation failed");
+    freeIntegratorRecord(destination, destination);
+    return 1;
+}
+
+int saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
+    if (c->nX == 0) return fmi2OK;
+    IntegratorRecord *r = c->integrator;
+    if (r) {
+        if (copyIntegratorRecord(copy, c)) {
+            freeIntegratorRecord(c, copy);
+            return terminateOnError(c);
+        }
+        IntegratorRecord *d = copy->integrator;
+        memcpy(d->statistics, r->statistics, sizeof d->statistics);
+        integratorStatistics(c, d->statistics);
+        d->clock = r->clock;
+        memcpy(d->rejected, r->rejected, sizeof d->rejected);
+        memcpy(d->events, r->events, sizeof d->events);
+        d->jacobianRhsEvaluations = r->jacobianRhsEvaluations;
+    } else if (copy->integrator) {
+        freeIntegratorRecord(c, copy);
+    }
+    return fmi2OK;
+}
+
+fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
+    if (c->nX == 0) return fmi2OK;
+    IntegratorRecord *s = copy->integrator;
+    if (!c->integrator) {
+        // An instance that lost its integrator (terminated) gets a new one, so
+        // that the restored stepping state can step again.
+        double tolerance = s ? s->tolerance : (c->toleranceDefined ? c->tolerance : 1e-5);
+        if (integratorSetup(c, tolerance)) return terminateOnError(c);
+    }
+    IntegratorRecord *r = c->integrator;
+    if (s) {
+        int32_t now[STAT_COUNT];
+        memcpy(now, r->statistics, sizeof now);
+        integratorStatistics(c, now);
+        if (copyIntegratorRecord(c, copy)) return terminateOnError(c);
+        r = c->integrator;
+        s->rejected[REJECTED_EXTERNAL_STEPS] += now[STAT_EXTERNAL_STEPS] - s->statistics[STAT_EXTERNAL_STEPS];
+        s->rejected[REJECTED_INTERNAL_STEPS] += now[STAT_INTERNAL_STEPS] - s->statistics[STAT_INTERNAL_STEPS];
+        s->rejected[REJECTED_RHS_EVALUATIONS] += now[STAT_RHS_EVALUATIONS] - s->statistics[STAT_RHS_EVALUATIONS];
+        s->rejected[REJECTED_JACOBIAN_EVALUATIONS] += now[STAT_JACOBIAN_EVALUATIONS] - s->statistics[STAT_JACOBIAN_EVALUATIONS];
+        memcpy(r->statistics, s->statistics, sizeof r->statistics);
+        r->clock = s->clock;
+        memcpy(r->rejected, s->rejected, sizeof r->rejected);
+    }
+    // CVodeReInit below starts CVODE's counters from zero again.
+    int flag = CVodeReInit(r->cvodeMemory, c->time, r->y);
+    if (!flagFailed(flag, "CVodeReInit", c)) {
+        r->needsReinit = 0;
+        r->setupPending = 0;
+        integratorRememberValues(c);
+    } else {
+        r->needsReinit = 1;
+    }
+    return fmi2OK;
+}
+
+void freeStateIntegrator(FmuInstance *c, FmuInstance *copy) { freeIntegratorRecord(c, copy); }

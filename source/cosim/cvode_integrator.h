@@ -1,0 +1,159 @@
+// The CVODE integrator of a Co-Simulation instance: the record kept in the
+// instance (FmuInstance::integrator), its set-up, the step to an output point
+// with event handling, re-initialisation, statistics, the copies carried by
+// FMU states, and the input interpolation by input derivatives.
+//
+// The record and its small arrays come from the host's allocateMemory; the
+// CVODE memory, its SUNDIALS context, matrix and linear solver come from the
+// process heap through SUNDIALS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+
+#include "driver/fmu_instance.h"
+
+// Counters collected from CVODE before every re-initialisation and at the end.
+enum {
+    STAT_EXTERNAL_STEPS = 0,
+    STAT_INTERNAL_STEPS = 1,
+    STAT_RHS_EVALUATIONS = 2,
+    STAT_NONLINEAR_ITERATIONS = 3,
+    STAT_CONVERGENCE_FAILURES = 4,
+    STAT_ROOT_EVALUATIONS = 5,
+    STAT_JACOBIAN_EVALUATIONS = 6,
+    STAT_COUNT = 7,
+};
+
+// Work thrown away by FMU-state restores.
+enum {
+    REJECTED_EXTERNAL_STEPS = 0,
+    REJECTED_INTERNAL_STEPS = 1,
+    REJECTED_RHS_EVALUATIONS = 2,
+    REJECTED_JACOBIAN_EVALUATIONS = 3,
+    REJECTED_COUNT = 4,
+};
+
+// Events handled inside fmi2DoStep (time events, crossing-function roots,
+// step events requested by the model) and explicit event updates.
+enum {
+    EVENT_TIME = 0,
+    EVENT_STATE = 1,
+    EVENT_STEP = 2,
+    EVENT_UPDATE = 3,
+    EVENT_COUNT = 4,
+};
+
+// Sparse-solver pattern; the sparse solver is never switched on in these
+// units, so this stays empty.
+struct SparsePattern {
+    int32_t *columnStarts;   // nX + 1
+    int32_t *rowIndices;
+    int32_t useSparse;
+    int32_t threadCount;
+    int32_t nonZeros;
+    int32_t attachPending;
+};
+
+struct IntegratorRecord {
+    N_Vector y;                   // wraps the instance's X array
+    void *cvodeMemory;
+    N_Vector absoluteTolerances;
+    N_Vector relativeTolerances;
+    N_Vector errorWeights;
+    N_Vector work1;               // perturbed derivatives of the grouped Jacobian
+    N_Vector work2;               // saved states of the grouped Jacobian
+    SparsePattern sparsePattern;
+    double inputTime;
+    double *inputDerivatives;     // nU + 1
+    double *inputBase;            // nU + 1
+    int32_t inputDerivativesSet;
+    double *savedOutputs;         // nY + 1
+    double savedOutputsTime;
+    int32_t statistics[STAT_COUNT];
+    double clock;                 // processor seconds at set-up; elapsed seconds after the end
+    int32_t rejected[REJECTED_COUNT];
+
+    // ---- additions for the SUNDIALS 6 interface and the sound step protocol --
+    SUNContext context;           // one per record
+    SUNMatrix jacobianMatrix;
+    SUNLinearSolver linearSolver;
+    int32_t stateCount;           // states integrated: nX, or 1 dummy state
+    double tolerance;             // relative tolerance of the set-up
+    // Set by every change of values that CVODE has not seen (setters, state
+    // restores, the set-up itself); cleared only by re-initialisation. The next
+    // fmi2DoStep runs an event update and re-initialises CVODE when it is set.
+    int32_t needsReinit;
+    // CVODE was set up before initialisation mode ended: the first step
+    // re-initialises it from the initialised states (without an event update).
+    int32_t setupPending;
+    // What CVODE last saw: states, inputs and the parameter-change counter,
+    // compared at each step so that changes made behind the setters' backs
+    // (or by a setter that did not report them) still re-initialise CVODE.
+    double *savedStates;          // stateCount + 1
+    double *savedInputs;          // nU + 1
+    int32_t savedParameterChanges;
+    // QiErr of a model failure inside a CVODE callback that must end the step.
+    // The callback only records it and returns a failure code; the step
+    // handles it after CVODE has returned.
+    int32_t callbackFailure;
+    int32_t callbackQiErr;
+    int32_t events[EVENT_COUNT];
+    int64_t jacobianRhsEvaluations; // right-hand sides evaluated by the Jacobian
+};
+
+// Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
+// is released).
+int integratorSetup(FmuInstance *c, double tolerance);
+// Integrate to tout. 0 reached, 1 failure, 2 the model terminated the simulation.
+int integratorStep(FmuInstance *c, double tout);
+// Re-initialise CVODE at the instance's time from X; with withStatistics the
+// counters are collected first. 0, or 1 when CVodeReInit fails.
+int integratorReinit(FmuInstance *c, int withStatistics);
+// Statistics log lines (when the record has CVODE memory), then release.
+void integratorEnd(FmuInstance *c);
+// Adds CVODE's counters to statistics (a failed query adds -1).
+void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]);
+// FMU-state copies (saveIntegratorState answers an fmi2Status code).
+int saveIntegratorState(FmuInstance *c, FmuInstance *copy);
+fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c);
+void freeStateIntegrator(FmuInstance *c, FmuInstance *copy);
+int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source);
+// Frees CVODE memory, the vectors, the arrays and the record of c (memory goes
+// back through owner's freeMemory); clears c->integrator. Safe with no record.
+// fmi2FreeInstance calls it for an instance that was not terminated.
+void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c);
+void interpolateInputs(FmuInstance *c, double t);
+// A setter changed input index: the integrator's inputBase takes the value.
+void keepInputValue(FmuInstance *c, uint64_t index, double value);
+int stepEventRequested(FmuInstance *c);
+// Called by every setter that changed a value, fmi2SetContinuousStates and
+// fmi2SetString: the next fmi2DoStep re-initialises CVODE. No effect without
+// a record (Model Exchange, before initialisation).
+void integratorValuesChanged(FmuInstance *c);
+// 1 when states, inputs or the parameter-change counter differ from what
+// CVODE last integrated from.
+int integratorValuesDiffer(FmuInstance *c);
+// Takes the present states, inputs and parameter-change counter as what CVODE
+// integrates from (after a re-initialisation and at the end of each step).
+void integratorRememberValues(FmuInstance *c);
+
+// The CVODE callbacks (user data: the instance); exposed for tests.
+int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept;
+int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept;
+int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept;
+int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector tmp1,
+                  N_Vector tmp2, N_Vector tmp3) noexcept;
+// The Jacobian by the column groups of a table (layout of ModelDescriptor::jacobianGroups)
+// and column by column: 0 success, 1 failure (recoverable), -1 a model failure
+// that ends the step.
+int groupedJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc,
+                    const int32_t *groups);
+int columnJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
+// minInc of the finite differences; 0, or 1 when a CVODE query failed.
+int jacobianIncrements(FmuInstance *c, N_Vector fy, double *minInc);

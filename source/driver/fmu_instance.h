@@ -1,0 +1,155 @@
+// The record behind the host's fmi2Component, the FMI state codes, and the
+// routines of the FMI layer that other parts of the runtime call: the model
+// call, the instance logger and the common error exit.
+#pragma once
+
+#include <cstdint>
+
+#include "fmi2/fmi2_exports.h"
+#include "modeldata/model_seam.h"
+#include "modeldata/resources_directory.h"
+
+struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
+struct ResultWriter;       // internal result generation (never switched on)
+
+// ---- FMI state codes ---------------------------------------------------------
+enum : int32_t {
+    FMI_STATE_INSTANTIATED = 0,       // after fmi2Instantiate and fmi2Reset
+    FMI_STATE_INITIALIZATION = 1,     // initialization mode
+    FMI_STATE_UNASSIGNED = 2,         // never assigned
+    FMI_STATE_EVENT = 3,              // event mode
+    FMI_STATE_EVENT_NEEDS_PASS = 4,   // event mode, new discrete states needed
+    FMI_STATE_EVENT_DONE = 5,         // event mode, event iteration converged
+    FMI_STATE_CONTINUOUS = 6,         // continuous-time (ME) or stepping (CS) mode
+    FMI_STATE_TERMINATED = 7,         // terminated, also after an error
+};
+
+enum { PENDING_TEXT_SIZE = 260, STRING_PARAMETER_SIZE = 501, INSTANCE_NAME_MAX = 1024 };
+
+// {data, size} through which the ModelData block passes into and out of an
+// FMU-state image.
+struct ImageBlob {
+    void *data;
+    int32_t size;
+};
+
+struct FmuInstance {
+    double startTime;
+    int32_t stopTimeDefined;
+    double stopTime;
+    int32_t toleranceDefined;
+    double tolerance;
+    int32_t fmuType;                 // fmi2ModelExchange or fmi2CoSimulation
+    char *instanceName;
+    int32_t loggingOn;
+    uint64_t nX, nU, nY, nW, nDP, nSP, nZ, nExtraReals1, nExtraReals2;
+    double *X;
+    double *DP;
+    double *F;
+    double *U;
+    double *Y;
+    double *W;
+    double *Z;
+    double *extraReals1;
+    double *extraReals2;
+    double *nominals;
+    char **SP;                       // nSP + 1 pointers to 501-character buffers
+    char **stringStartValues;        // nSP pointers for fmi2Reset; null before the first reset
+    double *previousStates;
+    const fmi2CallbackFunctions *functions;
+    double time;
+    int32_t level;
+    char pendingText[PENDING_TEXT_SIZE];
+    char *pendingEnd;
+    int32_t state;
+    int32_t terminated;
+    int32_t resultGeneration;
+    ResultWriter *resultWriter;
+    double *DUSER;
+    int32_t *IUSER;
+    double *modelDUSER;
+    int32_t *modelIUSER;
+    IntegratorRecord *integrator;
+    int32_t isStateCopy;
+    int32_t valuesSet;
+    int32_t newDiscreteStatesNeeded;
+    int32_t jacobianStale;
+    int32_t forceEvaluation;
+    int32_t inputChanged;
+    int32_t capacityA, capacityB, capacityC, capacityD;
+    double *jacobianA, *jacobianB, *jacobianC, *jacobianD;
+    uint64_t fdKnownCapacity;
+    uint64_t fdUnknownCapacity;
+    double *fdKnown, *fdKnownPlus, *fdKnownMinus;
+    double *fdUnknown, *fdUnknownPlus, *fdUnknownMinus;
+    FmuInstance *jacobianState;
+    int32_t eventModeEntered;
+    int32_t eventPassMade;
+    void **libraryHandles;
+    int32_t QiErr;
+    ModelData *modelData;
+    uint64_t inlineStepCount;
+    double nextOutputTime;
+    int32_t jacobianByStateCopy;
+    int32_t *booleanResetValues;
+    ImageBlob *imageBlob;
+    double *delayImage;
+    int32_t eventWithoutChange;
+    // In a saved state: the instance that made it. Only that instance may
+    // restore, overwrite or release it (the record lives in its host memory).
+    const FmuInstance *stateOwner;
+};
+
+// ---- process-wide -------------------------------------------------------------
+// Instance whose dsblock_ call is in progress on the calling thread (set only
+// around that call; per thread, so that two threads evaluating two instances
+// route their texts each to its own instance).
+extern thread_local FmuInstance *instanceInEvaluation;
+// The only instance of a model without a ModelData block (never set here).
+extern FmuInstance *singleInstance;
+
+// ---- model call and message bridge ----------------------------------------------
+// Evaluates the model with the given demand; returns QiErr (-995..-990 mapped
+// to 0). callerName, when given, prefixes the failure message; eventDone, when
+// given, receives 1 when the event phase is 0 after the call.
+int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone);
+// The runtime's message sink: routes a text to the logger of the instance in
+// evaluation (registered with setMessageSink when the library loads).
+void messageToFmiLogger(const char *text, int immediate, int level);
+// Formats and emits one message of the instance (with any pending text first).
+void instanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
+                 const char *format, ...) __attribute__((format(printf, 5, 6)));
+// Formats text onto the end of the instance's pending text.
+void appendPendingText(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
+                       const char *format, ...) __attribute__((format(printf, 5, 6)));
+// Result check of a SUNDIALS call (mode 0 constructor pointer, 1 int flag).
+int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance);
+void printBlockProfiling(FmuInstance *instance);
+
+// ---- state machine -----------------------------------------------------------------
+// Common error exit: ends the instance (terminating it when it ran); always fmi2Error.
+fmi2Status terminateOnError(FmuInstance *instance);
+fmi2Status fmiInitialize(FmuInstance *instance);
+fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
+fmi2Status terminateModelExchange(FmuInstance *instance);
+fmi2Status terminateCoSimulation(FmuInstance *instance);
+// A function of one interface type called on an instance of the other: logs
+// "<name>: only allowed for fmuType <type>" at fmi2Error and answers true.
+bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name);
+
+// ---- instance life ---------------------------------------------------------------
+void fmiFreeModelInstance(FmuInstance *instance);
+char *copyInstanceName(const fmi2CallbackFunctions *functions, const char *name);
+
+// ---- value access (bodies of the getters and setters) -----------------------------
+fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]);
+fmi2Status fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]);
+fmi2Status fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]);
+fmi2Status fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]);
+fmi2Status fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Integer value[]);
+fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean value[]);
+// fmi2SetTime body (Co-Simulation initialisation uses it too).
+fmi2Status fmiSetTime(FmuInstance *instance, double time);
+
+// ---- library entry, resources directory, external libraries -------------------------
+void loadExternalLibraries(const char *const *list, void ***handles, int load, const char *modulePath);

@@ -1,0 +1,128 @@
+// The downward path: every FMI function that needs model values evaluates the
+// model through callModel, which prepares the event phase, marks the instance
+// as the one in evaluation on this thread, calls dsblock_ and maps QiErr.
+// Also the SUNDIALS result check and the block-profiling table.
+#include <cstdlib>
+#include <cstring>
+
+#include <cvode/cvode.h>
+
+#include "driver/fmu_instance.h"
+
+thread_local FmuInstance *instanceInEvaluation = nullptr;
+FmuInstance *singleInstance = nullptr;
+
+int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone) {
+    if (!instance) return QIERR_ERROR;
+    ModelData *md = instance->modelData;
+
+    switch (instance->state) {
+    case FMI_STATE_INSTANTIATED:
+    case FMI_STATE_INITIALIZATION:
+        if (getEventPhase(md) == 0) setEventPhase(md, 5);
+        break;
+    case FMI_STATE_EVENT:
+    case FMI_STATE_EVENT_NEEDS_PASS:
+    case FMI_STATE_EVENT_DONE:
+        if (instance->eventModeEntered) {
+            setEventPhase(md, 2);
+            instance->eventModeEntered = 0;
+        } else if (getEventPhase(md) == 0) {
+            setEventPhase(md, 5);
+        }
+        demand = DEMAND_EVENT;
+        break;
+    default:
+        break;
+    }
+
+    instance->QiErr = 0;
+    beforeModelCall(md, instance->extraReals1, instance->extraReals2);
+    // The previous mark is restored rather than cleared, so that a nested
+    // evaluation on the same thread hands the mark back to its caller.
+    FmuInstance *previous = instanceInEvaluation;
+    instanceInEvaluation = instance;
+    if (md) {
+        dsblock_(&demand, &instance->level, &instance->time, instance->X, nullptr, instance->U, instance->DP,
+                 nullptr, nullptr, instance->F, instance->Y, instance->W, instance->Z, instance->modelDUSER,
+                 instance->modelIUSER, instance->SP, md, &instance->QiErr);
+    } else {
+        dsblockDefault(&demand, &instance->level, &instance->time, instance->X, nullptr, instance->U,
+                       instance->DP, nullptr, nullptr, instance->F, instance->Y, instance->W, instance->Z,
+                       instance->modelDUSER, instance->modelIUSER, instance->SP, &instance->QiErr);
+    }
+    instanceInEvaluation = previous;
+    afterModelCall(md, instance->extraReals1, instance->extraReals2);
+
+    if (eventDone) *eventDone = getEventPhase(md) == 0 ? 1 : 0;
+    setEventPhase(md, 0);
+    instance->valuesSet = 0;
+    int32_t q = instance->QiErr;
+    instance->eventWithoutChange = (demand == DEMAND_EVENT && (q == -995 || q == -993)) ? 1 : 0;
+    if (q >= -995 && q <= -990) q = 0;
+    instance->QiErr = q;
+    if (q != 0 && callerName)
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);
+    return q;
+}
+
+int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance) {
+    const char *name = instance ? instance->instanceName : "";
+    if (mode == 0) {
+        if (value == nullptr) {
+            instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed - returned NULL pointer",
+                        functionName ? functionName : "");
+            return 1;
+        }
+        return 0;
+    }
+    if (mode == 1) {
+        if (!value) return 0;
+        int flag = *static_cast<int *>(value);
+        if (flag < 0) {
+            char *flagName = CVodeGetReturnFlagName(flag);
+            instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed with flag = %s",
+                        functionName ? functionName : "", flagName ? flagName : "?");
+            std::free(flagName);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void printBlockProfiling(FmuInstance *instance) {
+    if (!instance) return;
+    int32_t count = 0;
+    BlockProfilingEntry *entries = getBlockProfiling(instance->modelData, &count);
+    if (count <= 0 || !entries) return;
+
+    long calls = 0;
+    double overhead = 0;
+    bool first = true;
+    int width = 14;
+    for (int32_t k = 0; k < count; ++k) {
+        const BlockProfilingEntry &e = entries[k];
+        if (e.calls < 1) continue;
+        calls += e.calls;
+        if (first || e.minTime < overhead) overhead = e.minTime;
+        first = false;
+        int length = e.name ? (int)std::strlen(e.name) : 0;
+        if (length > width) width = length;
+    }
+    if (calls == 0) return;
+    if (width > 100) width = 100;
+
+    instanceLog(instance, instance->instanceName, fmi2OK, "",
+                "\nProfiling information for the blocks.\nEstimated overhead per call %11.2f[us] total %12.3f[s]\n"
+                "the estimated overhead has been subtracted below.\n"
+                "Name of block%*s, Block, Total CPU[s], Mean[us]    ( Min[us]    to Max[us]    ),   Called\n",
+                overhead * 1e6, (double)calls * overhead, width - 13, "");
+    for (int32_t k = 0; k < count; ++k) {
+        const BlockProfilingEntry &e = entries[k];
+        if (e.calls <= 0) continue;
+        double total = e.totalTime - e.calls * overhead;
+        instanceLog(instance, "", fmi2OK, "", "%-*.*s: %5d, %12.3f, %11.2f (%11.2f to %11.2f), %8d\n", width, width,
+                    e.name ? e.name : "", k, total, total / e.calls * 1e6, (e.minTime - overhead) * 1e6,
+                    (e.maxTime - overhead) * 1e6, e.calls);
+    }
+}

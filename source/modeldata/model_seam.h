@@ -1,0 +1,72 @@
+// The seam between the runtime and a model: what a model provides, gathered
+// in one descriptor. Each model defines the functions below (their names and
+// argument lists are those every generated model has) and exactly one
+// `modelDescriptor` that lists them; the runtime reaches the model only
+// through that descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "modeldata/model_data.h"
+
+void modelEvaluate(DSBLOCK_PARAMS);
+void modelDimensions(int32_t *nX, int32_t *unread, int32_t *nU, int32_t *nY, int32_t *nW, int32_t *nDP,
+                     int32_t *nSP, int32_t *nCrossingControl, int32_t *nRelations, int32_t *zero1,
+                     int32_t *zero2, int32_t *nExtra1, int32_t *nExtra2);
+void modelRuntimeDimensions(int32_t *nX, int32_t *unread, int32_t *nU, int32_t *nY, int32_t *nW,
+                            int32_t *nDP, int32_t *nSP, int32_t *nCrossingControl, int32_t *nRelations,
+                            int32_t *zero1, int32_t *zero2);
+void modelOutputDimensions(int32_t *nX, int32_t *unread, int32_t *nU, int32_t *nY, int32_t *nW,
+                           int32_t *nDP, int32_t *nRelations, int32_t *zero1, int32_t *zero2);
+void modelDataDimensions(int32_t *nRelations, int32_t *nModelFlagsMinus1, int32_t *zero,
+                         int32_t *nExternalObjects, int32_t *nStringVariables, int32_t *nModelReals,
+                         int32_t *further, int32_t *nNonlinearSystems, int32_t *nDiscrete, int32_t *nRestore);
+void modelDeclare(double *X, double *DP, double *U, char **SP, int32_t *QiErr, int32_t flag, int32_t a,
+                  int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, void *information);
+void checkDiscreteChanges(double *time, double *X, double *XD, double *U, double *DP, int32_t *IP,
+                          int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
+                          int32_t *IUSER, char **SP, ModelData *md, int32_t kind, int32_t logging);
+void homotopySaveRestore(double *time, double *X, double *XD, double *U, double *DP, int32_t *IP,
+                         int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
+                         int32_t *IUSER, char **SP, ModelData *md, int32_t flag);
+
+
+typedef decltype(&modelDimensions) DimensionsFunction;
+typedef decltype(&modelRuntimeDimensions) RuntimeDimensionsFunction;
+typedef decltype(&modelOutputDimensions) OutputDimensionsFunction;
+typedef decltype(&modelEvaluate) EvaluateFunction;
+typedef decltype(&modelDeclare) DeclareFunction;
+typedef decltype(&homotopySaveRestore) HomotopySaveRestoreFunction;
+
+struct ModelDescriptor {
+    // identity
+    const char *guid;          // compared exactly and case-sensitively at instantiation
+    const char *identifier;    // model identifier, the library's name
+    // sizes
+    const ModelDataLayout *layout;   // the model's ModelData areas
+    DimensionsFunction dimensions;
+    RuntimeDimensionsFunction runtimeDimensions;
+    OutputDimensionsFunction outputDimensions;
+    // evaluation
+    EvaluateFunction evaluate;
+    DeclareFunction declare;   // start values and parameter defaults
+    HomotopySaveRestoreFunction homotopySaveRestore;
+    // Column groups of the state Jacobian for the integrator's finite
+    // differences: number of groups G; then G times {size, columns
+    // (1-based)}; then G row maps, each {kind, data}: kind 0: nX int32, the
+    // group's column that influences each row (0 for none); kind 1: number of
+    // columns, then per column {column, row count, rows}. Null when the model
+    // gives none.
+    const int32_t *jacobianGroups;
+    // Null-terminated list of libraries to load with an instance; null or
+    // an empty list when there are none.
+    const char *const *externalLibraries;
+    // Boolean value references set to their stored values after each event
+    // update.
+    const uint32_t *booleanResets;
+    size_t booleanResetCount;
+};
+
+// Defined once by each model.
+extern const ModelDescriptor modelDescriptor;

@@ -1,0 +1,307 @@
+// Delay buffers (dsblock5): a ring of (time, value) points per delay site.
+// Continuous delays interpolate linearly at time - delayTime and thin the
+// older part of a full ring; discrete delays record changes only and return
+// the value in force at time - delayTime.
+#include "solvers/delay_buffers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "modeldata/model_data.h"
+#include "support/messages.h"
+#include "support/thread_context.h"
+
+// Ring size of delay buffers, fixed for the process (read only).
+const int32_t Buffersize = 20000;
+
+namespace {
+
+// Smallest ring the thinning of a full ring works with.
+const int32_t kMinimumRing = 4;
+
+int succ(const DelayBuffer &b, int i) { return i + 1 == b.Buffersize ? 0 : i + 1; }
+int pred(const DelayBuffer &b, int i) { return i == 0 ? b.Buffersize - 1 : i - 1; }
+
+bool indexValid(const DelayBuffer &b, int i) { return i >= 0 && i < b.Buffersize; }
+
+// Index i lies in the valid part of the ring, tail..head.
+bool inRing(const DelayBuffer &b, int i) {
+    if (!indexValid(b, i)) return false;
+    if (b.tail <= b.head) return i >= b.tail && i <= b.head;
+    return i >= b.tail || i <= b.head;
+}
+
+// The buffer of delay site k, or null (after raising a model error) when k
+// names no allocated buffer. When the buffers are those of the thread's
+// current instance, k is also checked against the model's number of delays.
+DelayBuffer *bufferOf(DelayBuffer *buffers, int k) {
+    bool valid = buffers != nullptr && k >= 0;
+    if (valid) {
+        ThreadContext *context = threadContext();
+        ModelData *md = context ? context->currentModelData : nullptr;
+        if (md && buffers == mdDelayBuffers(md) && k >= md->dims.nDelays) valid = false;
+    }
+    if (valid) {
+        const DelayBuffer &b = buffers[k];
+        valid = b.times && b.values && b.Buffersize >= kMinimumRing && indexValid(b, b.tail) &&
+                indexValid(b, b.head) && indexValid(b, b.cursor);
+    }
+    if (valid) return &buffers[k];
+    char message[200];
+    std::snprintf(message, sizeof message, "Delay-Block No. %d has no buffer in vexilo/source/dsblock5\n", k);
+    raiseError(message);
+    return nullptr;
+}
+
+void freeRing(DelayBuffer &b) {
+    std::free(b.times);
+    std::memset(&b, 0, sizeof b);
+}
+
+void checkLinearization() {
+    int32_t *iuser = getGlobalIUSER();
+    if (!iuser || iuser[IUSER_LINEARIZATION] != 2) return;
+    if (!std::getenv("QVX_ENABLE_DELAY_LIN")) {
+        raiseError(
+            "A model using delay is linearized; the results would not be correct.\nIf you really want to get some "
+            "results you can set the environment variable, QVX_ENABLE_DELAY_LIN, please contact support for more "
+            "information.");
+        return;
+    }
+    iuser[IUSER_LINEARIZATION] = 1;
+}
+
+// Thins the older part of a full ring: of the points from tail up to e (70 %
+// of the ring) each run of four keeps three, walking back from e.
+void thin(DelayBuffer &b) {
+    const int n = b.Buffersize;
+    const int older = -(int)(-0.7 * n);  // trunc(0.7 * n)
+    const int e = (b.tail + older) % n;
+    int src = pred(b, e);
+    int dst = src;
+    int lastDst = b.tail;
+    for (int i = 0; i < older; ++i) {
+        if (i % 4 != 1) {
+            b.times[dst] = b.times[src];
+            b.values[dst] = b.values[src];
+            lastDst = dst;
+            dst = pred(b, dst);
+        }
+        src = pred(b, src);
+    }
+    b.tail = lastDst;
+    if (!inRing(b, b.cursor)) b.cursor = b.tail;
+}
+
+}  // namespace
+
+int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
+    if (!buffers || n <= 0) return 0;
+    for (int k = 0; k < n; ++k) {
+        DelayBuffer &b = buffers[k];
+        std::free(b.times);
+        std::memset(&b, 0, sizeof b);
+        double *ring = bufferSize > 0 ? static_cast<double *>(std::calloc(2 * (size_t)bufferSize, sizeof(double)))
+                                      : nullptr;
+        if (!ring) {
+            for (int j = 0; j < k; ++j) freeRing(buffers[j]);
+            char message[512];
+            std::snprintf(message, sizeof message,
+                          "Failed to allocate memory for delay.\n You might decrease the number of delays\n  or the "
+                          "'double Buffersize=%d;' in vexilo/source/dsblock5\n",
+                          bufferSize);
+            raiseError(message);
+            return 1;
+        }
+        b.times = ring;
+        b.values = ring + bufferSize;
+        b.Buffersize = bufferSize;
+    }
+    return 0;
+}
+
+int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
+    if (!destination || !source || n <= 0) return 0;
+    for (int k = 0; k < n; ++k) {
+        DelayBuffer &d = destination[k];
+        const DelayBuffer &s = source[k];
+        if (!s.times || s.Buffersize <= 0) {
+            freeRing(d);
+            d = s;
+            d.times = d.values = nullptr;
+            continue;
+        }
+        if (!d.times || d.Buffersize != s.Buffersize) {
+            std::free(d.times);
+            d.times = static_cast<double *>(std::malloc(2 * (size_t)s.Buffersize * sizeof(double)));
+            if (!d.times) {
+                std::memset(&d, 0, sizeof d);
+                return 1;
+            }
+        }
+        double *ring = d.times;
+        std::memcpy(ring, s.times, (size_t)s.Buffersize * sizeof(double));
+        std::memcpy(ring + s.Buffersize, s.values, (size_t)s.Buffersize * sizeof(double));
+        d = s;
+        d.times = ring;
+        d.values = ring + s.Buffersize;
+    }
+    return 0;
+}
+
+void delayFree(DelayBuffer *buffers, int n) {
+    if (!buffers) return;
+    for (int k = 0; k < n; ++k) freeRing(buffers[k]);
+}
+
+int delayInit(DelayBuffer *buffers, int k, double delayTime, int, double time, double value) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return 1;
+    b->lastDelay = delayTime;
+    b->times[0] = time - std::fabs(delayTime) - 1e6;
+    b->times[1] = time;
+    b->values[0] = b->values[1] = value;
+    b->tail = 0;
+    b->head = b->cursor = 1;
+    return 1;
+}
+
+double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
+                  const char *siteText) {
+    if (delayTime > 1.00001 * delayMax) {
+        char message[600];
+        std::snprintf(message, sizeof message, "Delay time %g exceeded maximum delay time %g in \"%.400s\"\n",
+                      delayTime, delayMax, siteText ? siteText : "");
+        raiseError(message);
+        return value;
+    }
+    if (!bufferOf(buffers, k)) return value;
+    delayStore(buffers, k, time, value);
+    return delayInterpolate(buffers, k, delayTime, time);
+}
+
+double delayStore(DelayBuffer *buffers, int k, double time, double value) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return value;
+    // Points at or after the new time are dropped: a repeated or rejected
+    // step overwrites its own points. The oldest point always stays.
+    while (b->head != b->tail && b->times[b->head] >= time) b->head = pred(*b, b->head);
+    b->head = succ(*b, b->head);
+    if (b->head == b->tail) thin(*b);
+    b->times[b->head] = time;
+    b->values[b->head] = value;
+    if (!inRing(*b, b->cursor)) b->cursor = b->head;
+    return value;
+}
+
+double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double time) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return 0.0;
+    b->lastDelay = delayTime;
+    const double a = time - delayTime;
+    checkLinearization();
+
+    if (!inRing(*b, b->cursor)) b->cursor = b->head;
+    if (a > b->times[b->head]) {
+        b->cursor = b->head;
+    } else if (a < b->times[b->tail]) {
+        char message[400];
+        std::snprintf(message, sizeof message,
+                      "Extrapolation to past occured in Delay-Block No. %d: \nBuffersize(=%g) too small or "
+                      "DelayTime(=%g sec) too big\nfor chosen simulation settings\nYou might increase the double "
+                      "Buffersize=... in vexilo/source/dsblock5",
+                      k, (double)b->Buffersize, delayTime);
+        raiseError(message);
+        return b->values[b->tail];
+    } else if (a > b->times[b->cursor]) {
+        while (b->cursor != b->head && a > b->times[b->cursor]) b->cursor = succ(*b, b->cursor);
+    } else {
+        while (b->cursor != b->tail && a <= b->times[b->cursor]) b->cursor = pred(*b, b->cursor);
+        b->cursor = succ(*b, b->cursor);
+    }
+    if (b->cursor == b->tail) return b->values[b->cursor];
+    const int before = pred(*b, b->cursor);
+    const double ta = b->times[before], ya = b->values[before];
+    const double tb = b->times[b->cursor], yb = b->values[b->cursor];
+    return ya + (yb - ya) * (a - ta) / (tb - ta);
+}
+
+double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32_t *initialised, int k, int,
+                     double time, int event, double *difference, double *, double *, double *, double *crossingPair,
+                     int32_t *changed) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return value;
+    if (!initialised || !*initialised) {
+        b->lastDelay = delayTime;
+        b->times[0] = time - std::fabs(delayTime) - 1e6;
+        b->times[1] = time;
+        b->values[0] = b->values[1] = value;
+        b->tail = b->cursor = b->head = 0;
+        if (initialised) *initialised = 1;
+    }
+    const double a = time - delayTime;
+    if (event) {
+        delayDiscreteStore(buffers, k, value, time);
+        const int before = b->cursor;
+        delayDiscreteLocate(buffers, k, a, nullptr);
+        if (b->cursor != before && changed) *changed = 1;
+    }
+    const double diff = a - b->times[b->cursor];
+    if (difference) *difference = diff;
+    if (crossingPair) {
+        crossingPair[0] = -diff;
+        crossingPair[1] = b->cursor == b->head ? 1.0 : 1e-16 - (a - b->times[succ(*b, b->cursor)]);
+    }
+    return b->values[b->cursor];
+}
+
+void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return;
+    while (b->head != b->tail && time <= b->times[b->head]) b->head = pred(*b, b->head);
+    if (b->values[b->head] == value) {
+        if (!inRing(*b, b->cursor)) b->cursor = b->head;
+        return;
+    }
+    b->head = succ(*b, b->head);
+    if (b->head == b->tail) b->tail = succ(*b, b->tail);
+    b->times[b->head] = time;
+    b->values[b->head] = value;
+    if (!inRing(*b, b->cursor)) b->cursor = b->tail;
+}
+
+int delayDiscreteLocate(DelayBuffer *buffers, int k, double time, double *nextTime) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return 0;
+    if (!inRing(*b, b->cursor)) b->cursor = b->head;
+    if (time >= b->times[b->head]) {
+        b->cursor = b->head;
+        return 0;
+    }
+    if (time < b->times[b->tail]) {
+        char message[400];
+        std::snprintf(message, sizeof message,
+                      "Extrapolation to past occured in Delay-Block No. %d: \nBuffersize(=%g) too small or too many "
+                      "changes for discrete variable\nfor chosen simulation settings\nYou might increase the double "
+                      "Buffersize=... in vexilo/source/dsblock5",
+                      k, (double)b->Buffersize);
+        raiseError(message);
+        return 1;
+    }
+    double found;
+    if (time >= b->times[b->cursor]) {
+        int next = succ(*b, b->cursor);
+        while (b->cursor != b->head && b->times[next] <= time) {
+            b->cursor = next;
+            next = succ(*b, b->cursor);
+        }
+        found = b->times[next];
+    } else {
+        while (b->cursor != b->tail && b->times[b->cursor] > time) b->cursor = pred(*b, b->cursor);
+        found = b->times[b->cursor];
+    }
+    if (nextTime) *nextTime = found;
+    return 1;
+}

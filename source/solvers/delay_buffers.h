@@ -1,0 +1,31 @@
+// Delay buffers: one ring of (time, value) points per delay site, from which
+// the value at time - delayTime is interpolated. Delay sites are numbered
+// from 0.
+#pragma once
+
+#include <cstdint>
+
+#include "modeldata/model_data.h"   // DelayBuffer, an area of the block
+
+
+// Ring size of every delay buffer; fixed for the process.
+extern const int32_t Buffersize;
+
+// Allocates each buffer's ring (zero-filled); 0, or 1 after a failure that
+// the reporter did not end.
+int delayAllocate(DelayBuffer *buffers, int n, int bufferSize);
+// 0, or 1 when an allocation failed.
+int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
+void delayFree(DelayBuffer *buffers, int n);
+
+int delayInit(DelayBuffer *buffers, int k, double delayTime, int unusedBufferSize, double time, double value);
+double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
+                  const char *siteText);
+double delayStore(DelayBuffer *buffers, int k, double time, double value);
+double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double time);
+
+double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32_t *initialised, int k,
+                     int unusedBufferSize, double time, int event, double *difference, double *unused1,
+                     double *unused2, double *unused3, double *crossingPair, int32_t *changed);
+void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time);
+int delayDiscreteLocate(DelayBuffer *buffers, int k, double time, double *nextTime);
