@@ -1,9 +1,21 @@
-# add_model_unit(<name> SOURCES <files...>)
-# Builds one FMI 2.0 model unit: a shared library <name>.so that holds the
-# model's code and the shared runtime and exports only the fmi2* functions.
+# add_model_unit(<name> SOURCES <files...> [VARIABLES <variables.def>])
+#
+# Builds one FMI 2.0 model unit from the model's sources and the shared
+# runtime:
+# - <name>_objects: the model's code as an OBJECT library (tests link it to
+#   call the model's functions or look inside an instance);
+# - <name>: the shared library <build>/units/<name>.so, exporting only the
+#   fmi2* functions;
+# - with VARIABLES: the model description generated from the variable table
+#   (the GUID is read from the model's sources) and the package
+#   <build>/fmus/<name>.fmu (target <name>_fmu).
 function(add_model_unit name)
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
-  add_library(${name} SHARED ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "VARIABLES" "SOURCES" ${ARGN})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC vex_runtime)
+  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/units)
   # The FMI layer is taken whole: nothing in the model references the exports.
@@ -15,4 +27,39 @@ function(add_model_unit name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/fmi2_exports.map
     -Wl,-Bsymbolic -Wl,--no-undefined)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/fmi2_exports.map)
+
+  if(NOT ARG_VARIABLES)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(_table ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_VARIABLES})
+  set(_stage ${PROJECT_BINARY_DIR}/fmus/${name})
+  set(_description ${_stage}/modelDescription.xml)
+  set(_fmu ${PROJECT_BINARY_DIR}/fmus/${name}.fmu)
+  set(_generator ${PROJECT_SOURCE_DIR}/tools/modeldesc/generate.py)
+  set(_sources "")
+  foreach(s ${ARG_SOURCES})
+    list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+  endforeach()
+
+  add_custom_command(OUTPUT ${_description}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}
+    COMMAND Python3::Interpreter ${_generator} --table ${_table}
+            --guid-source ${_sources} --output ${_description}
+    DEPENDS ${_generator} ${_table} ${_sources}
+    COMMENT "Generating the model description of ${name}"
+    VERBATIM)
+
+  # The package: modelDescription.xml, binaries/linux64/<name>.so and an
+  # empty resources/ folder (zip keeps empty folders as their own entries).
+  add_custom_command(OUTPUT ${_fmu}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}/binaries ${_stage}/resources ${_fmu}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/binaries/linux64 ${_stage}/resources
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${_stage}/binaries/linux64/${name}.so
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${_fmu} --format=zip modelDescription.xml binaries resources
+    WORKING_DIRECTORY ${_stage}
+    DEPENDS ${name} ${_description}
+    COMMENT "Packaging ${name}.fmu"
+    VERBATIM)
+  add_custom_target(${name}_fmu ALL DEPENDS ${_fmu})
 endfunction()

@@ -10,7 +10,7 @@ the unit's source file (the one text both the unit and the description use).
 Value references follow the unit's encoding: bits 0-23 the array index,
 24-27 the kind, 28-31 the evaluation level a getter needs.
 
-Usage: generate.py --table variables.def --guid-source file.cpp --output modelDescription.xml
+Usage: generate.py --table variables.def --guid-source file.cpp... --output modelDescription.xml
 """
 
 import argparse
@@ -135,11 +135,14 @@ def check_unique(variables):
         slots.add(slot)
 
 
-def read_guid(path):
-    with open(path, encoding="utf-8") as f:
-        found = GUID_PATTERN.findall(f.read())
+def read_guid(paths):
+    """The one GUID text among the model's source files."""
+    found = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            found += GUID_PATTERN.findall(f.read())
     if len(found) != 1:
-        raise TableError("%s: expected exactly one GUID text, found %d" % (path, len(found)))
+        raise TableError("%s: expected exactly one GUID text, found %d" % (" ".join(paths), len(found)))
     return found[0]
 
 
@@ -224,7 +227,7 @@ def generate(directives, variables, guid):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", required=True)
-    parser.add_argument("--guid-source", required=True)
+    parser.add_argument("--guid-source", required=True, nargs="+")
     parser.add_argument("--output", required=True)
     args = parser.parse_args(argv)
     try:
