@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/array_check.h"
+#include "support/integer_conversion.h"
 #include "support/c_locale.h"
 #include "support/matrixop.h"
 #include "support/messages.h"
@@ -353,7 +354,7 @@ SubscriptEntry *decodeSubscripts(va_list ap, SubscriptEntry *table, int capacity
 
 int floorDiv(int a, int b) {
     const double q = static_cast<double>(a) / b;
-    int r = static_cast<int>(q);
+    int r = truncateToInt32(q);   // INT_MIN / -1 saturates
     if (r > q) --r;
     return r;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,11 @@ struct RankCase {
     int flags;
     unsigned seed;
 };
+
+void PrintTo(const RankCase &c, std::ostream *os) {
+    *os << c.n << "x" << c.n << " rank " << c.rank << (c.consistent ? " consistent" : " inconsistent") << " flags "
+        << c.flags;
+}
 
 std::string caseName(const ::testing::TestParamInfo<RankCase> &info) {
     const RankCase &c = info.param;
