@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "support/array_check.h"
-#include "support/integer_conversion.h"
 #include "support/c_locale.h"
+#include "support/integer_conversion.h"
 #include "support/matrixop.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
