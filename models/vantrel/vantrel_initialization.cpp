@@ -98,7 +98,7 @@ static int initialNonlinearSystem(DSBLOCK_PARAMS) {
             if (md->homotopyLambda == 0) countsFresh = 1;
         }
         if ((IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_NONLINEAR_SUMMARY) && vantrelNonlinearSystems >= 1)
-            nonlinearSolveCount[0] += 1;
+            nonlinearCounterAdd(nonlinearSolveCount[0], 1);
         int32_t status = -11;
         int32_t info = 0;
         if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 0] == 0) {

@@ -87,7 +87,7 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     }
     mi[MI_SOLVED_IN_RUN + 1] = md->initCallCount;
     if ((IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_NONLINEAR_SUMMARY) && vantrelNonlinearSystems >= 2)
-        nonlinearSolveCount[1] += 1;
+        nonlinearCounterAdd(nonlinearSolveCount[1], 1);
     int32_t status = -11;
     int32_t info = 0;
     // The solver's failure goes to nonlinearFailureWord; a result the part

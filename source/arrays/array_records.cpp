@@ -7,6 +7,7 @@
 #include "arrays/array_check.h"
 #include "support/c_locale.h"
 #include "arrays/arrays.h"
+#include "support/integer_conversion.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
 
@@ -353,7 +354,7 @@ SubscriptEntry *decodeSubscripts(va_list ap, SubscriptEntry *table, int capacity
 
 int floorDiv(int a, int b) {
     const double q = static_cast<double>(a) / b;
-    int r = static_cast<int>(q);
+    int r = truncateToInt32(q);   // INT_MIN / -1 saturates
     if (r > q) --r;
     return r;
 }

@@ -199,11 +199,14 @@ int solveCore(int system, int flags, const double *a, int lda, int n, double *b,
             dtrsm_("L", "U", "N", "N", &rank, &one, &alpha, p.factor, &n, b, &n, 1, 1, 1, 1);
         }
         if (rank < n) {
-            for (int i = 0; i < rank; ++i) {
-                const int m = n - i;
+            // Each reflection of the trapezoid reduction acts on row i and
+            // the n - rank trailing rows: its vector is 1 followed by row i of
+            // the reduced trapezoid beyond column rank, so it spans
+            // n - rank + 1 rows, whatever i is.
+            const int m = n - rank + 1;
+            for (int i = 0; i < rank; ++i)
                 dlatzm_("L", &m, &one, p.factor + i + rank * n, &n, p.tauZ + i, b + i, b + rank, &n,
                         w.data(), 1);
-            }
         }
         std::vector<double> y(b, b + n);
         for (int i = 0; i < n; ++i) b[p.pivots[i] - 1] = y[i];

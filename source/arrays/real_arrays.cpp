@@ -6,9 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "arrays/linear_solver.h"
 #include "arrays/array_check.h"
 #include "arrays/arrays.h"
+#include "arrays/linear_solver.h"
+#include "support/integer_conversion.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
 
@@ -124,7 +125,7 @@ RealArray RealRange(double start, double stop, double stride) {
     double tol = 0.0;
     if (std::floor(mag) != mag) tol += std::fabs(diff);
     if (std::floor(diff) != diff) tol += std::fabs(start) + std::fabs(stop);
-    int count = static_cast<int>(std::floor((tol * 1.11022302462516e-16 + diff) / mag) + 1);
+    int count = truncateToInt32(std::floor((tol * 1.11022302462516e-16 + diff) / mag) + 1);
     if (count < 0) count = 0;
     RealArray r = RealAllocVector(count);
     for (int i = 0; i < count; ++i) RealSetElement(i * stride + start, r, i + 1);
@@ -386,7 +387,7 @@ RealArray RealInverse(RealArray A) {
 
 // ---- conversions -----------------------------------------------------------------
 
-int integerOf(double x) { return static_cast<int>(std::floor(x)); }
+int integerOf(double x) { return floorToInt32(x); }
 
 RealArray RealFromInteger(IntegerArray a) {
     const int c = IntegerNrElements(a);

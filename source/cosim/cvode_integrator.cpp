@@ -18,9 +18,15 @@
 
 namespace {
 
-// Group count of the model, kept for the Jacobian and for the statistics.
-int32_t jacobianGroupCount = 0;
-int32_t statisticsGroupCount = 0;
+// Column-group count of the model (0 without groups) for the statistics; a
+// constant of the model, so it is read once for all instances.
+int32_t modelGroupCount() {
+    static const int32_t count = [] {
+        const int32_t *groups = modelDescriptor.jacobianGroups;
+        return groups ? groups[0] : 0;
+    }();
+    return count;
+}
 
 double processorSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
 
@@ -158,10 +164,6 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (flagFailed(CVodeSetNonlinConvCoef(mem, 0.1), "CVodeSetNonlinConvCoef", c)) goto failed;
     if (c->nZ > 0 && flagFailed(CVodeRootInit(mem, (int)c->nZ, integratorRoots), "CVodeRootInit", c)) goto failed;
 
-    {
-        const int32_t *groups = modelDescriptor.jacobianGroups;
-        jacobianGroupCount = statisticsGroupCount = groups ? groups[0] : 0;
-    }
     r->jacobianMatrix = SUNDenseMatrix(n, n, r->context);
     if (checkSundialsResult(r->jacobianMatrix, "SUNDenseMatrix", 0, c)) goto failed;
     r->linearSolver = SUNLinSol_Dense(r->y, r->jacobianMatrix, r->context);
@@ -252,7 +254,7 @@ void integratorEnd(FmuInstance *c) {
                     c->time, (double)(float)r->clock, s[STAT_EXTERNAL_STEPS], s[STAT_INTERNAL_STEPS],
                     (long)s[STAT_NONLINEAR_ITERATIONS], (long)s[STAT_CONVERGENCE_FAILURES],
                     (long)s[STAT_RHS_EVALUATIONS], (long)s[STAT_ROOT_EVALUATIONS],
-                    (long)s[STAT_JACOBIAN_EVALUATIONS], scale, statisticsGroupCount > 0 ? "yes" : "no");
+                    (long)s[STAT_JACOBIAN_EVALUATIONS], scale, modelGroupCount() > 0 ? "yes" : "no");
         // The record keeps no time of the thrown-away evaluations: estimate it
         // from the average cost of an evaluation over the whole run.
         double total = (double)s[STAT_RHS_EVALUATIONS] + (double)r->jacobianRhsEvaluations;

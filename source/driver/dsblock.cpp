@@ -6,6 +6,7 @@
 // iteration) until relations and discrete variables stop changing or the
 // limit of passes is exceeded.
 #include <cstring>
+#include <mutex>
 
 #include "modeldata/model_seam.h"
 #include "solvers/delay_buffers.h"
@@ -28,10 +29,15 @@ void clearActive(ModelData *md) {
     for (int32_t k = 1; k <= md->dims.nRelations; ++k) active[k] = 0;
 }
 
+// The dimensions are constants of the model; instances initialising on
+// other threads must not rewrite them while they are read.
 void fillRuntimeDimensions() {
-    RuntimeDimensions &r = runtimeDimensions;
-    modelDescriptor.runtimeDimensions(&r.nX, &r.unread, &r.nU, &r.nY, &r.nW, &r.nDP, &r.nSP, &r.nCrossingControl,
-                           &r.nRelations, &r.zero1, &r.zero2);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RuntimeDimensions &r = runtimeDimensions;
+        modelDescriptor.runtimeDimensions(&r.nX, &r.unread, &r.nU, &r.nY, &r.nW, &r.nDP, &r.nSP, &r.nCrossingControl,
+                               &r.nRelations, &r.zero1, &r.zero2);
+    });
 }
 
 // Copies the event restore set saved by the model back into place: the two
@@ -156,9 +162,9 @@ void Driver::run(Start start) {
         int32_t systems = md->dims.nNonlinearSystems;
         if (systems > MAX_NONLINEAR_SYSTEMS) systems = MAX_NONLINEAR_SYSTEMS;
         for (int32_t s = 0; s < systems; ++s) {
-            nonlinearCallCount[s] = 0;
-            nonlinearJacobianCount[s] = 0;
-            nonlinearSolveCount[s] = 0;
+            nonlinearCounterClear(nonlinearCallCount[s]);
+            nonlinearCounterClear(nonlinearJacobianCount[s]);
+            nonlinearCounterClear(nonlinearSolveCount[s]);
         }
         fillRuntimeDimensions();
     }
@@ -316,7 +322,7 @@ pass:
     }
     if (*demand != DEMAND_AUXILIARIES && *demand != DEMAND_CROSSINGS) md->restoreValid = 0;
     if (IU[IUSER_CROSSING_CONTROL] != 0) {
-        if (runtimeDimensions.nX == 0 && runtimeDimensions.nCrossingControl == 0) fillRuntimeDimensions();
+        fillRuntimeDimensions();
         crossingStepControl(md, md->time, md->initializing, md->eventEvaluation, Z,
                             runtimeDimensions.nCrossingControl, F,
                             IU[IUSER_CROSSING_CONTROL] == 1 ? runtimeDimensions.nX : 0, DU, IU);

@@ -12,6 +12,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "support/integer_conversion.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
         if constexpr (std::is_same_v<T, fmi2Real>)
             value[i] = *slot;
         else
-            value[i] = static_cast<T>(std::trunc(*slot));   // toward zero, Booleans not normalised
+            value[i] = truncateToInt32(*slot);   // toward zero, Booleans not normalised
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.getter, t.letter, vr[i], *slot);
     }
     return fmi2OK;

@@ -9,6 +9,7 @@
 // into the block itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -260,14 +261,22 @@ void setJacobianArrays(ModelData *md, double *A, double *B, double *C, double *D
 
 // Process-wide per-system counters of the non-linear solver (index system-1):
 // residual evaluations and Jacobians counted by VexNL, solves counted by the
-// model. Cleared by dsblock_ at every initialisation call.
+// model. Cleared by dsblock_ at every initialisation call. Instances on other
+// threads count into the same slots, so every access is atomic: use
+// nonlinearCounterAdd and nonlinearCounterClear.
 enum { MAX_NONLINEAR_SYSTEMS = 64 };
 extern int32_t nonlinearCallCount[MAX_NONLINEAR_SYSTEMS];
 extern int32_t nonlinearJacobianCount[MAX_NONLINEAR_SYSTEMS];
 extern int32_t nonlinearSolveCount[MAX_NONLINEAR_SYSTEMS];
+inline void nonlinearCounterAdd(int32_t &counter, int32_t delta) {
+    std::atomic_ref<int32_t>(counter).fetch_add(delta, std::memory_order_relaxed);
+}
+inline void nonlinearCounterClear(int32_t &counter) {
+    std::atomic_ref<int32_t>(counter).store(0, std::memory_order_relaxed);
+}
 
-// The model's runtime dimensions, copied by dsblock_ from
-// modelRuntimeDimensions at every initialisation call.
+// The model's runtime dimensions, copied once by dsblock_ from
+// modelRuntimeDimensions (they are constants of the model).
 struct RuntimeDimensions {
     int32_t nX, unread, nU, nY, nW, nDP, nSP, nCrossingControl, nRelations, zero1, zero2;
 };

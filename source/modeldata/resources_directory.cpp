@@ -4,8 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "modeldata/model_data.h"
 
@@ -13,10 +15,13 @@ namespace {
 
 enum { MODULE_PATH_SIZE = 1000, RESOURCES_SIZE = 1000 };
 
+// The unit's path cannot change while it is loaded: it is found once, by
+// whichever thread asks first, and then only read.
 char modulePathBuffer[MODULE_PATH_SIZE];
+std::once_flag modulePathFound;
 char resourcesBuffer[RESOURCES_SIZE];
-const char *derivedResources = nullptr;
-bool firstResourcesQuery = true;
+std::atomic<const char *> derivedResources{nullptr};
+std::once_flag firstResourcesQuery;
 
 const char *const kResourcesFallback = "PlenvarResources/";
 
@@ -43,26 +48,27 @@ char *lastSeparator(char *text) {
 }  // namespace
 
 const char *ownModulePath() {
-    moduleFileName(modulePathBuffer, MODULE_PATH_SIZE);
+    std::call_once(modulePathFound, [] { moduleFileName(modulePathBuffer, MODULE_PATH_SIZE); });
     return modulePathBuffer;
 }
 
 const char *getResourcesDirectory(ModelData *md) {
     if (md != nullptr && md->resourcesDirectory[0] != '\0') return md->resourcesDirectory;
-    if (firstResourcesQuery && derivedResources == nullptr) {
+    // Derived at the first query unless a directory was set before it.
+    std::call_once(firstResourcesQuery, [] {
+        if (derivedResources.load() != nullptr) return;
         size_t n = moduleFileName(resourcesBuffer, RESOURCES_SIZE);
-        if (n != 0) {
-            // <root>/binaries/<platform>/<unit>.so gives <root>/resources/
-            if (char *p = lastSeparator(resourcesBuffer)) *p = '\0';
-            if (char *p = lastSeparator(resourcesBuffer)) *p = '\0';
-            if (char *p = lastSeparator(resourcesBuffer)) p[1] = '\0';
-            size_t used = std::strlen(resourcesBuffer);
-            if (used + sizeof("resources/") <= RESOURCES_SIZE) std::strcat(resourcesBuffer, "resources/");
-            derivedResources = resourcesBuffer;
-        }
-        firstResourcesQuery = false;
-    }
-    return derivedResources != nullptr ? derivedResources : kResourcesFallback;
+        if (n == 0) return;
+        // <root>/binaries/<platform>/<unit>.so gives <root>/resources/
+        if (char *p = lastSeparator(resourcesBuffer)) *p = '\0';
+        if (char *p = lastSeparator(resourcesBuffer)) *p = '\0';
+        if (char *p = lastSeparator(resourcesBuffer)) p[1] = '\0';
+        size_t used = std::strlen(resourcesBuffer);
+        if (used + sizeof("resources/") <= RESOURCES_SIZE) std::strcat(resourcesBuffer, "resources/");
+        derivedResources.store(resourcesBuffer);
+    });
+    const char *derived = derivedResources.load();
+    return derived != nullptr ? derived : kResourcesFallback;
 }
 
 void setResourcesDirectory(ModelData *md, const char *text) {
@@ -80,7 +86,7 @@ void setResourcesDirectory(ModelData *md, const char *text) {
         return;
     }
     if (text == nullptr || text[0] == '\0') {
-        derivedResources = nullptr;
+        derivedResources.store(nullptr);
         return;
     }
     size_t n = strnlen(text, RESOURCES_SIZE - 2);
@@ -90,7 +96,7 @@ void setResourcesDirectory(ModelData *md, const char *text) {
         resourcesBuffer[n] = '/';
         resourcesBuffer[n + 1] = '\0';
     }
-    derivedResources = resourcesBuffer;
+    derivedResources.store(resourcesBuffer);
 }
 
 void setGlobalResourcesDirectory(const char *text) { setResourcesDirectory(nullptr, text); }

@@ -1,6 +1,7 @@
 // Reports of the non-linear solver: the failure report (always printed unless
 // logging is quiet), the success report (with non-linear logging on) and the
 // named vector lines both of them use.
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,16 @@
 #include "support/c_locale.h"
 #include "support/message_helpers.h"
 #include "support/messages.h"
+
+namespace {
+
+// The per-system counters are shared with instances on other threads, which
+// count into them atomically.
+int32_t counterValue(const int32_t *counts, int system) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(counts[system - 1])).load(std::memory_order_relaxed);
+}
+
+}  // namespace
 
 void printNamedVector(int n, const double *values, const char *const *names, int indent) {
     if (n <= 0 || !values) return;
@@ -38,8 +49,8 @@ void reportNonlinearSuccess(const int *system, const int *n, const double *x, co
         for (int i = 0; i < *n; ++i) s += std::fabs(f[i]);
     logMessageReal("  Solution: Infinity-norm of residue = ", s, 39);
     if (*system >= 1 && *system <= *systemCount && residualCounts && jacobianCounts) {
-        const int32_t rc = residualCounts[*system - 1];
-        const int32_t jc = jacobianCounts[*system - 1];
+        const int32_t rc = counterValue(residualCounts, *system);
+        const int32_t jc = counterValue(jacobianCounts, *system);
         if (rc > 0) {
             if (jc > 0)
                 logMessageInteger("            Acc. number of residue     calc.:", rc, 51);
@@ -126,8 +137,8 @@ void reportNonlinearFailure(const double *time, const int *system, const int *in
             writeMessage(0, line);
         }
         if (*system >= 1 && *system <= *systemCount && residualCounts && jacobianCounts) {
-            const int rc = residualCounts[*system - 1];
-            const int jc = jacobianCounts[*system - 1];
+            const int rc = counterValue(residualCounts, *system);
+            const int jc = counterValue(jacobianCounts, *system);
             if (rc > 0)
                 writeMessageInteger(0, "  Accumulated number of residual calculations:", &rc, jc > 0 ? 50 : 46);
             if (jc > 0)

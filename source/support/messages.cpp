@@ -2,6 +2,7 @@
 // globals with the settings arrays of the instances.
 #include "support/messages.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,28 +26,47 @@ RuntimeGlobals *runtimeGlobals() { return &globals; }
 
 // ---- settings arrays -------------------------------------------------------------
 
+// Instances are created and freed on any thread, so the two pointers are
+// only read and written atomically; a free clears them only when they are
+// still its own.
+namespace {
+
+template <class T>
+std::atomic_ref<T *> shared(T *&pointer) {
+    return std::atomic_ref<T *>(pointer);
+}
+
+template <class T>
+void clearIfOwn(T *&pointer, const T *own) {
+    if (own == nullptr) return;
+    T *expected = const_cast<T *>(own);
+    shared(pointer).compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
 void setGlobalWorkArrays(double *DUSER, int32_t *IUSER) {
-    globals.DUSER = DUSER;
-    globals.IUSER = IUSER;
+    shared(globals.DUSER).store(DUSER, std::memory_order_release);
+    shared(globals.IUSER).store(IUSER, std::memory_order_release);
 }
 
 void clearGlobalWorkArrays(const double *DUSER, const int32_t *IUSER) {
-    if (DUSER && globals.DUSER == DUSER) globals.DUSER = nullptr;
-    if (IUSER && globals.IUSER == IUSER) globals.IUSER = nullptr;
+    clearIfOwn(globals.DUSER, DUSER);
+    clearIfOwn(globals.IUSER, IUSER);
 }
 
 double *getGlobalDUSER() {
     ModelData *md = threadContext()->currentModelData;
     const ModelDataWords *words = modelDataWords();
     if (md && words && words->duser(md)) return words->duser(md);
-    return globals.DUSER;
+    return shared(globals.DUSER).load(std::memory_order_acquire);
 }
 
 int32_t *getGlobalIUSER() {
     ModelData *md = threadContext()->currentModelData;
     const ModelDataWords *words = modelDataWords();
     if (md && words && words->iuser(md)) return words->iuser(md);
-    return globals.IUSER;
+    return shared(globals.IUSER).load(std::memory_order_acquire);
 }
 
 int32_t currentLogFlags() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -258,6 +259,33 @@ TEST(ArrayConversions, SharedSizesAndRounding) {
         EXPECT_EQ(back.data[1], 1);
         RealArray a = mat(2, 2, {1, 2, 3, 4});
         EXPECT_EQ(RealMatrixPower(a, 1).data, a.data);  // a itself
+    });
+    resetAfterStatement();
+}
+
+// integer() rounds down and then saturates at the ends of the int32 range;
+// NaN gives 0.
+TEST(ArrayConversions, IntegerOfValuesNoIntegerHolds) {
+    const struct {
+        double x;
+        int expected;
+    } cases[] = {{-0.5, -1},
+                 {2147483647.5, 2147483647},
+                 {2147483648.0, INT32_MAX},
+                 {-2147483648.0, INT32_MIN},
+                 {-2147483648.5, INT32_MIN},
+                 {1e10, INT32_MAX},
+                 {-1e10, INT32_MIN},
+                 {INFINITY, INT32_MAX},
+                 {-INFINITY, INT32_MIN},
+                 {NAN, 0}};
+    for (const auto &k : cases) EXPECT_EQ(integerOf(k.x), k.expected) << k.x;
+    runWithErrorTrap([&] {
+        IntegerArray i = IntegerFromReal(vec({NAN, 1e10, -1e10, -2.5}));
+        EXPECT_EQ(i.data[0], 0);
+        EXPECT_EQ(i.data[1], INT32_MAX);
+        EXPECT_EQ(i.data[2], INT32_MIN);
+        EXPECT_EQ(i.data[3], -3);
     });
     resetAfterStatement();
 }
