@@ -177,11 +177,13 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         interpolateInputs(c, tEnd);
         c->integrator->inputDerivativesSet = 0;
         c->integrator->events[EVENT_UPDATE] += 1;
-        IntegratorRecord *r = c->integrator;
-        fmi2Status status = fmiDoStep(c, c->valuesSet || r->needsReinit || integratorValuesDiffer(c));
+        // CVODE restarts at the new time: what it found past the old one is
+        // dropped with its history.
+        fmi2Status status = fmiDoStep(c, 1);
         c->valuesSet = 0;
-        if (status == fmi2OK) integratorRememberValues(c);
-        return status;
+        if (status != fmi2OK) return status;
+        instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+        return fmi2OK;
     }
 
     // Values changed since CVODE last integrated (through setters, also when a
