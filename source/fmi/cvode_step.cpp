@@ -54,6 +54,8 @@ int sundialsFailed(FmuInstance *c, int flag, const char *call) {
 // X). t must lie within CVODE's last step.
 int interpolateStates(FmuInstance *c, double t) {
     IntegratorRecord *r = c->integrator;
+    // What the model computed belongs to the states before.
+    c->level = 0;
     return sundialsFailed(c, CVodeGetDky(r->cvodeMemory, t, 0, r->y), "CVodeGetDky");
 }
 
