@@ -1,10 +1,16 @@
-// Benchmark of Co-Simulation stepping: simulates Vantrel from 0 to 2 s with a
-// communication step of 0.001 s at tolerance 1e-6 through the unit's own
-// CVODE integrator (fmi2DoStep), and the same case in Model Exchange through
-// the host program vexsim, and prints run time and solver work side by side.
+// Benchmark of Co-Simulation stepping of Vantrel at tolerance 1e-6.
+//
+// 1. In process, through fmi2DoStep: 0..2 s on a 1 ms and a 10 ms
+//    communication grid; CVODE's internal steps per communication point and
+//    the time per communication point.
+// 2. The same work through the host program vexsim over a run long enough
+//    that process start-up does not count (0..50 s, 1 ms grid): the unit in
+//    Co-Simulation against the unit in Model Exchange integrated by vexsim's
+//    own CVODE, wall time of each and their ratio.
+// 3. The short case in Model Exchange through vexsim with its solver work.
 //
 //   cosim_bench --unit Vantrel.so --vexsim vexsim --fmu Vantrel.fmu [--iterations N]
-//               [--stop-time T] [--step H] [--tolerance TOL] [--work-dir DIR]
+//               [--stop-time T] [--long-stop-time T] [--step H] [--tolerance TOL] [--work-dir DIR]
 //
 // Exits non-zero when a run fails, so one short iteration serves as a smoke
 // test.
@@ -24,7 +30,7 @@ namespace {
 struct Options {
     std::string unit, vexsim, fmu, workDir = ".";
     int iterations = 5;
-    double stopTime = 2.0, step = 0.001, tolerance = 1e-6;
+    double stopTime = 2.0, longStopTime = 50.0, step = 0.001, tolerance = 1e-6;
 };
 
 struct Work {
@@ -43,11 +49,12 @@ bool parse(int argc, char **argv, Options &o) {
         else if (a == "--work-dir") o.workDir = v;
         else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
         else if (a == "--stop-time") o.stopTime = std::atof(v.c_str());
+        else if (a == "--long-stop-time") o.longStopTime = std::atof(v.c_str());
         else if (a == "--step") o.step = std::atof(v.c_str());
         else if (a == "--tolerance") o.tolerance = std::atof(v.c_str());
         else return false;
     }
-    return !o.unit.empty() && o.iterations > 0 && o.step > 0 && o.stopTime > 0;
+    return !o.unit.empty() && o.iterations > 0 && o.step > 0 && o.stopTime > 0 && o.longStopTime > 0;
 }
 
 // The number after "label" in text, or -1.
@@ -64,8 +71,8 @@ double now() {
 
 // One Co-Simulation run; the statistics come from the unit's log lines at
 // fmi2Terminate (logging on only in the counting run).
-bool coSimulationRun(const FmiUnit &api, const std::string &guid, const Options &o, bool counting, Work &w,
-                     double &seconds) {
+bool coSimulationRun(const FmiUnit &api, const std::string &guid, const Options &o, double step, bool counting,
+                     Work &w, double &seconds) {
     FmiHost host;
     double start = now();
     fmi2Component c = api.fmi2Instantiate("bench", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, counting);
@@ -73,9 +80,9 @@ bool coSimulationRun(const FmiUnit &api, const std::string &guid, const Options 
     bool ok = api.fmi2SetupExperiment(c, 1, o.tolerance, 0.0, 1, o.stopTime) == fmi2OK &&
               api.fmi2EnterInitializationMode(c) == fmi2OK && api.fmi2ExitInitializationMode(c) == fmi2OK;
     double t = 0;
-    long n = (long)(o.stopTime / o.step + 0.5);
+    long n = (long)(o.stopTime / step + 0.5);
     for (long k = 0; ok && k < n; ++k) {
-        double h = k + 1 == n ? o.stopTime - t : o.step;
+        double h = k + 1 == n ? o.stopTime - t : step;
         ok = api.fmi2DoStep(c, t, h, 1) == fmi2OK;
         api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t);
     }
@@ -106,13 +113,15 @@ bool runCommand(const std::string &command) {
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
-// One Model Exchange run through vexsim; the counting run switches the unit's
-// logging on and counts the calls the host made.
-bool modelExchangeRun(const Options &o, bool counting, Work &w, double &seconds) {
+// One run through vexsim in the given interface type ("me" or "cs"); the
+// counting run (Model Exchange only) switches the unit's logging on and
+// counts the calls the host made.
+bool vexsimRun(const Options &o, const char *type, double stopTime, bool counting, Work &w, double &seconds) {
     std::ostringstream cmd;
-    std::string out = o.workDir + "/cosim_bench_me.csv", log = o.workDir + "/cosim_bench_me.log";
-    cmd << "'" << o.vexsim << "' --interface-type me --start-time 0 --stop-time " << o.stopTime << " --tolerance "
-        << o.tolerance << " --output-interval " << o.step << " --output-file '" << out << "'"
+    std::string tag = std::string("cosim_bench_") + type;
+    std::string out = o.workDir + "/" + tag + ".csv", log = o.workDir + "/" + tag + ".log";
+    cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time " << stopTime
+        << " --tolerance " << o.tolerance << " --output-interval " << o.step << " --output-file '" << out << "'"
         << (counting ? " --log-fmi" : "") << " '" << o.fmu << "' > '" << log << "' 2>&1";
     double start = now();
     bool ok = runCommand(cmd.str());
@@ -136,21 +145,15 @@ bool modelExchangeRun(const Options &o, bool counting, Work &w, double &seconds)
 }
 
 template <class Run>
-bool measure(const Options &o, Work &w, Run run) {
+bool measure(const Options &o, Work &w, Run run, bool count = true) {
     double seconds = 0;
-    if (!run(true, w, seconds)) return false;   // counting run
+    if (count && !run(true, w, seconds)) return false;   // counting run
     w.seconds = 1e300;
     for (int i = 0; i < o.iterations; ++i) {
         if (!run(false, w, seconds)) return false;
         if (seconds < w.seconds) w.seconds = seconds;
     }
     return true;
-}
-
-void printRow(const char *name, const Work &w) {
-    auto num = [](long v) { return v < 0 ? std::string("-") : std::to_string(v); };
-    std::printf("%-44s %12.3f %10s %10s %10s %8s\n", name, w.seconds * 1e3, num(w.rhs).c_str(), num(w.steps).c_str(),
-                num(w.jacobians).c_str(), num(w.events).c_str());
 }
 
 } // namespace
@@ -171,26 +174,48 @@ int main(int argc, char **argv) {
     }
     std::string guid = discoverGuid(api);
 
-    std::printf("Vantrel 0..%g s, communication/output step %g s, tolerance %g, best of %d run(s)\n", o.stopTime,
-                o.step, o.tolerance, o.iterations);
-    std::printf("%-44s %12s %10s %10s %10s %8s\n", "case", "time [ms]", "f evals", "steps", "Jacobians", "events");
-    Work cs;
-    if (!measure(o, cs, [&](bool counting, Work &w, double &s) { return coSimulationRun(api, guid, o, counting, w, s); })) {
-        std::fprintf(stderr, "Co-Simulation run failed\n");
-        return 1;
-    }
-    printRow("Co-Simulation (fmi2DoStep, CVODE in the unit)", cs);
-    if (cs.rhs <= 0 || cs.steps <= 0 || cs.jacobians < 0 || cs.events < 0) {
-        std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
-        return 1;
+    std::printf("Vantrel, tolerance %g, best of %d run(s)\n\n", o.tolerance, o.iterations);
+    std::printf("Co-Simulation in process (fmi2DoStep), 0..%g s\n", o.stopTime);
+    std::printf("%-10s %8s %10s %12s %14s %12s %10s %8s\n", "grid [s]", "points", "steps", "steps/point",
+                "us/point", "time [ms]", "f evals", "events");
+    for (double grid : {0.001, 0.01}) {
+        Work cs;
+        if (!measure(o, cs, [&](bool counting, Work &w, double &s) {
+                return coSimulationRun(api, guid, o, grid, counting, w, s);
+            })) {
+            std::fprintf(stderr, "Co-Simulation run failed\n");
+            return 1;
+        }
+        if (cs.rhs <= 0 || cs.steps <= 0 || cs.jacobians < 0 || cs.events < 0) {
+            std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
+            return 1;
+        }
+        long points = (long)(o.stopTime / grid + 0.5);
+        std::printf("%-10g %8ld %10ld %12.3f %14.2f %12.3f %10ld %8ld\n", grid, points, cs.steps,
+                    (double)cs.steps / points, cs.seconds * 1e6 / points, cs.seconds * 1e3, cs.rhs, cs.events);
     }
     if (!o.vexsim.empty() && !o.fmu.empty()) {
-        Work me;
-        if (!measure(o, me, [&](bool counting, Work &w, double &s) { return modelExchangeRun(o, counting, w, s); }))
+        std::printf("\nThrough vexsim, 0..%g s, output every %g s (same work: start-up, CSV output)\n",
+                    o.longStopTime, o.step);
+        Work meLong, csLong;
+        if (!measure(o, meLong, [&](bool counting, Work &w, double &s) {
+                return vexsimRun(o, "me", o.longStopTime, counting, w, s);
+            }, false) ||
+            !measure(o, csLong, [&](bool counting, Work &w, double &s) {
+                return vexsimRun(o, "cs", o.longStopTime, counting, w, s);
+            }, false))
             return 1;
-        printRow("Model Exchange (vexsim process, host CVODE)", me);
-        std::printf("time ratio CS / ME: %.2f (the ME time includes starting vexsim and unpacking the FMU)\n",
-                    cs.seconds / me.seconds);
+        std::printf("%-46s %12.3f ms\n", "Model Exchange (unit + vexsim's CVODE)", meLong.seconds * 1e3);
+        std::printf("%-46s %12.3f ms\n", "Co-Simulation (unit's own CVODE)", csLong.seconds * 1e3);
+        std::printf("time ratio CS / ME through vexsim: %.2f\n", csLong.seconds / meLong.seconds);
+
+        Work me;
+        if (!measure(o, me, [&](bool counting, Work &w, double &s) {
+                return vexsimRun(o, "me", o.stopTime, counting, w, s);
+            }))
+            return 1;
+        std::printf("\nModel Exchange through vexsim, 0..%g s, output every %g s: %ld f evals, %ld steps, %ld events\n",
+                    o.stopTime, o.step, me.rhs, me.steps, me.events);
     }
     api.unload();
     return 0;

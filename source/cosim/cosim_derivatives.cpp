@@ -65,6 +65,8 @@ fmi2Status cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
     r->inputTime = c->time;
     r->inputDerivativesSet = 1;
+    // CVODE's steps past the communication point held the inputs constant.
+    r->restartPending = 1;
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
     return fmi2OK;
 }

@@ -169,6 +169,23 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         return fmi2OK;
     }
 
+    // A step below the resolution of time (at t = 0 a host may ask for 1e-200)
+    // is no interval CVODE can integrate: the time moves and the step is an
+    // event update only, like a step of size 0.
+    if (tEnd - t <= (std::fabs(tEnd) + 1) * twoPowMinus50) {
+        setTime(c, tEnd);
+        interpolateInputs(c, tEnd);
+        c->integrator->inputDerivativesSet = 0;
+        c->integrator->events[EVENT_UPDATE] += 1;
+        // CVODE restarts at the new time: what it found past the old one is
+        // dropped with its history.
+        fmi2Status status = fmiDoStep(c, 1);
+        c->valuesSet = 0;
+        if (status != fmi2OK) return status;
+        instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+        return fmi2OK;
+    }
+
     // Values changed since CVODE last integrated (through setters, also when a
     // getter has evaluated them since): event update and re-initialisation.
     IntegratorRecord *r = c->integrator;
@@ -178,6 +195,7 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         if (status != fmi2OK) return status;
     } else {
         if (r->setupPending && integratorReinit(c, 0)) return terminateOnError(c);
+        if (integratorRestartIfPending(c)) return terminateOnError(c);
         if (c->level < 2) {
             int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
             if (q == QIERR_ERROR) return fmi2Discard;
@@ -205,7 +223,8 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
             }
             setTime(c, target);
             interpolateInputs(c, target);
-            if (!stepEventRequested(c)) continue;
+            // A request that waits for the next interval is not one for now.
+            if (!stepEventRequested(c) || integratorEventPending(c)) continue;
             c->integrator->events[EVENT_STEP] += 1;
         } else {
             if (++timeEventsHere > timeEventLimit) {
@@ -222,6 +241,8 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
     }
     setTime(c, tEnd);
     r = c->integrator;
+    // CVODE's steps past tEnd moved the inputs by derivatives that end here.
+    if (r->inputDerivativesSet) r->restartPending = 1;
     r->inputDerivativesSet = 0;
     integratorRememberValues(c);
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);

@@ -58,6 +58,14 @@ int flagFailed(int flag, const char *call, FmuInstance *c) {
     return checkSundialsResult(&value, call, 1, c);
 }
 
+// A re-initialisation drops CVODE's steps, and with them what was found in
+// the part past the communication point.
+void forgetHistory(IntegratorRecord *r) {
+    r->pendingEvent = PENDING_NONE;
+    r->pendingEventTime = 0;
+    r->restartPending = 0;
+}
+
 } // namespace
 
 void integratorRememberValues(FmuInstance *c) {
@@ -225,6 +233,7 @@ int integratorReinit(FmuInstance *c, int withStatistics) {
     if (flagFailed(flag, "CVodeReInit", c)) return 1;
     r->needsReinit = 0;
     r->setupPending = 0;
+    forgetHistory(r);
     integratorRememberValues(c);
     return 0;
 }
@@ -402,6 +411,7 @@ fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
     if (!flagFailed(flag, "CVodeReInit", c)) {
         r->needsReinit = 0;
         r->setupPending = 0;
+        forgetHistory(r);
         integratorRememberValues(c);
     } else {
         r->needsReinit = 1;

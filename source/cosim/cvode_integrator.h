@@ -105,13 +105,38 @@ struct IntegratorRecord {
     int32_t callbackQiErr;
     int32_t events[EVENT_COUNT];
     int64_t jacobianRhsEvaluations; // right-hand sides evaluated by the Jacobian
+    // CVODE steps freely past communication points and the step returns the
+    // states interpolated there. A crossing root or a step-event request
+    // found in a step that ends beyond the communication point belongs to the
+    // next interval: it waits here with its own time until a step reaches it.
+    // Any re-initialisation drops it with the history it came from.
+    int32_t pendingEvent;         // PENDING_NONE, PENDING_ROOT or PENDING_STEP_EVENT
+    double pendingEventTime;
+    // CVODE's history past the communication point was computed with inputs
+    // that no longer hold (input derivatives given or dropped): the next step
+    // restarts CVODE at the communication point, without an event update.
+    int32_t restartPending;
+};
+
+enum {
+    PENDING_NONE = 0,
+    PENDING_ROOT = 1,
+    PENDING_STEP_EVENT = 2,
 };
 
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
 // Integrate to tout. 0 reached, 1 failure, 2 the model terminated the simulation.
+// CVODE takes its own steps, also past tout; the states at tout are taken from
+// its interpolant, and its history stays for the next call.
 int integratorStep(FmuInstance *c, double tout);
+// 1 when a root or step event of CVODE's last step lies beyond the instance's
+// time and waits for the next interval.
+int integratorEventPending(FmuInstance *c);
+// Restarts CVODE at the instance's time when restartPending is set and its
+// history reaches past that time. 0, or 1 when the re-initialisation failed.
+int integratorRestartIfPending(FmuInstance *c);
 // Re-initialise CVODE at the instance's time from X; with withStatistics the
 // counters are collected first. 0, or 1 when CVodeReInit fails.
 int integratorReinit(FmuInstance *c, int withStatistics);

@@ -1,9 +1,14 @@
 // One integration of a Co-Simulation instance to an output point, with the
 // event updates at roots of the crossing functions and at step events.
 //
-// CVODE runs in one-step mode with a stop time at the target, so that after
-// every accepted internal step the model's step-event request can be tested:
-// a set request ends the integration at that step like a root.
+// CVODE runs in one-step mode so that after every accepted internal step the
+// model's step-event request can be tested: a set request ends the
+// integration at that step like a root. No stop time is set at the output
+// point: CVODE chooses its steps by the tolerance alone and may step past it;
+// the states at the output point then come from CVODE's interpolant and its
+// history stays, so the next output point continues without a restart. A stop
+// time is set only where the model must not be evaluated beyond: the next time
+// event and the experiment's stop time.
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +21,10 @@ namespace {
 
 const double twoPowMinus50 = 8.881784197001252e-16;
 const double twoPowMinus51 = 4.440892098500626e-16;
+
+// What is left of the interval after t is below the resolution of time:
+// stepping CVODE again would ask for a step it cannot take.
+bool reached(double t, double tout) { return tout - t <= (std::fabs(tout) + 1) * twoPowMinus50; }
 
 void fetchOutputs(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
@@ -34,32 +43,105 @@ int callbackFailed(FmuInstance *c) {
     return 1;
 }
 
+int sundialsFailed(FmuInstance *c, int flag, const char *call) {
+    if (flag >= 0) return 0;
+    int32_t value = flag;
+    checkSundialsResult(&value, call, 1, c);
+    return 1;
+}
+
+// The states at t from CVODE's interpolant, into X (the integrator's y wraps
+// X). t must lie within CVODE's last step.
+int interpolateStates(FmuInstance *c, double t) {
+    IntegratorRecord *r = c->integrator;
+    // What the model computed belongs to the states before.
+    c->level = 0;
+    return sundialsFailed(c, CVodeGetDky(r->cvodeMemory, t, 0, r->y), "CVodeGetDky");
+}
+
+// Where CVODE must stop: the next time event (the model changes there) and
+// the experiment's stop time when one was given. Only a time beyond CVODE's
+// current time is set; CVODE refuses one at or behind it.
+int setStopTime(FmuInstance *c, double tn) {
+    IntegratorRecord *r = c->integrator;
+    double stop = c->DUSER ? c->DUSER[DUSER_NEXT_TIME_EVENT] : HUGE_VAL;
+    if (c->stopTimeDefined && c->stopTime < stop) stop = c->stopTime;
+    if (!(stop > tn) || !std::isfinite(stop)) return 0;
+    return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, stop), "CVodeSetStopTime");
+}
+
+// Event update at time `at` with X holding the states there; re-initialises
+// CVODE when the event changed something. -1 to go on, else the result of the
+// step (1 failure, 2 the model terminated the simulation).
+int handleEvent(FmuInstance *c, double at, int kind) {
+    IntegratorRecord *r = c->integrator;
+    r->events[kind] += 1;
+    c->eventWithoutChange = 0;
+    // The event sees the inputs of its own time; the derivatives end here.
+    interpolateInputs(c, at);
+    r->inputDerivativesSet = 0;
+    c->time = at;
+    c->level = 0;
+    int32_t terminated = 0;
+    // A failing event update has ended the instance and released the
+    // integrator: return without touching the record.
+    if (eventUpdate(c, 0, &terminated) != fmi2OK) return 1;
+    if (terminated) return 2;
+    if (c->eventWithoutChange) return -1;
+    if (integratorReinit(c, 1)) return 1;
+    return -1;
+}
+
+int finished(FmuInstance *c) {
+    c->integrator->statistics[STAT_EXTERNAL_STEPS] += 1;
+    return 0;
+}
+
 } // namespace
+
+int integratorEventPending(FmuInstance *c) { return c && c->integrator && c->integrator->pendingEvent != PENDING_NONE; }
 
 int integratorStep(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    double tret = c->time;
     r->callbackFailure = 0;
+    fetchOutputs(c);
+    // After an event that kept CVODE's history, CVODE is asked again before
+    // its last step is trusted to reach tout: a second root may lie in the
+    // rest of that step, and CVODE reports it without stepping.
+    bool askCvode = false;
     for (;;) {
-        fetchOutputs(c);
         r = c->integrator;
         void *mem = r->cvodeMemory;
-        if (CVodeSetStopTime(mem, tout) != CV_SUCCESS) {
-            int32_t flag = CV_ILL_INPUT;
-            checkSundialsResult(&flag, "CVodeSetStopTime", 1, c);
-            return 1;
+
+        // An event of the last step that this interval reaches comes first.
+        if (r->pendingEvent != PENDING_NONE && r->pendingEventTime <= tout) {
+            double at = r->pendingEventTime;
+            int kind = r->pendingEvent == PENDING_ROOT ? EVENT_STATE : EVENT_STEP;
+            r->pendingEvent = PENDING_NONE;
+            if (interpolateStates(c, at)) return 1;
+            int result = handleEvent(c, at, kind);
+            if (result >= 0) return result;
+            if (reached(c->time, tout)) return finished(c);
+            fetchOutputs(c);
+            askCvode = true;
+            continue;
         }
-        int flag;
-        int stepEvent = 0;
-        do {
-            flag = CVode(mem, tout, r->y, &tret, CV_ONE_STEP);
-            if (callbackFailed(c)) return 1;
-            if (flag == CV_SUCCESS && stepEventRequested(c)) {
-                stepEvent = 1;
-                break;
-            }
-        } while (flag == CV_SUCCESS && tret < tout);
+        if (reached(c->time, tout)) return finished(c);
+
+        double tn = c->time;
+        if (sundialsFailed(c, CVodeGetCurrentTime(mem, &tn), "CVodeGetCurrentTime")) return 1;
+        if (tn >= tout && !askCvode) {
+            // CVODE's last step already covers tout.
+            if (interpolateStates(c, tout)) return 1;
+            return finished(c);
+        }
+        askCvode = false;
+
+        if (setStopTime(c, tn)) return 1;
+        double tret = tn;
+        int flag = CVode(mem, tout, r->y, &tret, CV_ONE_STEP);
+        if (callbackFailed(c)) return 1;
 
         if (flag == CV_TOO_CLOSE) {
             double h = 0;
@@ -73,34 +155,40 @@ int integratorStep(FmuInstance *c, double tout) {
             if (CVodeSetInitStep(mem, h) != CV_SUCCESS) return 1;
             continue;
         }
-        if (flag == CV_ROOT_RETURN || stepEvent) {
-            r->events[stepEvent ? EVENT_STEP : EVENT_STATE] += 1;
-            c->eventWithoutChange = 0;
-            r->inputDerivativesSet = 0;
-            c->time = tret;
-            c->level = 0;
-            int32_t terminated = 0;
-            // A failing event update has ended the instance and released the
-            // integrator: return without touching the record.
-            if (eventUpdate(c, 0, &terminated) != fmi2OK) return 1;
-            if (terminated) return 2;
-            if (c->eventWithoutChange) continue;
-            if (integratorReinit(c, 1)) return 1;
+        const bool stepped = flag == CV_SUCCESS || flag == CV_TSTOP_RETURN;
+        if (flag == CV_ROOT_RETURN || (stepped && stepEventRequested(c))) {
+            const bool root = flag == CV_ROOT_RETURN;
+            if (tret > tout) {
+                // Found in a step past tout: handled by the interval that
+                // reaches it, at its own time.
+                r->pendingEvent = root ? PENDING_ROOT : PENDING_STEP_EVENT;
+                r->pendingEventTime = tret;
+                if (interpolateStates(c, tout)) return 1;
+                return finished(c);
+            }
+            int result = handleEvent(c, tret, root ? EVENT_STATE : EVENT_STEP);
+            if (result >= 0) return result;
+            if (reached(c->time, tout)) return finished(c);
+            fetchOutputs(c);
+            askCvode = true;
             continue;
         }
-        if (flag == CV_SUCCESS || flag == CV_TSTOP_RETURN) {
-            if (std::fabs(tret) - std::fabs(tout) > (std::fabs(c->time) + 1) * twoPowMinus50) {
-                instanceLog(c, c->instanceName, fmi2Error, "", "Internal step error: tret = %.16e  !=  tout = %.16e",
-                            tret, tout);
-                return 1;
-            }
-            r->statistics[STAT_EXTERNAL_STEPS] += 1;
-            return 0;
+        if (stepped) {
+            if (tret < tout) continue;
+            if (tret > tout && interpolateStates(c, tout)) return 1;
+            return finished(c);
         }
-        if (flag < 0) {
-            int32_t value = flag;
-            checkSundialsResult(&value, "CVode", 1, c);
-        }
+        sundialsFailed(c, flag, "CVode");
         return 1;
     }
+}
+
+int integratorRestartIfPending(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->restartPending) return 0;
+    r->restartPending = 0;
+    double tn = c->time;
+    if (!r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS || tn > c->time)
+        return integratorReinit(c, 1);
+    return 0;
 }

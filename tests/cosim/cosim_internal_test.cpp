@@ -128,4 +128,103 @@ TEST_F(CoSimulationInside, FreeRecordWithoutTerminateClearsTheInstance) {
     EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
 }
 
+// CVODE's time: where its last step ended.
+double cvodeTime(FmuInstance *c) {
+    double tn = std::nan("");
+    EXPECT_EQ(CVodeGetCurrentTime(c->integrator->cvodeMemory, &tn), CV_SUCCESS);
+    return tn;
+}
+
+void setParameter(FmuInstance *c, int index, double value) {
+    fmi2ValueReference vr = TM_VR_DP(index);
+    ASSERT_EQ(fmi2SetReal(c, &vr, 1, &value), fmi2OK);
+}
+
+TEST_F(CoSimulationInside, StepsPastTheCommunicationPointAreKeptAndInterpolated) {
+    int pastThePoint = 0;
+    for (int k = 0; k < 200; ++k) {
+        ASSERT_EQ(fmi2DoStep(c, c->time, 0.001, 1), fmi2OK);
+        double tn = cvodeTime(c);
+        ASSERT_GE(tn, c->time - 1e-15);
+        if (tn > c->time) ++pastThePoint;
+        ASSERT_NEAR(c->X[1], std::exp(-c->time), 3e-5) << "at t = " << c->time;
+    }
+    EXPECT_GT(pastThePoint, 100);
+}
+
+TEST_F(CoSimulationInside, StepEventOfAStepPastThePointWaitsForTheNextInterval) {
+    setParameter(c, TM_STEP_EVENT, 1.0);
+    IntegratorRecord *r = c->integrator;
+    int found = 0;
+    for (int k = 0; k < 500 && found < 3; ++k) {
+        int32_t handled = r->events[EVENT_STEP];
+        ASSERT_EQ(fmi2DoStep(c, c->time, 0.001, 1), fmi2OK);
+        ASSERT_NEAR(c->X[1], std::exp(-c->time), 3e-5) << "at t = " << c->time;
+        if (r->pendingEvent != PENDING_STEP_EVENT) continue;
+        ++found;
+        // Nothing was done for it at the communication point: the request is
+        // still standing, and it lies at the end of CVODE's last step.
+        const double at = r->pendingEventTime;
+        EXPECT_GT(at, c->time);
+        EXPECT_EQ(at, cvodeTime(c));
+        EXPECT_EQ(c->IUSER[IUSER_STEP_EVENT], 1);
+        handled = r->events[EVENT_STEP];
+        // The interval that reaches it handles it.
+        ASSERT_EQ(fmi2DoStep(c, c->time, at - c->time + 0.001, 1), fmi2OK);
+        EXPECT_GT(r->events[EVENT_STEP], handled);
+        EXPECT_TRUE(r->pendingEvent == PENDING_NONE || r->pendingEventTime > at);
+        ASSERT_NEAR(c->X[1], std::exp(-c->time), 3e-5) << "at t = " << c->time;
+    }
+    EXPECT_EQ(found, 3);
+}
+
+TEST_F(CoSimulationInside, RootOfAStepPastThePointIsHandledWhereItLies) {
+    const double level = 0.3005;
+    setParameter(c, TM_CROSSING_LEVEL, level);
+    IntegratorRecord *r = c->integrator;
+    bool sawPending = false;
+    while (c->time < 0.35) {
+        ASSERT_EQ(fmi2DoStep(c, c->time, 0.001, 1), fmi2OK);
+        if (c->time < level) {
+            EXPECT_EQ(r->events[EVENT_STATE], 0) << "at t = " << c->time;
+            if (r->pendingEvent == PENDING_ROOT) {
+                sawPending = true;
+                EXPECT_NEAR(r->pendingEventTime, level, 1e-9);
+            }
+        } else {
+            EXPECT_EQ(r->events[EVENT_STATE], 1) << "at t = " << c->time;
+        }
+        ASSERT_NEAR(c->X[0], c->time, 1e-9);
+    }
+    EXPECT_TRUE(sawPending);
+}
+
+// Where the model must not be evaluated, CVODE stops: the experiment's stop
+// time and the next time event.
+TEST_F(CoSimulationInside, CvodeNeverStepsPastTheStopTimeOrATimeEvent) {
+    fmi2FreeInstance(c);
+    c = static_cast<FmuInstance *>(
+        fmi2Instantiate("inside", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, 1));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(fmi2SetupExperiment(c, 1, 1e-6, 0.0, 1, 0.5), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
+    const double timeEvent = 0.2505;
+    setParameter(c, TM_TIME_EVENT_AT, timeEvent);
+    ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
+    while (c->time < 0.5 - 1e-12) {
+        const double h = std::fmin(0.001, 0.5 - c->time);
+        ASSERT_EQ(fmi2DoStep(c, c->time, h, 1), fmi2OK);
+        const double tn = cvodeTime(c);
+        EXPECT_LE(tn, 0.5) << "at t = " << c->time;
+        if (c->time < timeEvent) {
+            EXPECT_LE(tn, timeEvent) << "at t = " << c->time;
+            EXPECT_EQ(c->W[TM_W_TIME_REACHED], 0.0);
+        } else {
+            EXPECT_EQ(c->W[TM_W_TIME_REACHED], 1.0);
+        }
+    }
+    EXPECT_EQ(c->time, 0.5);
+    EXPECT_NEAR(c->X[1], std::exp(-0.5), 3e-5);
+}
+
 } // namespace

@@ -197,6 +197,123 @@ TEST_F(TestUnitCoSimulation, TinyFirstStepIsIntegrated) {
     EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
 }
 
+// A host that accumulates its time (t += h) lands a few roundings away from
+// k * h; a crossing on or next to a communication point must still be handled
+// in the step that contains it, and the run must match the one on k * h.
+class TestUnitCrossingOnGrid : public TestUnitCoSimulation, public ::testing::WithParamInterface<double> {
+protected:
+    struct Run {
+        std::vector<double> time, x1;
+        int stateEvents = -1;   // handled by the end of the run
+    };
+
+    Run run(bool accumulate, int steps) {
+        Run result;
+        host.lines.clear();
+        start({{TM_CROSSING_LEVEL, GetParam()}});
+        const double h = 0.001;
+        double t = 0;
+        for (int k = 1; k <= steps; ++k) {
+            EXPECT_EQ(api.fmi2DoStep(c, t, h, 1), fmi2OK) << "at t = " << t;
+            if (HasFailure()) return result;
+            t = accumulate ? t + h : k * h;
+            result.time.push_back(time());
+            result.x1.push_back(get(TM_VR_X(1)));
+        }
+        EXPECT_FALSE(host.contains("CV_ILL_INPUT"));
+        result.stateEvents = eventCount("Number of state events");
+        api.fmi2FreeInstance(c);
+        c = nullptr;
+        return result;
+    }
+};
+
+TEST_P(TestUnitCrossingOnGrid, AccumulatedTimeStepsLikeExactGridPoints) {
+    const double level = GetParam();
+    Run exact = run(false, 1000);
+    ASSERT_FALSE(HasFailure());
+    Run accumulated = run(true, 1000);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(exact.stateEvents, 1);
+    EXPECT_EQ(accumulated.stateEvents, 1);
+    ASSERT_EQ(exact.time.size(), accumulated.time.size());
+    for (size_t k = 0; k < exact.time.size(); ++k) {
+        const double t = exact.time[k];
+        EXPECT_NEAR(accumulated.time[k], t, 1e-12);
+        EXPECT_NEAR(accumulated.x1[k], exact.x1[k], 1e-9) << "at t = " << t;
+        EXPECT_NEAR(exact.x1[k], std::exp(-t), 1e-6) << "at t = " << t;
+    }
+    // The event belongs to the step that reaches the level: not to an earlier
+    // one, and not later (a grid point on the level may answer either way).
+    const int before = (int)std::ceil(level / 0.001 - 1e-6) - 1, after = (int)std::floor(level / 0.001 + 1e-6) + 1;
+    if (before > 0) EXPECT_EQ(run(true, before).stateEvents, 0);
+    EXPECT_EQ(run(true, after).stateEvents, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TestUnitCrossingOnGrid,
+                         ::testing::Values(0.001, 0.1, 0.2, 0.25, 0.3, 0.333, 0.5, 0.6, 0.7, 0.75, 0.8, 0.9,
+                                           0.95, 0.999, 0.1234567, 0.7505));
+
+// Steps far below what the integrator can resolve at t = 0 are an event update
+// at the new time; the instance stays usable.
+class TestUnitTinyFirstStep : public TestUnitCoSimulation, public ::testing::WithParamInterface<double> {};
+
+TEST_P(TestUnitTinyFirstStep, IsAnEventUpdateAndTheInstanceStepsOn) {
+    const double tiny = GetParam();
+    start();
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, tiny, 1), fmi2OK);
+    EXPECT_EQ(time(), tiny);
+    EXPECT_EQ(get(TM_VR_X(1)), 1.0);
+    fmi2Boolean terminated = 1;
+    ASSERT_EQ(api.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, 0);
+    ASSERT_EQ(api.fmi2DoStep(c, tiny, 0.5 - tiny, 1), fmi2OK);
+    EXPECT_EQ(time(), 0.5);
+    EXPECT_NEAR(get(TM_VR_X(0)), 0.5, 1e-9);
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
+    EXPECT_EQ(eventCount("Number of explicit event updates"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TestUnitTinyFirstStep,
+                         ::testing::Values(1e-200, 1e-300, std::numeric_limits<double>::denorm_min(), 1e-17));
+
+// On a fine grid CVODE steps past the communication points; what a host reads
+// there is the solution at the point, and a value it sets there is where the
+// integration continues from.
+TEST_F(TestUnitCoSimulation, FineGridReadsAndSetsTheSolutionAtThePoint) {
+    start();
+    double t = 0;
+    for (int k = 0; k < 300; ++k, t = time()) {
+        ASSERT_EQ(api.fmi2DoStep(c, t, 0.001, 1), fmi2OK);
+        ASSERT_NEAR(get(TM_VR_X(1)), std::exp(-time()), 1e-6) << "at t = " << time();
+    }
+    const double tSet = time();
+    set(TM_VR_X(1), 5.0);
+    for (int k = 0; k < 300; ++k, t = time()) {
+        ASSERT_EQ(api.fmi2DoStep(c, time(), 0.001, 1), fmi2OK);
+        ASSERT_NEAR(get(TM_VR_X(1)), 5.0 * std::exp(-(time() - tSet)), 5e-6) << "at t = " << time();
+    }
+    api.fmi2Terminate(c);
+    const std::string label = "Number of internal steps                 : ";
+    std::string stats = host.firstContaining("Sundials CVode Statistics");
+    size_t at = stats.find(label);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::atoi(stats.c_str() + at + label.size()), 600);
+}
+
+// A model that asks for a step event after every step: the request of a step
+// that ends past the communication point is handled in the next interval, and
+// the values at the points stay those of the solution.
+TEST_F(TestUnitCoSimulation, StepEventsOnAFineGridKeepTheSolution) {
+    start({{TM_STEP_EVENT, 1.0}});
+    for (int k = 0; k < 500; ++k) {
+        ASSERT_EQ(api.fmi2DoStep(c, time(), 0.001, 1), fmi2OK);
+        ASSERT_NEAR(get(TM_VR_X(1)), std::exp(-time()), 1e-6) << "at t = " << time();
+    }
+    EXPECT_NEAR(time(), 0.5, 1e-12);
+    EXPECT_GT(eventCount("Number of step events"), 0);
+}
+
 TEST_F(TestUnitCoSimulation, CancelStepIsNotSupported) {
     start();
     EXPECT_EQ(api.fmi2CancelStep(c), fmi2Discard);

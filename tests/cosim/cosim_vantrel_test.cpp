@@ -3,7 +3,10 @@
 // re-initialisation after a value is set, and the integrator statistics.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -297,6 +300,136 @@ TEST_F(VantrelCoSimulation, RestoredStateStepsAgainAndCountsTheRejectedWork) {
     size_t at = rejected.find(label);
     ASSERT_NE(at, std::string::npos) << rejected;
     EXPECT_GE(std::atoi(rejected.c_str() + at + label.size()), 14) << rejected;
+}
+
+// The states on a 1 ms grid, 0..2 s, tolerance 1e-6, with the internal
+// steps CVODE needed.
+struct GridRun {
+    std::vector<double> time;
+    std::vector<std::array<double, 3>> states;
+    int internalSteps = -1;
+};
+
+std::vector<std::vector<double>> readModelExchangeRun() {
+#ifndef VEXSIM
+    return {};
+#else
+    // vexsim integrates the unit in Model Exchange with its own CVODE.
+    const std::string out = std::string(WORK_DIR) + "/cosim_vantrel_me.csv";
+    std::string command = std::string("'") + VEXSIM + "' --interface-type me --start-time 0 --stop-time 2 "
+                          "--tolerance 1e-6 --output-interval 0.001 --output-variables pipe.T,heatCapacitor.T,speed.phi "
+                          "--output-file '" + out + "' '" + VANTREL_FMU + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::stringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) row.push_back(std::stod(cell));
+        if (row.size() == 4) rows.push_back(row);
+    }
+    return rows;
+#endif
+}
+
+TEST_F(VantrelCoSimulation, FineGridTakesFewerStepsThanPointsAndKeepsTheTrajectory) {
+    start(1e-6, 2.0, true);
+    GridRun run;
+    double t = 0;
+    for (int k = 0; k < 2000; ++k) {
+        ASSERT_EQ(api.fmi2DoStep(c, t, 0.001, 1), fmi2OK) << "at t = " << t;
+        t += 0.001;
+        run.time.push_back(time());
+        run.states.push_back({state(0), state(1), state(2)});
+    }
+    ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
+    std::string stats = message("Sundials CVode Statistics\n");
+    const std::string label = "Number of internal steps                 : ";
+    ASSERT_NE(stats.find(label), std::string::npos) << stats;
+    run.internalSteps = std::atoi(stats.c_str() + stats.find(label) + label.size());
+    EXPECT_LT(run.internalSteps, 2000);
+    EXPECT_GT(run.internalSteps, 0);
+
+    // Against the reference result: every grid point has a row there.
+    auto reference = readReference();
+    size_t next = 0, compared = 0;
+    double worst = 0, worstTime = 0;
+    for (size_t k = 0; k < run.time.size(); ++k) {
+        const double now = run.time[k];
+        while (next < reference.size() && reference[next][0] < now - 1e-9) ++next;
+        if (next == reference.size() || std::fabs(reference[next][0] - now) > 1e-9) continue;
+        for (unsigned i = 0; i < 3; ++i) {
+            double d = std::fabs(run.states[k][i] - reference[next][i + 1]);
+            if (d > worst) worst = d, worstTime = now;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, run.time.size());
+    std::printf("largest difference to the reference: %.3g K at t = %g\n", worst, worstTime);
+    EXPECT_LE(worst, 2e-3) << "at t = " << worstTime;
+
+    // Against Model Exchange at the same tolerance (vexsim stops its CVODE at
+    // every output point, so its error is smaller): the two may differ by the
+    // global error of an integration at this tolerance, a few tolerances
+    // relative to the values (about 5 after the ramp's end at 1 s).
+    auto modelExchange = readModelExchangeRun();
+#ifdef VEXSIM
+    ASSERT_FALSE(modelExchange.empty());
+#endif
+    next = 0;
+    compared = 0;
+    worst = 0;
+    for (size_t k = 0; k < run.time.size(); ++k) {
+        const double now = run.time[k];
+        while (next < modelExchange.size() && modelExchange[next][0] < now - 1e-9) ++next;
+        if (next == modelExchange.size() || std::fabs(modelExchange[next][0] - now) > 1e-9) continue;
+        for (unsigned i = 0; i < 3; ++i) {
+            const double x = modelExchange[next][i + 1];
+            double d = std::fabs(run.states[k][i] - x) / (1e-6 * std::fmax(1.0, std::fabs(x)));
+            if (d > worst) worst = d, worstTime = now;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, run.time.size() - 1);
+    std::printf("largest difference to Model Exchange: %.3g tolerances at t = %g\n", worst, worstTime);
+    EXPECT_LE(worst, 10.0) << "at t = " << worstTime;
+}
+
+// A state saved on a communication point holds the solution there; restoring
+// it continues from there, each time the same way.
+TEST_F(VantrelCoSimulation, StateSavedOnAFineGridRestoresTheSameTrajectory) {
+    start(1e-6, 2.0);
+    stepTo(0.7, 0.001);
+    const std::array<double, 3> saved{state(0), state(1), state(2)};
+    fmi2FMUstate copy = nullptr;
+    ASSERT_EQ(api.fmi2GetFMUstate(c, &copy), fmi2OK);
+    auto follow = [&]() {
+        std::vector<std::array<double, 3>> states;
+        for (int k = 0; k < 400; ++k) {
+            EXPECT_EQ(api.fmi2DoStep(c, time(), 0.001, 1), fmi2OK);
+            states.push_back({state(0), state(1), state(2)});
+        }
+        return states;
+    };
+    auto first = follow();
+    std::vector<std::array<double, 3>> again[2];
+    for (auto &run : again) {
+        ASSERT_EQ(api.fmi2SetFMUstate(c, copy), fmi2OK);
+        EXPECT_EQ(time(), 0.7);
+        for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(state(i), saved[i]);
+        run = follow();
+    }
+    ASSERT_EQ(first.size(), again[0].size());
+    for (size_t k = 0; k < first.size(); ++k) {
+        for (unsigned i = 0; i < 3; ++i) {
+            EXPECT_NEAR(again[0][k][i], first[k][i], 1e-5 * std::fmax(1.0, std::fabs(first[k][i])));
+            EXPECT_EQ(again[1][k][i], again[0][k][i]);
+        }
+    }
+    ASSERT_EQ(api.fmi2FreeFMUstate(c, &copy), fmi2OK);
 }
 
 TEST_F(VantrelCoSimulation, StepAfterTerminateIsRefused) {
