@@ -19,7 +19,7 @@ TEST(ModelDescription, ReadsTheTestUnitsDescription) {
   EXPECT_EQ(md.stopTime, 2.0);
   EXPECT_EQ(md.tolerance, 1e-8);
   EXPECT_EQ(md.stepSize, 0.1);
-  ASSERT_EQ(md.variables.size(), 23u);
+  ASSERT_EQ(md.variables.size(), 24u);
   // States in the order of the Derivatives list.
   ASSERT_EQ(md.states.size(), 2u);
   EXPECT_EQ(md.variables[md.states[0]].name, "x");
