@@ -29,8 +29,10 @@ TEST_P(Interrupt, EndsTheRunWithStatus130) {
   std::vector<std::string> args{HOST_FIXTURE_FMU};
   args.insert(args.end(), c.args.begin(), c.args.end());
   hosttest::BackgroundRun run = hosttest::startVexsim(c.tag, args);
-  ASSERT_TRUE(hosttest::waitForText(c.inOutput ? run.output : run.errors, c.runningWhen, 60))
-      << "the run did not get under way";
+  if (!hosttest::waitForText(c.inOutput ? run.output : run.errors, c.runningWhen, 60)) {
+    hosttest::waitForExit(run, 0);
+    FAIL() << "the run did not get under way: " << hosttest::readRun(-1, run.output, run.errors).errors;
+  }
   kill(run.pid, SIGINT);
   // Generous: it is about ending at all, not about speed.
   const int exitCode = hosttest::waitForExit(run, 30);

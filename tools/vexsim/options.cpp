@@ -157,6 +157,11 @@ options:
   --log-fmi                   switch the unit's debug logging on
   --help                      show this text
 
+limits (refused with a message before anything is allocated for them):
+  a model description of at most 1 GiB, 5000000 variables with unique names,
+  1000000 event indicators and 1000000 continuous states (10000 in Model
+  Exchange, which uses a dense Jacobian); at most --max-rows result rows
+
 exit status:
   0    the run reached the stop time, or the unit ended it itself
   1    the run failed: a file that cannot be read or written, a model
