@@ -77,6 +77,10 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
                    "</ModelVariables><ModelStructure><Derivatives><Unknown index=\"2\"/><Unknown index=\"2\"/>"
                    "</Derivatives></ModelStructure></fmiModelDescription>",
        "the state 'x' has two derivatives"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"y\" valueReference=\"1\"><Real/></ScalarVariable>"
+                   "</ModelVariables><ModelStructure><Outputs><Unknown index=\"1\"/><Unknown index=\"1\"/>"
+                   "</Outputs></ModelStructure></fmiModelDescription>",
+       "ModelStructure lists more unknowns than there are variables"},
   };
   int n = 0;
   for (const Case& c : cases) {

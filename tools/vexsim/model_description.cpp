@@ -114,6 +114,9 @@ class Reader {
       auto index = intAttribute(u, "index");
       if (!index || *index < 1 || static_cast<size_t>(*index) > variableCount)
         fail("ModelStructure refers to a variable index out of range");
+      // Each variable is listed once at most: a longer list is not a model.
+      if (indices.size() == variableCount)
+        fail("ModelStructure lists more unknowns than there are variables");
       indices.push_back(*index - 1);
     }
     return indices;

@@ -45,12 +45,12 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
     if (v.variability == "constant" || v.causality == "independent" ||
         (!v.start && v.causality != "input"))
       throw UsageError("--start-value: variable '" + v.name +
-                               "' cannot be set (it is a constant, the independent variable or has no start value)");
+                       "' cannot be set (it is a constant, the independent variable or has no start value)");
     ResolvedStartValue r;
     r.variable = &v;
     auto bad = [&]() {
-      return UsageError("--start-value: '" + sv.value + "' is not a valid " +
-                                typeName(v.type) + " value for '" + v.name + "'");
+      return UsageError("--start-value: '" + sv.value + "' is not a valid " + typeName(v.type) +
+                        " value for '" + v.name + "'");
     };
     switch (v.type) {
       case VariableType::Real: {
