@@ -40,6 +40,14 @@ TEST_P(Interrupt, EndsTheRunWithStatus130) {
   EXPECT_EQ(r.exitCode, 130) << r.errors;
   EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
   EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << "the unpacked FMU was left behind";
+  if (c.inOutput) {
+    // Ended between steps: every row up to there is complete (readRun checks
+    // each one) and in order from the start on.
+    ASSERT_GE(r.rows.size(), 51u);
+    EXPECT_EQ(r.rows[0][0], 0.0);
+    for (size_t i = 1; i < r.rows.size(); ++i) EXPECT_LE(r.rows[i - 1][0], r.rows[i][0]);
+    EXPECT_GE(r.rows.back()[0], 0.5);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
