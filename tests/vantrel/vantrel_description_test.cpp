@@ -17,7 +17,7 @@ namespace {
 const ModelDescription &description() {
     static ModelDescription md = [] {
         std::string error;
-        ModelDescription result = readModelDescription(VANTREL_MODEL_DESCRIPTION, error);
+        ModelDescription result = readModelDescription(modelUnit("Vantrel").modelDescription, error);
         EXPECT_TRUE(error.empty()) << error;
         return result;
     }();
@@ -206,14 +206,17 @@ TEST(VantrelDescription, EveryValueReferenceIsReadAndStartValuesHold) {
     EXPECT_EQ(z[2], z[3]);
 }
 
-TEST(VantrelPackage, HoldsDescriptionLibraryAndResourcesFolder) {
+class UnitPackage : public ::testing::TestWithParam<ModelUnitCase> {};
+
+TEST_P(UnitPackage, HoldsDescriptionLibraryAndResourcesFolder) {
+    const ModelUnitCase &unit = GetParam();
     int error = 0;
-    zip_t *archive = zip_open(VANTREL_FMU, ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << "cannot open " << VANTREL_FMU;
+    zip_t *archive = zip_open(unit.fmu.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr) << "cannot open " << unit.fmu;
     std::set<std::string> entries;
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); i++) entries.insert(zip_get_name(archive, i, 0));
     EXPECT_TRUE(entries.count("modelDescription.xml"));
-    EXPECT_TRUE(entries.count("binaries/linux64/Vantrel.so"));
+    EXPECT_TRUE(entries.count("binaries/linux64/" + unit.name + ".so"));
     EXPECT_TRUE(entries.count("resources/"));
 
     // The packaged description is the generated one.
@@ -225,10 +228,32 @@ TEST(VantrelPackage, HoldsDescriptionLibraryAndResourcesFolder) {
     EXPECT_EQ(zip_fread(file, packaged.data(), stat.size), static_cast<zip_int64_t>(stat.size));
     zip_fclose(file);
     zip_close(archive);
-    std::ifstream in(VANTREL_MODEL_DESCRIPTION, std::ios::binary);
+    std::ifstream in(unit.modelDescription, std::ios::binary);
     std::stringstream generated;
     generated << in.rdbuf();
     EXPECT_EQ(packaged, generated.str());
 }
+
+// Each unit's description names the unit and lists the states the unit's
+// reference results are compared by, under the references the table uses.
+TEST_P(UnitPackage, DescriptionNamesTheUnitAndItsReferenceStates) {
+    const ModelUnitCase &unit = GetParam();
+    std::string error;
+    ModelDescription md = readModelDescription(unit.modelDescription, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(md.elements.at("ModelExchange").at("modelIdentifier"), unit.name);
+    EXPECT_EQ(md.elements.at("CoSimulation").at("modelIdentifier"), unit.name);
+    EXPECT_EQ(std::stod(md.elements.at("DefaultExperiment").at("stopTime")), unit.stopTime);
+    for (const ReferenceState &state : unit.states) {
+        auto it = std::find_if(md.variables.begin(), md.variables.end(),
+                               [&](const DescribedVariable &v) { return v.name == state.name; });
+        ASSERT_NE(it, md.variables.end()) << state.name;
+        EXPECT_EQ(it->valueReference, state.valueReference) << state.name;
+        EXPECT_EQ(referenceKind(it->valueReference), KIND_STATE) << state.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, UnitPackage, ::testing::ValuesIn(modelUnits()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

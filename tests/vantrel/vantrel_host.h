@@ -10,6 +10,7 @@
 
 #include "fmi/value_reference.h"
 #include "host_callbacks.h"
+#include "model_units.h"
 #include "unit_loader.h"
 #include "vantrel_variables.h"
 

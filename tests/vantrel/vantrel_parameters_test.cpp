@@ -19,7 +19,7 @@ const double kSampleTimes[] = {0.6, 1.0};
 const ModelDescription &description() {
     static ModelDescription md = [] {
         std::string error;
-        ModelDescription result = readModelDescription(VANTREL_MODEL_DESCRIPTION, error);
+        ModelDescription result = readModelDescription(modelUnit("Vantrel").modelDescription, error);
         EXPECT_TRUE(error.empty()) << error;
         return result;
     }();
