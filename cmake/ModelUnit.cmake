@@ -6,9 +6,12 @@
 #   call the model's functions or look inside an instance);
 # - <name>: the shared library <build>/units/<name>.so, exporting only the
 #   fmi2* functions;
-# - with VARIABLES: the model description generated from the variable table
-#   (the GUID is read from the model's sources) and the package
-#   <build>/fmus/<name>.fmu (target <name>_fmu).
+# - with VARIABLES: from the variable table (the GUID read from the model's
+#   sources, the value-reference encoding from the runtime's header) the
+#   model description, the header <lowercase name>_variables.h that names
+#   each variable's reference for tests (target <name>_variables; namespace
+#   <lowercase name>), and the package <build>/fmus/<name>.fmu (target
+#   <name>_fmu).
 function(add_model_unit name)
   cmake_parse_arguments(ARG "" "VARIABLES" "SOURCES" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
@@ -37,18 +40,29 @@ function(add_model_unit name)
   set(_description ${_stage}/modelDescription.xml)
   set(_fmu ${PROJECT_BINARY_DIR}/fmus/${name}.fmu)
   set(_generator ${PROJECT_SOURCE_DIR}/tools/modeldesc/generate.py)
+  set(_reference_header ${PROJECT_SOURCE_DIR}/include/vex/value_reference.h)
+  string(TOLOWER ${name} _lower)
+  set(_variables_dir ${PROJECT_BINARY_DIR}/generated/${_lower})
+  set(_variables_header ${_variables_dir}/${_lower}_variables.h)
   set(_sources "")
   foreach(s ${ARG_SOURCES})
     list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
   endforeach()
 
-  add_custom_command(OUTPUT ${_description}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}
+  add_custom_command(OUTPUT ${_description} ${_variables_header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage} ${_variables_dir}
     COMMAND Python3::Interpreter ${_generator} --table ${_table}
-            --guid-source ${_sources} --output ${_description}
-    DEPENDS ${_generator} ${_table} ${_sources}
-    COMMENT "Generating the model description of ${name}"
+            --guid-source ${_sources} --reference-header ${_reference_header}
+            --output ${_description} --header ${_variables_header} --namespace ${_lower}
+    DEPENDS ${_generator} ${_reference_header} ${_table} ${_sources}
+    COMMENT "Generating the model description and variable references of ${name}"
     VERBATIM)
+
+  add_custom_target(${name}_variables_header DEPENDS ${_variables_header})
+  add_library(${name}_variables INTERFACE)
+  target_include_directories(${name}_variables INTERFACE ${_variables_dir})
+  target_include_directories(${name}_variables INTERFACE ${PROJECT_SOURCE_DIR}/include)
+  add_dependencies(${name}_variables ${name}_variables_header)
 
   # The package: modelDescription.xml, binaries/linux64/<name>.so and an
   # empty resources/ folder (zip keeps empty folders as their own entries).
@@ -62,4 +76,7 @@ function(add_model_unit name)
     COMMENT "Packaging ${name}.fmu"
     VERBATIM)
   add_custom_target(${name}_fmu ALL DEPENDS ${_fmu})
+  # One generator run writes both files: the header's target runs it first,
+  # so that the package never runs it a second time in parallel.
+  add_dependencies(${name}_fmu ${name}_variables_header)
 endfunction()

@@ -7,13 +7,9 @@
 #include <cstring>
 
 #include "cosim/cvode_integrator.h"
+#include "vex/value_reference.h"
 
 namespace {
-
-enum { KIND_OUTPUT = 4, KIND_INPUT = 5 };
-
-uint32_t referenceKind(fmi2ValueReference vr) { return (vr >> 24) & 0xFu; }
-uint32_t referenceIndex(fmi2ValueReference vr) { return vr & 0xFFFFFFu; }
 
 // Shared refusals of both functions; fmi2OK when the call may go on.
 fmi2Status checkCall(FmuInstance *c, const char *name) {

@@ -2,9 +2,7 @@
 // getters and setters, time, states, derivatives, event indicators and
 // nominals.
 //
-// A value reference holds the index into its array in bits 0-23, the kind
-// (which array) in bits 24-27 and the evaluation level the value needs in
-// bits 28-31; 0xFFFFFFFF is the time.
+// The encoding of the references is in vex/value_reference.h.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,39 +10,17 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "vex/value_reference.h"
 #include "support/integer_conversion.h"
 
 namespace {
-
-const fmi2ValueReference kTimeReference = 0xFFFFFFFFu;
-
-enum Kind : uint32_t {
-    KIND_NONE = 0,
-    KIND_PARAMETER = 1,
-    KIND_STATE = 2,
-    KIND_DERIVATIVE = 3,
-    KIND_OUTPUT = 4,
-    KIND_INPUT = 5,
-    KIND_AUXILIARY = 6,
-    KIND_STRING_PARAMETER = 8,
-    KIND_FIXED_INPUT = 10,
-    KIND_EXTRA_REAL_A = 11,
-    KIND_EXTRA_REAL_B = 12,
-    KIND_FIXED_STRING_PARAMETER = 13,
-    KIND_FIXED_PARAMETER = 14,
-    KIND_TIME = 15,
-};
-
-uint32_t referenceIndex(fmi2ValueReference vr) { return vr & 0xFFFFFFu; }
-uint32_t referenceKind(fmi2ValueReference vr) { return (vr >> 24) & 0xFu; }
-int32_t referenceLevel(fmi2ValueReference vr) { return static_cast<int32_t>(vr >> 28); }
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
 // The double a reference names, or null when the kind cannot be read by the
 // numeric getters or the index lies outside its array.
 double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
-    if (vr == kTimeReference) return &instance->time;
+    if (vr == TIME_REFERENCE) return &instance->time;
     uint64_t index = referenceIndex(vr);
     auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
     switch (referenceKind(vr)) {
@@ -72,7 +48,7 @@ double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
 
 int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
     int32_t need = 0;
-    for (size_t i = 0; i < nvr; ++i) need = std::max(need, referenceLevel(vr[i]));
+    for (size_t i = 0; i < nvr; ++i) need = std::max(need, static_cast<int32_t>(referenceLevel(vr[i])));
     return need;
 }
 
@@ -160,7 +136,7 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
     for (size_t i = 0; i < nvr; ++i) {
         double v = static_cast<double>(value[i]);
         uint32_t kind = referenceKind(vr[i]);
-        double *slot = vr[i] == kTimeReference ? nullptr : numericSlot(instance, vr[i]);
+        double *slot = vr[i] == TIME_REFERENCE ? nullptr : numericSlot(instance, vr[i]);
         bool mayNotChange = false;
         bool refused = slot == nullptr;
         switch (kind) {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "host_callbacks.h"
+#include "model_units.h"
+#include "reference_data.h"
 #include "unit_loader.h"
 #include "value_references.h"
 
@@ -19,10 +19,6 @@ namespace {
 
 FmiUnit api;
 std::string guid;
-
-// Event instants of the circuit: the ramps start at 0.4 and 0.9 and end at 0.5
-// and 1.0; 2.0 is the stop time.
-const double kEvents[] = {0.4, 0.5, 0.9, 1.0, 2.0};
 
 class VantrelCoSimulation : public ::testing::Test {
 protected:
@@ -81,49 +77,39 @@ protected:
     fmi2Component c = nullptr;
 };
 
-std::vector<std::vector<double>> readReference() {
-    std::vector<std::vector<double>> rows;
-    std::ifstream in(REFERENCE_CSV);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, ',')) row.push_back(std::stod(cell));
-        if (row.size() == 4) rows.push_back(row);
-    }
-    return rows;
-}
-
 TEST_F(VantrelCoSimulation, FollowsReferenceTrajectory) {
-    auto reference = readReference();
-    ASSERT_GT(reference.size(), 4000u);
+    const ModelUnitCase &unit = modelUnit("Vantrel");
+    CsvTable reference;
+    std::string error;
+    ASSERT_TRUE(readCsv(unit.referenceCsv, reference, error)) << error;
+    ASSERT_GT(reference.rows.size(), 4000u);
     start(1e-8, 2.0);
     const double h = 0.001;
-    size_t next = 0;
-    int compared = 0;
-    double worst = 0, worstTime = 0;
+    // The states after each communication step, named as in the reference.
+    CsvTable result;
+    result.names.push_back("time");
+    for (const ReferenceState &s : unit.states) result.names.push_back(s.name);
     for (int k = 0; k < 2000; ++k) {
         double t = time();
         ASSERT_EQ(api.fmi2DoStep(c, t, h, 1), fmi2OK) << "at t = " << t;
-        double now = time();
-        while (next < reference.size() && reference[next][0] < now - 1e-9) ++next;
-        if (next == reference.size() || std::fabs(reference[next][0] - now) > 1e-9) continue;
-        bool nearEvent = false;
-        for (double e : kEvents) nearEvent |= std::fabs(now - e) < 1e-3;
-        if (nearEvent) continue;
-        // Relative deviation: the reference was computed at tolerance 1e-6, and
-        // temperatures near 300 K carry its error in their fourth decimal.
-        for (unsigned i = 0; i < 3; ++i) {
-            double d = std::fabs(state(i) - reference[next][i + 1]) / std::fmax(1.0, std::fabs(reference[next][i + 1]));
-            if (d > worst) worst = d, worstTime = now;
+        std::vector<double> row{time()};
+        for (const ReferenceState &s : unit.states) {
+            double v = std::numeric_limits<double>::quiet_NaN();
+            EXPECT_EQ(api.fmi2GetReal(c, &s.valueReference, 1, &v), fmi2OK) << s.name;
+            row.push_back(v);
         }
-        ++compared;
+        result.rows.push_back(row);
     }
+    // Relative deviation: the reference was computed at tolerance 1e-6, and
+    // temperatures near 300 K carry its error in their fourth decimal.
+    std::vector<ColumnBound> bounds;
+    for (const ReferenceState &s : unit.states) bounds.push_back({s.name, 1e-5, 1e-5});
+    Comparison comparison =
+        compareWithReference(result, reference, bounds, unit.eventInstants, 1e-3, MissingRows::Skip);
     EXPECT_NEAR(time(), 2.0, 1e-12);
-    EXPECT_GT(compared, 1900);
-    EXPECT_LE(worst, 1e-5) << "at t = " << worstTime;
+    EXPECT_GT(comparison.compared, 1900);
+    for (const Deviation &d : comparison.columns)
+        EXPECT_LE(d.error, d.allowed) << d.name << " at t = " << d.time << ": " << d.value << " vs " << d.reference;
     EXPECT_NEAR(state(2), 1.775, 1e-6);
 }
 
@@ -310,6 +296,16 @@ struct GridRun {
     int internalSteps = -1;
 };
 
+// The rows of a CSV result (time first); empty when it cannot be read.
+std::vector<std::vector<double>> readRows(const std::string &path) {
+    CsvTable table;
+    std::string error;
+    if (!readCsv(path, table, error)) return {};
+    return table.rows;
+}
+
+std::vector<std::vector<double>> readReference() { return readRows(modelUnit("Vantrel").referenceCsv); }
+
 std::vector<std::vector<double>> readModelExchangeRun() {
 #ifndef VEXSIM
     return {};
@@ -320,18 +316,7 @@ std::vector<std::vector<double>> readModelExchangeRun() {
                           "--tolerance 1e-6 --output-interval 0.001 --output-variables pipe.T,heatCapacitor.T,speed.phi "
                           "--output-file '" + out + "' '" + VANTREL_FMU + "' > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return {};
-    std::vector<std::vector<double>> rows;
-    std::ifstream in(out);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, ',')) row.push_back(std::stod(cell));
-        if (row.size() == 4) rows.push_back(row);
-    }
-    return rows;
+    return readRows(out);
 #endif
 }
 

@@ -1,11 +1,11 @@
-// Value references of the units' arrays (index | kind << 24 | level << 28).
+// Value references of the units' arrays.
 #pragma once
 
 #include "fmi2/fmi2_types.h"
+#include "vex/value_reference.h"
 
-constexpr fmi2ValueReference valueReference(unsigned kind, unsigned index, unsigned level) {
-    return index | kind << 24 | level << 28;
+constexpr fmi2ValueReference stateReference(unsigned i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
+constexpr fmi2ValueReference outputReference(unsigned i) { return encodeReference(KIND_OUTPUT, i, LEVEL_OUTPUT); }
+constexpr fmi2ValueReference parameterReference(unsigned i) {
+    return encodeReference(KIND_PARAMETER, i, LEVEL_PARAMETER);
 }
-constexpr fmi2ValueReference stateReference(unsigned i) { return valueReference(2, i, 0); }
-constexpr fmi2ValueReference outputReference(unsigned i) { return valueReference(4, i, 1); }
-constexpr fmi2ValueReference parameterReference(unsigned i) { return valueReference(1, i, 0); }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vex/value_reference.h"
 #include "test_model.h"
 #include "test_units.h"
 
@@ -108,8 +109,8 @@ private:
         const uint32_t levels[] = {0, 0, 1, 2, 3};
         uint32_t level = kind == 3 ? 2 : kind == 4 ? 1 : kind == 6 ? 3 : levels[below(5)];
         if (coin(10)) level = below(16);
-        if (coin(15)) return 0xFFFFFFFFu;
-        return index | kind << 24 | level << 28;
+        if (coin(15)) return TIME_REFERENCE;
+        return encodeReference(kind, index, level);
     }
 
     std::vector<fmi2ValueReference> references(size_t n) {

@@ -21,14 +21,14 @@ TEST_F(Values, RefusedReferencesGiveTheirTexts) {
         fmi2ValueReference vr;
         const char *getText;
     };
-    // kind 0, kinds 7 and 9, an index past its array, the time kind with an index
-    const Case cases[] = {{tmRef(0, 0, 0), "fmiGetReal: cannot get #r%u#"},
-                          {tmRef(7, 0, 0), "fmiGetReal: cannot get #r%u#"},
-                          {tmRef(9, 1, 0), "fmiGetReal: cannot get #r%u#"},
+    // kind 0, the unused kinds 7 and 9, an index past its array, the time kind with an index
+    const Case cases[] = {{encodeReference(KIND_NONE, 0, 0), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(7, 0, 0), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(9, 1, 0), "fmiGetReal: cannot get #r%u#"},
                           {TM_VR_X(2), "fmiGetReal: cannot get #r%u#"},
                           {TM_VR_W(TM_NW), "fmiGetReal: cannot get #r%u#"},
-                          {tmRef(1, 0xFFFFFF, 0), "fmiGetReal: cannot get #r%u#"},
-                          {tmRef(15, 0, 0), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_PARAMETER, REFERENCE_INDEX_MASK, 0), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_TIME, 0, 0), "fmiGetReal: cannot get #r%u#"},
                           {TM_VR_SP(0), "fmiGetReal: cannot get #r%u#"}};
     for (const Case &k : cases) {
         host.clear();
@@ -50,7 +50,7 @@ TEST_F(Values, RefusedReferencesGiveTheirTexts) {
     EXPECT_EQ(unit.fmi2SetInteger(c, &time, 1, &i), fmi2Warning);
     EXPECT_TRUE(host.has("fmiSetInteger: cannot set #i4294967295#  "));
 
-    fmi2ValueReference fixed = tmRef(14, 0, 0);
+    fmi2ValueReference fixed = encodeReference(KIND_FIXED_PARAMETER, 0, 0);
     double v = 5;
     EXPECT_EQ(unit.fmi2SetReal(c, &fixed, 1, &v), fmi2Warning);
     EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored", fixed)));
@@ -64,7 +64,7 @@ TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
     instantiate();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     fmi2String value = nullptr;
-    for (fmi2ValueReference vr : {TM_VR_SP(TM_NSP), tmRef(13, 99, 0), TM_VR_DP(0), tmRef(8, 0xFFFFFF, 0)}) {
+    for (fmi2ValueReference vr : {TM_VR_SP(TM_NSP), encodeReference(KIND_FIXED_STRING_PARAMETER, 99, 0), TM_VR_DP(0), encodeReference(KIND_STRING_PARAMETER, REFERENCE_INDEX_MASK, 0)}) {
         host.clear();
         EXPECT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2Warning);
         EXPECT_TRUE(host.has(text("fmi2GetString: cannot get #s%u#", vr), fmi2Warning)) << host.dump();
@@ -73,7 +73,7 @@ TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
         EXPECT_TRUE(host.has(text("fmi2SetString: cannot set #s%u#  ", vr), fmi2Warning));
     }
     // Kind 13 may be read but not set.
-    fmi2ValueReference readOnly = tmRef(13, 0, 0);
+    fmi2ValueReference readOnly = encodeReference(KIND_FIXED_STRING_PARAMETER, 0, 0);
     ASSERT_EQ(unit.fmi2GetString(c, &readOnly, 1, &value), fmi2OK);
     EXPECT_STREQ(value, TM_STRING_START);
     fmi2String t = "x";
@@ -131,7 +131,7 @@ TEST_F(Values, RefusalInAListKeepsEarlierValuesAndLowersTheLevel) {
     double f[2] = {};
     ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
     ASSERT_EQ(f[0], 1.0);
-    fmi2ValueReference vr[3] = {TM_VR_DP(TM_RATE), tmRef(0, 0, 0), TM_VR_DP(TM_VALUE_A)};
+    fmi2ValueReference vr[3] = {TM_VR_DP(TM_RATE), encodeReference(KIND_NONE, 0, 0), TM_VR_DP(TM_VALUE_A)};
     double values[3] = {3.0, 4.0, 5.0};
     EXPECT_EQ(unit.fmi2SetReal(c, vr, 3, values), fmi2Warning);
     ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);

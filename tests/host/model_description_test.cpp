@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ TEST(ModelDescription, ReadsTheTestUnitsDescription) {
   EXPECT_EQ(md.stopTime, 2.0);
   EXPECT_EQ(md.tolerance, 1e-8);
   EXPECT_EQ(md.stepSize, 0.1);
-  ASSERT_EQ(md.variables.size(), 23u);
+  ASSERT_EQ(md.variables.size(), 24u);
   // States in the order of the Derivatives list.
   ASSERT_EQ(md.states.size(), 2u);
   EXPECT_EQ(md.variables[md.states[0]].name, "x");
@@ -63,6 +64,23 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
        "variable index out of range"},
       {head + me + "<DefaultExperiment stopTime=\"soon\"/></fmiModelDescription>",
        "attribute stopTime=\"soon\" is not a number"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><Real/></ScalarVariable>"
+                   "<ScalarVariable name=\"b\" valueReference=\"2\"><Real/></ScalarVariable>"
+                   "<ScalarVariable name=\"a\" valueReference=\"3\"><Integer/></ScalarVariable></ModelVariables>"
+                   "</fmiModelDescription>",
+       "the variable name 'a' is used twice (variables 1 and 3)"},
+      {"<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\" numberOfEventIndicators=\"2000000000\">" + me +
+           "</fmiModelDescription>",
+       "numberOfEventIndicators=\"2000000000\" is more than vexsim takes (1000000)"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"x\" valueReference=\"1\"><Real/></ScalarVariable>"
+                   "<ScalarVariable name=\"der(x)\" valueReference=\"2\"><Real derivative=\"1\"/></ScalarVariable>"
+                   "</ModelVariables><ModelStructure><Derivatives><Unknown index=\"2\"/><Unknown index=\"2\"/>"
+                   "</Derivatives></ModelStructure></fmiModelDescription>",
+       "the state 'x' has two derivatives"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"y\" valueReference=\"1\"><Real/></ScalarVariable>"
+                   "</ModelVariables><ModelStructure><Outputs><Unknown index=\"1\"/><Unknown index=\"1\"/>"
+                   "</Outputs></ModelStructure></fmiModelDescription>",
+       "ModelStructure lists more unknowns than there are variables"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -75,6 +93,41 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
+  }
+}
+
+// Each limit refuses a description just beyond it and takes one at it (the
+// test unit's description: 24 variables, 2 states, 1 event indicator).
+TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
+  const auto bytes = std::filesystem::file_size(HOST_FIXTURE_DESCRIPTION);
+  struct Case {
+    const char* what;
+    void (*tighten)(vexsim::DescriptionLimits&, std::uintmax_t bytes, int atLimit);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 23 + d; },
+       "it has 24 variables, more than vexsim takes (23)"},
+      {"states", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.states = 1 + d; },
+       "it has 2 continuous states, more than vexsim takes (1)"},
+      {"event indicators",
+       [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.eventIndicators = d; },
+       "numberOfEventIndicators=\"1\" is more than vexsim takes (0)"},
+      {"file size", [](vexsim::DescriptionLimits& l, std::uintmax_t b, int d) { l.fileBytes = b - 1 + d; },
+       "bytes; vexsim reads at most"},
+  };
+  for (const Case& c : cases) {
+    vexsim::DescriptionLimits beyond;
+    c.tighten(beyond, bytes, 0);
+    try {
+      vexsim::readModelDescription(HOST_FIXTURE_DESCRIPTION, beyond);
+      ADD_FAILURE() << "accepted beyond the limit on " << c.what;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    vexsim::DescriptionLimits at;
+    c.tighten(at, bytes, 1);
+    EXPECT_NO_THROW(vexsim::readModelDescription(HOST_FIXTURE_DESCRIPTION, at)) << c.what;
   }
 }
 

@@ -16,7 +16,7 @@ TEST(Options, ReadsEveryOption) {
       {"--interface-type", "me", "--start-time", "-1", "--stop-time=3", "--tolerance", "1e-8",
        "--output-interval", "0.5", "--start-value", "a.b", "-2", "--start-value", "s", "x y",
        "--input-file", "in.csv", "--output-file", "out.csv", "--output-variables", "p,q[1,2],r",
-       "--model-description", "md.xml", "--log-fmi", "unit.fmu"});
+       "--model-description", "md.xml", "--log-fmi", "--max-rows", "5e6", "unit.fmu"});
   EXPECT_EQ(o.unitPath, "unit.fmu");
   EXPECT_EQ(o.interfaceType, InterfaceType::ModelExchange);
   EXPECT_EQ(o.startTime, -1.0);
@@ -32,6 +32,7 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(o.outputVariables, (std::vector<std::string>{"p", "q[1,2]", "r"}));
   EXPECT_EQ(o.modelDescriptionFile, "md.xml");
   EXPECT_TRUE(o.logFmi);
+  EXPECT_EQ(o.maxRows, 5000000);
 }
 
 TEST(Options, LeavesUnsetValuesToTheModelDescription) {
@@ -44,6 +45,7 @@ TEST(Options, LeavesUnsetValuesToTheModelDescription) {
   EXPECT_FALSE(o.outputVariables);
   EXPECT_TRUE(o.outputFile.empty());
   EXPECT_FALSE(o.logFmi);
+  EXPECT_EQ(o.maxRows, 1000000);
 }
 
 TEST(Options, RefusesBadCommandLines) {
@@ -66,6 +68,10 @@ TEST(Options, RefusesBadCommandLines) {
       {{"u.fmu", "--output-variables", "a,,b"}, "empty name in variable list"},
       {{}, "no unit given"},
       {{"u.fmu", "--start-time", "2", "--stop-time", "1"}, "the stop time is before the start time"},
+      {{"u.fmu", "--max-rows", "0"}, "--max-rows needs a whole number from 1 to 9007199254740992"},
+      {{"u.fmu", "--max-rows", "-3"}, "--max-rows needs a whole number"},
+      {{"u.fmu", "--max-rows", "1e16"}, "--max-rows needs a whole number"},
+      {{"u.fmu", "--max-rows", "many"}, "got 'many'"},
   };
   for (const Case& c : cases) {
     try {

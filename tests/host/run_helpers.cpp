@@ -1,12 +1,17 @@
 #include "run_helpers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "csv_io.h"
 #include "numbers.h"
@@ -77,11 +82,14 @@ RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args
   if (!namesOutput) command += " --output-file " + shellQuote(output);
   command += " 2>" + shellQuote(errors) + " </dev/null";
 
-  RunResult result;
   int status = std::system(command.c_str());
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.errors = readFile(errors);
+  return readRun(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors);
+}
 
+RunResult readRun(int exitCode, const std::string& output, const std::string& errors) {
+  RunResult result;
+  result.exitCode = exitCode;
+  result.errors = readFile(errors);
   std::istringstream csv(readFile(output));
   std::string line;
   if (std::getline(csv, line)) result.header = vexsim::splitCsvLine(line);
@@ -96,6 +104,71 @@ RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args
     result.rows.push_back(row);
   }
   return result;
+}
+
+std::string fixtureDescription(const std::string& folder,
+                               const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::string text =
+      readFile((fs::path(HOST_FIXTURE_LIBRARY).parent_path() / "modelDescription.xml").string());
+  for (const auto& [from, to] : edits) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "not in the description: " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  const std::string path = folder + "/modelDescription.xml";
+  writeFile(path, text);
+  return path;
+}
+
+BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args) {
+  const std::string folder = workFolder(tag);
+  BackgroundRun run;
+  run.output = folder + "/out.csv";
+  run.errors = folder + "/err.txt";
+  run.tmpFolder = folder + "/tmp";
+  fs::create_directories(run.tmpFolder);
+  std::vector<std::string> argv{VEXSIM_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--output-file");
+  argv.push_back(run.output);
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  run.pid = fork();
+  if (run.pid == 0) {
+    setenv("TMPDIR", run.tmpFolder.c_str(), 1);
+    const int err = open(run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(127);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  EXPECT_GT(run.pid, 0) << "cannot start vexsim";
+  return run;
+}
+
+bool waitForText(const std::string& path, const std::string& text, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int waitForExit(const BackgroundRun& run, double seconds) {
+  if (run.pid <= 0) return -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t done = waitpid(run.pid, &status, WNOHANG);
+    if (done == run.pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(run.pid, SIGKILL);
+  waitpid(run.pid, &status, 0);
+  return -1;
 }
 
 }  // namespace hosttest

@@ -1,7 +1,10 @@
 // Running the built vexsim program on the test unit and reading its results.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hosttest {
@@ -28,5 +31,26 @@ void writeFile(const std::string& path, const std::string& text);
 // not free the instance, so a leak checker in the child is told to expect it.
 RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args,
                     bool leavesUnitAllocated = false);
+
+// A copy of the test unit's description with each `from` text (which must
+// occur) replaced by its `to` text, written into the folder; returns its path
+// for --model-description with the bare library HOST_FIXTURE_LIBRARY.
+std::string fixtureDescription(const std::string& folder,
+                               const std::vector<std::pair<std::string, std::string>>& edits);
+
+// vexsim running in the background, for signalling it. Its temporary
+// folders go to tmpFolder (TMPDIR), its output and stderr to the files named.
+struct BackgroundRun {
+  pid_t pid = -1;
+  std::string output, errors, tmpFolder;
+};
+BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args);
+// Waits until the file holds the text; false after the given seconds.
+bool waitForText(const std::string& path, const std::string& text, double seconds);
+// Waits for the run to end and returns its exit code (128 + signal when a
+// signal ended it); after the given seconds it is killed and -1 returned.
+int waitForExit(const BackgroundRun& run, double seconds);
+// The result of a finished run, read from its files.
+RunResult readRun(int exitCode, const std::string& output, const std::string& errors);
 
 }  // namespace hosttest

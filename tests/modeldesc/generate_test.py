@@ -31,7 +31,7 @@ def load_generator(path):
 
 
 class Generator(unittest.TestCase):
-    def describe(self, rows):
+    def describe(self, rows, extra=(), header_text=None):
         with tempfile.TemporaryDirectory() as folder:
             table = os.path.join(folder, "variables.def")
             source = os.path.join(folder, "unit.cpp")
@@ -40,7 +40,13 @@ class Generator(unittest.TestCase):
                 f.write(HEAD + "\n".join(rows) + "\n")
             with open(source, "w", encoding="utf-8") as f:
                 f.write('const char *guid = "%s";\n' % GUID)
-            code = GENERATOR.main(["--table", table, "--guid-source", source, "--output", output])
+            args = ["--table", table, "--guid-source", source, "--output", output] + list(extra)
+            if header_text is not None:
+                header = os.path.join(folder, "value_reference.h")
+                with open(header, "w", encoding="utf-8") as f:
+                    f.write(header_text)
+                args += ["--reference-header", header]
+            code = GENERATOR.main(args)
             if code != 0:
                 return None
             root = ET.parse(output).getroot()
@@ -83,6 +89,52 @@ class Generator(unittest.TestCase):
     def test_a_fixed_parameter_with_a_start_value_is_refused(self):
         self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | exact | 1.0 |"]))
         self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | | |"]))
+
+    def reference_header(self):
+        with open(GENERATOR.DEFAULT_REFERENCE_HEADER, encoding="utf-8") as f:
+            return f.read()
+
+    def test_references_follow_the_runtime_header(self):
+        rows = ["state | 5 | x | Real | exact | 0 |", "derivative | 5 | der(x) | Real | | |",
+                "auxiliary | 7 | w | Real | | |"]
+        found = self.describe(rows)
+        self.assertEqual(int(found["x"].get("valueReference")), 0x02000005)
+        self.assertEqual(int(found["der(x)"].get("valueReference")), 0x23000005)
+        self.assertEqual(int(found["w"].get("valueReference")), 0x36000007)
+        # Other positions and codes in the header give other references: the
+        # generator keeps no copy of the encoding.
+        text = self.reference_header()
+        changed = text.replace("REFERENCE_KIND_SHIFT = 24", "REFERENCE_KIND_SHIFT = 20")
+        changed = changed.replace("KIND_AUXILIARY = 6,", "KIND_AUXILIARY = 7,")
+        self.assertNotEqual(changed, text)
+        found = self.describe(rows, header_text=changed)
+        self.assertEqual(int(found["x"].get("valueReference")), 0x00200005)
+        self.assertEqual(int(found["w"].get("valueReference")), 0x30700007)
+
+    def test_a_header_without_the_whole_encoding_is_refused(self):
+        text = self.reference_header()
+        rows = ["state | 0 | x | Real | exact | 0 |"]
+        self.assertIsNone(self.describe(rows, header_text=text.replace("// BEGIN value-reference encoding", "")))
+        self.assertIsNone(self.describe(rows, header_text=text.replace("LEVEL_DERIVATIVE = 2,", "")))
+
+    def test_the_header_of_references_names_each_variable(self):
+        with tempfile.TemporaryDirectory() as folder:
+            header = os.path.join(folder, "m_variables.h")
+            found = self.describe(["state | 1 | a.b | Real | exact | 0 |", "derivative | 1 | der(a.b) | Real | | |"],
+                                  extra=["--header", header, "--namespace", "m"])
+            self.assertIsNotNone(found)
+            with open(header, encoding="utf-8") as f:
+                text = f.read()
+        self.assertIn("namespace m {", text)
+        self.assertIn("constexpr uint32_t a_b = 0x02000001u;", text)
+        self.assertIn("constexpr uint32_t der_a_b = 0x23000001u;", text)
+        self.assertIn('{"der(a.b)", der_a_b, KIND_DERIVATIVE, 1, LEVEL_DERIVATIVE},', text)
+        # Two names that would become one C++ name are refused.
+        with tempfile.TemporaryDirectory() as folder:
+            header = os.path.join(folder, "m_variables.h")
+            self.assertIsNone(self.describe(["parameter | 0 | a.b | Real | exact | 1 |",
+                                             "parameter | 1 | a_b | Real | exact | 1 |"],
+                                            extra=["--header", header]))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vex/value_reference.h"
+
 // Dimensions.
 enum {
     TM_NX = 2,
@@ -47,15 +49,14 @@ enum {
     TM_I_HOMOTOPY_FAILED = 0,
 };
 
-// Value references: index | kind << 24 | level << 28.
-constexpr uint32_t tmRef(uint32_t kind, uint32_t index, uint32_t level) { return index | kind << 24 | level << 28; }
-constexpr uint32_t TM_VR_DP(uint32_t i) { return tmRef(1, i, 0); }
-constexpr uint32_t TM_VR_X(uint32_t i) { return tmRef(2, i, 0); }
-constexpr uint32_t TM_VR_F(uint32_t i) { return tmRef(3, i, 2); }
-constexpr uint32_t TM_VR_Y(uint32_t i) { return tmRef(4, i, 1); }
-constexpr uint32_t TM_VR_U(uint32_t i) { return tmRef(5, i, 0); }
-constexpr uint32_t TM_VR_W(uint32_t i) { return tmRef(6, i, 3); }
-constexpr uint32_t TM_VR_SP(uint32_t i) { return tmRef(8, i, 0); }
-constexpr uint32_t TM_VR_TIME = 0xFFFFFFFFu;
+// Value references of the test model's arrays.
+constexpr uint32_t TM_VR_DP(uint32_t i) { return encodeReference(KIND_PARAMETER, i, LEVEL_PARAMETER); }
+constexpr uint32_t TM_VR_X(uint32_t i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
+constexpr uint32_t TM_VR_F(uint32_t i) { return encodeReference(KIND_DERIVATIVE, i, LEVEL_DERIVATIVE); }
+constexpr uint32_t TM_VR_Y(uint32_t i) { return encodeReference(KIND_OUTPUT, i, LEVEL_OUTPUT); }
+constexpr uint32_t TM_VR_U(uint32_t i) { return encodeReference(KIND_INPUT, i, LEVEL_INPUT); }
+constexpr uint32_t TM_VR_W(uint32_t i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
+constexpr uint32_t TM_VR_SP(uint32_t i) { return encodeReference(KIND_STRING_PARAMETER, i, 0); }
+constexpr uint32_t TM_VR_TIME = TIME_REFERENCE;
 
 #define TM_STRING_START "start text"

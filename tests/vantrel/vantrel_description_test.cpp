@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -16,16 +17,18 @@ namespace {
 const ModelDescription &description() {
     static ModelDescription md = [] {
         std::string error;
-        ModelDescription result = readModelDescription(VANTREL_MODEL_DESCRIPTION, error);
+        ModelDescription result = readModelDescription(modelUnit("Vantrel").modelDescription, error);
         EXPECT_TRUE(error.empty()) << error;
         return result;
     }();
     return md;
 }
 
-unsigned kindOf(fmi2ValueReference vr) { return (vr >> 24) & 0xF; }
-unsigned levelOf(fmi2ValueReference vr) { return vr >> 28; }
-unsigned indexOf(fmi2ValueReference vr) { return vr & 0xFFFFFF; }
+unsigned kindOf(fmi2ValueReference vr) { return referenceKind(vr); }
+unsigned levelOf(fmi2ValueReference vr) { return referenceLevel(vr); }
+unsigned indexOf(fmi2ValueReference vr) { return referenceIndex(vr); }
+// The reference without its level: which array slot it names.
+fmi2ValueReference slotOf(fmi2ValueReference vr) { return encodeReference(referenceKind(vr), referenceIndex(vr), 0); }
 
 TEST(VantrelDescription, IdentityExperimentAndCapabilities) {
     const ModelDescription &md = description();
@@ -101,19 +104,44 @@ TEST(VantrelDescription, CountsAndStructureMatchTheUnit) {
     ASSERT_EQ(md.derivatives.size(), 3u);
     for (unsigned i = 0; i < 3; i++) {
         const DescribedVariable &der = md.variables.at(md.derivatives[i] - 1);
-        EXPECT_EQ(der.valueReference & 0x0FFFFFFF, 0x03000000u | i) << der.name;
+        EXPECT_EQ(slotOf(der.valueReference), encodeReference(KIND_DERIVATIVE, i, 0)) << der.name;
         ASSERT_GT(der.derivative, 0) << der.name;
         const DescribedVariable &state = md.variables.at(der.derivative - 1);
         EXPECT_EQ(state.valueReference, vrState(i)) << state.name;
     }
     std::set<fmi2ValueReference> outputs;
-    for (int k : md.outputs) outputs.insert(md.variables.at(k - 1).valueReference & 0x0FFFFFFF);
-    EXPECT_EQ(outputs, (std::set<fmi2ValueReference>{0x04000000, 0x04000001, 0x04000002}));
+    for (int k : md.outputs) outputs.insert(slotOf(md.variables.at(k - 1).valueReference));
+    EXPECT_EQ(outputs, (std::set<fmi2ValueReference>{encodeReference(KIND_OUTPUT, 0, 0), encodeReference(KIND_OUTPUT, 1, 0),
+                                                     encodeReference(KIND_OUTPUT, 2, 0)}));
     // Initial unknowns: outputs, derivatives and the states the initialisation calculates.
     std::set<int> initial(md.initialUnknowns.begin(), md.initialUnknowns.end());
     for (int k : md.outputs) EXPECT_TRUE(initial.count(k));
     for (int k : md.derivatives) EXPECT_TRUE(initial.count(k));
     EXPECT_TRUE(std::is_sorted(md.initialUnknowns.begin(), md.initialUnknowns.end()));
+}
+
+// The generator encodes the references with the constants it reads from the
+// runtime's value-reference header; the header of references by name that it
+// writes must decode, with the runtime's own functions, to the kind, index and
+// level each was made from, and name the references the description lists.
+TEST(VantrelDescription, GeneratedReferencesDecodeWithTheRuntimeEncoding) {
+    std::map<std::string, fmi2ValueReference> described;
+    for (const DescribedVariable &v : description().variables) described[v.name] = v.valueReference;
+    ASSERT_EQ(std::size(vantrel::kVariables), described.size());
+    for (const vantrel::Variable &v : vantrel::kVariables) {
+        EXPECT_EQ(v.reference, encodeReference(v.kind, v.index, v.level)) << v.name;
+        EXPECT_EQ(referenceKind(v.reference), v.kind) << v.name;
+        EXPECT_EQ(referenceIndex(v.reference), v.index) << v.name;
+        EXPECT_EQ(referenceLevel(v.reference), v.level) << v.name;
+        ASSERT_TRUE(described.count(v.name)) << v.name;
+        EXPECT_EQ(described.at(v.name), v.reference) << v.name;
+    }
+    // The names reach the same slots as the references by index.
+    EXPECT_EQ(vantrel::speed_phi, vrState(2));
+    EXPECT_EQ(vantrel::der_heatCapacitor_T, vrDerivative(1));
+    EXPECT_EQ(vantrel::dTPipe, vrOutput(2));
+    EXPECT_EQ(vantrel::valve_kv0, vrParameter(13));
+    EXPECT_EQ(vantrel::omega, vrAuxiliary(153));
 }
 
 // The variability a host reads follows from the kind in the value
@@ -178,14 +206,17 @@ TEST(VantrelDescription, EveryValueReferenceIsReadAndStartValuesHold) {
     EXPECT_EQ(z[2], z[3]);
 }
 
-TEST(VantrelPackage, HoldsDescriptionLibraryAndResourcesFolder) {
+class UnitPackage : public ::testing::TestWithParam<ModelUnitCase> {};
+
+TEST_P(UnitPackage, HoldsDescriptionLibraryAndResourcesFolder) {
+    const ModelUnitCase &unit = GetParam();
     int error = 0;
-    zip_t *archive = zip_open(VANTREL_FMU, ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << "cannot open " << VANTREL_FMU;
+    zip_t *archive = zip_open(unit.fmu.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr) << "cannot open " << unit.fmu;
     std::set<std::string> entries;
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); i++) entries.insert(zip_get_name(archive, i, 0));
     EXPECT_TRUE(entries.count("modelDescription.xml"));
-    EXPECT_TRUE(entries.count("binaries/linux64/Vantrel.so"));
+    EXPECT_TRUE(entries.count("binaries/linux64/" + unit.name + ".so"));
     EXPECT_TRUE(entries.count("resources/"));
 
     // The packaged description is the generated one.
@@ -197,10 +228,32 @@ TEST(VantrelPackage, HoldsDescriptionLibraryAndResourcesFolder) {
     EXPECT_EQ(zip_fread(file, packaged.data(), stat.size), static_cast<zip_int64_t>(stat.size));
     zip_fclose(file);
     zip_close(archive);
-    std::ifstream in(VANTREL_MODEL_DESCRIPTION, std::ios::binary);
+    std::ifstream in(unit.modelDescription, std::ios::binary);
     std::stringstream generated;
     generated << in.rdbuf();
     EXPECT_EQ(packaged, generated.str());
 }
+
+// Each unit's description names the unit and lists the states the unit's
+// reference results are compared by, under the references the table uses.
+TEST_P(UnitPackage, DescriptionNamesTheUnitAndItsReferenceStates) {
+    const ModelUnitCase &unit = GetParam();
+    std::string error;
+    ModelDescription md = readModelDescription(unit.modelDescription, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(md.elements.at("ModelExchange").at("modelIdentifier"), unit.name);
+    EXPECT_EQ(md.elements.at("CoSimulation").at("modelIdentifier"), unit.name);
+    EXPECT_EQ(std::stod(md.elements.at("DefaultExperiment").at("stopTime")), unit.stopTime);
+    for (const ReferenceState &state : unit.states) {
+        auto it = std::find_if(md.variables.begin(), md.variables.end(),
+                               [&](const DescribedVariable &v) { return v.name == state.name; });
+        ASSERT_NE(it, md.variables.end()) << state.name;
+        EXPECT_EQ(it->valueReference, state.valueReference) << state.name;
+        EXPECT_EQ(referenceKind(it->valueReference), KIND_STATE) << state.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, UnitPackage, ::testing::ValuesIn(modelUnits()),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

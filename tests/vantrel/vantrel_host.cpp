@@ -44,17 +44,17 @@ const FmiUnit &vantrelUnit() {
     static std::string error;
     static const FmiUnit unit = [] {
         FmiUnit loaded;
-        loaded.load(VANTREL_UNIT, error);
+        loaded.load(modelUnit("Vantrel").library, error);
         return loaded;
     }();
-    if (!error.empty()) ADD_FAILURE() << "cannot load " << VANTREL_UNIT << ": " << error;
+    if (!error.empty()) ADD_FAILURE() << "cannot load " << modelUnit("Vantrel").library << ": " << error;
     return unit;
 }
 
 static const std::string &vantrelGuid() {
     static std::string guid = [] {
         std::string error;
-        ModelDescription md = readModelDescription(VANTREL_MODEL_DESCRIPTION, error);
+        ModelDescription md = readModelDescription(modelUnit("Vantrel").modelDescription, error);
         return md.attributes["guid"];
     }();
     return guid;

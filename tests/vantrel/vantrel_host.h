@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "vex/value_reference.h"
 #include "host_callbacks.h"
+#include "model_units.h"
 #include "unit_loader.h"
+#include "vantrel_variables.h"
 
-// Value references in the unit's encoding: index, kind (bits 24-27) and the
-// evaluation level a getter needs (bits 28-31).
-constexpr fmi2ValueReference vrParameter(unsigned i) { return 0x01000000u | i; }
-constexpr fmi2ValueReference vrState(unsigned i) { return 0x02000000u | i; }
-constexpr fmi2ValueReference vrDerivative(unsigned i) { return 0x23000000u | i; }
-constexpr fmi2ValueReference vrOutput(unsigned i) { return 0x14000000u | i; }
-constexpr fmi2ValueReference vrAuxiliary(unsigned i) { return 0x36000000u | i; }
+// Value references of the unit's arrays by index (by name: vantrel_variables.h).
+constexpr fmi2ValueReference vrParameter(unsigned i) { return encodeReference(KIND_PARAMETER, i, LEVEL_PARAMETER); }
+constexpr fmi2ValueReference vrState(unsigned i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
+constexpr fmi2ValueReference vrDerivative(unsigned i) { return encodeReference(KIND_DERIVATIVE, i, LEVEL_DERIVATIVE); }
+constexpr fmi2ValueReference vrOutput(unsigned i) { return encodeReference(KIND_OUTPUT, i, LEVEL_OUTPUT); }
+constexpr fmi2ValueReference vrAuxiliary(unsigned i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
 
 const FmiUnit &vantrelUnit();
 

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "model_units.h"
 #include "vantrel_host.h"
 
 namespace {
@@ -69,46 +68,42 @@ TEST(VantrelInstances, OneInstancePerThreadMatchesASingleRun) {
     expectIdentical(single, results[1], "thread 1");
 }
 
-// Reference rows: time, pipe.T, heatCapacitor.T, speed.phi.
-std::vector<std::vector<double>> readReference() {
-    std::vector<std::vector<double>> rows;
-    std::ifstream in(VANTREL_REFERENCE_CSV);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::stringstream s(line);
-        std::vector<double> row;
-        std::string cell;
-        while (std::getline(s, cell, ',')) row.push_back(std::stod(cell));
-        if (row.size() == 4) rows.push_back(row);
+// The trajectory as a table named like the unit's reference: time, then
+// the states the reference holds.
+CsvTable asTable(const Trajectory &trajectory, const ModelUnitCase &unit) {
+    CsvTable table;
+    table.names.push_back("time");
+    for (const ReferenceState &s : unit.states) table.names.push_back(s.name);
+    for (size_t i = 0; i < trajectory.time.size(); i++) {
+        std::vector<double> row{trajectory.time[i]};
+        for (const ReferenceState &s : unit.states) row.push_back(trajectory.states[i].at(referenceIndex(s.valueReference)));
+        table.rows.push_back(row);
     }
-    return rows;
+    return table;
 }
 
 // The reference comes from a variable-step integration at tolerance 1e-6;
 // during the fast transients (the first 0.05 s, the ramps) its own error
 // reaches about 1e-3 K, and the unit's flow is solved to the non-linear
-// tolerance 1e-4, so temperatures are compared to 2e-3 K.
+// tolerance 1e-4, so temperatures are compared to 2e-3 K. The angle, a
+// polynomial in time between the events, the RK4 steps follow to 1e-7.
 TEST(VantrelInstances, TrajectoryLiesNearTheReference) {
     const Trajectory &single = reference();
-    std::vector<std::vector<double>> rows = readReference();
-    ASSERT_GT(rows.size(), 4000u);
-    int compared = 0;
-    for (const auto &row : rows) {
-        double time = row[0];
-        // Rows at event instants appear twice (before and after the event).
-        bool atEvent = false;
-        for (double e : {0.4, 0.5, 0.9, 1.0, 2.0}) atEvent = atEvent || std::fabs(time - e) < 1e-9;
-        if (atEvent) continue;
-        for (size_t i = 0; i < single.time.size(); i++) {
-            if (std::fabs(single.time[i] - time) > 1e-9) continue;
-            EXPECT_NEAR(single.states[i][0], row[1], 2e-3) << "pipe.T at " << time;
-            EXPECT_NEAR(single.states[i][1], row[2], 2e-3) << "heatCapacitor.T at " << time;
-            EXPECT_NEAR(single.states[i][2], row[3], 1e-7) << "speed.phi at " << time;
-            compared++;
-            break;
-        }
-    }
+    const ModelUnitCase &unit = modelUnit("Vantrel");
+    CsvTable rows;
+    std::string error;
+    ASSERT_TRUE(readCsv(unit.referenceCsv, rows, error)) << error;
+    ASSERT_GT(rows.rows.size(), 4000u);
+    std::vector<ColumnBound> bounds = stateBounds(unit);
+    for (ColumnBound &b : bounds)
+        if (b.name == "speed.phi") b.absolute = 1e-7;
+    // Rows at event instants appear twice (before and after the event) and are
+    // left out.
+    Comparison comparison =
+        compareWithReference(asTable(single, unit), rows, bounds, unit.eventInstants, 1e-9, MissingRows::Skip);
+    for (const Deviation &d : comparison.columns)
+        EXPECT_LE(d.error, d.allowed) << d.name << " at " << d.time << ": " << d.value << " vs " << d.reference;
+    const int compared = comparison.compared;
     EXPECT_GT(compared, 300);
     bool atOne = false;
     for (size_t i = 0; i < single.time.size(); i++) {

@@ -19,7 +19,7 @@ const double kSampleTimes[] = {0.6, 1.0};
 const ModelDescription &description() {
     static ModelDescription md = [] {
         std::string error;
-        ModelDescription result = readModelDescription(VANTREL_MODEL_DESCRIPTION, error);
+        ModelDescription result = readModelDescription(modelUnit("Vantrel").modelDescription, error);
         EXPECT_TRUE(error.empty()) << error;
         return result;
     }();
@@ -133,7 +133,7 @@ TEST_P(VantrelParameterSetting, DescriptionVariabilityIsWhatTheUnitAccepts) {
         EXPECT_EQ(status, settable ? fmi2OK : fmi2Warning) << v.name << " (" << v.variability << ")";
 
         // The same array slot under kind 14 is never written.
-        const fmi2ValueReference fixed = 0x0E000000u | index;
+        const fmi2ValueReference fixed = encodeReference(KIND_FIXED_PARAMETER, index, LEVEL_PARAMETER);
         const double other = 12345.0;
         EXPECT_EQ(fmi.fmi2SetReal(c, &fixed, 1, &other), fmi2Warning) << v.name;
         EXPECT_TRUE(instance.log().has("fmiSetReal: may not change #r" + std::to_string(fixed) +

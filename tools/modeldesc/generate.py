@@ -7,52 +7,105 @@ The table holds one variable per line, fields separated by '|':
 and directives '@key value' for the model's attributes. The GUID is read from
 the unit's source file (the one text both the unit and the description use).
 
-Value references follow the unit's encoding: bits 0-23 the array index,
-24-27 the kind, 28-31 the evaluation level a getter needs.
+Value references follow the runtime's encoding, read from the marked block of
+include/vex/value_reference.h (bit positions, kind codes, levels), so that the
+description and the unit decode them alike.
+
+With --header the generator also writes a C++ header of the references by
+variable name, for code that refers to the unit's variables.
 
 Usage: generate.py --table variables.def --guid-source file.cpp... --output modelDescription.xml
+                   [--reference-header value_reference.h] [--header variables.h --namespace name]
 """
 
 import argparse
+import os
 import re
 import sys
 from xml.sax.saxutils import quoteattr
 
-# kind name -> (kind code, level, causality)
+# kind name -> (kind constant, level constant, causality); the constants are
+# names of the runtime's value-reference header.
 KINDS = {
-    "parameter": (1, 0, "parameter"),
-    "state": (2, 0, "local"),
-    "derivative": (3, 2, "local"),
-    "output": (4, 1, "output"),
-    "input": (5, 0, "input"),
-    "auxiliary": (6, 3, "local"),
-    "fixedParameter": (14, 0, "calculatedParameter"),
+    "parameter": ("KIND_PARAMETER", "LEVEL_PARAMETER", "parameter"),
+    "state": ("KIND_STATE", "LEVEL_STATE", "local"),
+    "derivative": ("KIND_DERIVATIVE", "LEVEL_DERIVATIVE", "local"),
+    "output": ("KIND_OUTPUT", "LEVEL_OUTPUT", "output"),
+    "input": ("KIND_INPUT", "LEVEL_INPUT", "input"),
+    "auxiliary": ("KIND_AUXILIARY", "LEVEL_AUXILIARY", "local"),
+    "fixedParameter": ("KIND_FIXED_PARAMETER", "LEVEL_PARAMETER", "calculatedParameter"),
 }
 
 # When the unit's Real, Integer and Boolean setters accept a value of each
-# kind code (the unit decides by the code alone):
+# kind (the unit decides by the kind alone):
 #   "always"          in every state,
 #   "instantiated"    only before initialisation,
 #   "initialization"  before and during initialisation,
 #   "never"           in no state.
 WRITE_ACCESS = {
-    1: "always",
-    2: "always",
-    3: "instantiated",
-    4: "instantiated",
-    5: "always",
-    6: "initialization",
-    10: "never",
-    11: "always",
-    12: "always",
-    14: "never",
+    "KIND_PARAMETER": "always",
+    "KIND_STATE": "always",
+    "KIND_DERIVATIVE": "instantiated",
+    "KIND_OUTPUT": "instantiated",
+    "KIND_INPUT": "always",
+    "KIND_AUXILIARY": "initialization",
+    "KIND_FIXED_INPUT": "never",
+    "KIND_EXTRA_REAL_A": "always",
+    "KIND_EXTRA_REAL_B": "always",
+    "KIND_FIXED_PARAMETER": "never",
 }
 
+DEFAULT_REFERENCE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "vex",
+                                        "value_reference.h")
+BLOCK_BEGIN = "// BEGIN value-reference encoding"
+BLOCK_END = "// END value-reference encoding"
+ENTRY = re.compile(r"\b([A-Z][A-Z0-9_]*)\s*=\s*(0[xX][0-9A-Fa-f]+|\d+)[uU]?\s*[,;]")
+ENCODING_NAMES = ("REFERENCE_INDEX_MASK", "REFERENCE_KIND_SHIFT", "REFERENCE_KIND_MASK", "REFERENCE_LEVEL_SHIFT",
+                  "REFERENCE_LEVEL_MASK", "TIME_REFERENCE")
 
-def variability(code, causality, vtype):
+
+class TableError(Exception):
+    pass
+
+
+def read_encoding(path):
+    """The constants of the marked block of the value-reference header."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    begin, end = text.find(BLOCK_BEGIN), text.find(BLOCK_END)
+    if begin < 0 or end < begin:
+        raise TableError("%s: no marked value-reference block" % path)
+    constants = {name: int(value, 0) for name, value in ENTRY.findall(text[begin:end])}
+    needed = set(ENCODING_NAMES) | set(WRITE_ACCESS)
+    for kind, level, _ in KINDS.values():
+        needed |= {kind, level}
+    missing = sorted(needed - set(constants))
+    if missing:
+        raise TableError("%s: the value-reference block lacks %s" % (path, ", ".join(missing)))
+    return constants
+
+
+ENCODING = None  # the constants in use, set by use_encoding()
+
+
+def use_encoding(path=DEFAULT_REFERENCE_HEADER):
+    global ENCODING
+    ENCODING = read_encoding(path)
+    return ENCODING
+
+
+def kind_code(kind):
+    return ENCODING[KINDS[kind][0]]
+
+
+def kind_level(kind):
+    return ENCODING[KINDS[kind][1]]
+
+
+def variability(kind_constant, causality, vtype):
     """The variability the description states, derived from what the unit
     lets a host write, so that the two cannot disagree."""
-    access = WRITE_ACCESS[code]
+    access = WRITE_ACCESS[kind_constant]
     if causality in ("parameter", "calculatedParameter"):
         # A parameter the host may change at any time is tunable; one it may
         # change only up to initialisation, or never, is fixed.
@@ -66,15 +119,13 @@ REQUIRED_DIRECTIVES = ("modelName", "modelIdentifier", "numberOfEventIndicators"
 GUID_PATTERN = re.compile(r'"(\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\})"')
 
 
-class TableError(Exception):
-    pass
-
-
 def value_reference(kind, index):
-    code, level, _ = KINDS[kind]
-    if not 0 <= index < (1 << 24):
+    if ENCODING is None:
+        use_encoding()
+    e = ENCODING
+    if not 0 <= index <= e["REFERENCE_INDEX_MASK"]:
         raise TableError("index %d out of range" % index)
-    return (level << 28) | (code << 24) | index
+    return (kind_level(kind) << e["REFERENCE_LEVEL_SHIFT"]) | (kind_code(kind) << e["REFERENCE_KIND_SHIFT"]) | index
 
 
 def read_table(path):
@@ -177,12 +228,12 @@ def generate(directives, variables, guid):
                attr("stopTime", directives["stopTime"]) + attr("tolerance", directives["tolerance"]) + "/>")
     out.append("  <ModelVariables>")
     for i, v in enumerate(variables):
-        code, _, causality = KINDS[v["kind"]]
+        kind_constant, _, causality = KINDS[v["kind"]]
         sv = "    <ScalarVariable" + attr("name", v["name"])
         sv += attr("valueReference", value_reference(v["kind"], v["index"]))
         if v["description"]:
             sv += attr("description", v["description"])
-        sv += attr("causality", causality) + attr("variability", variability(code, causality, v["type"]))
+        sv += attr("causality", causality) + attr("variability", variability(kind_constant, causality, v["type"]))
         if v["initial"]:
             sv += attr("initial", v["initial"])
         sv += ">"
@@ -224,20 +275,63 @@ def generate(directives, variables, guid):
     return "\n".join(out) + "\n"
 
 
+def identifier(name):
+    """A C++ name for a variable name: der(x.y) -> der_x_y, a.b[1] -> a_b_1."""
+    text = re.sub(r"^der\((.*)\)$", r"der_\1", name)
+    text = re.sub(r"[^A-Za-z0-9_]+", "_", text).strip("_")
+    if not text or text[0].isdigit():
+        text = "v_" + text
+    return text
+
+
+def generate_header(variables, namespace):
+    """C++ references by variable name, each with the kind, index and level it
+    was encoded from, so a test can check the encoding against the runtime's."""
+    check_unique(variables)
+    seen = {}
+    for v in variables:
+        ident = identifier(v["name"])
+        if ident in seen:
+            raise TableError("%s: '%s' and '%s' share the C++ name %s" % (v["where"], seen[ident], v["name"], ident))
+        seen[ident] = v["name"]
+    out = ["// Generated by tools/modeldesc/generate.py from the variable table; do not edit.",
+           "#pragma once", "", "#include <cstdint>", "", '#include "vex/value_reference.h"', "",
+           "namespace %s {" % namespace, ""]
+    for v in variables:
+        out.append("constexpr uint32_t %s = 0x%08Xu;  // %s" % (identifier(v["name"]), value_reference(v["kind"], v["index"]),
+                                                           v["name"]))
+    out += ["", "struct Variable {", "    const char *name;", "    uint32_t reference;", "    uint32_t kind;",
+            "    uint32_t index;", "    uint32_t level;", "};", "", "constexpr Variable kVariables[] = {"]
+    for v in variables:
+        kind_constant, level_constant, _ = KINDS[v["kind"]]
+        out.append("    {\"%s\", %s, %s, %d, %s}," % (v["name"], identifier(v["name"]), kind_constant, v["index"],
+                                                    level_constant))
+    out += ["};", "", "}  // namespace %s" % namespace]
+    return "\n".join(out) + "\n"
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", required=True)
     parser.add_argument("--guid-source", required=True, nargs="+")
     parser.add_argument("--output", required=True)
+    parser.add_argument("--reference-header", default=DEFAULT_REFERENCE_HEADER)
+    parser.add_argument("--header")
+    parser.add_argument("--namespace", default="unit")
     args = parser.parse_args(argv)
     try:
+        use_encoding(args.reference_header)
         directives, variables = read_table(args.table)
         text = generate(directives, variables, read_guid(args.guid_source))
+        header = generate_header(variables, args.namespace) if args.header else None
     except (TableError, OSError) as e:
         print("generate.py: %s" % e, file=sys.stderr)
         return 1
     with open(args.output, "w", encoding="utf-8") as f:
         f.write(text)
+    if header is not None:
+        with open(args.header, "w", encoding="utf-8") as f:
+            f.write(header)
     return 0
 
 

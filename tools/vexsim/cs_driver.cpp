@@ -40,7 +40,7 @@ std::optional<double> runCoSimulation(Simulation& sim) {
     t = tNext;
     sim.record(t);
     progress.update(t);
-    checkInterrupt();
+    checkInterrupt(t);
   }
   inst.check(f.Terminate(c), "fmi2Terminate", t);
   return terminatedAt;

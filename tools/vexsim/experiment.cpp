@@ -1,5 +1,8 @@
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
+#include "numbers.h"
 #include "simulation.h"
 
 namespace vexsim {
@@ -12,6 +15,23 @@ double Experiment::gridTime(long long k) const {
   return t;
 }
 
+double Experiment::gridRowCount() const {
+  const double span = stopTime - startTime;
+  if (!(span > 0)) return 1;
+  // gridTime takes points within a tiny fraction of the interval of the
+  // stop time as the stop time itself; count the same way.
+  return std::ceil(span / outputInterval - 1e-9) + 1;
+}
+
+void Simulation::record(double time) {
+  if (rowsWritten == maxRows)
+    throw std::runtime_error("the run reached the limit of " + std::to_string(maxRows) +
+                             " rows at t = " + formatDouble(time) +
+                             " (events add rows beyond the output grid); raise it with --max-rows N");
+  writer.row(time, recorder.values(instance, time));
+  ++rowsWritten;
+}
+
 fmi2Status initializeUnit(Simulation& sim) {
   UnitInstance& inst = sim.instance;
   const Fmi2Functions& f = inst.fmi();
@@ -20,7 +40,7 @@ fmi2Status initializeUnit(Simulation& sim) {
   inst.check(f.SetupExperiment(c, ex.toleranceDefined ? fmi2True : fmi2False, ex.tolerance,
                                ex.startTime, fmi2True, ex.stopTime),
              "fmi2SetupExperiment", ex.startTime);
-  applyStartValues(inst, sim.startValues);
+  applyStartValues(inst, sim.startValues, ex.startTime);
   inst.check(f.EnterInitializationMode(c), "fmi2EnterInitializationMode", ex.startTime);
   sim.inputs.setContinuous(inst, ex.startTime);
   sim.inputs.setDiscrete(inst, ex.startTime);

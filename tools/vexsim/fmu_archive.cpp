@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "interrupt.h"
+
 namespace fs = std::filesystem;
 
 namespace vexsim {
@@ -22,12 +24,10 @@ TemporaryDirectory::TemporaryDirectory() {
   if (!mkdtemp(buffer.data()))
     throw std::runtime_error("cannot create a temporary folder from '" + pattern + "'");
   path_ = buffer.data();
+  removeOnForcedExit(path_);
 }
 
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+TemporaryDirectory::~TemporaryDirectory() { removeFolderNow(path_); }
 
 namespace {
 

@@ -1,11 +1,37 @@
-// Ctrl-C and SIGTERM end a run between steps, so that the instance is freed
-// and the unpacked FMU folder is removed.
+// Ctrl-C and SIGTERM end a run: between steps, so that the instance is freed,
+// the results written so far are flushed and the unpacked FMU folder is
+// removed; or, when the unit does not return within a grace period, at once
+// with only the unpacked folders removed. A second interrupt ends vexsim
+// immediately.
 #pragma once
+
+#include <stdexcept>
+#include <string>
 
 namespace vexsim {
 
+// How long a run may take after the first interrupt to reach its next step.
+constexpr int kInterruptGraceSeconds = 2;
+
+// The run ended because of a signal; main exits with 128 + signal.
+struct Interrupted : std::runtime_error {
+  Interrupted(const std::string& what, int signal) : std::runtime_error(what), signal(signal) {}
+  int signal;
+};
+
+// Installs the handlers and starts the watchdog that ends a stuck run.
 void installInterruptHandlers();
-// Throws std::runtime_error when an interrupt arrived.
-void checkInterrupt();
+// Throws Interrupted (naming the simulation time) when an interrupt arrived.
+void checkInterrupt(double time);
+// The signal that arrived, or 0.
+int interruptSignal();
+// Stops the watchdog from acting: the run is over and vexsim exits.
+void finishInterruptHandling();
+
+// Folders the watchdog removes when it has to end vexsim itself.
+void removeOnForcedExit(const std::string& folder);
+// Removes the folder now (and forgets it), never at the same time as the
+// watchdog does.
+void removeFolderNow(const std::string& folder);
 
 }  // namespace vexsim

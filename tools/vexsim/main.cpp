@@ -22,10 +22,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   vexsim::installInterruptHandlers();
+  int status = 1;
   try {
-    return vexsim::runUnit(options);
+    status = vexsim::runUnit(options);
+  } catch (const vexsim::UsageError& e) {
+    // Found against the unit's description: still the command line's fault.
+    std::fprintf(stderr, "vexsim: %s\nTry 'vexsim --help' for the options.\n", e.what());
+    status = 2;
+  } catch (const vexsim::Interrupted& e) {
+    std::fprintf(stderr, "vexsim: %s; the results up to there are written\n", e.what());
+    status = 128 + e.signal;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vexsim: error: %s\n", e.what());
-    return 1;
+    // A failure brought on by the interrupt is reported as the interrupt.
+    status = vexsim::interruptSignal() != 0 ? 128 + vexsim::interruptSignal() : 1;
   }
+  vexsim::finishInterruptHandling();
+  return status;
 }

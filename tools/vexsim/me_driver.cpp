@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cvode_session.h"
+#include "fmi_logger.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
@@ -49,6 +50,8 @@ fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
 int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user) {
   auto& m = *static_cast<MeContext*>(user);
   try {
+    // A long CVODE step (many evaluations for a large unit) still ends soon.
+    checkInterrupt(t);
     if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard) {
       m.lastDiscard = "fmi2SetTime/fmi2SetContinuousStates at t = " + formatDouble(t);
       return 1;
@@ -106,12 +109,47 @@ fmi2EventInfo eventIteration(UnitInstance& inst, double t) {
     if (passes == 100000)
       throw std::runtime_error("the event iteration at t = " + formatDouble(t) +
                                " does not settle (newDiscreteStatesNeeded stays true)");
+    checkInterrupt(t);
     info = fmi2EventInfo{};
     requireNoDiscard(inst.check(inst.fmi().NewDiscreteStates(inst.component(), &info),
                                 "fmi2NewDiscreteStates", t),
                      "fmi2NewDiscreteStates", t);
   }
   return info;
+}
+
+// The unit must agree with the description on the sizes of its state and
+// event-indicator arrays: a unit asked with another count may warn and go on,
+// handing out fewer values than the host then reads, so anything but fmi2OK
+// here is a disagreement that ends the run.
+void checkArraySizes(UnitInstance& inst, const ModelDescription& md, double t) {
+  struct Probe {
+    bool states;
+    const char* function;
+    const char* argument;
+    const char* what;
+    size_t count;
+  };
+  const Probe probes[] = {
+      {true, "fmi2GetContinuousStates", "nx", "continuous states (ModelStructure/Derivatives)",
+       md.states.size()},
+      {false, "fmi2GetEventIndicators", "ni", "event indicators (numberOfEventIndicators)",
+       static_cast<size_t>(md.numberOfEventIndicators)},
+  };
+  for (const Probe& p : probes) {
+    std::vector<double> values(std::max<size_t>(p.count, 1), 0.0);
+    const fmi2Status status =
+        p.states
+            ? inst.fmi().GetContinuousStates(inst.component(), values.data(), p.count)
+            : inst.fmi().GetEventIndicators(inst.component(), values.data(), p.count);
+    if (status == fmi2OK) continue;
+    if (status == fmi2Fatal) inst.check(status, p.function, t);
+    throw FmiCallError("the unit does not agree with the model description's " +
+                           std::to_string(p.count) + " " + p.what + ": " + p.function + " with " +
+                           p.argument + " = " + std::to_string(p.count) + " returned fmi2" +
+                           statusName(status) + " (--log-fmi shows the unit's reason)",
+                       status);
+  }
 }
 
 class StateVector {
@@ -164,6 +202,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   const ModelDescription& md = inst.description();
 
   requireNoDiscard(initializeUnit(sim), "fmi2ExitInitializationMode", ex.startTime);
+  checkArraySizes(inst, md, ex.startTime);
 
   double t = ex.startTime;
   fmi2EventInfo info = eventIteration(inst, t);
@@ -268,7 +307,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
     }
     if (gridPoint) ++k;
     progress.update(t);
-    checkInterrupt();
+    checkInterrupt(t);
   }
   inst.check(f.Terminate(c), "fmi2Terminate", t);
   return terminatedAt;

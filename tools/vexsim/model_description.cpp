@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "numbers.h"
 
@@ -112,6 +114,9 @@ class Reader {
       auto index = intAttribute(u, "index");
       if (!index || *index < 1 || static_cast<size_t>(*index) > variableCount)
         fail("ModelStructure refers to a variable index out of range");
+      // Each variable is listed once at most: a longer list is not a model.
+      if (indices.size() == variableCount)
+        fail("ModelStructure lists more unknowns than there are variables");
       indices.push_back(*index - 1);
     }
     return indices;
@@ -123,8 +128,13 @@ class Reader {
 
 }  // namespace
 
-ModelDescription readModelDescription(const std::string& path) {
+ModelDescription readModelDescription(const std::string& path, const DescriptionLimits& limits) {
   Reader reader(path);
+  std::error_code sizeError;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, sizeError);
+  if (!sizeError && bytes > limits.fileBytes)
+    reader.fail("the file has " + std::to_string(bytes) + " bytes; vexsim reads at most " +
+                std::to_string(limits.fileBytes));
   std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
       xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
@@ -145,6 +155,9 @@ ModelDescription readModelDescription(const std::string& path) {
   md.guid = attribute(root, "guid").value_or("");
   md.numberOfEventIndicators = reader.intAttribute(root, "numberOfEventIndicators").value_or(0);
   if (md.numberOfEventIndicators < 0) reader.fail("numberOfEventIndicators is negative");
+  if (md.numberOfEventIndicators > limits.eventIndicators)
+    reader.fail("numberOfEventIndicators=\"" + std::to_string(md.numberOfEventIndicators) +
+                "\" is more than vexsim takes (" + std::to_string(limits.eventIndicators) + ")");
 
   const xmlNode* structure = nullptr;
   for (const xmlNode* node = root->children; node; node = node->next) {
@@ -164,8 +177,25 @@ ModelDescription readModelDescription(const std::string& path) {
       md.tolerance = reader.realAttribute(node, "tolerance");
       md.stepSize = reader.realAttribute(node, "stepSize");
     } else if (isElement(node, "ModelVariables")) {
+      long long count = 0;
       for (const xmlNode* v = node->children; v; v = v->next)
-        if (isElement(v, "ScalarVariable")) md.variables.push_back(reader.variable(v));
+        if (isElement(v, "ScalarVariable")) ++count;
+      if (count > limits.variables)
+        reader.fail("it has " + std::to_string(count) + " variables, more than vexsim takes (" +
+                    std::to_string(limits.variables) + ")");
+      md.variables.reserve(static_cast<size_t>(count));
+      // Names select variables on the command line and in the results, so
+      // each must be unique.
+      std::unordered_map<std::string, size_t> seen;
+      for (const xmlNode* v = node->children; v; v = v->next) {
+        if (!isElement(v, "ScalarVariable")) continue;
+        md.variables.push_back(reader.variable(v));
+        auto [first, isNew] = seen.emplace(md.variables.back().name, md.variables.size());
+        if (!isNew)
+          reader.fail("the variable name '" + md.variables.back().name + "' is used twice (variables " +
+                      std::to_string(first->second) + " and " + std::to_string(md.variables.size()) +
+                      ")");
+      }
     } else if (isElement(node, "ModelStructure")) {
       structure = node;
     }
@@ -188,11 +218,19 @@ ModelDescription readModelDescription(const std::string& path) {
     for (size_t i = 0; i < md.variables.size(); ++i)
       if (md.variables[i].causality == "output") md.outputs.push_back(static_cast<int>(i));
   }
+  if (static_cast<long long>(md.derivatives.size()) > limits.states)
+    reader.fail("it has " + std::to_string(md.derivatives.size()) +
+                " continuous states, more than vexsim takes (" + std::to_string(limits.states) + ")");
+  std::vector<bool> isState(md.variables.size(), false);
   for (int d : md.derivatives) {
     const Variable& der = md.variables[d];
     if (der.type != VariableType::Real || der.derivativeOf < 1 ||
         static_cast<size_t>(der.derivativeOf) > md.variables.size())
       reader.fail("derivative '" + der.name + "' does not name its state");
+    if (isState[static_cast<size_t>(der.derivativeOf - 1)])
+      reader.fail("the state '" + md.variables[static_cast<size_t>(der.derivativeOf - 1)].name +
+                  "' has two derivatives in ModelStructure/Derivatives");
+    isState[static_cast<size_t>(der.derivativeOf - 1)] = true;
     md.states.push_back(der.derivativeOf - 1);
   }
   return md;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fmi2/fmi2_types.h"
+#include "run_limits.h"
 
 namespace vexsim {
 
@@ -51,8 +52,11 @@ struct ModelDescription {
 };
 
 // Reads and checks a model description; throws std::runtime_error with the
-// file name and the reason on unreadable, malformed or inconsistent input.
-ModelDescription readModelDescription(const std::string& path);
+// file name and the reason on unreadable, malformed or inconsistent input,
+// duplicate variable names, and sizes beyond the limits (checked before the
+// host allocates anything for them).
+ModelDescription readModelDescription(const std::string& path,
+                                      const DescriptionLimits& limits = DescriptionLimits{});
 
 const char* typeName(VariableType type);
 

@@ -15,6 +15,15 @@ double finiteNumber(const std::string& option, const std::string& text) {
   return *value;
 }
 
+long long rowLimit(const std::string& option, const std::string& text) {
+  auto value = parseDouble(text);
+  if (!value || !(*value >= 1) || *value != std::floor(*value) ||
+      *value > static_cast<double>(kLargestMaxRows))
+    throw UsageError("option " + option + " needs a whole number from 1 to " +
+                     std::to_string(kLargestMaxRows) + ", got '" + text + "'");
+  return static_cast<long long>(*value);
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -66,6 +75,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.outputInterval = finiteNumber(arg, value());
       if (*o.outputInterval <= 0)
         throw UsageError("option --output-interval needs a positive number");
+    } else if (arg == "--max-rows") {
+      o.maxRows = rowLimit(arg, value());
     } else if (arg == "--start-value") {
       if (inlineValue) throw UsageError("option --start-value takes NAME VALUE, not NAME=VALUE");
       if (i + 2 >= args.size()) throw UsageError("option --start-value needs a NAME and a VALUE");
@@ -141,8 +152,28 @@ options:
   --output-variables a,b,c    variables to record (default: the outputs, then
                               the continuous states not already listed)
   --model-description FILE    modelDescription.xml of a bare unit library
+  --max-rows N                most rows the result file may get (default 1000000);
+                              a longer output grid is refused before the run
   --log-fmi                   switch the unit's debug logging on
   --help                      show this text
+
+limits (refused with a message before anything is allocated for them):
+  a model description of at most 1 GiB, 5000000 variables with unique names,
+  1000000 event indicators and 1000000 continuous states (10000 in Model
+  Exchange, which uses a dense Jacobian); at most --max-rows result rows
+
+exit status:
+  0    the run reached the stop time, or the unit ended it itself
+  1    the run failed: a file that cannot be read or written, a model
+       description that is malformed or beyond vexsim's limits, a call the
+       unit answered with an error or refused, or too many rows from events
+  2    bad command line: an unknown or malformed option, a stop time before
+       the start time, an output grid of more than --max-rows rows, a name in
+       --start-value or --output-variables the unit does not have or cannot
+       take, a value of the wrong type, an interface type the unit lacks
+  130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM. The run stops at the next
+       step, or within 2 s when the unit does not return; a second interrupt
+       ends vexsim at once
 )";
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run_limits.h"
+
 namespace vexsim {
 
 enum class InterfaceType { ModelExchange, CoSimulation };
@@ -24,11 +26,14 @@ struct Options {
   std::string outputFile;                     // empty: standard output
   std::string modelDescriptionFile;           // for a bare library
   std::optional<std::vector<std::string>> outputVariables;
+  long long maxRows = kDefaultMaxRows;        // rows of the result file at most
   bool logFmi = false;
   bool help = false;
 };
 
-// A command line that cannot be understood; main prints it with the usage hint.
+// A command line that cannot be understood or asks for something invalid
+// (also found later, against the unit's description); main prints it with the
+// usage hint and exits with status 2.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -1,5 +1,6 @@
 #include "run_unit.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,19 +20,37 @@ bool hasExtension(const std::string& path, const char* extension) {
   return fs::path(path).extension() == extension;
 }
 
+std::string rowNumber(double rows) {
+  return rows < 1e15 ? std::to_string(static_cast<long long>(rows)) : formatDouble(rows);
+}
+
+// The experiment from the options, with the description's DefaultExperiment
+// filling what they leave open. What is wrong with it can be mended on the
+// command line, so it is refused as a usage error.
 Experiment experimentFor(const Options& o, const ModelDescription& md) {
   Experiment ex;
   ex.startTime = o.startTime.value_or(md.startTime.value_or(0.0));
   ex.stopTime = o.stopTime.value_or(md.stopTime.value_or(ex.startTime + 1.0));
+  if (!std::isfinite(ex.startTime) || !std::isfinite(ex.stopTime))
+    throw UsageError("the start and stop times must be finite");
   if (ex.stopTime < ex.startTime)
-    throw std::runtime_error("the stop time " + formatDouble(ex.stopTime) +
-                             " is before the start time " + formatDouble(ex.startTime));
+    throw UsageError("the stop time " + formatDouble(ex.stopTime) + " is before the start time " +
+                     formatDouble(ex.startTime));
   ex.toleranceDefined = o.tolerance.has_value() || md.tolerance.has_value();
   ex.tolerance = o.tolerance.value_or(md.tolerance.value_or(1e-6));
-  if (!(ex.tolerance > 0)) throw std::runtime_error("the tolerance must be positive");
+  if (!(ex.tolerance > 0)) throw UsageError("the tolerance must be positive");
   double span = ex.stopTime - ex.startTime;
   ex.outputInterval = o.outputInterval.value_or(
       md.stepSize && *md.stepSize > 0 ? *md.stepSize : (span > 0 ? span / 500 : 1.0));
+  if (!(ex.outputInterval > 0) || !std::isfinite(ex.outputInterval))
+    throw UsageError("the output interval must be a positive number");
+  const double rows = ex.gridRowCount();
+  if (!(rows <= static_cast<double>(o.maxRows)))
+    throw UsageError("the output interval " + formatDouble(ex.outputInterval) + " from " +
+                     formatDouble(ex.startTime) + " to " + formatDouble(ex.stopTime) + " gives " +
+                     rowNumber(rows) + " rows, more than the limit of " +
+                     std::to_string(o.maxRows) +
+                     "; give a larger --output-interval or raise the limit with --max-rows N");
   return ex;
 }
 
@@ -66,9 +85,17 @@ int runUnit(const Options& o) {
   InterfaceType type = o.interfaceType.value_or(md.hasCoSimulation ? InterfaceType::CoSimulation
                                                                    : InterfaceType::ModelExchange);
   if (type == InterfaceType::ModelExchange && !md.hasModelExchange)
-    throw std::runtime_error("the unit does not offer Model Exchange");
+    throw UsageError("the unit does not offer Model Exchange");
   if (type == InterfaceType::CoSimulation && !md.hasCoSimulation)
-    throw std::runtime_error("the unit does not offer Co-Simulation");
+    throw UsageError("the unit does not offer Co-Simulation");
+  if (type == InterfaceType::ModelExchange &&
+      static_cast<long long>(md.states.size()) > kMaxModelExchangeStates) {
+    const std::string why = "the unit has " + std::to_string(md.states.size()) +
+                            " continuous states; vexsim's Model Exchange takes at most " +
+                            std::to_string(kMaxModelExchangeStates) + " (it uses a dense Jacobian)";
+    if (md.hasCoSimulation) throw UsageError(why + ": run it with --interface-type cs");
+    throw std::runtime_error(why + " and the unit offers no Co-Simulation");
+  }
   const std::string& identifier =
       type == InterfaceType::ModelExchange ? md.meModelIdentifier : md.csModelIdentifier;
   if (archive) {
@@ -88,7 +115,7 @@ int runUnit(const Options& o) {
   UnitInstance instance(md, library.functions(), type, fileUri(resourceFolder), o.logFmi);
   CsvWriter writer(o.outputFile);
   writer.header(recorder.names());
-  Simulation simulation{instance, experiment, startValues, inputs, recorder, writer};
+  Simulation simulation{instance, experiment, startValues, inputs, recorder, writer, o.maxRows};
   std::optional<double> terminatedAt = type == InterfaceType::ModelExchange
                                            ? runModelExchange(simulation)
                                            : runCoSimulation(simulation);

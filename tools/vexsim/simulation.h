@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "csv_io.h"
+#include "run_limits.h"
 #include "unit_instance.h"
 #include "variable_access.h"
 
@@ -20,6 +21,9 @@ struct Experiment {
   // Output grid point k: start + k * interval, computed by multiplication so
   // that no rounding accumulates; the stop time closes the grid.
   double gridTime(long long k) const;
+  // Rows of the output grid, start and stop included (a double, since an
+  // absurd interval gives more than any integer type holds).
+  double gridRowCount() const;
 };
 
 struct Simulation {
@@ -29,8 +33,11 @@ struct Simulation {
   const InputBinding& inputs;
   const OutputRecorder& recorder;
   CsvWriter& writer;
+  long long maxRows = kDefaultMaxRows;
+  long long rowsWritten = 0;
 
-  void record(double time) { writer.row(time, recorder.values(instance, time)); }
+  // Writes one row; throws when events have taken the row count past maxRows.
+  void record(double time);
 };
 
 // The initialisation both ways share: fmi2SetupExperiment, the start values,

@@ -3,17 +3,36 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "fmi_logger.h"
 #include "numbers.h"
 
 namespace vexsim {
 
 namespace {
 
+// Names on the command line that the description lacks are usage errors;
+// those in an input file are bad data.
+template <class Failure>
 const Variable& lookUp(const ModelDescription& description, const std::string& name,
                        const char* purpose) {
   int index = description.find(name);
-  if (index < 0) throw std::runtime_error(std::string(purpose) + ": unknown variable '" + name + "'");
+  if (index < 0) throw Failure(std::string(purpose) + ": unknown variable '" + name + "'");
   return description.variables[static_cast<size_t>(index)];
+}
+
+// A variable the user asked for must really be read or set. A unit may answer
+// a reference it does not take with fmi2Warning and leave the value alone (or
+// ignore the new one), so anything but fmi2OK counts as refused: errors and
+// fatal statuses as failures of the call, the rest as a refusal naming the
+// variable.
+void requireAccepted(UnitInstance& instance, fmi2Status status, const std::string& what,
+                     const char* verb, const std::string& name, double time) {
+  instance.check(status, what.c_str(), time);
+  if (status != fmi2OK)
+    throw FmiCallError("the unit refused to " + std::string(verb) + " '" + name + "' (" + what +
+                           " returned fmi2" + statusName(status) + " at t = " + formatDouble(time) +
+                           "; --log-fmi shows the unit's reason)",
+                       status);
 }
 
 }  // namespace
@@ -22,16 +41,16 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
                                                    const std::vector<StartValue>& values) {
   std::vector<ResolvedStartValue> resolved;
   for (const StartValue& sv : values) {
-    const Variable& v = lookUp(description, sv.name, "--start-value");
+    const Variable& v = lookUp<UsageError>(description, sv.name, "--start-value");
     if (v.variability == "constant" || v.causality == "independent" ||
         (!v.start && v.causality != "input"))
-      throw std::runtime_error("--start-value: variable '" + v.name +
-                               "' cannot be set (it is a constant, the independent variable or has no start value)");
+      throw UsageError("--start-value: variable '" + v.name +
+                       "' cannot be set (it is a constant, the independent variable or has no start value)");
     ResolvedStartValue r;
     r.variable = &v;
     auto bad = [&]() {
-      return std::runtime_error("--start-value: '" + sv.value + "' is not a valid " +
-                                typeName(v.type) + " value for '" + v.name + "'");
+      return UsageError("--start-value: '" + sv.value + "' is not a valid " + typeName(v.type) +
+                        " value for '" + v.name + "'");
     };
     switch (v.type) {
       case VariableType::Real: {
@@ -61,7 +80,8 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
   return resolved;
 }
 
-void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values) {
+void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
+                      double time) {
   const Fmi2Functions& f = instance.fmi();
   fmi2Component c = instance.component();
   for (const ResolvedStartValue& r : values) {
@@ -89,8 +109,7 @@ void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartVal
       }
     }
     std::string what = std::string(function) + " (start value of '" + r.variable->name + "')";
-    if (instance.check(status, what.c_str(), 0) == fmi2Discard)
-      throw FmiCallError(what + " was refused with status fmi2Discard", fmi2Discard);
+    requireAccepted(instance, status, what, "set", r.variable->name, time);
   }
 }
 
@@ -98,7 +117,7 @@ OutputRecorder::OutputRecorder(const ModelDescription& description,
                                const std::optional<std::vector<std::string>>& names) {
   if (names) {
     for (const std::string& name : *names)
-      variables_.push_back(&lookUp(description, name, "--output-variables"));
+      variables_.push_back(&lookUp<UsageError>(description, name, "--output-variables"));
     return;
   }
   std::vector<bool> taken(description.variables.size(), false);
@@ -162,9 +181,7 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
       }
     }
     std::string what = std::string(function) + " ('" + v->name + "')";
-    if (instance.check(status, what.c_str(), time) == fmi2Discard)
-      throw FmiCallError(what + " failed with status fmi2Discard at t = " + formatDouble(time),
-                         fmi2Discard);
+    requireAccepted(instance, status, what, "give", v->name, time);
     fields.push_back(field);
   }
   return fields;
@@ -173,7 +190,7 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
 InputBinding::InputBinding(const ModelDescription& description, InputTable table)
     : table_(std::move(table)) {
   for (size_t i = 0; i < table_->names().size(); ++i) {
-    const Variable& v = lookUp(description, table_->names()[i], "--input-file");
+    const Variable& v = lookUp<std::runtime_error>(description, table_->names()[i], "--input-file");
     if (v.causality != "input")
       throw std::runtime_error("--input-file: variable '" + v.name + "' is not an input");
     if (v.type == VariableType::String)
@@ -193,9 +210,8 @@ void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimi
     if (col.variable->type != VariableType::Real) continue;
     const fmi2ValueReference vr = col.variable->valueReference;
     const fmi2Real x = table_->interpolate(col.tableColumn, t, leftLimit);
-    if (instance.check(instance.fmi().SetReal(instance.component(), &vr, 1, &x),
-                       "fmi2SetReal (input)", t) == fmi2Discard)
-      throw FmiCallError("fmi2SetReal (input '" + col.variable->name + "') was refused", fmi2Discard);
+    requireAccepted(instance, instance.fmi().SetReal(instance.component(), &vr, 1, &x),
+                    "fmi2SetReal (input '" + col.variable->name + "')", "set", col.variable->name, t);
   }
 }
 
@@ -205,7 +221,9 @@ void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
     const fmi2ValueReference vr = col.variable->valueReference;
     const double held = table_->hold(col.tableColumn, t);
     fmi2Status status;
+    const char* function = "fmi2SetBoolean";
     if (col.variable->type == VariableType::Integer) {
+      function = "fmi2SetInteger";
       if (!(std::fabs(held) < 2147483648.0) || held != std::floor(held))
         throw std::runtime_error("--input-file: value " + formatDouble(held) + " of Integer input '" +
                                  col.variable->name + "' is not an integer");
@@ -215,8 +233,8 @@ void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
       const fmi2Boolean x = held != 0 ? fmi2True : fmi2False;
       status = instance.fmi().SetBoolean(instance.component(), &vr, 1, &x);
     }
-    if (instance.check(status, "fmi2SetInteger/fmi2SetBoolean (input)", t) == fmi2Discard)
-      throw FmiCallError("setting input '" + col.variable->name + "' was refused", fmi2Discard);
+    requireAccepted(instance, status, std::string(function) + " (input '" + col.variable->name + "')",
+                    "set", col.variable->name, t);
   }
 }
 

@@ -22,11 +22,14 @@ struct ResolvedStartValue {
 };
 
 // Looks every name up and converts its value to the variable's type; throws
-// std::runtime_error for unknown names, values of the wrong form and
-// variables that cannot be set.
+// UsageError for unknown names, values of the wrong form and variables that
+// cannot be set.
 std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& description,
                                                    const std::vector<StartValue>& values);
-void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values);
+// Sets them in the unit (time: for the messages); a value the unit does not
+// take fails the run.
+void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
+                      double time);
 
 // The recorded variables and their current values as CSV fields.
 class OutputRecorder {
@@ -35,6 +38,7 @@ class OutputRecorder {
   OutputRecorder(const ModelDescription& description,
                  const std::optional<std::vector<std::string>>& names);
   std::vector<std::string> names() const;
+  // Throws when the unit does not give a value (any status but fmi2OK).
   std::vector<std::string> values(UnitInstance& instance, double time) const;
 
  private:

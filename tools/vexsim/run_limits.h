@@ -1,0 +1,27 @@
+// Upper limits on what vexsim takes on: beyond them a description or a run
+// is refused with a message before anything is allocated for it, instead of
+// exhausting memory or the disk.
+#pragma once
+
+#include <cstdint>
+
+namespace vexsim {
+
+// What a model description may declare or hold.
+struct DescriptionLimits {
+  std::uintmax_t fileBytes = std::uintmax_t{1} << 30;  // the XML text (1 GiB)
+  long long variables = 5000000;                       // ScalarVariable elements
+  long long eventIndicators = 1000000;                 // numberOfEventIndicators
+  long long states = 1000000;                          // ModelStructure/Derivatives
+};
+
+// Model Exchange integrates with a dense Jacobian of states x states doubles,
+// so larger units are meant for Co-Simulation.
+constexpr long long kMaxModelExchangeStates = 10000;
+
+// Rows of the result file unless raised with --max-rows.
+constexpr long long kDefaultMaxRows = 1000000;
+// The largest --max-rows: row numbers stay exact in a double.
+constexpr long long kLargestMaxRows = 1LL << 53;
+
+}  // namespace vexsim
