@@ -386,8 +386,6 @@ RealArray RealInverse(RealArray A) {
 
 // ---- conversions -----------------------------------------------------------------
 
-int integerOf(double x) { return static_cast<int>(std::floor(x)); }
-
 RealArray RealFromInteger(IntegerArray a) {
     const int c = IntegerNrElements(a);
     RealArray r{a.ndims, a.dims, allocReals(c)};
