@@ -48,16 +48,6 @@ inline int32_t *copySizes(int n, const int32_t *src) {
     return d;
 }
 
-// n sizes read from an argument list into a new sizes vector.
-inline int32_t *sizesFromArgs(int n, va_list ap) {
-    int32_t *d = allocSizes(n);
-    for (int i = 0; i < n; ++i) {
-        const int v = va_arg(ap, int);
-        if (d) d[i] = v;
-    }
-    return d;
-}
-
 template <class F>
 typename F::Array make(int ndims, int32_t *dims) {
     typename F::Array r{ndims, dims, nullptr};
@@ -101,7 +91,7 @@ IntegerArray sizes(typename F::Array a) {
 
 template <class F>
 typename F::Array allocArgs(int n, va_list ap) {
-    return make<F>(n, sizesFromArgs(n, ap));
+    return make<F>(n, ::sizesFromArgs(n, ap));
 }
 
 template <class F>
@@ -205,7 +195,7 @@ typename F::Array copy(typename F::Array a) {
 
 template <class F>
 typename F::Array view(typename F::Element *data, int ndims, va_list ap) {
-    return typename F::Array{ndims, sizesFromArgs(ndims, ap), data};
+    return typename F::Array{ndims, ::sizesFromArgs(ndims, ap), data};
 }
 
 template <class F>

@@ -270,3 +270,16 @@ StringArray StringRecordSlice(RealArray a, int64_t byteOffset);
 int RecordArraySize(RealArray a, int i);
 // A view of block b (0-based) of a after its first k dimensions.
 RealArray RecordArrayElement(int k, int b, RealArray a);
+
+// ==== argument-list forms and the Non constructors ===================================
+// n ints from an argument list as a new sizes vector (work memory / Non memory).
+int32_t *sizesFromArgs(int n, va_list ap);
+int32_t *sizesFromArgsNon(int n, va_list ap);
+RealArray RealAllocArgs(int n, va_list ap);
+// Arrays in the process-wide memory that is never released.
+RealArray RealAllocNon(int ndims, ...);
+IntegerArray IntegerAllocNon(int ndims, ...);
+StringArray StringAllocNon(int ndims, ...);
+RealArray RealAllocArgsNon(int n, va_list ap);
+IntegerArray IntegerAllocArgsNon(int n, va_list ap);
+StringArray StringAllocArgsNon(int n, va_list ap);

@@ -11,7 +11,9 @@
 #include "bridge_capture.h"
 #include "support/matrixop.h"
 #include "support/thread_context.h"
+#include "support/strings.h"
 #include "support/work_memory.h"
+#include "support/work_memory_non.h"
 
 namespace {
 
@@ -149,4 +151,43 @@ TEST_F(StringArrays, RecordArrayHelpers) {
     const std::string empty = errorText([] { IntegerRecordSlice(RealAlloc(2, 0, 3), 0); });
     EXPECT_TRUE(failedWith(empty, "Can only make record slices of non-empty arrays", "RealNrElements(a)>0"))
         << empty;
+}
+
+// The Non constructors use memory that no statement releases.
+TEST(NonMemory, ArraysAndTextsOutliveTheStatement) {
+    RealArray r{};
+    IntegerArray i{};
+    StringArray s{};
+    const char *kept = nullptr;
+    const char *constant = "constant";
+    runWithErrorTrap([&] {
+        r = RealAllocNon(2, 2, 3);
+        i = IntegerAllocNon(1, 4);
+        s = StringAllocNon(1, 2);
+        r.data[5] = 1.5;
+        i.data[3] = 9;
+        char *text = allocString(5);
+        std::strcpy(text, "hello");
+        s.data[0] = text;
+        s.data[1] = constant;
+        StringArrayToNon(s);
+        kept = s.data[0];
+        EXPECT_NE(kept, text);
+    });
+    resetAfterStatement();
+    runWithErrorTrap([] { std::strcpy(allocString(5), "xxxxx"); });  // reuses the character buffer
+    EXPECT_EQ(r.ndims, 2);
+    EXPECT_EQ(r.dims[1], 3);
+    EXPECT_EQ(r.data[5], 1.5);
+    EXPECT_EQ(i.data[3], 9);
+    EXPECT_STREQ(kept, "hello");
+    EXPECT_EQ(s.data[1], constant);  // a text outside the character buffer stays where it is
+    resetAfterStatement();
+    const std::string overflow = errorText([] { allocRealsNon(NON_REAL_BUFFER_SIZE); });
+    EXPECT_TRUE(failedWith(overflow,
+                           "Out of memory for reals\nIt could due to too large matrices, infinite recursion, or "
+                           "uninitialized variables.\nYou can change the memory size by setting the variable "
+                           "Advanced.RealBufferSize.",
+                           "currentMarkNon.place.Realbuffer<EndRealbufferNon"))
+        << overflow;
 }
