@@ -118,7 +118,8 @@ const char *ModelicaInternal_readLine(const char *fileName, int lineNumber, int 
     int endFlag = 1;
     if (!endOfFile) endOfFile = &endFlag;
     *endOfFile = 1;
-    FILE *file = openFileForReading(fileName, lineNumber - 1);
+    // Line numbers below 1 read the first line.
+    FILE *file = openFileForReading(fileName, lineNumber > 1 ? lineNumber - 1 : 0);
     if (!file) return "";
     // The end of the file, or an empty last line followed at once by it.
     int c = std::fgetc(file);
