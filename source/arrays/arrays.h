@@ -12,6 +12,7 @@
 // return to the caller.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 struct RealArray {
@@ -151,10 +152,137 @@ RealArray RealSkew(RealArray x);
 RealArray RealInverse(RealArray a);
 
 // ---- conversions -----------------------------------------------------------------
-int integerOf(double x);
 RealArray RealFromInteger(IntegerArray a);
 IntegerArray IntegerFromReal(RealArray a);
 void RealCopyOut(double *dst, RealArray a);
+
+// ==== Integer family (Boolean arrays included) ====================================
+// Members of the operations above with int elements; arithmetic wraps in 32-bit
+// two's complement. Element access checks every subscript the same way.
+int IntegerSize(IntegerArray a, int i);
+IntegerArray IntegerSizes(IntegerArray a);
+IntegerArray IntegerAlloc(int ndims, ...);
+IntegerArray IntegerAllocArgs(int n, va_list ap);
+IntegerArray IntegerAllocMatrix(int rows, int cols);
+IntegerArray IntegerAllocLike(IntegerArray a);
+IntegerArray IntegerFill(int value, int n, ...);
+IntegerArray IntegerFillArray(IntegerArray a, int n, ...);
+IntegerArray IntegerArrayOf(int n, ...);    // n IntegerArray records
+IntegerArray IntegerPromoteScalar(int x, int n);
+IntegerArray IntegerCopy(IntegerArray a);
+// Doubles converted by truncation toward zero (NaN gives 0, values beyond the
+// int range its nearest end).
+IntegerArray IntegerFromRealData(const double *data, int ndims, ...);
+IntegerArray IntegerVector(IntegerArray a);
+IntegerArray IntegerMatrix(IntegerArray a);
+int IntegerScalar(IntegerArray a);
+int IntegerElement(IntegerArray a, ...);
+IntegerArray IntegerSetElement(int value, IntegerArray a, ...);
+void IntegerAssign(IntegerArray dst, IntegerArray src);
+IntegerArray IntegerSetAll(IntegerArray a, int value);
+void IntegerPrint(IntegerArray a);
+IntegerArray IntegerReverseDims(IntegerArray a);
+IntegerArray IntegerSubscript(IntegerArray a, ...);
+void IntegerSubscriptAssign(IntegerArray a, IntegerArray out, ...);
+IntegerArray IntegerCat(int k, int n, ...);
+IntegerArray IntegerPromote(IntegerArray a, int n);
+IntegerArray IntegerTranspose(IntegerArray a);
+IntegerArray IntegerSymmetric(IntegerArray a);
+IntegerArray IntegerOuterProduct(IntegerArray a, IntegerArray b);
+IntegerArray IntegerDiagonal(IntegerArray v);
+IntegerArray IntegerIdentity(int n);
+IntegerArray IntegerRange(int start, int stop, int stride);
+IntegerArray IntegerAddInto(IntegerArray res, IntegerArray a, IntegerArray b);
+IntegerArray IntegerAdd(IntegerArray a, IntegerArray b);
+IntegerArray IntegerSubInto(IntegerArray res, IntegerArray a, IntegerArray b);
+IntegerArray IntegerSub(IntegerArray a, IntegerArray b);
+IntegerArray IntegerScaleInto(IntegerArray res, IntegerArray a, int s);
+IntegerArray IntegerScale(IntegerArray a, int s);
+IntegerArray IntegerNegateInto(IntegerArray res, IntegerArray a);
+IntegerArray IntegerNegate(IntegerArray a);
+int IntegerSum(IntegerArray a);      // empty: 0
+int IntegerSumAbs(IntegerArray a);   // empty: 0
+int IntegerProduct(IntegerArray a);  // empty: 1
+int IntegerMax(IntegerArray a);      // empty: -2147483648
+int IntegerMin(IntegerArray a);      // empty: 2147483647
+int IntegerScalarProduct(IntegerArray a, IntegerArray b);
+IntegerArray IntegerMatMulInto(IntegerArray res, IntegerArray a, IntegerArray b);
+IntegerArray IntegerMatMul(IntegerArray a, IntegerArray b);
+IntegerArray IntegerMatVecInto(IntegerArray res, IntegerArray m, IntegerArray v);
+IntegerArray IntegerMatVec(IntegerArray m, IntegerArray v);
+IntegerArray IntegerVecMatInto(IntegerArray res, IntegerArray v, IntegerArray m);
+IntegerArray IntegerVecMat(IntegerArray v, IntegerArray m);
+IntegerArray IntegerMatrixPower(IntegerArray a, int n);
+IntegerArray IntegerCross(IntegerArray x, IntegerArray y);
+IntegerArray IntegerSkew(IntegerArray x);
+// Modelica integer(x): x rounded down (NaN gives 0, values beyond the int
+// range its nearest end).
+int integerOf(double x);
+// Edge test of a when-clause over a Boolean vector: an element fires when it
+// is true, flag is set, eval allows it; it may fire again only after being
+// false. Gives 1 when any element fired in this call and then sets *fired.
+int IntegerWhen(IntegerArray cond, IntegerArray eval, IntegerArray state, int flag, int *fired);
+IntegerArray BooleanNot(IntegerArray a);
+IntegerArray BooleanAnd(IntegerArray a, IntegerArray b);
+IntegerArray BooleanOr(IntegerArray a, IntegerArray b);
+
+// ==== String family ================================================================
+// Elements are text pointers; the texts are shared, never copied.
+int StringSize(StringArray a, int i);
+IntegerArray StringSizes(StringArray a);
+StringArray StringAlloc(int ndims, ...);
+StringArray StringAllocArgs(int n, va_list ap);
+StringArray StringAllocMatrix(int rows, int cols);
+StringArray StringAllocVector(int n);
+StringArray StringAllocLike(StringArray a);
+StringArray StringFill(const char *value, int n, ...);
+StringArray StringFillArray(StringArray a, int n, ...);
+StringArray StringArrayOf(int n, ...);      // n StringArray records
+StringArray StringVectorOf(int n, ...);     // n const char * values
+StringArray StringPromoteScalar(const char *x, int n);
+StringArray StringCopy(StringArray a);
+StringArray StringView(const char **data, int ndims, ...);
+StringArray StringVector(StringArray a);
+StringArray StringMatrix(StringArray a);
+const char *StringScalar(StringArray a);
+const char *StringElement(StringArray a, ...);
+StringArray StringSetElement(const char *value, StringArray a, ...);
+void StringAssign(StringArray dst, StringArray src);
+StringArray StringSetAll(StringArray a, const char *value);
+void StringPrint(StringArray a);
+StringArray StringReverseDims(StringArray a);
+StringArray StringSubscript(StringArray a, ...);
+void StringSubscriptAssign(StringArray a, StringArray out, ...);
+StringArray StringCat(int k, int n, ...);
+StringArray StringPromote(StringArray a, int n);
+StringArray StringTranspose(StringArray a);
+StringArray StringSymmetric(StringArray a);
+
+// ==== arrays of records ==============================================================
+// a is a word array whose last size counts the 8-byte words of one record;
+// byteOffset locates the component within a record.
+RealArray RealFieldSlice(RealArray a, int64_t byteOffset);
+IntegerArray IntegerFieldSlice(RealArray a, int64_t byteOffset);
+StringArray StringFieldSlice(RealArray a, int64_t byteOffset);
+RealArray RealRecordSlice(RealArray a, int64_t byteOffset);
+IntegerArray IntegerRecordSlice(RealArray a, int64_t byteOffset);
+StringArray StringRecordSlice(RealArray a, int64_t byteOffset);
+int RecordArraySize(RealArray a, int i);
+// A view of block b (0-based) of a after its first k dimensions.
+RealArray RecordArrayElement(int k, int b, RealArray a);
+
+// ==== argument-list forms and the Non constructors ===================================
+// n ints from an argument list as a new sizes vector (work memory / Non memory).
+int32_t *sizesFromArgs(int n, va_list ap);
+int32_t *sizesFromArgsNon(int n, va_list ap);
+RealArray RealAllocArgs(int n, va_list ap);
+// Arrays in the process-wide memory that is never released.
+RealArray RealAllocNon(int ndims, ...);
+IntegerArray IntegerAllocNon(int ndims, ...);
+StringArray StringAllocNon(int ndims, ...);
+RealArray RealAllocArgsNon(int n, va_list ap);
+IntegerArray IntegerAllocArgsNon(int n, va_list ap);
+StringArray StringAllocArgsNon(int n, va_list ap);
 
 // ---- String() of an enumeration value ----------------------------------------
 // names: a vector of names (ndims 1); value counts from 1.

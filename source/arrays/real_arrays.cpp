@@ -387,8 +387,6 @@ RealArray RealInverse(RealArray A) {
 
 // ---- conversions -----------------------------------------------------------------
 
-int integerOf(double x) { return floorToInt32(x); }
-
 RealArray RealFromInteger(IntegerArray a) {
     const int c = IntegerNrElements(a);
     RealArray r{a.ndims, a.dims, allocReals(c)};

@@ -12,13 +12,13 @@
 
 extern "C" {
 void ModelicaMessage(const char *string);
-void ModelicaFormatMessage(const char *format, ...);
+void ModelicaFormatMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ModelicaVFormatMessage(const char *format, va_list args);
 void ModelicaWarning(const char *string);
-void ModelicaFormatWarning(const char *format, ...);
+void ModelicaFormatWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ModelicaVFormatWarning(const char *format, va_list args);
 void ModelicaError(const char *string);
-void ModelicaFormatError(const char *format, ...);
+void ModelicaFormatError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ModelicaVFormatError(const char *format, va_list args);
 char *ModelicaAllocateString(size_t len);
 char *ModelicaAllocateStringWithErrorReturn(size_t len);

@@ -1,0 +1,49 @@
+// Components of arrays of records. An array of records is a word array whose
+// last size counts the 8-byte words of one record; a component is found by
+// its byte offset within the record.
+#include "arrays/array_family.h"
+
+namespace {
+
+struct RealFamily {
+    using Array = RealArray;
+    using Element = double;
+    static constexpr const char *name = "Real";
+    static Element *alloc(int n) { return allocReals(n); }
+};
+
+struct IntegerFamily {
+    using Array = IntegerArray;
+    using Element = int32_t;
+    static constexpr const char *name = "Integer";
+    static Element *alloc(int n) { return allocIntegers(n); }
+};
+
+struct StringFamily {
+    using Array = StringArray;
+    using Element = const char *;
+    static constexpr const char *name = "String";
+    static Element *alloc(int n) { return allocStrings(n); }
+};
+
+namespace af = array_family;
+
+}  // namespace
+
+RealArray RealFieldSlice(RealArray a, int64_t byteOffset) { return af::fieldSlice<RealFamily>(a, byteOffset); }
+IntegerArray IntegerFieldSlice(RealArray a, int64_t byteOffset) { return af::fieldSlice<IntegerFamily>(a, byteOffset); }
+StringArray StringFieldSlice(RealArray a, int64_t byteOffset) { return af::fieldSlice<StringFamily>(a, byteOffset); }
+
+RealArray RealRecordSlice(RealArray a, int64_t byteOffset) { return af::recordSlice<RealFamily>(a, byteOffset); }
+IntegerArray IntegerRecordSlice(RealArray a, int64_t byteOffset) { return af::recordSlice<IntegerFamily>(a, byteOffset); }
+StringArray StringRecordSlice(RealArray a, int64_t byteOffset) { return af::recordSlice<StringFamily>(a, byteOffset); }
+
+int RecordArraySize(RealArray a, int i) { return RealSize(a, i); }
+
+RealArray RecordArrayElement(int k, int b, RealArray a) {
+    // Block b (0-based) of the blocks formed by the dimensions after the first k.
+    const int32_t *inner = a.dims + k;
+    const int innerDims = a.ndims - k;
+    const int64_t blockSize = SizesProduct(innerDims, inner);
+    return RealArray{innerDims, a.dims + k, a.data + static_cast<int64_t>(b) * blockSize};
+}
