@@ -6,6 +6,7 @@
 
 #include "fmi/cosim_step.h"
 #include "fmi/fmu_instance.h"
+#include "fmi/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
@@ -244,6 +245,8 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
+    // Freed without fmi2Terminate: the result file is still completed.
+    finishResultGeneration(instance);
     if (instance->modelData != nullptr)
         resetModelData(instance->modelData);
     else if (!modelHasData())
