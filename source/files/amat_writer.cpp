@@ -484,6 +484,11 @@ int amatPutRinit(AmatPutFile *file, const char *name, int ncol, int type) {
                        fileOf(file), systemError());
         return 1;
     }
+    // The text declaration is written with its dimensions at once, so that
+    // even a matrix without rows reads back; from here on the file on disk
+    // is complete after every row.
+    if (file->format == 0) rewriteRowHeader(file);
+    std::fflush(fp);
     return 0;
 }
 

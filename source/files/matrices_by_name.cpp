@@ -51,14 +51,14 @@ void fail(Reader &r, MatrixHolder *m, const char *condition, const char *message
     assertCondition(0, condition, text.c_str());
 }
 
-// Reads matrices in file order until one has the name. 0 found, else the
-// reader's result of the last read.
+// Reads matrices in file order until one has the name (a null name: the
+// next one). 0 found, else the reader's result of the last read.
 int findMatrix(Reader &r, MatrixHolder &h, const char *name, int trimBlanks) {
     for (;;) {
         h.reset();
         int ret = amatGetMatrix(&r.file, &h.m, 0, trimBlanks);
         if (ret != 0) return ret;
-        if (name && std::strcmp(h.m.name, name) == 0) return 0;
+        if (!name || std::strcmp(h.m.name, name) == 0) return 0;
     }
 }
 
