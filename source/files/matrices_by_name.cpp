@@ -410,10 +410,12 @@ int RealWriteMatrix(const char *fileName, const char *matrixName, RealArray a, i
         ok = false;
     }
     if (file.stream) {
-        FILE *stream = file.stream;
+        // Closed here rather than by amatPutClose, so that a failing close
+        // (the last data not reaching the disk) keeps the old file.
+        if (std::fclose(file.stream) != 0) ok = false;
         file.stream = nullptr;
-        if (std::fclose(stream) != 0) ok = false;
-        amatPutClose(&file);   // frees the names
+        std::free(file.fileName);
+        file.fileName = nullptr;
     }
     if (ok && std::rename(temp.c_str(), fileName) != 0) {
         amatSetMessage("Not possible to replace file \"%.400s\": %.400s\n", fileName, std::strerror(errno));
