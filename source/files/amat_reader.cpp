@@ -427,7 +427,7 @@ int readBinaryText(AmatGetFile *f, char **rows, int trimBlanks) {
     int64_t count = (int64_t)h->nrow * h->ncol;
     for (int32_t i = 0; i < h->nrow; ++i) rows[i] = nullptr;
     char *block = static_cast<char *>(std::malloc(count > 0 ? (size_t)count : 1));
-    char *row = static_cast<char *>(std::malloc((size_t)h->ncol + 1));
+    char *row = static_cast<char *>(std::malloc((size_t)(count > 0 ? h->ncol : 0) + 1));
     if (!block || !row) {
         std::free(block);
         std::free(row);
@@ -517,12 +517,17 @@ int checkHeader(AmatGetFile *f, const Amatrix *m) {
     // row takes at least one character, a binary element its full size) and
     // in the int indices of the matrix.
     int64_t elements = (int64_t)h->nrow * h->ncol;
-    int64_t need;
-    if (f->format == 0) need = stored == charMatrix ? h->nrow : elements;
-    else need = elements * storedElementSize(stored, f->precision);
-    int64_t remaining = remainingBytes(f);
-    bool rowsOnly = elements == 0 && (stored == charMatrix || want == 5 || want == 6);
-    if (elements > INT32_MAX / 8 || need > remaining || (rowsOnly && h->nrow > remaining + 1024)) {
+    bool tooLarge = elements > INT32_MAX / 8;
+    if (!tooLarge) {
+        int64_t need;
+        if (f->format == 0) need = stored == charMatrix ? h->nrow : elements;
+        else need = elements * storedElementSize(stored, f->precision);
+        int64_t remaining = remainingBytes(f);
+        // An empty text or row matrix still gets one row pointer per row.
+        bool rowsOnly = elements == 0 && (stored == charMatrix || want == 5 || want == 6);
+        tooLarge = need > remaining || (rowsOnly && h->nrow > 1024 && h->nrow - 1024 > remaining);
+    }
+    if (tooLarge) {
         amatSetMessage("Error when reading matrix \"%.400s(%d,%d)\" from file \"%.400s\",\nbecause the file cannot hold "
                        "a matrix of this size.\n",
                        name, h->nrow, h->ncol, fileOf(f));
@@ -578,7 +583,8 @@ void freeStorage(int32_t type, void *data, int32_t rows) {
 void *allocateStorage(AmatGetFile *f, int32_t type) {
     Amatrix *h = &f->header;
     int64_t r = h->nrow > 0 ? h->nrow : 1;
-    int64_t elements = r * h->ncol;
+    // An empty matrix gets one element, whatever its other size claims.
+    int64_t elements = (int64_t)h->nrow * h->ncol;
     if (elements < 1) elements = 1;
     switch (type) {
     case integerMatrix:

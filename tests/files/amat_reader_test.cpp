@@ -97,6 +97,10 @@ const std::vector<ReaderCase> &cases() {
          {{charMatrix, 2, "", 0, 0, 0, {}, {}, "should be of type \"char\" and not of type \"double\""}}},
         {"ZeroElements", "#1\ndouble z(0,3)\n", "NoClass", nullptr, 0, "",
          {{0, 0, "z", 0, 3, doubleMatrix, {}, {}, "because number of matrix elements is zero."}}},
+        {"NoRowsManyColumns", v4Header(0, 0, 2000000000, "x") + v4Header(51, 0, 2000000000, "t"), "NoClass",
+         nullptr, 0, "",
+         {{0, 0, "x", 0, 2000000000, doubleMatrix, {}, {}, "number of matrix elements is zero"},
+          {0, 0, "t", 0, 0, charMatrix, {}, {}, ""}}},
         {"BinaryTextTrimmed",
          v4Header(51, 2, 4, "t") + std::string("a b     "), "NoClass", nullptr, 0, "",
          {{0, 0, "t", 2, 2, charMatrix, {}, {"ab", ""}, ""}}},
@@ -157,7 +161,7 @@ TEST_P(ReaderTable, OpensAndReadsAsTheFormatSays) {
             EXPECT_EQ(textRows(m), r.rows);
         } else {
             std::vector<double> values;
-            for (int j = 0; j < m.ncol; ++j)
+            for (int j = 0; m.nrow > 0 && j < m.ncol; ++j)
                 for (int i = 0; i < m.nrow; ++i) values.push_back(element(m, i, j));
             EXPECT_EQ(values, r.values);
         }
@@ -202,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeader{"NegativeRows", v4Header(0, -1, 2, "x"), "Wrong row dimension (= -1)"},
         BadHeader{"NegativeColumns", v4Header(0, 2, -5, "x"), "Wrong column dimension (= -5)"},
         BadHeader{"ProductOverflows32Bit", v4Header(0, 65536, 65536, "x") + doubleBytes({1}),
+                  "cannot hold a matrix of this size"},
+        BadHeader{"ByteCountOverflows64Bit", v4Header(0, 2147483647, 2147483647, "x"),
                   "cannot hold a matrix of this size"},
         BadHeader{"HugeRowsOfZeroColumns", v4Header(51, 2147483647, 0, "x"), "cannot hold a matrix of this size"},
         BadHeader{"MoreThanTheFileHolds", v4Header(0, 1000, 1000, "x") + doubleBytes({1, 2}),
