@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,15 +107,21 @@ bool extendResultRing(FmuInstance *c, ResultWriter *w) {
 // Ring positions run over the slots that have arrays.
 int32_t ringSize(const ResultWriter *w) { return w->slotsWithArrays; }
 
+// The file stores 4-byte reals: values beyond their range become infinite.
+float toFloat(double x) {
+    if (std::isfinite(x) && std::fabs(x) > FLT_MAX) return x > 0 ? HUGE_VALF : -HUGE_VALF;
+    return static_cast<float>(x);
+}
+
 void writeSample(FmuInstance *c, ResultWriter *w, const ResultSample *s) {
     float *row = w->row;
     int32_t k = 0;
-    row[k++] = (float)s->time;
-    for (uint64_t i = 0; i < c->nX; ++i) row[k++] = (float)s->X[i];
-    for (uint64_t i = 0; i < c->nX; ++i) row[k++] = (float)s->F[i];
-    for (uint64_t i = 0; i < c->nY; ++i) row[k++] = (float)s->Y[i];
-    for (uint64_t i = 0; i < c->nU; ++i) row[k++] = (float)s->U[i];
-    for (uint64_t i = 0; i < c->nW; ++i) row[k++] = (float)s->W[i];
+    row[k++] = toFloat(s->time);
+    for (uint64_t i = 0; i < c->nX; ++i) row[k++] = toFloat(s->X[i]);
+    for (uint64_t i = 0; i < c->nX; ++i) row[k++] = toFloat(s->F[i]);
+    for (uint64_t i = 0; i < c->nY; ++i) row[k++] = toFloat(s->Y[i]);
+    for (uint64_t i = 0; i < c->nU; ++i) row[k++] = toFloat(s->U[i]);
+    for (uint64_t i = 0; i < c->nW; ++i) row[k++] = toFloat(s->W[i]);
     if (w->fileOpen && atrajPutRow(&w->file, row) != 0)
         instanceLog(c, nameOf(c), fmi2Warning, "", "Result generation: %s", amatErrorMessage);
     w->lastWritten = s->time;
@@ -209,9 +217,9 @@ bool describeSignals(FmuInstance *c, ResultWriter *w) {
     float *block = static_cast<float *>(std::malloc(sizeof(float) * 2 * (size_t)columns1));
     amatSetMatrix(w->traj.data[0].name, 2, columns1, realMatrix, block, &w->traj.data[0]);
     if (!block) return false;
-    block[0] = (float)c->time;
-    block[1] = (float)(c->stopTimeDefined ? c->stopTime : c->time);
-    for (int32_t j = 1; j < columns1; ++j) block[2 * j] = block[2 * j + 1] = (float)c->DP[j - 1];
+    block[0] = toFloat(c->time);
+    block[1] = toFloat(c->stopTimeDefined ? c->stopTime : c->time);
+    for (int32_t j = 1; j < columns1; ++j) block[2 * j] = block[2 * j + 1] = toFloat(c->DP[j - 1]);
     w->traj.data[1].ncol = w->rowColumns;
     w->traj.data[1].type = realMatrix;
     w->row = static_cast<float *>(std::calloc((size_t)w->rowColumns, sizeof(float)));
