@@ -2,6 +2,7 @@
 // time event, a step event or a step of size 0, and the Co-Simulation entry
 // into initialisation mode that creates the CVODE integrator.
 #include "cosim/cosim_step.h"
+#include "driver/result_generation.h"
 
 #include <cmath>
 
@@ -114,7 +115,9 @@ fmi2Status initializeCoSimulation(FmuInstance *c, double tolerance, double start
 }
 
 fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
-    (void)noSetFMUStatePriorToCurrentCommunicationPoint;   // only used by internal result generation
+    // Only internal result generation uses the promise: samples before this
+    // point will not be asked for again, so they may go to the file.
+    const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
     if (!c) return fmi2Error;
     if (c->state == FMI_STATE_INSTANTIATED || c->state == FMI_STATE_INITIALIZATION) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: Initialization must be finished before calling fmiDoStep",
@@ -163,8 +166,13 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
     }
 
     if (isInline) {
+        uint64_t stepsBefore = c->inlineStepCount;
         fmi2Status status = inlineSteps(c, tEnd);
         if (status != fmi2OK) return status;
+        if (c->resultGeneration && c->inlineStepCount != stepsBefore) {
+            storeResultSample(c, 0);
+            if (flushResults) flushResultSamples(c);
+        }
         instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
         return fmi2OK;
     }
@@ -210,7 +218,8 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
         if (nextEvent > now) {
             timeEventsHere = 0;
-            double target = std::fmin(std::fmin(nextEvent, c->nextOutputTime), tEnd);
+            double outputTime = c->nextOutputTime;
+            double target = std::fmin(std::fmin(nextEvent, outputTime), tEnd);
             int result = integratorStep(c, target);
             if (result == 1) {
                 instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
@@ -224,7 +233,10 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
             setTime(c, target);
             interpolateInputs(c, target);
             // A request that waits for the next interval is not one for now.
-            if (!stepEventRequested(c) || integratorEventPending(c)) continue;
+            if (!stepEventRequested(c) || integratorEventPending(c)) {
+                if (c->resultGeneration && target == outputTime && target != nextEvent) storeResultSample(c, 0);
+                continue;
+            }
             c->integrator->events[EVENT_STEP] += 1;
         } else {
             if (++timeEventsHere > timeEventLimit) {
@@ -236,8 +248,10 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
             if (nextEvent == tEnd) endEvent = true;
             c->integrator->events[EVENT_TIME] += 1;
         }
+        if (c->resultGeneration) storeResultSample(c, 0);
         fmi2Status status = fmiDoStep(c, 0);
         if (status != fmi2OK) return status;
+        if (c->resultGeneration) storeResultSample(c, 0);
     }
     setTime(c, tEnd);
     r = c->integrator;
@@ -245,6 +259,10 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
     if (r->inputDerivativesSet) r->restartPending = 1;
     r->inputDerivativesSet = 0;
     integratorRememberValues(c);
+    if (c->resultGeneration) {
+        storeResultSample(c, 0);
+        if (flushResults) flushResultSamples(c);
+    }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
     return fmi2OK;
 }

@@ -6,6 +6,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "driver/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
@@ -246,6 +247,8 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
+    // Freed without fmi2Terminate: the result file is still completed.
+    finishResultGeneration(instance);
     if (instance->modelData != nullptr)
         resetModelData(instance->modelData);
     else if (!modelHasData())

@@ -5,6 +5,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "driver/result_generation.h"
 
 namespace {
 
@@ -115,7 +116,10 @@ fmi2Status fmiInitialize(FmuInstance *instance) {
     instance->level = -1;
     setEventPhase(instance->modelData, 2);
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
-    if (qiErr == 0) return fmi2OK;
+    if (qiErr == 0) {
+        if (instance->resultGeneration) setupResultGeneration(instance);
+        return fmi2OK;
+    }
     instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
     instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
                 "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
@@ -133,6 +137,7 @@ fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t n
     setEventPhase(instance->modelData, 4);
     if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
     setEventPhase(instance->modelData, 0);
+    if (instance->resultGeneration) storeResultSample(instance, 1);
     instance->state = newState;
     return fmi2OK;
 }
@@ -146,6 +151,7 @@ fmi2Status terminateModelExchange(FmuInstance *instance) {
     logOk(instance, "%s", name);
     fmi2Status status = terminalEvaluation(instance, name);
     printBlockProfiling(instance);
+    if (instance->resultGeneration) finishResultGeneration(instance);
     instance->state = FMI_STATE_TERMINATED;
     return status;
 }
@@ -160,6 +166,7 @@ fmi2Status terminateCoSimulation(FmuInstance *instance) {
     fmi2Status status = terminalEvaluation(instance, name);
     if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
     printBlockProfiling(instance);
+    if (instance->resultGeneration) finishResultGeneration(instance);
     if (instance->modelData != nullptr)
         resetModelData(instance->modelData);
     else
@@ -235,6 +242,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
         return fmi2Error;
     }
+    if (instance->fmuType == fmi2ModelExchange && instance->resultGeneration) storeResultSample(instance, 1);
     for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
     if (((instance->nX == 0 || instance->fmuType == fmi2CoSimulation) && instance->state == FMI_STATE_CONTINUOUS) ||
         instance->state == FMI_STATE_UNASSIGNED)
@@ -308,6 +316,7 @@ FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterContinuousTimeMode")) return fmi2Error;
+    if (instance->state == FMI_STATE_EVENT_DONE && instance->resultGeneration) storeResultSample(instance, 1);
     return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_EVENT_DONE, FMI_STATE_CONTINUOUS,
                       "may only be called when exited event mode");
 }
@@ -321,6 +330,10 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: enterEventMode or terminateSimulation == NULL",
                     "fmi2CompletedIntegratorStep");
         return fmi2Error;
+    }
+    if (instance->resultGeneration) {
+        storeResultSample(instance, 0);
+        if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
     }
     *terminateSimulation = instance->terminated;
     *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;

@@ -210,7 +210,7 @@ inline char *mdStringBuffer(ModelData *md, int k) { return modelDataArea<char>(m
 // homotopySaved set s (1 or 2), nHomotopyVariables+1 doubles each (slot 0 free)
 inline double *mdHomotopySaved(ModelData *md, int s) { return modelDataArea<double>(md, md->offHomotopySaved) + (s - 1) * (md->dims.nHomotopyVariables + 1); }
 
-// ---- glue (runtime side, compiled once, sized by modelDataLayout()) ---------
+// ---- glue (runtime side, compiled once, sized by modelDescriptor.layout) ---------
 void declare_(double *X, double *DP, double *U, char **SP, int32_t *QiErr);
 void declareValues(double *X, double *DP, double *U, char **SP, int32_t *QiErr, int32_t flag, void *information);
 void initModelData(ModelData *destination);

@@ -1,0 +1,246 @@
+// Internal result generation, switched on in instances of the statically
+// linked test model (the instance word that instantiation leaves 0): the
+// result file's name, the ring of samples, the warnings, and the trajectory
+// file read back.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "file_helpers.h"
+#include "files/amat_reader.h"
+#include "driver/fmu_instance.h"
+#include "driver/result_generation.h"
+#include "test_model.h"
+
+namespace {
+
+std::vector<std::string> &logLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void recordingLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String message, ...) {
+    va_list args;
+    va_start(args, message);
+    char text[2048];
+    vsnprintf(text, sizeof text, message, args);
+    va_end(args);
+    logLines().push_back(text);
+}
+
+const fmi2CallbackFunctions kCallbacks = {recordingLogger, calloc, free, nullptr, nullptr};
+
+bool logged(const std::string &part) {
+    for (const std::string &l : logLines())
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class ResultGeneration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logLines().clear();
+        ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+        ASSERT_EQ(chdir(scratch.dir().c_str()), 0);
+    }
+    void TearDown() override {
+        for (FmuInstance *i : instances) fmi2FreeInstance(i);
+        ASSERT_EQ(chdir(oldDir), 0);
+    }
+    // An instance with result generation switched on.
+    FmuInstance *make(const char *name, fmi2Type type = fmi2ModelExchange) {
+        auto *i = static_cast<FmuInstance *>(fmi2Instantiate(name, type, modelDescriptor.guid, nullptr, &kCallbacks, 0, 1));
+        EXPECT_NE(i, nullptr);
+        if (i) {
+            i->resultGeneration = 1;
+            instances.push_back(i);
+        }
+        return i;
+    }
+    void toContinuousTime(FmuInstance *i) {
+        ASSERT_EQ(fmi2SetupExperiment(i, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+        ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+        if (i->fmuType == fmi2CoSimulation) return;
+        fmi2EventInfo info{};
+        do ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+        while (info.newDiscreteStatesNeeded);
+        ASSERT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
+    }
+    // A completed integrator step at t with the states set to (t, -t).
+    void step(FmuInstance *i, double t, bool flush) {
+        ASSERT_EQ(fmi2SetTime(i, t), fmi2OK);
+        double x[2] = {t, -t};
+        ASSERT_EQ(fmi2SetContinuousStates(i, x, 2), fmi2OK);
+        fmi2Boolean enter = 0, terminate = 0;
+        ASSERT_EQ(fmi2CompletedIntegratorStep(i, flush, &enter, &terminate), fmi2OK);
+    }
+    ScratchDir scratch;
+    char oldDir[4096];
+    std::vector<FmuInstance *> instances;
+};
+
+struct Result {
+    std::vector<std::string> names;
+    int rows = 0, cols = 0;
+    std::vector<std::vector<double>> data;   // data_2 rows
+};
+
+Result readResult(const std::string &file) {
+    Result r;
+    AmatGetFile g;
+    EXPECT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage;
+    if (!g.stream) return r;
+    EXPECT_EQ(g.binTrans, 1);
+    Amatrix m;
+    amatInitMatrix(&m);
+    int ret;
+    while ((ret = amatGetMatrixDefault(&g, &m)) == 0) {
+        std::string name = m.name;
+        if (name == "name") r.names = textRows(m);
+        if (name == "data_2") {
+            r.rows = m.nrow;
+            r.cols = m.ncol;
+            for (int i = 0; i < m.nrow; ++i) {
+                std::vector<double> row;
+                for (int j = 0; j < m.ncol; ++j) row.push_back(element(m, i, j));
+                r.data.push_back(row);
+            }
+        }
+        amatFreeMatrix(&m);
+    }
+    EXPECT_EQ(ret, 3) << amatErrorMessage;
+    amatGetClose(&g);
+    return r;
+}
+
+TEST_F(ResultGeneration, FileNamesReplaceCharactersAndNumberLaterSetUps) {
+    FmuInstance *a = make("a b.c");
+    FmuInstance *b = make("a b.c");
+    ASSERT_EQ(fmi2EnterInitializationMode(a), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(b), fmi2OK);
+    ASSERT_NE(resultFileName(a), nullptr);
+    std::smatch match;
+    std::string first = resultFileName(a);
+    ASSERT_TRUE(std::regex_match(first, match, std::regex("a_b_c_internal([0-9]*)\\.mat"))) << first;
+    int number = match[1].str().empty() ? 1 : std::stoi(match[1].str());
+    EXPECT_EQ(std::string(resultFileName(b)), "a_b_c_internal" + std::to_string(number + 1) + ".mat");
+    EXPECT_TRUE(logged("Setting up result generation"));
+    EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+TEST_F(ResultGeneration, ModelExchangeRunReadsBack) {
+    FmuInstance *i = make("run");
+    toContinuousTime(i);
+    std::string file = resultFileName(i);
+    for (int k = 1; k <= 5; ++k) step(i, 0.1 * k, false);
+    // The file is readable while the simulation runs.
+    EXPECT_GE(readResult(file).rows, 0);
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    EXPECT_EQ(i->resultWriter, nullptr);
+    Result r = readResult(file);
+    ASSERT_GE(r.names.size(), 1u + TM_NDP + 2 * TM_NX + TM_NY + TM_NU + TM_NW);
+    EXPECT_EQ(r.names[0], "Time");
+    EXPECT_EQ(r.names[1 + TM_NDP], "x[1]");
+    EXPECT_EQ(r.cols, 1 + 2 * TM_NX + TM_NY + TM_NU + TM_NW);
+    // Initial samples at t = 0 (forced), then one per completed step.
+    ASSERT_GE(r.rows, 6);
+    const std::vector<double> &last = r.data.back();
+    EXPECT_FLOAT_EQ((float)last[0], 0.5f);
+    EXPECT_FLOAT_EQ((float)last[1], 0.5f);
+    EXPECT_FLOAT_EQ((float)last[2], -0.5f);
+    for (int k = 1; k < r.rows; ++k) EXPECT_LE(r.data[k - 1][0], r.data[k][0]);
+}
+
+TEST_F(ResultGeneration, RingGrowsByChunksThenWritesTheOldest) {
+    FmuInstance *i = make("ring");
+    toContinuousTime(i);
+    int held = resultSamplesHeld(i);
+    EXPECT_EQ(resultSlotsWithArrays(i), RESULT_RING_CHUNK);
+    int k = 1;
+    for (; held + k <= RESULT_RING_CHUNK; ++k) step(i, 0.001 * k, false);
+    EXPECT_EQ(resultSamplesHeld(i), RESULT_RING_CHUNK);
+    step(i, 0.001 * k++, false);
+    EXPECT_EQ(resultSlotsWithArrays(i), 2 * RESULT_RING_CHUNK);
+    while (resultSamplesHeld(i) < RESULT_RING_SLOTS) step(i, 0.001 * k++, false);
+    EXPECT_EQ(resultSlotsWithArrays(i), RESULT_RING_SLOTS);
+    // A full ring writes its oldest chunk to make room.
+    step(i, 0.001 * k++, false);
+    EXPECT_EQ(resultSamplesHeld(i), RESULT_RING_SLOTS - RESULT_RING_CHUNK + 1);
+    EXPECT_EQ(readResult(resultFileName(i)).rows, RESULT_RING_CHUNK);
+    int total = held + k - 1;
+    std::string file = resultFileName(i);
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    Result r = readResult(file);
+    EXPECT_EQ(r.rows, total);
+    // Forced samples repeat the start time; later ones follow the steps.
+    for (int n = 1; n < r.rows; ++n) EXPECT_LE(r.data[n - 1][0], r.data[n][0]) << n;
+    EXPECT_FLOAT_EQ((float)r.data.back()[0], (float)(0.001 * (k - 1)));
+}
+
+TEST_F(ResultGeneration, RejectedStepDropsLaterSamples) {
+    FmuInstance *i = make("redo");
+    toContinuousTime(i);
+    step(i, 0.1, false);
+    step(i, 0.2, false);
+    int held = resultSamplesHeld(i);
+    step(i, 0.15, false);   // the host went back: 0.2 is dropped
+    EXPECT_EQ(resultSamplesHeld(i), held);
+    std::string file = resultFileName(i);
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    Result r = readResult(file);
+    ASSERT_GE(r.rows, 2);
+    EXPECT_FLOAT_EQ((float)r.data.back()[0], 0.15f);
+}
+
+TEST_F(ResultGeneration, DuplicateSampleWarnsOnce) {
+    FmuInstance *i = make("dup");
+    toContinuousTime(i);
+    step(i, 1.0, true);   // written to the file
+    int held = resultSamplesHeld(i);
+    step(i, 1.0, false);
+    step(i, 0.5, false);
+    EXPECT_EQ(resultSamplesHeld(i), held);
+    int warnings = 0;
+    for (const std::string &l : logLines())
+        warnings += l == "Result generation:: duplicate sample point at t = 1.0000 (and others at t < 1.000000) "
+                         "neglected.";
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(ResultGeneration, UnopenableFileSwitchesItOff) {
+    // A working folder that no longer exists: no file can be created in it.
+    std::filesystem::create_directory(scratch.path("gone"));
+    ASSERT_EQ(chdir(scratch.path("gone").c_str()), 0);
+    std::filesystem::remove(scratch.path("gone"));
+    FmuInstance *i = make("blocked");
+    toContinuousTime(i);
+    EXPECT_TRUE(logged("Failed to open result blocked_internal"));
+    EXPECT_EQ(i->resultGeneration, 0);
+    EXPECT_EQ(i->resultWriter, nullptr);
+    step(i, 0.1, false);
+    EXPECT_EQ(fmi2Terminate(i), fmi2OK);
+}
+
+TEST_F(ResultGeneration, CoSimulationStoresEveryCommunicationPoint) {
+    FmuInstance *i = make("cs", fmi2CoSimulation);
+    toContinuousTime(i);
+    std::string file = resultFileName(i);
+    const int steps = RESULT_RING_SLOTS + 20;
+    for (int k = 0; k < steps; ++k) ASSERT_EQ(fmi2DoStep(i, 0.001 * k, 0.001, 0), fmi2OK);
+    EXPECT_TRUE(logged("buffer full at t = "));
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    Result r = readResult(file);
+    ASSERT_GE(r.rows, steps);
+    EXPECT_NEAR(r.data.back()[0], 0.001 * steps, 1e-6);
+    // The state x0 rises at its rate from the model.
+    EXPECT_GE(r.data.back()[1], r.data.front()[1]);
+}
+
+}  // namespace
