@@ -83,7 +83,8 @@ void copyModelDataValues(ModelData *to, const ModelData *from) {
         toBuffers[k].values = buffers[k].values;
         toBuffers[k].Buffersize = buffers[k].Buffersize;
     }
-    std::memcpy(static_cast<void *>(mdExternalObjects(to)), slots.data(), slots.size() * sizeof(ExternalObjectSlot));
+    if (!slots.empty())
+        std::memcpy(static_cast<void *>(mdExternalObjects(to)), slots.data(), slots.size() * sizeof(ExternalObjectSlot));
     for (int32_t k = 0; k < profiles; ++k) mdBlockProfiling(to)[k].name = names[k];
 }
 
