@@ -32,7 +32,9 @@ inline Samples stepAndSample(const FmiUnit &api, fmi2Component c, fmi2Type type,
                              double t1, double h, const std::vector<fmi2ValueReference> &observed) {
     Samples samples;
     std::vector<double> x(nx + 1), dx(nx + 1), z(nz + 1), zBefore(nz + 1), values(observed.size());
-    if (type == fmi2ModelExchange && nz > 0) EXPECT_EQ(api.fmi2GetEventIndicators(c, zBefore.data(), nz), fmi2OK);
+    if (type == fmi2ModelExchange && nz > 0) {
+        EXPECT_EQ(api.fmi2GetEventIndicators(c, zBefore.data(), nz), fmi2OK);
+    }
     int steps = static_cast<int>(std::lround((t1 - t0) / h));
     for (int k = 0; k < steps; ++k) {
         double t = t0 + k * h, next = t0 + (k + 1) * h;
@@ -60,7 +62,9 @@ inline Samples stepAndSample(const FmiUnit &api, fmi2Component c, fmi2Type type,
                 do EXPECT_EQ(api.fmi2NewDiscreteStates(c, &info), fmi2OK);
                 while (info.newDiscreteStatesNeeded && !info.terminateSimulation);
                 EXPECT_EQ(api.fmi2EnterContinuousTimeMode(c), fmi2OK);
-                if (nz > 0) EXPECT_EQ(api.fmi2GetEventIndicators(c, z.data(), nz), fmi2OK);
+                if (nz > 0) {
+                    EXPECT_EQ(api.fmi2GetEventIndicators(c, z.data(), nz), fmi2OK);
+                }
             }
             zBefore = z;
         }

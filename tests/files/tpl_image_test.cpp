@@ -64,9 +64,10 @@ TEST(TplImage, CheckCodesOnCraftedImages) {
         EXPECT_EQ(tpl_check_image(sample.map, image.data(), image.size(), TPL_MEM), c.code);
         tpl_clear_last_message();
         EXPECT_EQ(tpl_load(sample.map, TPL_MEM, image.data(), image.size()), c.code == 0 ? 0 : -1);
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_STREQ(tpl_last_message(), c.code == TPL_IMG_FORMAT_MISMATCH ? "format signature mismatch\n"
                                                                                 : "not a valid tpl file\n");
+        }
     }
 }
 

@@ -179,7 +179,7 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
     } cases[] = {
         {"format byte", [](Bytes &b) { b[12] = 'i'; }, "tpl_load failed: format signature mismatch"},
         {"truncated", [](Bytes &b) { b.resize(b.size() / 2); }, "tpl_load failed: not a valid tpl file"},
-        {"truncated with its length fixed", [](Bytes &b) { b.resize(b.size() - 3); setLength(b); },
+        {"truncated with its length fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); },
          "tpl_load failed: not a valid tpl file"},
         {"one byte more", [](Bytes &b) { b.push_back(0); }, "tpl_load failed: not a valid tpl file"},
         {"another block size",

@@ -34,7 +34,9 @@ protected:
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
         ASSERT_EQ(count, 1);
-        if (buffers[0].times == nullptr) ASSERT_EQ(delayAllocate(buffers, count, Buffersize), 0);
+        if (buffers[0].times == nullptr) {
+            ASSERT_EQ(delayAllocate(buffers, count, Buffersize), 0);
+        }
         DelayBuffer &b = buffers[0];
         for (int i = 0; i < b.Buffersize; ++i) {
             b.times[i] = 0.001 * i;
@@ -54,10 +56,16 @@ protected:
         fmi2FreeFMUstate(instance, &saved);
         fmi2FreeInstance(instance);
     }
-    // The model block inside the image: it comes right before the delay contents.
-    ModelData *blockInImage(std::vector<char> &bytes) {
-        size_t delays = 2 * static_cast<size_t>(Buffersize) * sizeof(double);
-        return reinterpret_cast<ModelData *>(bytes.data() + bytes.size() - delays - modelDataSize());
+    // The model block inside the image (it comes right before the delay
+    // contents), copied out to aligned memory, changed, and copied back.
+    static size_t blockOffset(const std::vector<char> &bytes) {
+        return bytes.size() - 2 * static_cast<size_t>(Buffersize) * sizeof(double) - modelDataSize();
+    }
+    static void editBlock(std::vector<char> &bytes, const std::function<void(ModelData *)> &edit) {
+        std::vector<std::max_align_t> aligned(modelDataSize() / sizeof(std::max_align_t) + 1);
+        std::memcpy(aligned.data(), bytes.data() + blockOffset(bytes), modelDataSize());
+        edit(reinterpret_cast<ModelData *>(aligned.data()));
+        std::memcpy(bytes.data() + blockOffset(bytes), aligned.data(), modelDataSize());
     }
     static DelayBuffer &firstBuffer(ModelData *md) { return mdDelayBuffers(md)[0]; }
 
@@ -67,13 +75,14 @@ protected:
 };
 
 TEST_F(StateImageInside, ModelBlockTravelsWithoutPointers) {
-    ModelData *block = blockInImage(image);
-    ASSERT_EQ(block->totalSize, modelDataSize());
-    EXPECT_EQ(block->duser, nullptr);
-    EXPECT_EQ(block->iuser, nullptr);
-    EXPECT_EQ(firstBuffer(block).times, nullptr);
-    EXPECT_EQ(firstBuffer(block).values, nullptr);
-    EXPECT_EQ(firstBuffer(block).head, Buffersize - 2);
+    editBlock(image, [](ModelData *block) {
+        ASSERT_EQ(block->totalSize, modelDataSize());
+        EXPECT_EQ(block->duser, nullptr);
+        EXPECT_EQ(block->iuser, nullptr);
+        EXPECT_EQ(firstBuffer(block).times, nullptr);
+        EXPECT_EQ(firstBuffer(block).values, nullptr);
+        EXPECT_EQ(firstBuffer(block).head, Buffersize - 2);
+    });
 }
 
 TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
@@ -124,7 +133,7 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> bytes = image;
-        c.damage(blockInImage(bytes));
+        editBlock(bytes, c.damage);
         fmi2FMUstate loaded = nullptr;
         EXPECT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2Error);
         EXPECT_EQ(loaded, nullptr);
