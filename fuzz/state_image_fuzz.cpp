@@ -5,7 +5,8 @@
 // An input is taken in one of two ways (its first byte decides): as a whole
 // image, or as a patch of a valid image of the test model made at start-up
 // (a 4-byte offset and the bytes to write there, an optional cut), so that
-// the checks behind the serialiser's own are reached too.
+// the checks behind the serialiser's own are reached too. The same target is
+// built with the test model and with Vantrel.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         image.assign(data + 1, data + size);
     } else {
         if (size < 6) return 0;
-        image = validImage();
+        image = validImage();   // hundreds of KB: far larger than generated inputs
         uint32_t offset;
         std::memcpy(&offset, data + 1, 4);
         offset %= static_cast<uint32_t>(image.size());
@@ -63,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fmi2FMUstate state = nullptr;
     if (fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK) {
         if (fmi2SetFMUstate(c, state) == fmi2OK) {
-            double x[2], dx[2];
-            fmi2GetContinuousStates(c, x, 2);
-            fmi2GetDerivatives(c, dx, 2);
+            size_t n = static_cast<FmuInstance *>(c)->nX;
+            std::vector<double> x(n + 1), dx(n + 1);
+            fmi2GetContinuousStates(c, x.data(), n);
+            fmi2GetDerivatives(c, dx.data(), n);
             fmi2EnterEventMode(c);
             fmi2EventInfo info{};
             fmi2NewDiscreteStates(c, &info);
