@@ -1,5 +1,5 @@
 // Whole tpl images out of a byte stream: a blocking descriptor, a
-// non-blocking descriptor, or bytes handed over piece by piece.
+// non-blocking descriptor, or bytes handed over a few at a time.
 #include <unistd.h>
 
 #include <cerrno>

@@ -379,7 +379,7 @@ int tpl_unpack(tpl_node *root, int index) {
         reader.pos = array->unpackPos;
         decodeChildren(array, reader);
         array->unpackPos = reader.pos;
-        int left = static_cast<int>(array->unpackLeft);
+        int left = array->unpackLeft > INT32_MAX ? INT32_MAX : static_cast<int>(array->unpackLeft);
         --array->unpackLeft;
         return left;
     });

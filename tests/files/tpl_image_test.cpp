@@ -156,7 +156,7 @@ TEST(TplImage, OtherByteOrderAndOldStringForm) {
     tpl_free(map);
 }
 
-TEST(TplImage, GatheringFindsWholeImagesInPieces) {
+TEST(TplImage, GatheringFindsWholeImagesInAStreamHandedOverInBits) {
     Sample sample;
     Bytes one = sample.image();
     Bytes stream = one;
