@@ -1,13 +1,13 @@
 // FMU-state copies: a saved state is an FmuInstance record of its own with
 // its own arrays, settings and ModelData block (with its own delay buffers);
 // one routine copies between instance and state in both directions.
-// Serialised images of a state are not available in this build: those entry
-// points answer with a clear message and change nothing.
+// Serialised images of a state are in fmi_state_images.cpp.
 #include <cstring>
 #include <vector>
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmu_state.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
@@ -31,11 +31,19 @@ bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
 }
 
+template <class T>
+void release(const fmi2CallbackFunctions *functions, T *&pointer) {
+    if (pointer != nullptr) functions->freeMemory(pointer);
+    pointer = nullptr;
+}
+
+}  // namespace
+
 // A state handed back by the host must be a saved state with this instance's
 // counts. Releasing or overwriting it also requires that this instance saved
 // it: its memory came from that instance's allocator. Restoring only reads
 // it, so a state of another instance of this unit may be restored.
-bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name, bool mustOwn = true) {
+bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name, bool mustOwn) {
     if (state->isStateCopy == 1 && (!mustOwn || state->stateOwner == instance) && state->nX == instance->nX &&
         state->nU == instance->nU && state->nY == instance->nY && state->nW == instance->nW && state->nDP == instance->nDP &&
         state->nSP == instance->nSP && state->nZ == instance->nZ && state->nExtraReals1 == instance->nExtraReals1 &&
@@ -48,13 +56,6 @@ bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *n
     return true;
 }
 
-template <class T>
-void release(const fmi2CallbackFunctions *functions, T *&pointer) {
-    if (pointer != nullptr) functions->freeMemory(pointer);
-    pointer = nullptr;
-}
-
-// Releases a saved state's storage (never the instance's).
 void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
     const fmi2CallbackFunctions *functions = instance->functions;
     release(functions, state->X);
@@ -155,6 +156,8 @@ fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     return fmi2OK;
 }
 
+namespace {
+
 void copyArray(double *destination, const double *source, uint64_t count) {
     std::memcpy(destination, source, static_cast<size_t>(count + 1) * sizeof(double));
 }
@@ -205,24 +208,10 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
     getDelayStateBlock(to, &toBuffers, &toCount);
     if (fromBuffers == nullptr || toBuffers == nullptr || fromCount != toCount) return 2;
     if (delayCopy(toBuffers, fromBuffers, fromCount) != 0) return 1;
-    std::vector<double *> storage(static_cast<size_t>(fromCount));
-    std::vector<int32_t> sizes(static_cast<size_t>(fromCount));
-    for (int32_t k = 0; k < fromCount; ++k) {
-        storage[k] = toBuffers[k].times;
-        sizes[k] = toBuffers[k].Buffersize;
-    }
-    // The block travels byte for byte; the destination keeps its own settings
-    // arrays and delay storage, so nothing of it points into the other record.
-    double *duser = to->duser;
-    int32_t *iuser = to->iuser;
-    std::memcpy(to, from, modelDataSize());
-    to->duser = duser;
-    to->iuser = iuser;
-    getDelayStateBlock(to, &toBuffers, &toCount);
-    for (int32_t k = 0; k < fromCount; ++k) {
-        toBuffers[k].times = storage[k];
-        toBuffers[k].values = storage[k] != nullptr ? storage[k] + sizes[k] : nullptr;
-    }
+    // The block travels by value; the destination keeps its own settings
+    // arrays, delay storage and external objects, so nothing of it points
+    // into the other record.
+    copyModelDataValues(to, from);
     return 0;
 }
 
@@ -236,12 +225,6 @@ fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, unhandeld internal error code %d", name,
                     code);
     return terminateOnError(instance);
-}
-
-fmi2Status imagesUnavailable(FmuInstance *instance, const char *name) {
-    instanceLog(instance, nameOf(instance), fmi2Error, "",
-                "%s: serialized FMU states are not supported by this unit", name);
-    return fmi2Error;
 }
 
 }  // namespace
@@ -313,36 +296,4 @@ FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate)
     *FMUstate = nullptr;
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");
     return fmi2OK;
-}
-
-FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SerializedFMUstateSize";
-    if (refusedForResults(instance, name)) return fmi2Warning;
-    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    if (size == nullptr) return nullArgument(instance, name, "size");
-    return imagesUnavailable(instance, name);
-}
-
-FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
-                                             size_t size) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SerializeFMUstate";
-    if (refusedForResults(instance, name)) return fmi2Warning;
-    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
-    return imagesUnavailable(instance, name);
-}
-
-FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
-                                               fmi2FMUstate *FMUstate) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
-    if (refusedForResults(instance, name)) return fmi2Warning;
-    if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
-    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    return imagesUnavailable(instance, "fmi2DeSerializeFMUstate");
 }

@@ -1,7 +1,8 @@
-// FMU-state copies: save, change, restore; serialised images are refused.
+// FMU-state copies: save, change, restore; bad arguments are refused.
 #include "fmi_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -96,10 +97,23 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     char buffer[64];
     EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, nullptr), fmi2Warning);
     EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: size == NULL"));
-    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &size), fmi2Error);
-    EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: serialized FMU states are not supported by this unit"));
-    EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, buffer, sizeof buffer), fmi2Error);
+    EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, nullptr, 0), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: serializedState == NULL", fmi2Warning));
+    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, nullptr, &size), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: FMUstate == NULL", fmi2Warning));
     fmi2FMUstate loaded = nullptr;
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, nullptr, 10, &loaded), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: serializedState == NULL", fmi2Warning));
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, nullptr), fmi2Warning);
+    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: FMUstate == NULL", fmi2Warning));
+    // A buffer smaller than the image is refused and nothing is written to it.
+    ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK) << host.dump();
+    ASSERT_GT(size, sizeof buffer);
+    std::memset(buffer, 0x5a, sizeof buffer);
+    EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, buffer, sizeof buffer), fmi2Error);
+    EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2SerializeFMUstate: tpl_dump failed", "buffer too small"}))
+        << host.dump();
+    EXPECT_EQ(buffer[0], 0x5a);
     EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, &loaded), fmi2Error);
     EXPECT_EQ(loaded, nullptr);
     EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);

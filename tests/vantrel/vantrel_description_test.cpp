@@ -41,11 +41,10 @@ TEST(VantrelDescription, IdentityExperimentAndCapabilities) {
     EXPECT_EQ(guid.back(), '}');
     EXPECT_EQ(md.elements.at("ModelExchange").at("modelIdentifier"), "Vantrel");
     EXPECT_EQ(md.elements.at("CoSimulation").at("modelIdentifier"), "Vantrel");
-    // In-memory FMU states and directional derivatives work; serialised
-    // state images do not exist yet.
+    // In-memory and serialised FMU states and directional derivatives work.
     for (const char *element : {"ModelExchange", "CoSimulation"}) {
         EXPECT_EQ(md.elements.at(element).at("canGetAndSetFMUstate"), "true") << element;
-        EXPECT_EQ(md.elements.at(element).at("canSerializeFMUstate"), "false") << element;
+        EXPECT_EQ(md.elements.at(element).at("canSerializeFMUstate"), "true") << element;
         EXPECT_EQ(md.elements.at(element).at("providesDirectionalDerivative"), "true") << element;
     }
     EXPECT_EQ(std::stod(md.elements.at("DefaultExperiment").at("startTime")), 0.0);

@@ -218,11 +218,11 @@ def generate(directives, variables, guid):
     head += attr("numberOfEventIndicators", directives["numberOfEventIndicators"])
     out.append(head + ">")
     out.append("  <ModelExchange" + attr("modelIdentifier", ident) +
-               attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "false") +
+               attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "true") +
                attr("providesDirectionalDerivative", "true") + "/>")
     out.append("  <CoSimulation" + attr("modelIdentifier", ident) +
                attr("canHandleVariableCommunicationStepSize", "true") +
-               attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "false") +
+               attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "true") +
                attr("providesDirectionalDerivative", "true") + "/>")
     out.append("  <DefaultExperiment" + attr("startTime", directives["startTime"]) +
                attr("stopTime", directives["stopTime"]) + attr("tolerance", directives["tolerance"]) + "/>")

@@ -1,0 +1,79 @@
+// Bytes handed to fmi2DeSerializeFMUstate come from the host's storage or
+// another process: whatever they hold, the unit refuses them with an error
+// or restores a state it can continue from; it never crashes or leaks.
+//
+// An input is taken in one of two ways (its first byte decides): as a whole
+// image, or as a patch of a valid image of the test model made at start-up
+// (a 4-byte offset and the bytes to write there, an optional cut), so that
+// the checks behind the serialiser's own are reached too. The same target is
+// built with the test model and with Vantrel.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "driver/fmu_instance.h"
+
+namespace {
+
+void quietLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String, ...) {}
+const fmi2CallbackFunctions kCallbacks = {quietLogger, calloc, free, nullptr, nullptr};
+
+fmi2Component running() {
+    fmi2Component c = fmi2Instantiate("fuzz", fmi2ModelExchange, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0);
+    if (c == nullptr) abort();
+    fmi2EnterInitializationMode(c);
+    fmi2ExitInitializationMode(c);
+    return c;
+}
+
+const std::vector<char> &validImage() {
+    static const std::vector<char> image = [] {
+        fmi2Component c = running();
+        fmi2FMUstate state = nullptr;
+        size_t size = 0;
+        if (fmi2GetFMUstate(c, &state) != fmi2OK || fmi2SerializedFMUstateSize(c, state, &size) != fmi2OK) abort();
+        std::vector<char> bytes(size);
+        if (fmi2SerializeFMUstate(c, state, bytes.data(), size) != fmi2OK) abort();
+        fmi2FreeFMUstate(c, &state);
+        fmi2FreeInstance(c);
+        return bytes;
+    }();
+    return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    std::vector<char> image;
+    if ((data[0] & 1) == 0) {
+        image.assign(data + 1, data + size);
+    } else {
+        if (size < 6) return 0;
+        image = validImage();   // hundreds of KB: far larger than generated inputs
+        uint32_t offset;
+        std::memcpy(&offset, data + 1, 4);
+        offset %= static_cast<uint32_t>(image.size());
+        size_t n = std::min(size - 5, image.size() - offset);
+        std::memcpy(image.data() + offset, data + 5, n);
+        if ((data[0] & 2) != 0) image.resize(offset + n);   // cut after the patch
+    }
+    fmi2Component c = running();
+    fmi2FMUstate state = nullptr;
+    if (fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK) {
+        if (fmi2SetFMUstate(c, state) == fmi2OK) {
+            size_t n = static_cast<FmuInstance *>(c)->nX;
+            std::vector<double> x(n + 1), dx(n + 1);
+            fmi2GetContinuousStates(c, x.data(), n);
+            fmi2GetDerivatives(c, dx.data(), n);
+            fmi2EnterEventMode(c);
+            fmi2EventInfo info{};
+            fmi2NewDiscreteStates(c, &info);
+        }
+        fmi2FreeFMUstate(c, &state);
+    }
+    fmi2FreeInstance(c);
+    return 0;
+}

@@ -1,0 +1,127 @@
+// tpl: a small serialiser. A caller describes variables by a format string and
+// their addresses (a map), packs their values, writes the packed values as a
+// self-describing byte image (memory, a file or a descriptor), and later
+// loads such an image into a map of the same format and unpacks the values
+// back into the variables.
+//
+// Format characters: i u c s f I U j v (numbers, bytes and strings), B (byte
+// buffer given as a TplBin record), '#' after an item or S(...) (fixed
+// length: one int argument per '#'), S(...) (members of one structure whose
+// address is the argument), $(...) (a nested structure inside S, laid out in
+// place) and A(...) (an array of variable length, packed and unpacked one
+// element at a time with its index).
+//
+// Every failure, including the ones that cannot be recovered from inside a
+// call (out of memory, corrupt internal state), is reported through the
+// hooks' printer and returned to the caller as an error result; nothing here
+// ends the process or writes to standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct tpl_node;
+
+// The byte buffer of a 'B' item.
+struct TplBin {
+    void *addr;
+    uint32_t sz;
+};
+
+// Process-wide hooks read by every tpl function.
+struct tpl_hooks {
+    int (*oops)(const char *format, ...);           // message printer
+    void *(*malloc)(size_t size);
+    void *(*realloc)(void *block, size_t size);
+    void (*free)(void *block);
+    void (*fatal)(const char *format, ...);         // reports; the call then fails
+    size_t gather_max;                              // 0 = no limit
+};
+extern tpl_hooks tpl_hook;
+
+// The text of the last message the default printer received on this thread
+// (empty when none); the default printer keeps messages here instead of
+// writing them anywhere, so that callers decide where they go.
+const char *tpl_last_message();
+void tpl_clear_last_message();
+
+// Modes of tpl_dump and tpl_load.
+enum : int {
+    TPL_FILE = 1,
+    TPL_MEM = 2,
+    TPL_PREALLOCD = 4,
+    TPL_EXCESS_OK = 8,
+    TPL_FD = 16,
+    TPL_UFREE = 32,
+    TPL_GETSIZE = 256,
+};
+
+// Flag bits of a map's root.
+enum : int {
+    TPL_FL_FROM_FILE = 1,
+    TPL_FL_FROM_MEM = 2,
+    TPL_FL_UFREE = 0x20,
+    TPL_FL_PACKED = 0x200,
+    TPL_FL_LOADED = 0x400,
+    TPL_FL_XENDIAN = 0x800,
+    TPL_FL_OLD_STRINGS = 0x1000,
+};
+
+// Image check codes of tpl_load (0 = valid image).
+enum : int {
+    TPL_IMG_TOO_SHORT = -1,
+    TPL_IMG_NO_SIGNATURE = -2,
+    TPL_IMG_LENGTH_MISMATCH = -3,
+    TPL_IMG_BAD_FORMAT_CHAR = -4,
+    TPL_IMG_UNTERMINATED_FORMAT = -5,
+    TPL_IMG_FORMAT_MISMATCH = -6,
+    TPL_IMG_FIXED_LENGTH_MISMATCH = -7,
+    TPL_IMG_DATA_PAST_END = -8,
+    TPL_IMG_SIZE_MISMATCH = -9,
+    TPL_IMG_FIXED_LENGTHS_PAST_END = -10,
+    TPL_IMG_BAD_FLAGS = -11,
+};
+
+// Builds a map; null after "failed to parse %s\n" or another failure.
+tpl_node *tpl_map(const char *format, ...);
+// Packs the root's items (index 0) or appends one element to the n-th A(...).
+int tpl_pack(tpl_node *root, int index);
+// Unpacks the root's items (index 0, result 1) or the next element of the
+// n-th A(...) (result: elements left before the call, 0 when none); -1 on failure.
+int tpl_unpack(tpl_node *root, int index);
+// Releases the map, its packed data and a loaded image it owns.
+void tpl_free(tpl_node *root);
+
+// Writes the packed map as an image:
+//   TPL_MEM: void **address, size_t *size (allocated through the hooks)
+//   TPL_MEM | TPL_PREALLOCD: void *buffer, size_t bufferSize
+//   TPL_GETSIZE: size_t *size
+//   TPL_FILE: const char *path
+//   TPL_FD: int descriptor
+// 0, or -1.
+int tpl_dump(tpl_node *root, int mode, ...);
+// Loads an image into the map:
+//   TPL_MEM [| TPL_EXCESS_OK | TPL_UFREE]: const void *address, size_t size
+//   TPL_FILE [| TPL_EXCESS_OK]: const char *path
+//   TPL_FD: int descriptor
+// 0, or -1 (the message names the reason).
+int tpl_load(tpl_node *root, int mode, ...);
+// The image check alone: 0 or one of the TPL_IMG_* codes.
+int tpl_check_image(tpl_node *root, const void *image, size_t size, int mode);
+// Byte length of the data of the root (or an A node) at data position
+// `data` of the loaded image: 0 and *length, or -1 when it runs past the end.
+int tpl_serlen(tpl_node *root, tpl_node *node, const void *data, size_t *length);
+
+// Whole images out of a byte stream. Callback: (image, size, data) -> a
+// negative value aborts.
+typedef int (*tpl_gather_cb)(void *image, size_t size, void *data);
+// Partial image kept between calls of modes 2 and 3 (zero-initialise; the
+// caller releases `bytes` through the hooks when done).
+struct tpl_gather_t {
+    char *bytes;
+    size_t length;
+};
+//   1 blocking descriptor: int fd, void **image, size_t *size -> 1 image, 0 end of input, <0 error
+//   2 non-blocking descriptor: int fd, tpl_gather_t *partial, tpl_gather_cb, void *data
+//   3 memory: const void *bytes, size_t length, tpl_gather_t *partial, tpl_gather_cb, void *data
+int tpl_gather(int mode, ...);

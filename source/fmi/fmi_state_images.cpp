@@ -1,0 +1,364 @@
+// Serialised FMU states: a saved state as a tpl image of a fixed field list,
+// and back. The image holds values only; restoring checks every size and
+// index against this unit before anything of the destination changes.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "files/tpl.h"
+#include "cosim/cosim_step.h"
+#include "fmi/fmu_state.h"
+#include "solvers/delay_buffers.h"
+
+namespace {
+
+// The image's fields in order: tolerance settings, the value arrays, the
+// string parameters, time and the FMI flags, the settings arrays, the model
+// block and the delay-buffer contents.
+const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+
+// One image's values, apart from any record: a state is copied in here
+// before packing, and an image is unpacked in here and checked before it
+// reaches a state.
+struct ImageFields {
+    int32_t toleranceDefined = 0;
+    double tolerance = 0;
+    int32_t loggingOn = 0;
+    std::vector<double> X, F, DP, U, Y, W, Z, nominals, extraReals1, extraReals2;
+    // nSP + 1 texts. The last one, which a state keeps null, carries the
+    // unit's GUID: an image of another unit is refused by it.
+    std::vector<char *> SP;
+    double time = 0;
+    int32_t level = 0, state = 0, terminated = 0, resultGeneration = 0, valuesSet = 0, newDiscreteStatesNeeded = 0,
+            jacobianStale = 0, forceEvaluation = 0, inputChanged = 0, eventModeEntered = 0, eventPassMade = 0;
+    uint64_t inlineStepCount = 0;
+    double nextOutputTime = 0;
+    int32_t jacobianByStateCopy = 0;
+    double DUSER[DUSER_SIZE] = {};
+    int32_t IUSER[IUSER_SIZE] = {};
+    TplBin block{nullptr, 0};
+    std::vector<double> delays;   // per buffer k at k * 2 * Buffersize: times, then values
+    int32_t delayCount = 0;
+    bool unpacked = false;        // texts and block came from the serialiser's allocator
+
+    explicit ImageFields(const FmuInstance *unit)
+        : X(unit->nX + 1), F(unit->nX + 1), DP(unit->nDP + 1), U(unit->nU + 1), Y(unit->nY + 1), W(unit->nW + 1),
+          Z(unit->nZ + 1), nominals(unit->nX + 1), extraReals1(unit->nExtraReals1 + 1),
+          extraReals2(unit->nExtraReals2 + 1), SP(unit->nSP + 1, nullptr) {
+        if (unit->modelData != nullptr) delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
+        // A fixed-length field has at least one element: a unit without
+        // delays carries one unused number.
+        size_t n = static_cast<size_t>(delayCount) * 2 * static_cast<size_t>(Buffersize);
+        delays.assign(n > 0 ? n : 1, 0.0);
+    }
+    ~ImageFields() {
+        if (!unpacked) return;
+        for (char *text : SP) tpl_hook.free(text);
+        tpl_hook.free(block.addr);
+    }
+    ImageFields(const ImageFields &) = delete;
+    ImageFields &operator=(const ImageFields &) = delete;
+};
+
+int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
+
+tpl_node *createTplMap(ImageFields &f) {
+    return tpl_map(kImageFormat, &f.toleranceDefined, &f.tolerance, &f.loggingOn, f.X.data(), countOf(f.X),
+                   f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.U.data(), countOf(f.U), f.Y.data(),
+                   countOf(f.Y), f.W.data(), countOf(f.W), f.Z.data(), countOf(f.Z), f.nominals.data(),
+                   countOf(f.nominals), f.extraReals1.data(), countOf(f.extraReals1), f.extraReals2.data(),
+                   countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &f.time, &f.level, &f.state,
+                   &f.terminated, &f.resultGeneration, &f.valuesSet, &f.newDiscreteStatesNeeded, &f.jacobianStale,
+                   &f.forceEvaluation, &f.inputChanged, &f.eventModeEntered, &f.eventPassMade, &f.inlineStepCount,
+                   &f.nextOutputTime, &f.jacobianByStateCopy, f.DUSER, f.IUSER, &f.block, f.delays.data(),
+                   countOf(f.delays));
+}
+
+struct MapHolder {
+    tpl_node *map;
+    ~MapHolder() { tpl_free(map); }
+};
+
+void copyOut(const double *from, std::vector<double> &to) { std::memcpy(to.data(), from, to.size() * sizeof(double)); }
+void copyIn(const std::vector<double> &from, double *to) { std::memcpy(to, from.data(), from.size() * sizeof(double)); }
+
+// Fills the fields from a saved state; `block` receives a copy of its model
+// block without pointers. False when its delay buffers do not fit.
+bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned char> &block) {
+    f.toleranceDefined = state->toleranceDefined;
+    f.tolerance = state->tolerance;
+    f.loggingOn = state->loggingOn;
+    copyOut(state->X, f.X);
+    copyOut(state->F, f.F);
+    copyOut(state->DP, f.DP);
+    copyOut(state->U, f.U);
+    copyOut(state->Y, f.Y);
+    copyOut(state->W, f.W);
+    copyOut(state->Z, f.Z);
+    copyOut(state->nominals, f.nominals);
+    copyOut(state->extraReals1, f.extraReals1);
+    copyOut(state->extraReals2, f.extraReals2);
+    for (uint64_t i = 0; i < state->nSP; ++i) f.SP[i] = state->SP[i];
+    f.SP[state->nSP] = const_cast<char *>(modelDescriptor.guid);
+    f.time = state->time;
+    f.level = state->level;
+    f.state = state->state;
+    f.terminated = state->terminated;
+    f.resultGeneration = state->resultGeneration;
+    f.valuesSet = state->valuesSet;
+    f.newDiscreteStatesNeeded = state->newDiscreteStatesNeeded;
+    f.jacobianStale = state->jacobianStale;
+    f.forceEvaluation = state->forceEvaluation;
+    f.inputChanged = state->inputChanged;
+    f.eventModeEntered = state->eventModeEntered;
+    f.eventPassMade = state->eventPassMade;
+    f.inlineStepCount = state->inlineStepCount;
+    f.nextOutputTime = state->nextOutputTime;
+    f.jacobianByStateCopy = state->jacobianByStateCopy;
+    std::memcpy(f.DUSER, state->DUSER, sizeof f.DUSER);
+    std::memcpy(f.IUSER, state->IUSER, sizeof f.IUSER);
+    if (state->modelData == nullptr) return true;
+    size_t size = state->modelData->totalSize;
+    block.assign(reinterpret_cast<const unsigned char *>(state->modelData),
+                 reinterpret_cast<const unsigned char *>(state->modelData) + size);
+    auto *copy = reinterpret_cast<ModelData *>(block.data());
+    clearModelDataPointers(copy);
+    f.block = TplBin{block.data(), static_cast<uint32_t>(size)};
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(state->modelData, &buffers, &count);
+    if (count != f.delayCount) return false;
+    for (int32_t k = 0; k < count; ++k) {
+        if (buffers[k].Buffersize != Buffersize || buffers[k].times == nullptr) return false;
+        double *at = f.delays.data() + static_cast<size_t>(k) * 2 * Buffersize;
+        std::memcpy(at, buffers[k].times, Buffersize * sizeof(double));
+        std::memcpy(at + Buffersize, buffers[k].values, Buffersize * sizeof(double));
+    }
+    return true;
+}
+
+// What is wrong with unpacked fields for this unit, or null.
+const char *imageFault(const FmuInstance *instance, const ImageFields &f) {
+    if (f.SP.back() == nullptr || std::strcmp(f.SP.back(), modelDescriptor.guid) != 0)
+        return "the image was made by another unit (GUID differs)";
+    for (size_t i = 0; i + 1 < f.SP.size(); ++i)
+        if (f.SP[i] != nullptr && std::strlen(f.SP[i]) >= STRING_PARAMETER_SIZE) return "a string parameter is too long";
+    if (f.state < FMI_STATE_INSTANTIATED || f.state > FMI_STATE_TERMINATED) return "the FMI state code is invalid";
+    if (instance->modelData == nullptr) return f.block.sz == 0 ? nullptr : "the image has a model block this unit has not";
+    if (f.block.addr == nullptr) return "the image has no model block";
+    return modelDataImageFault(static_cast<const ModelData *>(f.block.addr), f.block.sz);
+}
+
+// Puts checked fields into a saved state of this instance.
+void giveState(const ImageFields &f, FmuInstance *state) {
+    state->toleranceDefined = f.toleranceDefined;
+    state->tolerance = f.tolerance;
+    state->loggingOn = f.loggingOn;
+    copyIn(f.X, state->X);
+    copyIn(f.F, state->F);
+    copyIn(f.DP, state->DP);
+    copyIn(f.U, state->U);
+    copyIn(f.Y, state->Y);
+    copyIn(f.W, state->W);
+    copyIn(f.Z, state->Z);
+    copyIn(f.nominals, state->nominals);
+    copyIn(f.extraReals1, state->extraReals1);
+    copyIn(f.extraReals2, state->extraReals2);
+    // Texts go into the state's own buffers.
+    for (uint64_t i = 0; i < state->nSP; ++i) {
+        const char *text = f.SP[i] != nullptr ? f.SP[i] : "";
+        std::strncpy(state->SP[i], text, STRING_PARAMETER_SIZE - 1);
+        state->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    state->time = f.time;
+    state->level = f.level;
+    state->state = f.state;
+    state->terminated = f.terminated;
+    state->resultGeneration = f.resultGeneration;
+    state->valuesSet = f.valuesSet;
+    state->newDiscreteStatesNeeded = f.newDiscreteStatesNeeded;
+    state->jacobianStale = f.jacobianStale;
+    state->forceEvaluation = f.forceEvaluation;
+    state->inputChanged = f.inputChanged;
+    state->eventModeEntered = f.eventModeEntered;
+    state->eventPassMade = f.eventPassMade;
+    state->inlineStepCount = f.inlineStepCount;
+    state->nextOutputTime = f.nextOutputTime;
+    state->jacobianByStateCopy = f.jacobianByStateCopy;
+    std::memcpy(state->DUSER, f.DUSER, sizeof f.DUSER);
+    std::memcpy(state->IUSER, f.IUSER, sizeof f.IUSER);
+    if (state->modelData == nullptr) return;
+    copyModelDataValues(state->modelData, static_cast<const ModelData *>(f.block.addr));
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(state->modelData, &buffers, &count);
+    for (int32_t k = 0; k < count; ++k) {
+        const double *at = f.delays.data() + static_cast<size_t>(k) * 2 * Buffersize;
+        std::memcpy(buffers[k].times, at, Buffersize * sizeof(double));
+        std::memcpy(buffers[k].values, at + Buffersize, Buffersize * sizeof(double));
+    }
+}
+
+// The state's delay storage can take the image's contents.
+bool delayStorageFits(FmuInstance *state, int32_t expected) {
+    if (state->modelData == nullptr) return true;
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(state->modelData, &buffers, &count);
+    if (count != expected) return false;
+    for (int32_t k = 0; k < count; ++k)
+        if (buffers[k].times == nullptr || buffers[k].values != buffers[k].times + Buffersize ||
+            buffers[k].Buffersize != Buffersize)
+            return false;
+    return true;
+}
+
+FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
+
+bool refusedForResults(FmuInstance *instance, const char *name) {
+    if (!instance->resultGeneration) return false;
+    instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                "%s failed, FMU uses internal result generation; this is not possible to combine with %s", name, name);
+    return true;
+}
+
+fmi2Status nullArgument(FmuInstance *instance, const char *name, const char *what) {
+    instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s == NULL", name, what);
+    return fmi2Warning;
+}
+
+// A serialiser failure with the serialiser's own reason.
+fmi2Status serialiserFailed(FmuInstance *instance, const char *name, const char *step) {
+    std::string reason = tpl_last_message();
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s failed%s%s", name, step,
+                reason.empty() ? "" : ": ", reason.c_str());
+    return fmi2Error;
+}
+
+fmi2Status outOfMemory(FmuInstance *instance, const char *name) {
+    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
+    return fmi2Error;
+}
+
+// Packs a state into a map; the caller dumps it. Null after a logged failure.
+fmi2Status packState(FmuInstance *instance, const FmuInstance *state, const char *name, ImageFields &f,
+                     std::vector<unsigned char> &block, MapHolder &holder) {
+    if (!takeState(state, f, block)) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit this unit",
+                    name);
+        return fmi2Error;
+    }
+    tpl_clear_last_message();
+    holder.map = createTplMap(f);
+    if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
+    if (tpl_pack(holder.map, 0) != 0) return serialiserFailed(instance, name, "tpl_pack");
+    return fmi2OK;
+}
+
+// The checks a state handed in for serialising must pass.
+fmi2Status checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name) {
+    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    if (foreignState(instance, static_cast<FmuInstance *>(FMUstate), name, false)) return fmi2Warning;
+    return fmi2OK;
+}
+
+}  // namespace
+
+FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SerializedFMUstateSize";
+    if (refusedForResults(instance, name)) return fmi2Warning;
+    fmi2Status status = checkStateArgument(instance, FMUstate, name);
+    if (status != fmi2OK) return status;
+    if (size == nullptr) return nullArgument(instance, name, "size");
+    try {
+        // Computed for every call: the image grows with the string parameters.
+        ImageFields fields(instance);
+        std::vector<unsigned char> block;
+        MapHolder holder{nullptr};
+        status = packState(instance, static_cast<FmuInstance *>(FMUstate), name, fields, block, holder);
+        if (status != fmi2OK) return status;
+        size_t bytes = 0;
+        if (tpl_dump(holder.map, TPL_GETSIZE, &bytes) != 0) return serialiserFailed(instance, name, "tpl_dump");
+        *size = bytes;
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(instance, name);
+    }
+    instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
+                                             size_t size) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SerializeFMUstate";
+    if (refusedForResults(instance, name)) return fmi2Warning;
+    fmi2Status status = checkStateArgument(instance, FMUstate, name);
+    if (status != fmi2OK) return status;
+    if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
+    try {
+        ImageFields fields(instance);
+        std::vector<unsigned char> block;
+        MapHolder holder{nullptr};
+        status = packState(instance, static_cast<FmuInstance *>(FMUstate), name, fields, block, holder);
+        if (status != fmi2OK) return status;
+        if (tpl_dump(holder.map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState), size) != 0)
+            return serialiserFailed(instance, name, "tpl_dump");
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(instance, name);
+    }
+    instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
+                                               fmi2FMUstate *FMUstate) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
+    if (refusedForResults(instance, name)) return fmi2Warning;
+    if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
+    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    auto *state = static_cast<FmuInstance *>(*FMUstate);
+    if (state != nullptr && foreignState(instance, state, name)) return fmi2Warning;
+    try {
+        // The image is read and checked completely before a state is made or
+        // changed: a refused image leaves everything as it was.
+        ImageFields fields(instance);
+        MapHolder holder{nullptr};
+        tpl_clear_last_message();
+        holder.map = createTplMap(fields);
+        if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
+        if (tpl_load(holder.map, TPL_MEM, static_cast<const void *>(serializedState), size) != 0)
+            return serialiserFailed(instance, name, "tpl_load");
+        fields.unpacked = true;
+        if (tpl_unpack(holder.map, 0) != 1) return serialiserFailed(instance, name, "tpl_unpack");
+        if (const char *fault = imageFault(instance, fields)) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name, fault);
+            return fmi2Error;
+        }
+        if (state == nullptr) {
+            fmi2Status status = allocateStateCopy(instance, &state);
+            if (status != fmi2OK) return status;
+            *FMUstate = state;
+        }
+        if (!delayStorageFits(state, fields.delayCount)) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit",
+                        name);
+            return fmi2Error;
+        }
+        // The integrator record of the state's previous contents does not
+        // belong to the restored one; restoring re-initialises CVODE.
+        if (state->integrator != nullptr) freeStateIntegrator(instance, state);
+        giveState(fields, state);
+        state->isStateCopy = 1;
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(instance, name);
+    }
+    instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", "fmi2DeSerializeFMUstate");
+    return fmi2OK;
+}

@@ -1,0 +1,25 @@
+// Saved FMU states shared by the in-memory copies (fmi_state_copies.cpp) and
+// the serialised images (fmi_state_images.cpp).
+#pragma once
+
+#include "driver/fmu_instance.h"
+
+// A zero-filled saved state with the instance's counts and arrays, owned by
+// the instance; on failure the instance is ended and fmi2Error returned.
+fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out);
+// Releases a saved state's storage (never the instance's).
+void releaseStateCopy(FmuInstance *instance, FmuInstance *state);
+// True (after a warning naming `name`) when `state` is not a saved state of
+// this instance's unit, or, with mustOwn, not one this instance made.
+bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name, bool mustOwn = true);
+
+// ---- ModelData blocks travelling between records ------------------------------
+// Copies the values of `from` over `to`, which keeps everything that points
+// somewhere: its settings arrays, its delay-buffer storage, its external
+// objects, its Jacobian arrays and profiling names, and its resources folder.
+void copyModelDataValues(ModelData *to, const ModelData *from);
+// Clears every pointer of a block copy, so that the copy holds values only.
+void clearModelDataPointers(ModelData *block);
+// Null when `block` (of `size` bytes) has this unit's layout and every index
+// it holds lies inside its area; else a text naming what is wrong.
+const char *modelDataImageFault(const ModelData *block, size_t size);

@@ -1,0 +1,125 @@
+// ModelData blocks as values: copying one block's values over another that
+// keeps its own pointers, clearing the pointers of a copy that leaves the
+// process, and checking a block that came from outside.
+#include <cstring>
+#include <vector>
+
+#include "fmi/fmu_state.h"
+#include "solvers/delay_buffers.h"
+
+namespace {
+
+// The pointers and per-instance words a block keeps when values arrive.
+struct KeptWords {
+    double *duser;
+    int32_t *iuser;
+    double *jac[4];
+    int32_t jacN[3];
+    int64_t jacL[3];
+    int32_t jacI;
+    int32_t jacFlag;
+    char resourcesDirectory[RESOURCES_DIRECTORY_SIZE];
+};
+
+void keep(KeptWords &kept, const ModelData *md) {
+    kept.duser = md->duser;
+    kept.iuser = md->iuser;
+    kept.jac[0] = md->jacA;
+    kept.jac[1] = md->jacB;
+    kept.jac[2] = md->jacC;
+    kept.jac[3] = md->jacD;
+    std::memcpy(kept.jacN, md->jacN, sizeof kept.jacN);
+    std::memcpy(kept.jacL, md->jacL, sizeof kept.jacL);
+    kept.jacI = md->jacI;
+    kept.jacFlag = md->jacFlag;
+    std::memcpy(kept.resourcesDirectory, md->resourcesDirectory, sizeof kept.resourcesDirectory);
+}
+
+void putBack(const KeptWords &kept, ModelData *md) {
+    md->duser = kept.duser;
+    md->iuser = kept.iuser;
+    md->jacA = kept.jac[0];
+    md->jacB = kept.jac[1];
+    md->jacC = kept.jac[2];
+    md->jacD = kept.jac[3];
+    std::memcpy(md->jacN, kept.jacN, sizeof kept.jacN);
+    std::memcpy(md->jacL, kept.jacL, sizeof kept.jacL);
+    md->jacI = kept.jacI;
+    md->jacFlag = kept.jacFlag;
+    std::memcpy(md->resourcesDirectory, kept.resourcesDirectory, sizeof kept.resourcesDirectory);
+}
+
+int32_t count(int32_t n) { return n > 0 ? n : 0; }
+
+// The layout part of the header: sizes and offsets of the model's areas.
+bool sameLayout(const ModelData *a, const ModelData *b) {
+    return std::memcmp(&a->dims, &b->dims, sizeof a->dims) == 0 && a->totalSize == b->totalSize &&
+           std::memcmp(&a->offDelayBuffers, &b->offDelayBuffers,
+                       reinterpret_cast<const char *>(&a->offRestoreSaved + 1) -
+                           reinterpret_cast<const char *>(&a->offDelayBuffers)) == 0;
+}
+
+}  // namespace
+
+void copyModelDataValues(ModelData *to, const ModelData *from) {
+    if (to == from) return;
+    KeptWords kept;
+    keep(kept, to);
+    int32_t delays = count(to->dims.nDelays);
+    int32_t objects = count(to->dims.nExternalObjects);
+    int32_t profiles = count(to->dims.nBlockProfiling);
+    std::vector<DelayBuffer> buffers(mdDelayBuffers(to), mdDelayBuffers(to) + delays);
+    std::vector<ExternalObjectSlot> slots(mdExternalObjects(to), mdExternalObjects(to) + objects);
+    std::vector<const char *> names(static_cast<size_t>(profiles));
+    for (int32_t k = 0; k < profiles; ++k) names[k] = mdBlockProfiling(to)[k].name;
+
+    std::memcpy(static_cast<void *>(to), from, to->totalSize);
+
+    putBack(kept, to);
+    DelayBuffer *toBuffers = mdDelayBuffers(to);
+    for (int32_t k = 0; k < delays; ++k) {
+        // The ring keeps the size it was allocated with.
+        toBuffers[k].times = buffers[k].times;
+        toBuffers[k].values = buffers[k].values;
+        toBuffers[k].Buffersize = buffers[k].Buffersize;
+    }
+    if (!slots.empty())
+        std::memcpy(static_cast<void *>(mdExternalObjects(to)), slots.data(), slots.size() * sizeof(ExternalObjectSlot));
+    for (int32_t k = 0; k < profiles; ++k) mdBlockProfiling(to)[k].name = names[k];
+}
+
+void clearModelDataPointers(ModelData *block) {
+    block->duser = nullptr;
+    block->iuser = nullptr;
+    block->jacA = block->jacB = block->jacC = block->jacD = nullptr;
+    for (int32_t k = 0; k < count(block->dims.nDelays); ++k) {
+        mdDelayBuffers(block)[k].times = nullptr;
+        mdDelayBuffers(block)[k].values = nullptr;
+    }
+    for (int32_t k = 0; k < count(block->dims.nExternalObjects); ++k) {
+        mdExternalObjects(block)[k].object = nullptr;
+        mdExternalObjects(block)[k].destructor = nullptr;
+    }
+    for (int32_t k = 0; k < count(block->dims.nBlockProfiling); ++k) mdBlockProfiling(block)[k].name = nullptr;
+    std::memset(block->resourcesDirectory, 0, sizeof block->resourcesDirectory);
+}
+
+const char *modelDataImageFault(const ModelData *block, size_t size) {
+    const ModelData *unit = modelDataTemplate();
+    if (size != unit->totalSize) return "the model block has another size than this unit's";
+    if (!sameLayout(block, unit)) return "the model block has another layout than this unit's";
+    auto *md = const_cast<ModelData *>(block);
+    for (int32_t k = 0; k < count(md->dims.nDelays); ++k) {
+        const DelayBuffer &b = mdDelayBuffers(md)[k];
+        if (b.Buffersize != Buffersize) return "a delay buffer has another size than this unit's";
+        if (b.tail < 0 || b.tail >= b.Buffersize || b.head < 0 || b.head >= b.Buffersize || b.cursor < 0 ||
+            b.cursor >= b.Buffersize)
+            return "a delay buffer index lies outside its buffer";
+    }
+    if (md->blockProfilingCount < 0 || md->blockProfilingCount > count(md->dims.nBlockProfiling))
+        return "the profiling count exceeds its area";
+    for (int32_t k = 0; k < count(md->dims.nStringVariables); ++k)
+        if (std::memchr(mdStringBuffer(md, k), '\0', STRING_VARIABLE_SIZE) == nullptr)
+            return "a string variable is not terminated";
+    return nullptr;
+}

@@ -1,0 +1,244 @@
+// Serialised FMU states of the test unit: a state saved as bytes in one
+// instance continues in a new one exactly as the first would have; images
+// that are not this unit's, or are damaged, are refused and change nothing.
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "fmi_fixture.h"
+#include "state_image_host.h"
+
+namespace {
+
+const std::vector<fmi2ValueReference> kObserved = {TM_VR_X(0), TM_VR_X(1), TM_VR_Y(0), TM_VR_W(TM_W_ABOVE),
+                                                   TM_VR_W(TM_W_TIME_REACHED)};
+
+class StateImages : public ::testing::TestWithParam<fmi2Type> {
+protected:
+    void SetUp() override { unit = loadUnit(kUnitA); }
+
+    // An instance with events at t = 0.3 (crossing) and 0.7 (time event),
+    // ready to step from t = 0.
+    fmi2Component start(FmiHost &host, fmi2Type type) {
+        fmi2Component c = unit.fmi2Instantiate("image", type, kGuidA, nullptr, host.callbacks(), 0, 0);
+        EXPECT_NE(c, nullptr);
+        if (c == nullptr) return nullptr;
+        fmi2ValueReference vr[2] = {TM_VR_DP(TM_CROSSING_LEVEL), TM_VR_DP(TM_TIME_EVENT_AT)};
+        double values[2] = {0.3, 0.7};
+        EXPECT_EQ(unit.fmi2SetReal(c, vr, 2, values), fmi2OK);
+        fmi2ValueReference sp = TM_VR_SP(1);
+        fmi2String text = "a text that travels with the state";
+        EXPECT_EQ(unit.fmi2SetString(c, &sp, 1, &text), fmi2OK);
+        EXPECT_EQ(unit.fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2True, 1.0), fmi2OK);
+        EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+        EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        if (type == fmi2ModelExchange) {
+            fmi2EventInfo info{};
+            do EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
+            while (info.newDiscreteStatesNeeded);
+            EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+        }
+        return c;
+    }
+    double getTime(fmi2Component c) {
+        fmi2ValueReference vr = TM_VR_TIME;
+        double t = -1;
+        EXPECT_EQ(unit.fmi2GetReal(c, &vr, 1, &t), fmi2OK);
+        return t;
+    }
+    Samples run(fmi2Component c, fmi2Type type, double t0, double t1) {
+        return stepAndSample(unit, c, type, TM_NX, 2 * TM_NRELATIONS, t0, t1, 0.01, kObserved);
+    }
+
+    FmiUnit unit;
+};
+
+// Saved at 0.45, serialised, instance freed, restored into a new instance:
+// the run to 1.0 is the first instance's. Model Exchange: bit for bit.
+// Co-Simulation: restoring restarts CVODE at the restored time without the
+// step-size history the first instance had, and CVODE steps past the
+// communication points, so the two runs agree within the global error of an
+// integration at tolerance 1e-6 (a few times 1e-5 on this model), and bit for
+// bit with a restore of the same state kept in memory.
+TEST_P(StateImages, RoundTripIntoANewInstanceContinuesIdentically) {
+    fmi2Type type = GetParam();
+    Bytes image;
+    Samples original, restoredFromMemory;
+    {
+        FmiHost host;
+        fmi2Component c = start(host, type);
+        ASSERT_NE(c, nullptr);
+        run(c, type, 0, 0.45);
+        fmi2FMUstate saved = nullptr;
+        ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
+        image = serializeState(unit, c, saved);
+        ASSERT_FALSE(image.empty()) << host.dump();
+        original = run(c, type, 0.45, 1.0);
+        ASSERT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
+        restoredFromMemory = run(c, type, 0.45, 1.0);
+        ASSERT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+        unit.fmi2FreeInstance(c);
+    }
+    // The image: "tpl", flags 2 (it holds strings), its own length, the format.
+    ASSERT_GT(image.size(), 80u);
+    EXPECT_EQ(std::string(image.data(), 3), "tpl");
+    EXPECT_EQ(image[3], 2);
+    uint32_t length;
+    std::memcpy(&length, image.data() + 4, 4);
+    EXPECT_EQ(length, image.size());
+    EXPECT_STREQ(image.data() + 8, "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#");
+
+    FmiHost host;
+    fmi2Component c = start(host, type);
+    ASSERT_NE(c, nullptr);
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &restored), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2SetFMUstate(c, restored), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &restored), fmi2OK);
+    EXPECT_EQ(getTime(c), 0.45);
+    fmi2ValueReference sp = TM_VR_SP(1);
+    fmi2String text = nullptr;
+    ASSERT_EQ(unit.fmi2GetString(c, &sp, 1, &text), fmi2OK);
+    EXPECT_STREQ(text, "a text that travels with the state");
+    Samples again = run(c, type, 0.45, 1.0);
+    ASSERT_EQ(again.size(), original.size());
+    if (type == fmi2ModelExchange) {
+        for (size_t k = 0; k < original.size(); ++k) ASSERT_EQ(again[k], original[k]) << "t = " << original[k][0];
+    } else {
+        EXPECT_LT(largestDifference(again, original), 3e-5);
+        for (size_t k = 0; k < original.size(); ++k)
+            ASSERT_EQ(again[k], restoredFromMemory[k]) << "t = " << original[k][0];
+        EXPECT_EQ(again.back()[5], 1.0);   // the time event at 0.7 happened after the restore
+    }
+    EXPECT_EQ(again.back()[4], 1.0);       // the discrete value set by the crossing at 0.3 came along
+    unit.fmi2FreeInstance(c);
+    EXPECT_EQ(outstandingAllocations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothInterfaces, StateImages, ::testing::Values(fmi2ModelExchange, fmi2CoSimulation),
+                         [](const auto &info) { return info.param == fmi2ModelExchange ? "ME" : "CS"; });
+
+using StateImageChecks = UnitTest;
+
+// The serialised size follows the state: a longer string parameter makes a
+// longer image, and the size reported is the size written.
+TEST_F(StateImageChecks, SizeIsComputedForEveryCall) {
+    instantiate();
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
+    size_t before = 0, after = 0;
+    ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &before), fmi2OK);
+    fmi2ValueReference sp = TM_VR_SP(0);
+    fmi2String longer = "a string parameter that is longer than its start value";
+    ASSERT_EQ(unit.fmi2SetString(c, &sp, 1, &longer), fmi2OK);
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
+    ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &after), fmi2OK);
+    EXPECT_EQ(after, before + std::strlen(longer) - std::strlen(TM_STRING_START));
+    Bytes image = serializeState(unit, c, saved);
+    EXPECT_EQ(image.size(), after);
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+}
+
+// Position of the model block's size word: the block and the delay contents
+// end the image, and the last fixed length gives the delay contents' count.
+size_t blockSizeAt(const Bytes &image) {
+    const char *format = image.data() + 8;
+    size_t fixedAt = 8 + std::strlen(format) + 1;
+    uint32_t delayCount;
+    std::memcpy(&delayCount, image.data() + fixedAt + 4 * 11, 4);
+    size_t blockEnd = image.size() - 8 * static_cast<size_t>(delayCount);
+    for (size_t at = blockEnd - 4; at > fixedAt; --at) {
+        uint32_t size;
+        std::memcpy(&size, image.data() + at, 4);
+        if (size >= 1024 && at + 4 + size == blockEnd) return at;   // a block is never that small
+    }
+    return 0;
+}
+
+void setLength(Bytes &image) {
+    uint32_t length = static_cast<uint32_t>(image.size());
+    std::memcpy(image.data() + 4, &length, 4);
+}
+
+TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
+    instantiate();
+    initializeModelExchange();
+    ASSERT_EQ(unit.fmi2SetTime(c, 0.25), fmi2OK);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
+    const Bytes valid = serializeState(unit, c, saved);
+    ASSERT_FALSE(valid.empty());
+    size_t blockAt = blockSizeAt(valid);
+    ASSERT_NE(blockAt, 0u);
+    size_t guidAt = std::string(valid.begin(), valid.end()).find(kGuidA);
+    ASSERT_NE(guidAt, std::string::npos);
+
+    struct Case {
+        const char *name;
+        std::function<void(Bytes &)> damage;
+        const char *reason;
+    } cases[] = {
+        {"format byte", [](Bytes &b) { b[12] = 'i'; }, "tpl_load failed: format signature mismatch"},
+        {"truncated", [](Bytes &b) { b.resize(b.size() / 2); }, "tpl_load failed: not a valid tpl file"},
+        {"truncated with its length fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); },
+         "tpl_load failed: not a valid tpl file"},
+        {"one byte more", [](Bytes &b) { b.push_back(0); }, "tpl_load failed: not a valid tpl file"},
+        {"another block size",
+         [blockAt](Bytes &b) {
+             uint32_t size;
+             std::memcpy(&size, b.data() + blockAt, 4);
+             size -= 16;
+             std::memcpy(b.data() + blockAt, &size, 4);
+             b.erase(b.begin() + blockAt + 4, b.begin() + blockAt + 20);
+             setLength(b);
+         },
+         "image refused: the model block has another size than this unit's"},
+        {"another unit's GUID", [guidAt](Bytes &b) { b[guidAt] ^= 1; }, "image refused: the image was made by another unit"},
+        {"random bytes", [](Bytes &b) { for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>(k * 7919 % 251); },
+         "tpl_load failed: not a valid tpl file"},
+        {"empty", [](Bytes &b) { b.clear(); b.push_back(0); }, "tpl_load failed: not a valid tpl file"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes image = valid;
+        k.damage(image);
+        host.clear();
+        fmi2FMUstate loaded = nullptr;
+        EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2SerializeFMUstate: ", k.reason})) << host.dump();
+        // An existing state handed in keeps what it held.
+        fmi2FMUstate kept = saved;
+        EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &kept), fmi2Error);
+        EXPECT_EQ(kept, saved);
+        EXPECT_EQ(serializeState(unit, c, saved), valid);
+    }
+    // The instance carries on where it was.
+    EXPECT_EQ(getReal(TM_VR_TIME), 0.25);
+    double f[2];
+    EXPECT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+}
+
+// TestUnitB is the same model under another GUID: its images have the
+// same shape, and only the unit identity tells them apart.
+TEST_F(StateImageChecks, ImageOfAnotherUnitIsRefused) {
+    FmiUnit other = loadUnit(kUnitB);
+    FmiHost otherHost;
+    fmi2Component b = other.fmi2Instantiate("b", fmi2ModelExchange, kGuidB, nullptr, otherHost.callbacks(), 0, 0);
+    ASSERT_NE(b, nullptr);
+    fmi2FMUstate foreign = nullptr;
+    ASSERT_EQ(other.fmi2GetFMUstate(b, &foreign), fmi2OK);
+    Bytes image = serializeState(other, b, foreign);
+    other.fmi2FreeFMUstate(b, &foreign);
+    other.fmi2FreeInstance(b);
+    ASSERT_FALSE(image.empty());
+
+    instantiate();
+    fmi2FMUstate loaded = nullptr;
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_TRUE(host.contains("fmi2SerializeFMUstate: image refused: the image was made by another unit")) << host.dump();
+}
+
+}  // namespace
