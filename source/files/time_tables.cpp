@@ -95,9 +95,11 @@ double locateEvent(ExternalCombiTimeTable *o, double t) {
     if (periodic(o)) {
         double p = std::floor((te - tMin) / T);
         o->periodOffset = p * T;
-        te -= p * T;
-        if (te < tMin) te += T;
-        else if (te > tMax) te -= T;
+        // Near the largest doubles the offset may overflow; the wrapped time
+        // stays right, and the event then lies beyond what doubles can tell.
+        if (!std::isfinite(o->periodOffset)) o->periodOffset = 0;
+        double shifted = te - o->periodOffset;
+        te = wrapIntoPeriod(std::isfinite(shifted) ? shifted : te, tMin, tMax);
         r = searchRowInterval(o->table, n, o->columnCount, o->lastRow, te + 1e-10 * T);
         q = r < n - 1 ? r : n - 1;
         o->eventInterval = 1;
@@ -126,7 +128,7 @@ double locateEvent(ExternalCombiTimeTable *o, double t) {
     }
     if (periodic(o)) {
         result += o->periodOffset;
-        if (o->eventInterval == o->eventsPerPeriod) o->periodOffset += T;
+        if (o->eventInterval == o->eventsPerPeriod && std::isfinite(o->periodOffset + T)) o->periodOffset += T;
     }
     if (result < DBL_MAX) result += o->shiftTime;
     return result;
@@ -146,7 +148,7 @@ double advanceEvent(ExternalCombiTimeTable *o, double t) {
             o->eventInterval = k;
             if (k == o->eventsPerPeriod) {
                 result = o->periodOffset + tMax + o->shiftTime;
-                o->periodOffset += T;
+                if (std::isfinite(o->periodOffset + T)) o->periodOffset += T;
             } else {
                 result = rows.x(o->eventIntervals[k - 1].endRow) + o->periodOffset + o->shiftTime;
             }
@@ -254,7 +256,8 @@ double timeTableValue(ExternalCombiTimeTable *o, int32_t icol, double t, double 
             return rows.y(o->smoothness == TABLE_CONSTANT ? interval(k).startRow : interval(k).endRow, col);
         if (preNextTimeEvent < nextTimeEvent && t >= preNextTimeEvent && preNextTimeEvent > o->startTime)
             return rows.y(interval(k).startRow, col);
-        te = wrapIntoPeriod(te - o->periodOffset, tMin, tMax);
+        double shifted = te - o->periodOffset;
+        te = wrapIntoPeriod(std::isfinite(shifted) ? shifted : te, tMin, tMax);
         r = searchRowInterval(o->table, n, o->columnCount, o->lastRow, te);
         o->lastRow = r;
         if (r < interval(k).startRow) te = rows.x(interval(k).startRow);

@@ -212,9 +212,15 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
     // arrays and delay storage, so nothing of it points into the other record.
     double *duser = to->duser;
     int32_t *iuser = to->iuser;
+    // External objects (tables) belong to the instance that created them and
+    // depend only on parameters: the destination keeps its own, so no object
+    // pointer travels into another instance or a later life of this one.
+    std::vector<ExternalObjectSlot> objects(static_cast<size_t>(to->dims.nExternalObjects));
+    if (!objects.empty()) std::memcpy(objects.data(), mdExternalObjects(to), objects.size() * sizeof(ExternalObjectSlot));
     std::memcpy(to, from, modelDataSize());
     to->duser = duser;
     to->iuser = iuser;
+    if (!objects.empty()) std::memcpy(mdExternalObjects(to), objects.data(), objects.size() * sizeof(ExternalObjectSlot));
     getDelayStateBlock(to, &toBuffers, &toCount);
     for (int32_t k = 0; k < fromCount; ++k) {
         toBuffers[k].times = storage[k];
