@@ -203,6 +203,10 @@ TEST(MatTables, Version4And5) {
         matvar_t *s = Mat_VarCreateStruct("s", 2, one, outerFields, 1);
         Mat_VarSetStructFieldByName(s, "inner", 0, inner);
         w.add(s, MAT_COMPRESSION_NONE);
+        const char *zippedFields[] = {"t"};
+        matvar_t *z = Mat_VarCreateStruct("z", 2, one, zippedFields, 1);
+        Mat_VarSetStructFieldByName(z, "t", 0, matrix23("t"));
+        w.add(z, MAT_COMPRESSION_ZLIB);
         const char *arrayFields[] = {"t"};
         matvar_t *a = Mat_VarCreateStruct("a", 2, two, arrayFields, 1);
         Mat_VarSetStructFieldByName(a, "t", 0, matrix23("t"));
@@ -214,6 +218,7 @@ TEST(MatTables, Version4And5) {
     EXPECT_EQ(shorts.error, "<none>");
     EXPECT_EQ(shorts.values, (std::vector<double>{-1, 2, 3, 4}));
     EXPECT_EQ(load(v5, "s.inner.t").values, kRows23);
+    EXPECT_EQ(load(v5, "z.t").values, kRows23);   // a field of a compressed struct
     EXPECT_EQ(load(v5, "c").error, "Matrix \"c\" is not a numeric array.\n");
     EXPECT_EQ(load(v5, "a.t").error, "Variable \"a\" of \"a.t\" is not a 1x1 struct array.\n");
     EXPECT_EQ(load(v5, "m.t").error, "Variable \"m\" of \"m.t\" is not a struct array.\n");
