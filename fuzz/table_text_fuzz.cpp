@@ -12,8 +12,18 @@
 #include "files/table_files.h"
 #include "support/thread_context.h"
 
+namespace {
+// The reader takes a file name: each input goes to one scratch file of this
+// process, removed when the process ends.
+struct ScratchFile {
+    std::string path = "/tmp/table_text_fuzz_" + std::to_string(getpid()) + ".txt";
+    ~ScratchFile() { std::remove(path.c_str()); }
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string path = "/tmp/table_text_fuzz_" + std::to_string(getpid()) + ".txt";
+    static const ScratchFile scratch;
+    const std::string &path = scratch.path;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);
