@@ -12,3 +12,10 @@ target_include_directories(vex_sundials INTERFACE ${SUNDIALS_INCLUDE_DIR})
 target_link_libraries(vex_sundials INTERFACE ${SUNDIALS_LIBRARIES})
 
 find_package(GTest REQUIRED)
+
+# matio reads the MAT table files (versions 4 and 5).
+find_path(MATIO_INCLUDE_DIR matio.h REQUIRED)
+find_library(MATIO_LIBRARY matio REQUIRED)
+add_library(vex_matio INTERFACE)
+target_include_directories(vex_matio INTERFACE ${MATIO_INCLUDE_DIR})
+target_link_libraries(vex_matio INTERFACE ${MATIO_LIBRARY})
