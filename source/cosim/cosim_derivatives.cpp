@@ -12,49 +12,49 @@
 namespace {
 
 // Shared refusals of both functions; fmi2OK when the call may go on.
-fmi2Status checkCall(FmuInstance *c, const char *name) {
+CosimStatus checkCall(FmuInstance *c, const char *name) {
     if (c->IUSER && c->IUSER[IUSER_INLINE_REQUEST] != 0) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s is not suported with inline integration", name);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (c->state == FMI_STATE_INSTANTIATED) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: fmi2EnterInitializationMode must be called before calling %s",
                     name, name);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (!c->integrator) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: only available for Co-Simulation with its integrator", name);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
-    return fmi2OK;
+    return COSIM_OK;
 }
 
 } // namespace
 
-fmi2Status cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
+CosimStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
                                         const fmi2Integer order[], const fmi2Real value[]) {
     const char *name = "fmi2SetRealInputDerivatives";
-    if (!c) return fmi2Error;
-    fmi2Status status = checkCall(c, name);
-    if (status != fmi2OK) return status;
+    if (!c) return COSIM_ERROR;
+    CosimStatus status = checkCall(c, name);
+    if (status != COSIM_OK) return status;
     if (nvr == 0 || nvr > c->nU) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of inputs = %d), ignoring call",
                     name, (int)nvr, (int)c->nU);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (!vr || !order || !value) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
-        return fmi2Error;
+        return COSIM_ERROR;
     }
     IntegratorRecord *r = c->integrator;
     for (size_t i = 0; i < nvr; ++i) {
         if (order[i] != 1) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order %d is not supported", name, order[i]);
-            return fmi2Warning;
+            return COSIM_WARNING;
         }
         if (referenceKind(vr[i]) != KIND_INPUT || referenceIndex(vr[i]) >= c->nU) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not input", name);
-            return fmi2Warning;
+            return COSIM_WARNING;
         }
         r->inputDerivatives[referenceIndex(vr[i])] = value[i];
     }
@@ -64,32 +64,32 @@ fmi2Status cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     // CVODE's steps past the communication point held the inputs constant.
     r->restartPending = 1;
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
-    return fmi2OK;
+    return COSIM_OK;
 }
 
-fmi2Status cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
+CosimStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
                                          const fmi2Integer order[], fmi2Real value[]) {
     const char *name = "fmi2GetRealOutputDerivatives";
-    if (!c) return fmi2Error;
-    fmi2Status status = checkCall(c, name);
-    if (status != fmi2OK) return status;
+    if (!c) return COSIM_ERROR;
+    CosimStatus status = checkCall(c, name);
+    if (status != COSIM_OK) return status;
     if (nvr == 0 || nvr > c->nY) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of outputs = %d)", name, (int)nvr,
                     (int)c->nY);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (!vr || !order || !value) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
-        return fmi2Error;
+        return COSIM_ERROR;
     }
-    if (callModel(c, DEMAND_OUTPUTS, name, nullptr) != 0) return terminateOnError(c);
+    if (callModel(c, DEMAND_OUTPUTS, name, nullptr) != 0) return COSIM_END_INSTANCE;
     IntegratorRecord *r = c->integrator;
     double dt = c->time - r->savedOutputsTime;
-    fmi2Status result = fmi2OK;
+    CosimStatus result = COSIM_OK;
     for (size_t i = 0; i < nvr; ++i) {
         if (order[i] <= 0) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order 0 is not allowed", name);
-            return fmi2Warning;
+            return COSIM_WARNING;
         }
         if (order[i] >= 2) {
             value[i] = 0.0;
@@ -97,7 +97,7 @@ fmi2Status cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
         }
         if (referenceKind(vr[i]) != KIND_OUTPUT || referenceIndex(vr[i]) >= c->nY) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not output", name);
-            return fmi2Warning;
+            return COSIM_WARNING;
         }
         if (!(dt > 0)) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0", name, dt);

@@ -25,28 +25,28 @@ void setTime(FmuInstance *c, double t) {
     }
 }
 
-fmi2Status inlineSteps(FmuInstance *c, double tEnd) {
+CosimStatus inlineSteps(FmuInstance *c, double tEnd) {
     double hi = c->DUSER[DUSER_INLINE_STEP];
     if (!(hi > 0)) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: inline integration needs a positive step size, got %g",
                     doStepName, hi);
-        return terminateOnError(c);
+        return COSIM_END_INSTANCE;
     }
     uint64_t k = c->inlineStepCount + 1;
     while ((double)k * hi < tEnd + 0.1 * hi) {
-        fmi2Status status = fmiSetTime(c, (double)k * hi);
-        if (status != fmi2OK) return status;
-        status = fmiDoStep(c, 0);
-        if (status != fmi2OK) return status;
+        fmi2Status set = fmiSetTime(c, (double)k * hi);
+        if (set != fmi2OK) return static_cast<CosimStatus>(set);
+        CosimStatus status = fmiDoStep(c, 0);
+        if (status != COSIM_OK) return status;
         k += 1;
     }
     c->inlineStepCount = k - 1;
-    return fmi2OK;
+    return COSIM_OK;
 }
 
 } // namespace
 
-fmi2Status eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
+CosimStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
     *terminatedOut = 0;
     int32_t done = 1;
     for (int call = 0; call < 2; ++call) {
@@ -73,65 +73,58 @@ fmi2Status eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
         if (q == QIERR_TERMINATED) {
             instanceLog(c, c->instanceName, fmi2OK, "", "event updating: simulation terminated by model");
             *terminatedOut = 1;
-            return fmi2OK;
+            return COSIM_OK;
         }
         instanceLog(c, c->instanceName, fmi2Error, "", "event updating: dsblock_ failed, QiErr = %d", q);
-        return terminateOnError(c);
+        return COSIM_END_INSTANCE;
     }
     c->jacobianStale = 1;
     c->newDiscreteStatesNeeded = done ? 0 : 1;
-    return fmi2OK;
+    return COSIM_OK;
 }
 
-fmi2Status fmiDoStep(FmuInstance *c, int reinitAlways) {
+CosimStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
     c->eventWithoutChange = 0;
     int32_t terminated = 0;
-    fmi2Status status = eventUpdate(c, 0, &terminated);
-    if (status != fmi2OK) return status;
+    CosimStatus status = eventUpdate(c, 0, &terminated);
+    if (status != COSIM_OK) return status;
     if (terminated) {
         instanceLog(c, c->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");
         c->terminated = 1;
-        return fmi2Discard;
+        return COSIM_DISCARD;
     }
-    if (inlineIntegration(c)) return fmi2OK;
-    if (c->eventWithoutChange && !reinitAlways) return fmi2OK;
-    if (integratorReinit(c, 1)) return terminateOnError(c);
-    return fmi2OK;
+    if (inlineIntegration(c)) return COSIM_OK;
+    if (c->eventWithoutChange && !reinitAlways) return COSIM_OK;
+    if (integratorReinit(c, 1)) return COSIM_END_INSTANCE;
+    return COSIM_OK;
 }
 
-fmi2Status initializeCoSimulation(FmuInstance *c, double tolerance, double startTime, int32_t stopTimeDefined,
-                                  double stopTime) {
-    if (c->state == FMI_STATE_INSTANTIATED) {
-        fmi2Status status = fmiSetTime(c, startTime);
-        if (status != fmi2OK) return status;
-    }
-    fmi2Status status = fmiInitialize(c);
-    if (status != fmi2OK) return status;
+CosimStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stopTimeDefined, double stopTime) {
     c->valuesSet = 0;
     c->stopTime = stopTime;
     c->stopTimeDefined = stopTimeDefined;
-    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return fmi2Fatal;
-    return fmi2OK;
+    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return COSIM_FATAL;
+    return COSIM_OK;
 }
 
-fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
     // Only internal result generation uses the promise: samples before this
     // point will not be asked for again, so they may go to the file.
     const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
-    if (!c) return fmi2Error;
+    if (!c) return COSIM_ERROR;
     if (c->state == FMI_STATE_INSTANTIATED || c->state == FMI_STATE_INITIALIZATION) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: Initialization must be finished before calling fmiDoStep",
                     doStepName);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (c->state == FMI_STATE_TERMINATED || c->terminated) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: model is terminated", doStepName);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (!std::isfinite(h) || h < 0) {
         instanceLog(c, c->instanceName, fmi2Error, "",
                     "%s: communicationStepSize = %g is invalid, it must be finite and not negative", doStepName, h);
-        return fmi2Error;
+        return COSIM_ERROR;
     }
     const int isInline = inlineIntegration(c);
     double t = c->time;
@@ -141,11 +134,11 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
     if (!accepted) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
-        return fmi2Warning;
+        return COSIM_WARNING;
     }
     if (!isInline && !c->integrator) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
-        return terminateOnError(c);
+        return COSIM_END_INSTANCE;
     }
     if (h == 0) {
         if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
@@ -158,7 +151,7 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
                         doStepName, c->stopTime, tEnd, t);
-            return fmi2Warning;
+            return COSIM_WARNING;
         }
         instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
                     t, overshoot);
@@ -167,14 +160,14 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
 
     if (isInline) {
         uint64_t stepsBefore = c->inlineStepCount;
-        fmi2Status status = inlineSteps(c, tEnd);
-        if (status != fmi2OK) return status;
+        CosimStatus status = inlineSteps(c, tEnd);
+        if (status != COSIM_OK) return status;
         if (c->resultGeneration && c->inlineStepCount != stepsBefore) {
             storeResultSample(c, 0);
             if (flushResults) flushResultSamples(c);
         }
         instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-        return fmi2OK;
+        return COSIM_OK;
     }
 
     // A step below the resolution of time (at t = 0 a host may ask for 1e-200)
@@ -187,27 +180,27 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         c->integrator->events[EVENT_UPDATE] += 1;
         // CVODE restarts at the new time: what it found past the old one is
         // dropped with its history.
-        fmi2Status status = fmiDoStep(c, 1);
+        CosimStatus status = fmiDoStep(c, 1);
         c->valuesSet = 0;
-        if (status != fmi2OK) return status;
+        if (status != COSIM_OK) return status;
         instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-        return fmi2OK;
+        return COSIM_OK;
     }
 
     // Values changed since CVODE last integrated (through setters, also when a
     // getter has evaluated them since): event update and re-initialisation.
     IntegratorRecord *r = c->integrator;
     if (c->valuesSet || r->needsReinit || integratorValuesDiffer(c)) {
-        fmi2Status status = fmiDoStep(c, 1);
+        CosimStatus status = fmiDoStep(c, 1);
         c->valuesSet = 0;
-        if (status != fmi2OK) return status;
+        if (status != COSIM_OK) return status;
     } else {
-        if (r->setupPending && integratorReinit(c, 0)) return terminateOnError(c);
-        if (integratorRestartIfPending(c)) return terminateOnError(c);
+        if (r->setupPending && integratorReinit(c, 0)) return COSIM_END_INSTANCE;
+        if (integratorRestartIfPending(c)) return COSIM_END_INSTANCE;
         if (c->level < 2) {
             int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
-            if (q == QIERR_ERROR) return fmi2Discard;
-            if (q != 0) return terminateOnError(c);
+            if (q == QIERR_ERROR) return COSIM_DISCARD;
+            if (q != 0) return COSIM_END_INSTANCE;
         }
     }
 
@@ -223,12 +216,12 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
             int result = integratorStep(c, target);
             if (result == 1) {
                 instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
-                return terminateOnError(c);
+                return COSIM_END_INSTANCE;
             }
             if (result == 2) {
                 instanceLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", doStepName);
                 c->terminated = 1;
-                return fmi2Discard;
+                return COSIM_DISCARD;
             }
             setTime(c, target);
             interpolateInputs(c, target);
@@ -242,15 +235,15 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
             if (++timeEventsHere > timeEventLimit) {
                 instanceLog(c, c->instanceName, fmi2Error, "",
                             "%s: the event updates at t = %.16g do not advance the next time event", doStepName, nextEvent);
-                return terminateOnError(c);
+                return COSIM_END_INSTANCE;
             }
             setTime(c, nextEvent);
             if (nextEvent == tEnd) endEvent = true;
             c->integrator->events[EVENT_TIME] += 1;
         }
         if (c->resultGeneration) storeResultSample(c, 0);
-        fmi2Status status = fmiDoStep(c, 0);
-        if (status != fmi2OK) return status;
+        CosimStatus status = fmiDoStep(c, 0);
+        if (status != COSIM_OK) return status;
         if (c->resultGeneration) storeResultSample(c, 0);
     }
     setTime(c, tEnd);
@@ -264,12 +257,12 @@ fmi2Status cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePri
         if (flushResults) flushResultSamples(c);
     }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-    return fmi2OK;
+    return COSIM_OK;
 }
 
-fmi2Status cosimCancelStep(FmuInstance *c) {
-    if (!c) return fmi2Discard;
+CosimStatus cosimCancelStep(FmuInstance *c) {
+    if (!c) return COSIM_DISCARD;
     instanceLog(c, c->instanceName, fmi2Discard, "", "%s: asynchronous execution of fmiDoStep is not supported",
                 "fmi2CancelStep");
-    return fmi2Discard;
+    return COSIM_DISCARD;
 }

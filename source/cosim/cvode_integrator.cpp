@@ -361,13 +361,13 @@ failed:
     return 1;
 }
 
-int saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
-    if (c->nX == 0) return fmi2OK;
+CosimStatus saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
+    if (c->nX == 0) return COSIM_OK;
     IntegratorRecord *r = c->integrator;
     if (r) {
         if (copyIntegratorRecord(copy, c)) {
             freeIntegratorRecord(c, copy);
-            return terminateOnError(c);
+            return COSIM_END_INSTANCE;
         }
         IntegratorRecord *d = copy->integrator;
         memcpy(d->statistics, r->statistics, sizeof d->statistics);
@@ -379,24 +379,24 @@ int saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
     } else if (copy->integrator) {
         freeIntegratorRecord(c, copy);
     }
-    return fmi2OK;
+    return COSIM_OK;
 }
 
-fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
-    if (c->nX == 0) return fmi2OK;
+CosimStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
+    if (c->nX == 0) return COSIM_OK;
     IntegratorRecord *s = copy->integrator;
     if (!c->integrator) {
         // An instance that lost its integrator (terminated) gets a new one, so
         // that the restored stepping state can step again.
         double tolerance = s ? s->tolerance : (c->toleranceDefined ? c->tolerance : 1e-5);
-        if (integratorSetup(c, tolerance)) return terminateOnError(c);
+        if (integratorSetup(c, tolerance)) return COSIM_END_INSTANCE;
     }
     IntegratorRecord *r = c->integrator;
     if (s) {
         int32_t now[STAT_COUNT];
         memcpy(now, r->statistics, sizeof now);
         integratorStatistics(c, now);
-        if (copyIntegratorRecord(c, copy)) return terminateOnError(c);
+        if (copyIntegratorRecord(c, copy)) return COSIM_END_INSTANCE;
         r = c->integrator;
         s->rejected[REJECTED_EXTERNAL_STEPS] += now[STAT_EXTERNAL_STEPS] - s->statistics[STAT_EXTERNAL_STEPS];
         s->rejected[REJECTED_INTERNAL_STEPS] += now[STAT_INTERNAL_STEPS] - s->statistics[STAT_INTERNAL_STEPS];
@@ -416,7 +416,31 @@ fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
     } else {
         r->needsReinit = 1;
     }
-    return fmi2OK;
+    return COSIM_OK;
 }
 
 void freeStateIntegrator(FmuInstance *c, FmuInstance *copy) { freeIntegratorRecord(c, copy); }
+
+int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance) {
+    const char *name = instance ? instance->instanceName : "";
+    if (mode == 0) {
+        if (value == nullptr) {
+            instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed - returned NULL pointer",
+                        functionName ? functionName : "");
+            return 1;
+        }
+        return 0;
+    }
+    if (mode == 1) {
+        if (!value) return 0;
+        int flag = *static_cast<int *>(value);
+        if (flag < 0) {
+            char *flagName = CVodeGetReturnFlagName(flag);
+            instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed with flag = %s",
+                        functionName ? functionName : "", flagName ? flagName : "?");
+            std::free(flagName);
+            return 1;
+        }
+    }
+    return 0;
+}

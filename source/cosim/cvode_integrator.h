@@ -16,6 +16,7 @@
 #include <sundials/sundials_linearsolver.h>
 #include <sundials/sundials_matrix.h>
 
+#include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
 
 // Counters collected from CVODE before every re-initialisation and at the end.
@@ -124,6 +125,10 @@ enum {
     PENDING_STEP_EVENT = 2,
 };
 
+// Result check of a SUNDIALS call (mode 0 constructor pointer, 1 int flag):
+// 1, after logging the failure, when the call failed.
+int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance);
+
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
@@ -144,9 +149,8 @@ int integratorReinit(FmuInstance *c, int withStatistics);
 void integratorEnd(FmuInstance *c);
 // Adds CVODE's counters to statistics (a failed query adds -1).
 void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]);
-// FMU-state copies (saveIntegratorState answers an fmi2Status code).
-int saveIntegratorState(FmuInstance *c, FmuInstance *copy);
-fmi2Status restoreIntegratorState(FmuInstance *copy, FmuInstance *c);
+// FMU-state copies: saveIntegratorState and restoreIntegratorState are in
+// cosim_step.h.
 void freeStateIntegrator(FmuInstance *c, FmuInstance *copy);
 int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source);
 // Frees CVODE memory, the vectors, the arrays and the record of c (memory goes

@@ -122,34 +122,7 @@ void instanceLog(FmuInstance *instance, const char *name, fmi2Status status, con
 // Formats text onto the end of the instance's pending text.
 void appendPendingText(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
                        const char *format, ...) __attribute__((format(printf, 5, 6)));
-// Result check of a SUNDIALS call (mode 0 constructor pointer, 1 int flag).
-int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance);
 void printBlockProfiling(FmuInstance *instance);
 
-// ---- state machine -----------------------------------------------------------------
-// Common error exit: ends the instance (terminating it when it ran); always fmi2Error.
-fmi2Status terminateOnError(FmuInstance *instance);
-fmi2Status fmiInitialize(FmuInstance *instance);
-fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
-fmi2Status terminateModelExchange(FmuInstance *instance);
-fmi2Status terminateCoSimulation(FmuInstance *instance);
-// A function of one interface type called on an instance of the other: logs
-// "<name>: only allowed for fmuType <type>" at fmi2Error and answers true.
-bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name);
-
-// ---- instance life ---------------------------------------------------------------
-void fmiFreeModelInstance(FmuInstance *instance);
-char *copyInstanceName(const fmi2CallbackFunctions *functions, const char *name);
-
-// ---- value access (bodies of the getters and setters) -----------------------------
-fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]);
-fmi2Status fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]);
-fmi2Status fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]);
-fmi2Status fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]);
-fmi2Status fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Integer value[]);
-fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean value[]);
-// fmi2SetTime body (Co-Simulation initialisation uses it too).
+// fmi2SetTime body (the Co-Simulation start and inline steps use it too).
 fmi2Status fmiSetTime(FmuInstance *instance, double time);
-
-// ---- library entry, resources directory, external libraries -------------------------
-void loadExternalLibraries(const char *const *list, void ***handles, int load, const char *modulePath);

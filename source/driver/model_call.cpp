@@ -1,11 +1,9 @@
 // The downward path: every FMI function that needs model values evaluates the
 // model through callModel, which prepares the event phase, marks the instance
 // as the one in evaluation on this thread, calls dsblock_ and maps QiErr.
-// Also the SUNDIALS result check and the block-profiling table.
+// Also the block-profiling table.
 #include <cstdlib>
 #include <cstring>
-
-#include <cvode/cvode.h>
 
 #include "driver/fmu_instance.h"
 
@@ -64,30 +62,6 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     if (q != 0 && callerName)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);
     return q;
-}
-
-int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance) {
-    const char *name = instance ? instance->instanceName : "";
-    if (mode == 0) {
-        if (value == nullptr) {
-            instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed - returned NULL pointer",
-                        functionName ? functionName : "");
-            return 1;
-        }
-        return 0;
-    }
-    if (mode == 1) {
-        if (!value) return 0;
-        int flag = *static_cast<int *>(value);
-        if (flag < 0) {
-            char *flagName = CVodeGetReturnFlagName(flag);
-            instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed with flag = %s",
-                        functionName ? functionName : "", flagName ? flagName : "?");
-            std::free(flagName);
-            return 1;
-        }
-    }
-    return 0;
 }
 
 void printBlockProfiling(FmuInstance *instance) {

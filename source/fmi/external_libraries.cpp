@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
 
 void loadExternalLibraries(const char *const *list, void ***handles, int load, const char *modulePath) {
     if (list == nullptr || handles == nullptr) return;

@@ -6,6 +6,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
 #include "driver/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"

@@ -7,6 +7,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "solvers/delay_buffers.h"
 
@@ -262,7 +263,7 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
     }
     int code = copyInstanceState(instance, state);
     if (code != 0) return failed(copyFailed(instance, name, code));
-    if (integratorInUse(instance) && saveIntegratorState(instance, state) != fmi2OK) {
+    if (integratorInUse(instance) && saveIntegratorState(instance, state) != COSIM_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
     }
@@ -281,7 +282,7 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     if (foreignState(instance, state, name, false)) return fmi2Warning;
     int code = copyInstanceState(state, instance);
     if (code != 0) return copyFailed(instance, name, code);
-    if (integratorInUse(instance)) return restoreIntegratorState(state, instance);
+    if (integratorInUse(instance)) return fromCosim(instance, restoreIntegratorState(state, instance));
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return fmi2OK;
 }

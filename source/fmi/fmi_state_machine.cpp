@@ -5,6 +5,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
 #include "driver/result_generation.h"
 
 namespace {
@@ -183,8 +184,12 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
     if (instance->fmuType == fmi2CoSimulation) {
         if (instance->state != FMI_STATE_INSTANTIATED) return fmiInitialize(instance);   // the state warning
         double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
-        fmi2Status status = initializeCoSimulation(instance, tolerance, instance->startTime,
-                                                   instance->stopTimeDefined, instance->stopTime);
+        fmi2Status status = fmiSetTime(instance, instance->startTime);
+        if (status != fmi2OK) return status;
+        status = fmiInitialize(instance);
+        if (status != fmi2OK) return status;
+        status = fromCosim(instance, initializeCoSimulation(instance, tolerance, instance->stopTimeDefined,
+                                                            instance->stopTime));
         if (status != fmi2OK) return status;
         instance->state = FMI_STATE_INITIALIZATION;
         instance->inlineStepCount = 0;

@@ -7,6 +7,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
 
 namespace {
 
@@ -145,14 +146,14 @@ FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2V
                                                     const fmi2Integer order[], fmi2Real value[]) {
     if (c == nullptr) return fmi2Error;
     if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2GetRealOutputDerivatives")) return fmi2Error;
-    return cosimGetRealOutputDerivatives(asInstance(c), vr, nvr, order, value);
+    return fromCosim(asInstance(c), cosimGetRealOutputDerivatives(asInstance(c), vr, nvr, order, value));
 }
 
 FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                                    const fmi2Integer order[], const fmi2Real value[]) {
     if (c == nullptr) return fmi2Error;
     if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2SetRealInputDerivatives")) return fmi2Error;
-    return cosimSetRealInputDerivatives(asInstance(c), vr, nvr, order, value);
+    return fromCosim(asInstance(c), cosimSetRealInputDerivatives(asInstance(c), vr, nvr, order, value));
 }
 
 FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
@@ -161,14 +162,14 @@ FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     if (wrongInterfaceType(instance, fmi2CoSimulation, "fmi2DoStep")) return fmi2Error;
-    return cosimDoStep(instance, currentCommunicationPoint, communicationStepSize,
-                       noSetFMUStatePriorToCurrentCommunicationPoint);
+    return fromCosim(instance, cosimDoStep(instance, currentCommunicationPoint, communicationStepSize,
+                                           noSetFMUStatePriorToCurrentCommunicationPoint));
 }
 
 FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
     if (c == nullptr) return fmi2Error;
     if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2CancelStep")) return fmi2Error;
-    return cosimCancelStep(asInstance(c));
+    return fromCosim(asInstance(c), cosimCancelStep(asInstance(c)));
 }
 
 FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status *value) {

@@ -10,6 +10,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
 #include "vex/value_reference.h"
 #include "support/integer_conversion.h"
 
@@ -263,26 +264,6 @@ fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], s
     return numericSetter(instance, NumericType::Boolean, vr, nvr, value);
 }
 
-fmi2Status fmiSetTime(FmuInstance *instance, double time) {
-    const char *name = "fmi2SetTime";
-    if (instance->state == FMI_STATE_EVENT_DONE) {
-        if (instance->nX > 0) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "",
-                        "%s: only allowed for discrete models when not in continuous time mode", name);
-            return fmi2Warning;
-        }
-        instance->state = FMI_STATE_CONTINUOUS;
-    }
-    if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_CONTINUOUS) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: not allowed in this state", name);
-        return fmi2Warning;
-    }
-    instance->time = time;
-    instance->level = 0;
-    instance->jacobianStale = 1;
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s to %g", name, time);
-    return fmi2OK;
-}
 
 FMI2_EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
     return c == nullptr ? fmi2Error : fmiGetReal(asInstance(c), vr, nvr, value);

@@ -18,7 +18,7 @@ namespace {
 
 // The FMI layer carries weak stand-ins for the stepping code; referring to a
 // function that only the stepping code defines links the real one in.
-[[maybe_unused]] fmi2Status (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
 
 class CoSimulationInside : public ::testing::Test {
 protected:

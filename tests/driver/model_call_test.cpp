@@ -1,6 +1,7 @@
 // callModel: event phase by FMI state, QiErr mapping and failure messages.
 #include <gtest/gtest.h>
 
+#include "cosim/cvode_integrator.h"
 #include "driver_fixture.h"
 
 namespace {
