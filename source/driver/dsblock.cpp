@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "solvers/delay_buffers.h"
 #include "solvers/time_events.h"

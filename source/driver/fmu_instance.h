@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fmi2/fmi2_exports.h"
+#include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "modeldata/resources_directory.h"
 

@@ -3,7 +3,7 @@
 // their template values.
 #include <cstring>
 
-#include "modeldata/model_data.h"
+#include "modeldata/model_glue.h"
 #include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "modeldata/model_data.h"
+#include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "arrays/arrays.h"
 #include "support/messages.h"

@@ -210,30 +210,7 @@ inline char *mdStringBuffer(ModelData *md, int k) { return modelDataArea<char>(m
 // homotopySaved set s (1 or 2), nHomotopyVariables+1 doubles each (slot 0 free)
 inline double *mdHomotopySaved(ModelData *md, int s) { return modelDataArea<double>(md, md->offHomotopySaved) + (s - 1) * (md->dims.nHomotopyVariables + 1); }
 
-// ---- glue (runtime side, compiled once, sized by modelDescriptor.layout) ---------
-void declare_(double *X, double *DP, double *U, char **SP, int32_t *QiErr);
-void declareValues(double *X, double *DP, double *U, char **SP, int32_t *QiErr, int32_t flag, void *information);
-void initModelData(ModelData *destination);
-void resetModelData(ModelData *md);
-// Sets every model time word of the block (the A, B and C times and the
-// saved times) to value.
-void setModelTimes(ModelData *md, double value);
-void resetDefaultModelData();
-size_t modelDataSize();
-void getModelDataTemplate(ModelData **address, size_t *size);
-ModelData *modelDataTemplate();
-int32_t getEventPhase(ModelData *md);
-void setEventPhase(ModelData *md, int32_t value);
-void setInlineIntegration(ModelData *md, int32_t value);
-int32_t getEventEvaluated(ModelData *md);
-double getStartTime();
-void setJacobianMode(ModelData *md, int32_t value);
-BlockProfilingEntry *getBlockProfiling(ModelData *md, int32_t *count);
-double *beforeModelCall(ModelData *md, void *a, void *b);
-double *afterModelCall(ModelData *md, void *a, void *b);
-void getDelayStateBlock(ModelData *md, DelayBuffer **buffers, int32_t *count);
-void resetSettings(double *DUSER, int32_t *IUSER);
-void clearSampleFlags(ModelData *md);
+// ---- what generated code calls of the glue ---------------------------------------
 int initStringVariables(ModelData *md);
 void setStringVariable(ModelData *md, const char *text, int k);
 int setStringArrayVariables(ModelData *md, StringArray array, int first);
@@ -241,19 +218,11 @@ const char *getStringVariable(ModelData *md, int k);
 void nonlinearSystemBeginHook(int32_t a, int32_t b, int32_t c, int32_t d);
 void nonlinearSystemEndHook(double a, int32_t b);
 
-// The driver (dsblock_) and the instance-less evaluation.
-void dsblock_(DSBLOCK_PARAMS);
-void dsblockDefault(int32_t *demand, int32_t *level, double *time, double *X, double *XD, double *U,
-                    double *DP, int32_t *IP, int32_t *LP, double *F, double *Y, double *W, double *Z,
-                    double *DUSER, int32_t *IUSER, char **SP, int32_t *QiErr);
-
 // ---- further runtime words and helpers of the glue and the driver ----------------
 // Settings arrays of a block: its own duser/iuser when the block and the word
 // are set, else the process-wide arrays (getGlobalDUSER/getGlobalIUSER).
 double *getDUSER(ModelData *md);
 int32_t *getIUSER(ModelData *md);
-// Empty hook of the driver's initialisation set-up; returns 0.
-int initialCallHook();
 // Stores the arrays of a model-side Jacobian in the block (template when null);
 // the stored flag is 1 when outFlag is given, and then 0 is written through it.
 void setJacobianArrays(ModelData *md, double *A, double *B, double *C, double *D, int32_t n1, int32_t n2,
@@ -274,10 +243,3 @@ inline void nonlinearCounterAdd(int32_t &counter, int32_t delta) {
 inline void nonlinearCounterClear(int32_t &counter) {
     std::atomic_ref<int32_t>(counter).store(0, std::memory_order_relaxed);
 }
-
-// The model's runtime dimensions, copied once by dsblock_ from
-// modelRuntimeDimensions (they are constants of the model).
-struct RuntimeDimensions {
-    int32_t nX, unread, nU, nY, nW, nDP, nSP, nCrossingControl, nRelations, zero1, zero2;
-};
-extern RuntimeDimensions runtimeDimensions;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "support/thread_context.h"
 
