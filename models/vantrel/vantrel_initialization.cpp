@@ -174,7 +174,7 @@ static int initialNonlinearSystem(DSBLOCK_PARAMS) {
                 logMessage("Trying to solve non-linear system using global homotopy-method.");
             if (md->homotopyUsed) {
                 md->homotopyActive = 1;
-                md->terminateWord = -997;
+                md->terminateWord = QIERR_HOMOTOPY_START;
                 return 1;
             }
             continue;
@@ -498,7 +498,7 @@ void modelEvaluate(DSBLOCK_PARAMS) {
         if (!(DP[13] < 0.999999999999999))
             assertCondition(0, "valve.kv0 < 0.999999999999999", "Valve characteristic: kv0 has to be < 1 !");
         if (md->homotopyActive && md->homotopyLambda < 1) {
-            if (md->terminateWord == 0) md->terminateWord = -996;
+            if (md->terminateWord == 0) md->terminateWord = QIERR_HOMOTOPY_NEXT_STEP;
             goto leave;
         }
         if (md->homotopyActive && md->homotopyLambda >= 1) {

@@ -138,7 +138,7 @@ void homotopySaveRestore(double *time, double *X, double *XD, double *U, double 
 }
 
 void modelEvaluateParts(DSBLOCK_PARAMS) {
-    if (md->restartWord == 0 && (*QiErr == 0 || *QiErr == -999)) modelEvaluatePart1(DSBLOCK_ARGS);
+    if (md->restartWord == 0 && (*QiErr == 0 || *QiErr == QIERR_TERMINATED)) modelEvaluatePart1(DSBLOCK_ARGS);
     if (md->terminateWord != 0) *QiErr = md->terminateWord;
 }
 

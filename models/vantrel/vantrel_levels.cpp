@@ -272,7 +272,7 @@ void modelEvaluatePart1(DSBLOCK_PARAMS) {
     double *rec = vantrelRecorded(md);
 
     /* 0 */
-    if (md->restartWord != 0 || (*QiErr != 0 && *QiErr != -999)) goto leave;
+    if (md->restartWord != 0 || (*QiErr != 0 && *QiErr != QIERR_TERMINATED)) goto leave;
 
     /* 1: rest of level 1 */
     if (md->blockActive) {
@@ -413,24 +413,24 @@ void checkDiscreteChanges(double *time, double *X, double *XD, double *U, double
     double *pre = mdDiscretePre(md, 0);
     double *rec = vantrelRecorded(md);
     static const char *const names[2] = {"discreteexpr_0.", "discreteexpr_1."};
-    if ((md->initializing || md->eventEvaluation || md->eventPhase == 5) &&
-        (kind != 2 || md->eventPhase == 2 || md->eventPhase == 0)) {
+    if ((md->initializing || md->eventEvaluation || md->eventPhase == EVENT_PHASE_SET_VALUES) &&
+        (kind != 2 || md->eventPhase == EVENT_PHASE_FIRST_PASS || md->eventPhase == EVENT_PHASE_ORDINARY)) {
         for (int j = 0; j < 2; j++) {
             double value = mr[MR_DISCRETEEXPR_0 + j];
-            if (md->initializing && (md->eventPhase == 0 || (kind == 0 && md->eventPhase == 2))) {
+            if (md->initializing && (md->eventPhase == EVENT_PHASE_ORDINARY || (kind == 0 && md->eventPhase == EVENT_PHASE_FIRST_PASS))) {
                 pre[j] = 0;
             } else if ((value != pre[j] || std::isnan(value) || std::isnan(pre[j])) &&
-                       !(md->initializing == 0 && md->eventPhase == 5 && kind == 0)) {
+                       !(md->initializing == 0 && md->eventPhase == EVENT_PHASE_SET_VALUES && kind == 0)) {
                 md->discreteChangeFlag = 1;
                 if ((IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_EVENTS) &&
                     (md->initializing == 0 || (IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_EVENTS_INITIALIZATION)))
                     logDiscreteChange(names[j], value, md->time);
                 if (!(md->initializing == 0 && kind == 1 &&
-                      (md->eventPhase == 2 || md->eventPhase == 3 || md->eventPhase == 5)))
+                      (md->eventPhase == EVENT_PHASE_FIRST_PASS || md->eventPhase == EVENT_PHASE_NEXT_PASS || md->eventPhase == EVENT_PHASE_SET_VALUES)))
                     pre[j] = value;
             }
         }
-        if (kind == 0 && md->eventPhase == 3 && (IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_EVENTS))
+        if (kind == 0 && md->eventPhase == EVENT_PHASE_NEXT_PASS && (IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_EVENTS))
             logMessage("Iterating to find consistent restart conditions.");
     }
     if (logFlag || md->initializing || (kind != 0 && (md->eventEvaluation || IUSER[IUSER_LINEARIZATION] == 0))) {

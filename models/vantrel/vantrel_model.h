@@ -145,7 +145,7 @@ double vantrelValveCharacteristic(double *DP, double *W);
 inline int32_t guardStart(ModelData *md) {
     if (md->initializing == 1) {
         md->eventIterationRequest = 1;
-        return md->eventPhase < 3;
+        return md->eventPhase < EVENT_PHASE_NEXT_PASS;
     }
     return 0;
 }
@@ -165,7 +165,7 @@ inline int32_t guardInitParameters(ModelData *md, int32_t *IUSER) {
 // B-h.
 inline int32_t guardInitParametersHomotopy(ModelData *md, int32_t *IUSER) {
     int32_t g = guardInitParameters(md, IUSER);
-    return g && (md->homotopyActive == 0 || md->homotopyLambda <= 0) && md->eventPhase < 3;
+    return g && (md->homotopyActive == 0 || md->homotopyLambda <= 0) && md->eventPhase < EVENT_PHASE_NEXT_PASS;
 }
 // I: initial call.
 inline int32_t guardInitialCall(ModelData *md) {

@@ -57,11 +57,11 @@ CosimStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
         } else {
             int32_t phase;
             if (mode == 0) {
-                phase = c->eventPassMade ? 4 : 0;
+                phase = c->eventPassMade ? EVENT_PHASE_EXIT_INITIALIZATION : EVENT_PHASE_ORDINARY;
             } else if (c->eventPassMade) {
-                phase = 3;
+                phase = EVENT_PHASE_NEXT_PASS;
             } else {
-                phase = 2;
+                phase = EVENT_PHASE_FIRST_PASS;
                 c->eventPassMade = 1;
             }
             if (c->modelData) setEventPhase(c->modelData, phase);

@@ -124,11 +124,11 @@ void Driver::run(Start start) {
     md->initializing = (*demand == DEMAND_INITIALIZE);
     md->eventEvaluated = 0;
     md->unusedFlag = 0;
-    if (md->eventPhase == 0 || md->eventPhase == 2) {
+    if (md->eventPhase == EVENT_PHASE_ORDINARY || md->eventPhase == EVENT_PHASE_FIRST_PASS) {
         md->discreteChangeFlag = 0;
         md->memoryRelationChange = 0;
     }
-    if (md->initializing && (md->eventPhase == 0 || md->eventPhase == 2)) {
+    if (md->initializing && (md->eventPhase == EVENT_PHASE_ORDINARY || md->eventPhase == EVENT_PHASE_FIRST_PASS)) {
         md->lastParameterChangeCount = 0;
         IU[IUSER_PARAMETER_CHANGES] += 1;
     }
@@ -181,21 +181,21 @@ void Driver::run(Start start) {
         if (md->dims.nDiscrete > 0)
             std::memset(mdDiscretePre(md, 0), 0, 2 * (size_t)md->dims.nDiscrete * sizeof(double));
     }
-    if (md->eventPhase < 3) md->eventIterationPass = 0;
+    if (md->eventPhase < EVENT_PHASE_NEXT_PASS) md->eventIterationPass = 0;
     if (md->inlineIntegration == 1 && *demand == DEMAND_EVENT && md->time < DU[DUSER_NEXT_TIME_EVENT] &&
         IU[IUSER_STEP_EVENT] == 0) {
         md->eventEvaluation = 0;
         *demand = DEMAND_CROSSINGS;
         md->eventIterationPass = 1;
     }
-    if (md->eventPhase == 5) goto pass;
+    if (md->eventPhase == EVENT_PHASE_SET_VALUES) goto pass;
 
 event_preparation:
     if (md->eventEvaluation) {
         DU[DUSER_NEXT_TIME_EVENT] = 1e100;
         md->eventEvaluated = 1;
     }
-    if (*demand == DEMAND_CROSSINGS || (md->eventEvaluation && md->eventPhase != 3 && md->eventPhase != 4))
+    if (*demand == DEMAND_CROSSINGS || (md->eventEvaluation && md->eventPhase != EVENT_PHASE_NEXT_PASS && md->eventPhase != EVENT_PHASE_EXIT_INITIALIZATION))
         clearActive(md);
     if (md->eventEvaluation) clearSampleFlags(md);
 
@@ -252,7 +252,7 @@ pass:
 
     // ---- event iteration after a pass ---------------------------------------------
     if (md->restartWord) goto next_pass;
-    if (md->eventPhase == -1) md->eventPhase = 0;
+    if (md->eventPhase == EVENT_PHASE_SUPPRESS) md->eventPhase = EVENT_PHASE_ORDINARY;
     if (md->inlineIntegration == 1 && *demand == DEMAND_CROSSINGS && md->eventIterationPass == 2) {
         const double *previous = mdPreviousCrossing(md);
         for (int32_t i = 0; i < 2 * nRelations; ++i)
@@ -272,7 +272,7 @@ pass:
         // continue
         if (md->terminateWord != 0 || Q != 0) goto end;
         if (IU[IUSER_LOG_FLAGS] & EVENT_LOGGING) {
-            if (md->eventPhase == 0 || md->eventPhase == 4) logMessage("Iterating to find consistent restart conditions.");
+            if (md->eventPhase == EVENT_PHASE_ORDINARY || md->eventPhase == EVENT_PHASE_EXIT_INITIALIZATION) logMessage("Iterating to find consistent restart conditions.");
         } else if (md->eventIterationPass == md->eventIterationLimit && !(IU[IUSER_LOG_FLAGS] & QUIET)) {
             logMessage("");
             logMessage("On the final iteration for restart conditions we get:");
@@ -288,12 +288,12 @@ pass:
         if (!md->keepParametersChanged) md->parametersChanged = 0;
         md->eventEvaluation = 1;
         *level = 0;
-        if (md->eventPhase == 4) {
-            md->eventPhase = 0;
+        if (md->eventPhase == EVENT_PHASE_EXIT_INITIALIZATION) {
+            md->eventPhase = EVENT_PHASE_ORDINARY;
             goto next_pass;
         }
-        if (md->eventPhase == 0) goto next_pass;
-        md->eventPhase = 3;
+        if (md->eventPhase == EVENT_PHASE_ORDINARY) goto next_pass;
+        md->eventPhase = EVENT_PHASE_NEXT_PASS;
         goto end;
     }
 
@@ -307,10 +307,10 @@ pass:
     }
 
     // ---- finish ---------------------------------------------------------------------
-    if (md->eventPhase != 0 && md->dims.nConditions > 0)
+    if (md->eventPhase != EVENT_PHASE_ORDINARY && md->dims.nConditions > 0)
         std::memcpy(mdConditionMemory(md, 0), mdConditionMemory(md, 1),
                     (size_t)md->dims.nConditions * sizeof(int32_t));
-    md->eventPhase = 0;
+    md->eventPhase = EVENT_PHASE_ORDINARY;
     md->initializing = md->firstCallPending;
     md->firstCallPending = 0;
     if (((md->initializing && nRelations > 0) || md->eventIterationRequest || md->eventIterationPass > 1) &&

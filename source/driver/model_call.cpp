@@ -17,16 +17,16 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     switch (instance->state) {
     case FMI_STATE_INSTANTIATED:
     case FMI_STATE_INITIALIZATION:
-        if (getEventPhase(md) == 0) setEventPhase(md, 5);
+        if (getEventPhase(md) == EVENT_PHASE_ORDINARY) setEventPhase(md, EVENT_PHASE_SET_VALUES);
         break;
     case FMI_STATE_EVENT:
     case FMI_STATE_EVENT_NEEDS_PASS:
     case FMI_STATE_EVENT_DONE:
         if (instance->eventModeEntered) {
-            setEventPhase(md, 2);
+            setEventPhase(md, EVENT_PHASE_FIRST_PASS);
             instance->eventModeEntered = 0;
-        } else if (getEventPhase(md) == 0) {
-            setEventPhase(md, 5);
+        } else if (getEventPhase(md) == EVENT_PHASE_ORDINARY) {
+            setEventPhase(md, EVENT_PHASE_SET_VALUES);
         }
         demand = DEMAND_EVENT;
         break;
@@ -52,12 +52,12 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     instanceInEvaluation = previous;
     afterModelCall(md, instance->extraReals1, instance->extraReals2);
 
-    if (eventDone) *eventDone = getEventPhase(md) == 0 ? 1 : 0;
-    setEventPhase(md, 0);
+    if (eventDone) *eventDone = getEventPhase(md) == EVENT_PHASE_ORDINARY ? 1 : 0;
+    setEventPhase(md, EVENT_PHASE_ORDINARY);
     instance->valuesSet = 0;
     int32_t q = instance->QiErr;
-    instance->eventWithoutChange = (demand == DEMAND_EVENT && (q == -995 || q == -993)) ? 1 : 0;
-    if (q >= -995 && q <= -990) q = 0;
+    instance->eventWithoutChange = (demand == DEMAND_EVENT && (q == QIERR_NO_DISCRETE_CHANGE || q == QIERR_EVENT_WITHOUT_CHANGE)) ? 1 : 0;
+    if (q >= QIERR_NO_DISCRETE_CHANGE && q <= QIERR_LAST_SUCCESS) q = 0;
     instance->QiErr = q;
     if (q != 0 && callerName)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);

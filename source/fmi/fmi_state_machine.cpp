@@ -38,7 +38,7 @@ fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
                        instance->modelIUSER, instance->SP, &instance->QiErr);
     }
     afterModelCall(md, instance->extraReals1, instance->extraReals2);
-    if (instance->QiErr >= -995 && instance->QiErr <= -990) instance->QiErr = 0;
+    if (instance->QiErr >= QIERR_NO_DISCRETE_CHANGE && instance->QiErr <= QIERR_LAST_SUCCESS) instance->QiErr = 0;
     if (instance->QiErr != 0 && instance->QiErr != QIERR_TERMINATED) {
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: calling terminal section of dsblock_ failed, QiErr = %d", name, instance->QiErr);
@@ -115,7 +115,7 @@ fmi2Status fmiInitialize(FmuInstance *instance) {
         setInlineIntegration(instance->modelData, 0);
     }
     instance->level = -1;
-    setEventPhase(instance->modelData, 2);
+    setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);
@@ -135,9 +135,9 @@ fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t n
         instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only called in initialization mode", name);
         return fmi2Warning;
     }
-    setEventPhase(instance->modelData, 4);
+    setEventPhase(instance->modelData, EVENT_PHASE_EXIT_INITIALIZATION);
     if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
-    setEventPhase(instance->modelData, 0);
+    setEventPhase(instance->modelData, EVENT_PHASE_ORDINARY);
     if (instance->resultGeneration) storeResultSample(instance, 1);
     instance->state = newState;
     return fmi2OK;
@@ -261,11 +261,11 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
     int32_t done = 0;
     int32_t qiErr = 0;
     if (instance->valuesSet && !instance->eventModeEntered) {
-        setEventPhase(instance->modelData, 5);
+        setEventPhase(instance->modelData, EVENT_PHASE_SET_VALUES);
         qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
     }
     if (qiErr == 0) {
-        setEventPhase(instance->modelData, 3);
+        setEventPhase(instance->modelData, EVENT_PHASE_NEXT_PASS);
         instance->level = 0;
         qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
     }

@@ -42,12 +42,28 @@ enum : int32_t {
 enum : int32_t {
     QIERR_OK = 0,
     QIERR_ERROR = 1,
+    QIERR_LAST_SUCCESS = -990,           // -995 to -990: the call succeeded
+    QIERR_EVENT_WITHOUT_CHANGE = -993,
     QIERR_MEMORY_RELATION_ONLY = -994,
     QIERR_NO_DISCRETE_CHANGE = -995,
     QIERR_HOMOTOPY_NEXT_STEP = -996,
     QIERR_HOMOTOPY_START = -997,
     QIERR_TERMINATE_SECOND = -998,
     QIERR_TERMINATED = -999,
+};
+
+// ---- event phases -----------------------------------------------------------
+// What the FMI call in progress asks of the driver (ModelData::eventPhase),
+// written by the FMI layer around each driver call. The driver sets it to 0
+// when a call completes and to EVENT_PHASE_NEXT_PASS when the caller must make
+// another pass.
+enum : int32_t {
+    EVENT_PHASE_SUPPRESS = -1,             // every evaluation level suppressed
+    EVENT_PHASE_ORDINARY = 0,              // the driver runs the whole event iteration
+    EVENT_PHASE_FIRST_PASS = 2,            // first initialisation pass, or first pass after entering event mode
+    EVENT_PHASE_NEXT_PASS = 3,             // a further pass of fmi2NewDiscreteStates
+    EVENT_PHASE_EXIT_INITIALIZATION = 4,   // exit of initialisation: the whole iteration
+    EVENT_PHASE_SET_VALUES = 5,            // ordinary call in initialisation or event mode
 };
 
 // ---- parts of ModelData ------------------------------------------------------
