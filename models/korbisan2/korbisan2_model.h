@@ -157,6 +157,19 @@ inline int32_t truncateToInt32(double x) {
     return static_cast<int32_t>(x);
 }
 
+// ---- relations ------------------------------------------------------------------------
+enum class RelationOperator { GreaterOrEqual, Less, LessOrEqual, Greater };
+// Whether a change of the relation also marks a discrete change
+// (relationEvent) or only asks for another pass (relationEventNoChange).
+enum class RelationChange { Discrete, PassOnly };
+// Relation k (1..96) "a op b": sets its scale and difference, decides its
+// value with hysteresis at event evaluations, writes its crossing pair
+// Z[2k-2], Z[2k-1] and marks it active. Between events the value is the one
+// decided at the last event.
+bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b, RelationOperator op,
+                       const char *relationText, const char *differenceText,
+                       RelationChange change = RelationChange::Discrete);
+
 // ---- literal constants (generated from korbisan2_constants.def) -----------------------
 struct ConstantStore {
     int32_t slot;   // W slot

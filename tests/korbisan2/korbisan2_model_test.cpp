@@ -551,4 +551,50 @@ TEST(Korbisan2Model, HomotopySaveRestoreMovesTheSevenIterationValues) {
     EXPECT_TRUE(std::isnan(run.W[480]));
 }
 
+// ---- relations ----------------------------------------------------------------------------
+
+struct RelationCase {
+    const char *name;
+    RelationOperator op;
+    double a, b;
+    bool value;
+};
+
+class Korbisan2Relation : public ::testing::TestWithParam<RelationCase> {};
+
+// Each operator gives the truth value of the relation, decided at an event
+// and kept between events while the crossing pair follows the difference.
+TEST_P(Korbisan2Relation, HoldsTheTruthValueOfItsOperator) {
+    const RelationCase &c = GetParam();
+    ModelRun run;
+    setCurrentModelData(run.md);
+    run.md->initializing = 1;
+    run.md->eventEvaluation = 1;
+    run.md->eventEpsilon = 1e-10;
+    const int k = 87;
+    EXPECT_EQ(korbisan2Relation(run.md, run.Z.data(), run.IUSER.data(), k, c.a, c.b, c.op, "a op b", "(a)-(b)"),
+              c.value);
+    EXPECT_EQ(mdRelActive(run.md)[k], 1);
+    EXPECT_EQ(run.Z[2 * k - 2], run.Z[2 * k - 1]);
+    EXPECT_NEAR(run.Z[2 * k - 2], c.a - c.b, 1e-6);
+    // Between events the value stays even when the difference changes sign.
+    run.md->initializing = 0;
+    run.md->eventEvaluation = 0;
+    EXPECT_EQ(korbisan2Relation(run.md, run.Z.data(), run.IUSER.data(), k, c.b, c.a, c.op, "a op b", "(a)-(b)"),
+              c.value);
+    EXPECT_NEAR(run.Z[2 * k - 2], c.b - c.a, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, Korbisan2Relation,
+    ::testing::Values(RelationCase{"geTrue", RelationOperator::GreaterOrEqual, 3, 2, true},
+                      RelationCase{"geFalse", RelationOperator::GreaterOrEqual, 2, 3, false},
+                      RelationCase{"ltTrue", RelationOperator::Less, 2, 3, true},
+                      RelationCase{"ltFalse", RelationOperator::Less, 3, 2, false},
+                      RelationCase{"leTrue", RelationOperator::LessOrEqual, 2, 3, true},
+                      RelationCase{"leFalse", RelationOperator::LessOrEqual, 3, 2, false},
+                      RelationCase{"gtTrue", RelationOperator::Greater, 3, 2, true},
+                      RelationCase{"gtFalse", RelationOperator::Greater, 2, 3, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
