@@ -597,4 +597,47 @@ INSTANTIATE_TEST_SUITE_P(
                       RelationCase{"gtFalse", RelationOperator::Greater, 2, 3, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Everything the model keeps in ModelData is cleared when the block is reset
+// for a new run, and the solution times are back at "none".
+TEST(Korbisan2Model, ResetClearsTheModelsMemories) {
+    ModelRun run;
+    auto fill = [](auto *area, int n, double v) {
+        for (int i = 0; i < n; ++i) area[i] = v;
+    };
+    fill(modelDoubles(run.md), KORBISAN2_NMODEL_DOUBLES, 1.5);
+    fill(whenState(run.md), KORBISAN2_NWHEN_STATES, 2.5);
+    fill(modelIntegers(run.md), KORBISAN2_NMODEL_INTEGERS, 3);
+    fill(discretePre(run.md), KORBISAN2_NDISCRETE, 4.5);
+    fill(conditionPre(run.md), KORBISAN2_NCONDITIONS, 1);
+    fill(conditionNow(run.md), KORBISAN2_NCONDITIONS, 1);
+    fill(timeRelationMemory(run.md), KORBISAN2_NTIME_RELATIONS, 1);
+    fill(extrapolationPrevious(run.md), KORBISAN2_NEXTRAPOLATED, 5.5);
+    fill(extrapolationLast(run.md), KORBISAN2_NEXTRAPOLATED, 6.5);
+    fill(homotopySaveSet(run.md, 1), KORBISAN2_NHOMOTOPY_SAVED, 7.5);
+    fill(homotopySaveSet(run.md, 2), KORBISAN2_NHOMOTOPY_SAVED, 8.5);
+    fill(extrapolationTimes(run.md), 2, 9.5);
+    fill(extrapolationTimesLevel3(run.md), 2, 9.5);
+    resetModelData(run.md);
+    auto zero = [](const auto *area, int n) {
+        for (int i = 0; i < n; ++i)
+            if (area[i] != 0) return false;
+        return true;
+    };
+    EXPECT_TRUE(zero(modelDoubles(run.md), KORBISAN2_NMODEL_DOUBLES));
+    EXPECT_TRUE(zero(whenState(run.md), KORBISAN2_NWHEN_STATES));
+    EXPECT_TRUE(zero(modelIntegers(run.md), KORBISAN2_NMODEL_INTEGERS));
+    EXPECT_TRUE(zero(discretePre(run.md), KORBISAN2_NDISCRETE));
+    EXPECT_TRUE(zero(conditionPre(run.md), KORBISAN2_NCONDITIONS));
+    EXPECT_TRUE(zero(conditionNow(run.md), KORBISAN2_NCONDITIONS));
+    EXPECT_TRUE(zero(timeRelationMemory(run.md), KORBISAN2_NTIME_RELATIONS));
+    EXPECT_TRUE(zero(extrapolationPrevious(run.md), KORBISAN2_NEXTRAPOLATED));
+    EXPECT_TRUE(zero(extrapolationLast(run.md), KORBISAN2_NEXTRAPOLATED));
+    EXPECT_TRUE(zero(homotopySaveSet(run.md, 1), KORBISAN2_NHOMOTOPY_SAVED));
+    EXPECT_TRUE(zero(homotopySaveSet(run.md, 2), KORBISAN2_NHOMOTOPY_SAVED));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(extrapolationTimes(run.md)[i], -1e33);
+        EXPECT_EQ(extrapolationTimesLevel3(run.md)[i], -1e33);
+    }
+}
+
 }  // namespace
