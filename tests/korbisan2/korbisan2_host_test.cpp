@@ -103,6 +103,24 @@ TEST(Korbisan2Host, ReadsDefaultsAndInitialisesItsFrame) {
     ASSERT_EQ(unit.fmi.fmi2GetReal(c, after.data(), after.size(), got.data()), fmi2OK);
     // The constant block ran in the initial call.
     EXPECT_EQ(got, (std::vector<double>{20000, 11, 1924992000, 600}));
+
+    // The instance's whole model block, with the model's own areas, goes
+    // through a serialised FMU state and back.
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(unit.fmi.fmi2GetFMUstate(c, &state), fmi2OK);
+    size_t size = 0;
+    ASSERT_EQ(unit.fmi.fmi2SerializedFMUstateSize(c, state, &size), fmi2OK);
+    std::vector<fmi2Byte> bytes(size);
+    ASSERT_EQ(unit.fmi.fmi2SerializeFMUstate(c, state, bytes.data(), size), fmi2OK);
+    const double changed = 300;
+    EXPECT_EQ(unit.fmi.fmi2SetReal(c, &p, 1, &changed), fmi2OK);
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(unit.fmi.fmi2DeSerializeFMUstate(c, bytes.data(), size, &restored), fmi2OK);
+    ASSERT_EQ(unit.fmi.fmi2SetFMUstate(c, restored), fmi2OK);
+    ASSERT_EQ(unit.fmi.fmi2GetReal(c, after.data(), after.size(), got.data()), fmi2OK);
+    EXPECT_EQ(got, (std::vector<double>{20000, 11, 1924992000, 600}));
+    unit.fmi.fmi2FreeFMUstate(c, &state);
+    unit.fmi.fmi2FreeFMUstate(c, &restored);
     unit.fmi.fmi2FreeInstance(c);
 }
 
