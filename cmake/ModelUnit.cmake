@@ -10,8 +10,9 @@
 #   sources, the value-reference encoding from the runtime's header) the
 #   model description, the header <lowercase name>_variables.h that names
 #   each variable's reference for tests (target <name>_variables; namespace
-#   <lowercase name>), and the package <build>/fmus/<name>.fmu (target
-#   <name>_fmu).
+#   <lowercase name>), the source of the start arrays that modelDeclare
+#   copies (compiled into the unit; declared in that header), and the
+#   package <build>/fmus/<name>.fmu (target <name>_fmu).
 function(add_model_unit name)
   cmake_parse_arguments(ARG "" "VARIABLES" "SOURCES" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
@@ -44,25 +45,30 @@ function(add_model_unit name)
   string(TOLOWER ${name} _lower)
   set(_variables_dir ${PROJECT_BINARY_DIR}/generated/${_lower})
   set(_variables_header ${_variables_dir}/${_lower}_variables.h)
+  set(_starts_source ${_variables_dir}/${_lower}_starts.cpp)
   set(_sources "")
   foreach(s ${ARG_SOURCES})
     list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
   endforeach()
 
-  add_custom_command(OUTPUT ${_description} ${_variables_header}
+  add_custom_command(OUTPUT ${_description} ${_variables_header} ${_starts_source}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage} ${_variables_dir}
     COMMAND Python3::Interpreter ${_generator} --table ${_table}
             --guid-source ${_sources} --reference-header ${_reference_header}
             --output ${_description} --header ${_variables_header} --namespace ${_lower}
+            --starts ${_starts_source}
     DEPENDS ${_generator} ${_reference_header} ${_table} ${_sources}
     COMMENT "Generating the model description and variable references of ${name}"
     VERBATIM)
 
-  add_custom_target(${name}_variables_header DEPENDS ${_variables_header})
+  add_custom_target(${name}_variables_header DEPENDS ${_variables_header} ${_starts_source})
   add_library(${name}_variables INTERFACE)
   target_include_directories(${name}_variables INTERFACE ${_variables_dir})
   target_include_directories(${name}_variables INTERFACE ${PROJECT_SOURCE_DIR}/include)
   add_dependencies(${name}_variables ${name}_variables_header)
+  # The start arrays belong to the model's code: modelDeclare copies them.
+  target_sources(${name}_objects PRIVATE ${_starts_source})
+  target_link_libraries(${name}_objects PUBLIC ${name}_variables)
 
   # The package: modelDescription.xml, binaries/linux64/<name>.so and an
   # empty resources/ folder (zip keeps empty folders as their own entries).

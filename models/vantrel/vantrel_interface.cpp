@@ -1,9 +1,11 @@
 // Generated model code of the pump-and-valve circuit: dimensions,
 // start values, the part sequencer, homotopy save/restore and the shared
 // relation and ramp blocks.
+#include <algorithm>
 #include <cmath>
 
 #include "vantrel_model.h"
+#include "vantrel_variables.h"
 #include "solvers/relations.h"
 #include "solvers/time_events.h"
 
@@ -71,58 +73,18 @@ void modelDataDimensions(int32_t *nRelations, int32_t *nModelFlagsMinus1, int32_
     *nRestore = VANTREL_NRECORDED;
 }
 
+// The start values and defaults come from the variable table, the one place
+// they are written (the model description takes them from there too).
+static_assert(vantrel::kStateCount == VANTREL_NX && vantrel::kParameterCount == VANTREL_NDP &&
+                  vantrel::kInputCount == VANTREL_NU,
+              "the variable table and the model's counts disagree");
+
 void modelDeclare(double *X, double *DP, double *U, char **SP, int32_t *QiErr, int32_t flag, int32_t a,
                   int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, void *information) {
-    if (DP) {
-        DP[0] = 1.0;
-        DP[1] = 1.0;
-        DP[2] = 1.0;
-        DP[3] = 1.0;
-        DP[4] = 1.0;
-        DP[5] = 293.15;
-        DP[6] = 0.0;
-        DP[7] = 1.0;
-        DP[8] = 2.0;
-        DP[9] = 2.0;
-        DP[10] = 0.0;
-        DP[11] = 1.0;
-        DP[12] = 1.0;
-        DP[13] = 0.01;
-        DP[14] = 1.0;
-        DP[15] = 10.0;
-        DP[16] = 0.0;
-        DP[17] = 1.0;
-    }
-    if (X) X[0] = 0.0;
-    if (DP) {
-        DP[18] = 0.1;
-        DP[19] = 1.0;
-        DP[20] = 1.0;
-        DP[21] = 0.0;
-        DP[22] = 0.0;
-        DP[23] = 9.80665;
-        DP[24] = 0.0;
-        DP[25] = 0.1;
-    }
-    if (X) X[1] = 0.0;
-    if (DP) {
-        DP[26] = 293.15;
-        DP[27] = 0.0;
-        DP[28] = 10.0;
-        DP[29] = 1.0;
-        DP[30] = 50.0;
-    }
-    if (X) X[2] = 0.0;
-    if (DP) {
-        DP[31] = 0.5;
-        DP[32] = 0.1;
-        DP[33] = 0.5;
-        DP[34] = 0.4;
-        DP[35] = 0.5;
-        DP[36] = 0.1;
-        DP[37] = 0.5;
-        DP[38] = 0.9;
-    }
+    // U and SP are never written: the circuit has neither inputs nor string
+    // parameters.
+    if (DP) std::copy(vantrel::kParameterDefaults.begin(), vantrel::kParameterDefaults.end(), DP);
+    if (X) std::copy(vantrel::kStateStarts.begin(), vantrel::kStateStarts.end(), X);
 }
 
 void homotopySaveRestore(double *time, double *X, double *XD, double *U, double *DP, int32_t *IP, int32_t *LP,

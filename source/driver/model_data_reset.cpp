@@ -37,6 +37,7 @@ void resetModelData(ModelData *md) {
     std::memset(mdRelActive(md), 0, nRel1 * sizeof(int32_t));
     std::memset(mdRelMemory(md), 0, nRel1 * sizeof(int32_t));
     std::memset(mdModelFlags(md), 0, count(d.nModelFlags) * sizeof(int32_t));
+    std::memset(mdHomotopySaved(md, 1), 0, 2 * (count(d.nHomotopyVariables) + 1) * sizeof(double));
 
     setModelTimes(md, -1e33);
     md->restoreValid = 0;

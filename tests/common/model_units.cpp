@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "korbisan2_variables.h"
 #include "vantrel_variables.h"
 
 namespace {
@@ -18,7 +19,7 @@ ModelUnitCase unit(const std::string &name, const std::string &referenceFile, do
     u.library = std::string(MODEL_UNITS_DIR) + "/" + name + ".so";
     u.fmu = std::string(MODEL_FMUS_DIR) + "/" + name + ".fmu";
     u.modelDescription = std::string(MODEL_FMUS_DIR) + "/" + name + "/modelDescription.xml";
-    u.referenceCsv = std::string(REFERENCE_DATA_DIR) + "/" + referenceFile;
+    if (!referenceFile.empty()) u.referenceCsv = std::string(REFERENCE_DATA_DIR) + "/" + referenceFile;
     u.stopTime = stopTime;
     u.eventInstants = std::move(eventInstants);
     u.states = std::move(states);
@@ -39,6 +40,14 @@ std::vector<ModelUnitCase> makeUnits() {
               {"heatCapacitor.T", vantrel::heatCapacitor_T, 2e-3},
               {"speed.phi", vantrel::speed_phi, 1e-4}},
              {{"speed.phi", 1.0, 0.775}, {"speed.phi", 2.0, 1.775}}),
+        // The heat-pump heating, still incomplete: it loads and initialises
+        // its frame but does not simulate, so it has no reference results
+        // yet. Its states are those the description must name.
+        unit("Korbisan2", "", 86400.0, {},
+             {{"heaCap.T", korbisan2::heaCap_T, 0},
+              {"heatPumpSystem.heatPump.senT_b1.T", korbisan2::heatPumpSystem_heatPump_senT_b1_T, 0},
+              {"heatPumpSystem.heatPump.senT_a1.T", korbisan2::heatPumpSystem_heatPump_senT_a1_T, 0}},
+             {}),
     };
 }
 

@@ -32,7 +32,9 @@ struct ModelUnitCase {
     std::string library;           // the shared library
     std::string fmu;               // the FMU package
     std::string modelDescription;  // the generated model description
-    // Reference results.
+    // Reference results; a unit without them (one still being built) has an
+    // empty referenceCsv, and the suites that simulate against a reference
+    // pass it by.
     std::string referenceCsv;
     double stopTime = 0;                   // end of the reference results
     std::vector<double> eventInstants;     // where the reference repeats a row

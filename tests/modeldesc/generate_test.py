@@ -136,6 +136,34 @@ class Generator(unittest.TestCase):
                                              "parameter | 1 | a_b | Real | exact | 1 |"],
                                             extra=["--header", header]))
 
+    def test_the_start_source_holds_each_arrays_starts_by_slot(self):
+        rows = ["state | 0 | x0 | Real | calculated | |", "state | 2 | x2 | Real | exact | 283.15 |",
+                "parameter | 0 | p | Boolean | exact | true |", "parameter | 1 | n | Integer | exact | -21600 |",
+                "parameter | 3 | q | Real | exact | 1e-300 |", "input | 0 | u | Real | exact | 273.15 |"]
+        with tempfile.TemporaryDirectory() as folder:
+            header = os.path.join(folder, "m_variables.h")
+            starts = os.path.join(folder, "m_starts.cpp")
+            self.assertIsNotNone(self.describe(rows + ["@parameters 5"],
+                                               extra=["--header", header, "--namespace", "m", "--starts", starts]))
+            with open(header, encoding="utf-8") as f:
+                declared = f.read()
+            with open(starts, encoding="utf-8") as f:
+                defined = f.read()
+        # Lengths: highest index plus one, or the directive where it gives more.
+        self.assertIn("constexpr int32_t kStateCount = 3;", declared)
+        self.assertIn("constexpr int32_t kParameterCount = 5;", declared)
+        self.assertIn("constexpr int32_t kInputCount = 1;", declared)
+        self.assertIn('#include "m_variables.h"', defined)
+        values = [line.split(",")[0].strip() for line in defined.splitlines() if line.strip().endswith("]")]
+        # States (a calculated one and a gap hold 0), parameters, inputs.
+        self.assertEqual(values, ["0.0", "0.0", "283.15", "1.0", "-21600.0", "0.0", "1e-300", "0.0", "273.15"])
+        for bad in (["@parameters 1"], ["parameter | 4 | r | Real | exact | nan |"],
+                    ["parameter | 4 | r | Boolean | exact | 1 |"]):
+            with tempfile.TemporaryDirectory() as folder:
+                self.assertIsNone(self.describe(rows + bad, extra=["--header", os.path.join(folder, "h.h"),
+                                                                   "--starts", os.path.join(folder, "s.cpp")]),
+                                  bad)
+
 
 if __name__ == "__main__":
     GENERATOR = load_generator(sys.argv[1])

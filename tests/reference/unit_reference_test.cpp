@@ -24,6 +24,7 @@ void PrintTo(const Case &c, std::ostream *os) {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const ModelUnitCase &unit : modelUnits()) {
+        if (unit.referenceCsv.empty()) continue;  // no reference results yet
         all.push_back({&unit, "me", 0.0005});
         all.push_back({&unit, "cs", 0.001});
     }

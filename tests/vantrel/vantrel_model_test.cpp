@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "declared_starts.h"
+#include "model_units.h"
 #include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "support/thread_context.h"
@@ -98,6 +100,10 @@ TEST(VantrelModel, DeclareWritesOnlyTheArraysGiven) {
     EXPECT_EQ(DP[23], 9.80665);
     EXPECT_EQ(DP[38], 0.9);
     EXPECT_TRUE(std::isnan(X[0]));
+}
+
+TEST(VantrelModel, DeclareWritesTheStartValuesOfTheModelDescription) {
+    expectDeclareMatchesDescription(modelUnit("Vantrel").modelDescription, modelDeclare, 3, 39, 0);
 }
 
 TEST(VantrelModel, HomotopySaveRestoreMovesOnlyThePumpFlow) {
