@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "support/integer_conversion.h"   // truncateToIndefiniteInt32: the model's int(x)
 #include "modeldata/model_seam.h"
 
 // ---- counts ------------------------------------------------------------------------
@@ -146,15 +147,6 @@ inline bool partMayRun(ModelData *md, const int32_t *QiErr) {
 }
 inline void partExit(ModelData *md, int32_t *QiErr) {
     if (md->terminateWord != 0) *QiErr = md->terminateWord;
-}
-
-// ---- helpers --------------------------------------------------------------------------
-// integer(x) truncated toward zero, for doubles that may come from a host:
-// NaN and values outside the int32 range (undefined in a plain conversion)
-// give INT32_MIN, the integer-indefinite value of the x86 conversion.
-inline int32_t truncateToInt32(double x) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(x);
 }
 
 // ---- relations ------------------------------------------------------------------------

@@ -21,3 +21,11 @@ inline int32_t truncateToInt32(double x) {
 
 // Rounded down first (Modelica integer()), then converted as above.
 inline int32_t floorToInt32(double x) { return truncateToInt32(std::floor(x)); }
+
+// Truncated toward zero as in a model's int(x), with the result the target
+// processor's conversion gives where a plain cast is undefined: NaN and values
+// outside the int32 range give INT32_MIN (the integer-indefinite value).
+inline int32_t truncateToIndefiniteInt32(double x) {
+    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}

@@ -375,7 +375,7 @@ TEST(Korbisan2Model, TruncationIsCheckedForNaNAndRange) {
     } cases[] = {{2.9, 2},           {-2.9, -2},          {0.0, 0},
                  {2147483647.5, INT32_MAX}, {-2147483648.9, INT32_MIN}, {2147483648.0, INT32_MIN},
                  {-2147483649.0, INT32_MIN}, {kNaN, INT32_MIN}, {std::numeric_limits<double>::infinity(), INT32_MIN}};
-    for (const auto &c : cases) EXPECT_EQ(truncateToInt32(c.x), c.expected) << c.x;
+    for (const auto &c : cases) EXPECT_EQ(truncateToIndefiniteInt32(c.x), c.expected) << c.x;
 }
 
 // ---- discrete-change check -------------------------------------------------------------
