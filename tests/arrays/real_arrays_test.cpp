@@ -290,6 +290,29 @@ TEST(ArrayConversions, IntegerOfValuesNoIntegerHolds) {
     resetAfterStatement();
 }
 
+// Without an error trap a failed subscript check reports and returns: the
+// assignment must then leave every element as it was, and an element address
+// must stay inside the array.
+TEST(ArrayElements, OutOfBoundsWithoutTrapWritesNothing) {
+    ASSERT_FALSE(errorTrapArmed());
+    capturedLines().clear();
+    const RealArray v = vec({1, 2});
+    const RealArray m = mat(2, 2, {1, 2, 3, 4});
+    const IntegerArray i = iv({1, 2});
+    RealSetElement(9.0, v, 3);
+    RealSetElement(9.0, m, 1, 3);
+    RealSetElement(9.0, m, 0, 1);
+    IntegerSetElement(9, i, 3);
+    int reported = 0;
+    for (const CapturedLine &l : capturedLines()) reported += l.text.find("Index out of bounds") != std::string::npos;
+    EXPECT_EQ(reported, 4);
+    EXPECT_EQ(std::vector<double>(v.data, v.data + 2), (std::vector<double>{1, 2}));
+    EXPECT_EQ(std::vector<double>(m.data, m.data + 4), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>(i.data, i.data + 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(RealElementAddress(m, 3, 1), m.data);
+    resetAfterStatement();
+}
+
 TEST(ArrayConstruction, RecordsAreValues) {
     runWithErrorTrap([&] {
         RealArray a = vec({1, 2, 3});
