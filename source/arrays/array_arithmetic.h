@@ -56,6 +56,7 @@ typename F::Array combineInto(typename F::Array res, typename F::Array a, typena
         failNamed<F>("MatchingSizes(res,a)", resultMessage);
         return res;
     }
+    if (!res.data) return res;  // its storage could not be had (already reported)
     const int c = nrElements<F>(a);
     for (int i = 0; i < c; ++i) res.data[i] = op(a.data[i], b.data[i]);
     return res;
@@ -68,6 +69,7 @@ typename F::Array mapInto(typename F::Array res, typename F::Array a, Op op, con
         failNamed<F>("MatchingSizes(res,a)", resultMessage);
         return res;
     }
+    if (!res.data) return res;
     const int c = nrElements<F>(a);
     for (int i = 0; i < c; ++i) res.data[i] = op(a.data[i]);
     return res;
@@ -169,6 +171,7 @@ typename F::Array matMulInto(typename F::Array res, typename F::Array a, typenam
                 "Matrix multiply requires that second dimension of result and second argument match", res);
     ARRAY_CHECK(a.dims[1] == b.dims[0], "a.dims[1]==b.dims[0]",
                 "Matrix multiply requires that inner dimensions of operands match", res);
+    if (!res.data) return res;
     const int m = a.dims[0], inner = a.dims[1], n = b.dims[1];
     for (int i = 0; i < m; ++i)
         for (int j = 0; j < n; ++j) {
@@ -199,6 +202,7 @@ typename F::Array matVecInto(typename F::Array res, typename F::Array m, typenam
                 "Matrix times vector: requires size(M*v,1)=size(M,1)", res);
     ARRAY_CHECK(a.dims[1] == b.dims[0], "a.dims[1]==b.dims[0]", "Matrix times vector: requires size(M,2)==size(v,1)",
                 res);
+    if (!res.data) return res;
     const int rows = a.dims[0], cols = a.dims[1];
     for (int i = 0; i < rows; ++i) {
         typename F::Element s(0);
@@ -224,6 +228,7 @@ typename F::Array vecMatInto(typename F::Array res, typename F::Array v, typenam
                 "Vector times matrix: requires size(v*M,1)=size(M,2)", res);
     ARRAY_CHECK(a.dims[0] == b.dims[0], "a.dims[0]==b.dims[0]", "Vector times matrix: requires size(v,1)=size(M,1)",
                 res);
+    if (!res.data) return res;
     const int rows = b.dims[0], cols = b.dims[1];
     for (int j = 0; j < cols; ++j) {
         typename F::Element s(0);

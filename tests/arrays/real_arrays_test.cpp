@@ -313,6 +313,47 @@ TEST(ArrayElements, OutOfBoundsWithoutTrapWritesNothing) {
     resetAfterStatement();
 }
 
+// Without an error trap a failed allocation reports and gives null storage:
+// an operation whose result cannot be had must give an array without
+// elements instead of writing through the null pointer.
+TEST(ArrayConstruction, ExhaustedWorkMemoryWithoutTrapGivesNoElements) {
+    ASSERT_FALSE(errorTrapArmed());
+    const MemoryMark mark = takeMark();
+    const RealArray v = vec({1, 2, 3});
+    const RealArray v2 = vec({1, 2});
+    const RealArray m = mat(2, 2, {1, 2, 3, 4});
+    const IntegerArray i = iv({1, 2, 3});
+    const IntegerArray im = IntegerFill(1, 2, 2, 2);
+    while (allocReals(1000)) {}
+    while (allocReals(1)) {}
+    while (allocIntegers(1000)) {}
+    while (allocIntegers(1)) {}
+    const std::vector<std::pair<const char *, std::function<const void *()>>> table = {
+        {"RealCopy", [&] { return RealCopy(v).data; }},
+        {"RealPromoteScalar", [&] { return RealPromoteScalar(1.0, 2).data; }},
+        {"RealFill", [&] { return RealFill(1.0, 1, 3).data; }},
+        {"RealIdentity", [&] { return RealIdentity(2).data; }},
+        {"RealTranspose", [&] { return RealTranspose(m).data; }},
+        {"RealAdd", [&] { return RealAdd(v, v).data; }},
+        {"RealScale", [&] { return RealScale(v, 2.0).data; }},
+        {"RealNegate", [&] { return RealNegate(v).data; }},
+        {"RealMatMul", [&] { return RealMatMul(m, m).data; }},
+        {"RealVecMat", [&] { return RealVecMat(v2, m).data; }},
+        {"RealMatVec", [&] { return RealMatVec(m, v2).data; }},
+        {"RealCross", [&] { return RealCross(v, v).data; }},
+        {"IntegerSub", [&] { return IntegerSub(i, i).data; }},
+        {"IntegerMatMul", [&] { return IntegerMatMul(im, im).data; }},
+        {"IntegerSkew", [&] { return IntegerSkew(i).data; }},
+    };
+    for (const auto &c : table) {
+        capturedLines().clear();
+        EXPECT_EQ(c.second(), nullptr) << c.first;
+        EXPECT_FALSE(capturedLines().empty()) << c.first;  // the failure was reported
+    }
+    releaseToMark(mark);
+    resetAfterStatement();
+}
+
 TEST(ArrayConstruction, RecordsAreValues) {
     runWithErrorTrap([&] {
         RealArray a = vec({1, 2, 3});
