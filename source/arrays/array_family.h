@@ -11,7 +11,6 @@
 #include "arrays/array_check.h"
 #include "arrays/array_families.h"
 #include "arrays/arrays.h"
-#include "support/integer_conversion.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
 
@@ -327,12 +326,12 @@ inline SubscriptEntry *decodeSubscripts(va_list ap, SubscriptEntry *table, int c
     }
 }
 
-// Quotient rounded down, formed in double like the range length.
-inline int floorDiv(int a, int b) {
-    const double q = static_cast<double>(a) / b;
-    int r = truncateToInt32(q);  // INT_MIN / -1 saturates
-    if (r > q) --r;
-    return r;
+// Quotient rounded down. In 64 bits, so that the length of any range of int
+// subscripts (INT_MIN / -1 included) is formed without overflow.
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if (q * b != a && ((a < 0) != (b < 0))) --q;
+    return q;
 }
 
 template <class F>
@@ -437,7 +436,7 @@ typename F::Array subscriptLists(typename F::Array a, va_list counting, va_list 
             const int start = va_arg(sizing, int);
             const int stride = kind == SUBSCRIPT_STRIDE ? va_arg(sizing, int) : 1;
             const int stop = va_arg(sizing, int);
-            int count = stride != 0 ? floorDiv(stop - start, stride) + 1 : 0;
+            int64_t count = stride != 0 ? floorDiv(static_cast<int64_t>(stop) - start, stride) + 1 : 0;
             if (count <= 0) {
                 count = 0;
             } else {
@@ -446,7 +445,7 @@ typename F::Array subscriptLists(typename F::Array a, va_list counting, va_list 
                 ARRAY_CHECK((stop >= 1) && (stop <= a.dims[a_dim]), "(stop >=1)&&(stop <=a.dims[a_dim])",
                             "Range subscripting: end out of range", r);
             }
-            r.dims[out_dim++] = count;
+            r.dims[out_dim++] = static_cast<int32_t>(count);  // checked: at most the size
             break;
         }
         case SUBSCRIPT_VECTOR: {
@@ -522,7 +521,7 @@ void subscriptAssignLists(typename F::Array value, typename F::Array out, va_lis
             const int stop = va_arg(checking, int);
             ARRAY_CHECK(out_dim < out.ndims, "out_dim<out.ndims", "Internal error in subscripting: range");
             ARRAY_CHECK(a_dim < a.ndims, "a_dim<a.ndims", "Internal error in subscripting: range ");
-            int num = stride != 0 ? (stop + stride - start) / stride : 0;
+            int64_t num = stride != 0 ? (static_cast<int64_t>(stop) + stride - start) / stride : 0;
             if (num > 0) {
                 ARRAY_CHECK((start >= 1) && (start <= out.dims[out_dim]), "(start>=1)&&(start<=out.dims[out_dim])",
                             "Assignment array subscripting: start of range out of bounds");

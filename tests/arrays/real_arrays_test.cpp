@@ -85,6 +85,16 @@ std::vector<ArrayCase> cases() {
         {"EmptyRangeUnchecked", [] { return RealSubscript(m34(), SUBSCRIPT_RANGE, 3, 1, SUBSCRIPT_END); }, {0, 4}, {}, "", ""},
         {"StopOutOfRange", [] { return RealSubscript(m34(), SUBSCRIPT_STRIDE, 1, 2, 4, SUBSCRIPT_END); }, {}, {},
          "Range subscripting: end out of range", "(stop >=1)&&(stop <=a.dims[a_dim])"},
+        // Ranges whose length does not fit an int are still checked.
+        {"RangeLongerThanInt", [] { return RealSubscript(vec({1, 2, 3}), SUBSCRIPT_STRIDE, 1, -1, INT32_MIN + 1, SUBSCRIPT_END); },
+         {}, {}, "Range subscripting: end out of range", "(stop >=1)&&(stop <=a.dims[a_dim])"},
+        {"RangeSpanBeyondInt", [] { return RealSubscript(vec({1, 2, 3}), SUBSCRIPT_RANGE, -5, INT32_MAX, SUBSCRIPT_END); },
+         {}, {}, "Range subscripting: start out of range", "(start>=1)&&(start<=a.dims[a_dim])"},
+        {"AssignRangeSpanBeyondInt", [] {
+             RealArray out = vec({1, 2, 3});
+             RealSubscriptAssign(vec({7}), out, SUBSCRIPT_RANGE, -5, INT32_MAX, SUBSCRIPT_END);
+             return out;
+         }, {}, {}, "Assignment array subscripting: start of range out of bounds", "(start>=1)&&(start<=out.dims[out_dim])"},
         {"ScalarIndexOutOfRange", [] { return RealSubscript(m34(), SUBSCRIPT_INDEX, 4, SUBSCRIPT_END); }, {}, {},
          "Array subscripting: scalar index out of range", "(i>=1)&&(i<=a.dims[a_dim])"},
         {"TooManySubscripts", [] { return RealSubscript(vec({1, 2}), SUBSCRIPT_ALL, SUBSCRIPT_ALL, SUBSCRIPT_END); }, {}, {},
