@@ -253,11 +253,13 @@ typename F::Element element(typename F::Array a, va_list ap) {
     return k < 0 ? typename F::Element() : a.data[k];
 }
 
+// Writes nothing when a subscript is out of bounds. The caller returns its own
+// record argument: going through a returned copy costs model code, which sets
+// elements one by one, a good part of each call.
 template <class F>
-typename F::Array setElement(typename F::Element value, typename F::Array a, va_list ap) {
+void setElement(typename F::Element value, typename F::Array a, va_list ap) {
     const int k = linearIndexArgs(a.ndims, a.dims, ap);
     if (k >= 0) a.data[k] = value;
-    return a;
 }
 
 template <class F>

@@ -149,9 +149,9 @@ double *RealElementAddress(RealArray a, ...) {
 RealArray RealSetElement(double value, RealArray a, ...) {
     va_list ap;
     va_start(ap, a);
-    const RealArray r = af::setElement<F>(value, a, ap);
+    af::setElement<F>(value, a, ap);
     va_end(ap);
-    return r;
+    return a;
 }
 
 void RealAssign(RealArray dst, RealArray src) { af::assign<F>(dst, src); }

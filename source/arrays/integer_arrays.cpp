@@ -90,9 +90,9 @@ int IntegerElement(IntegerArray a, ...) {
 IntegerArray IntegerSetElement(int value, IntegerArray a, ...) {
     va_list ap;
     va_start(ap, a);
-    const IntegerArray r = af::setElement<F>(value, a, ap);
+    af::setElement<F>(value, a, ap);
     va_end(ap);
-    return r;
+    return a;
 }
 
 void IntegerAssign(IntegerArray dst, IntegerArray src) { af::assign<F>(dst, src); }

@@ -89,9 +89,9 @@ const char *StringElement(StringArray a, ...) {
 StringArray StringSetElement(const char *value, StringArray a, ...) {
     va_list ap;
     va_start(ap, a);
-    const StringArray r = af::setElement<F>(value, a, ap);
+    af::setElement<F>(value, a, ap);
     va_end(ap);
-    return r;
+    return a;
 }
 
 void StringAssign(StringArray dst, StringArray src) { af::assign<F>(dst, src); }
