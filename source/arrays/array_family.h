@@ -1,12 +1,6 @@
-// The operations that the Integer and String array families share with the
-// Real family, written once over the element type. Only the family files
-// (integer_arrays.cpp, string_arrays.cpp) include this; they give each
-// operation its public name. A family F provides:
-//   Array, Element          the record and its element type
-//   name                    "Integer" or "String", for condition texts
-//   alloc(n)                element storage in the thread's work memory
-//   arg(va_list)            reads one element value from an argument list
-//   logElement(i, value)    one log line of RealPrint's kind for an element
+// The operations that the Real, Integer and String array families share,
+// written once over the element type. The family files give each operation
+// its public name; the families themselves are in array_families.h.
 #pragma once
 
 #include <cstdarg>
@@ -15,6 +9,7 @@
 #include <string>
 
 #include "arrays/array_check.h"
+#include "arrays/array_families.h"
 #include "arrays/arrays.h"
 #include "support/messages.h"
 #include "support/work_memory.h"
@@ -27,6 +22,11 @@ template <class F>
 void failNamed(const char *conditionTail, const char *message) {
     const std::string condition = std::string(F::name) + conditionTail;
     assertCondition(0, condition.c_str(), message);
+}
+
+template <class F>
+typename F::Array noArray() {
+    return typename F::Array{0, nullptr, nullptr};
 }
 
 template <class F>
@@ -60,13 +60,14 @@ void copyElements(typename F::Element *to, const typename F::Element *from, int 
     if (n > 0 && to != from) std::memmove(to, from, sizeof(typename F::Element) * n);
 }
 
-// Offset of the subscripts in an argument list, each checked against its size.
-inline int linearIndexArgs(int ndims, const int32_t *sizes, va_list ap) {
+// Offset of the subscripts in an argument list, each checked against its size;
+// `outOfBounds` when one is not (and no error trap takes the failure).
+inline int linearIndexArgs(int ndims, const int32_t *sizes, va_list ap, int outOfBounds = -1) {
     int offset = 0;
     for (int k = 0; k < ndims; ++k) {
         const int j = va_arg(ap, int);
         const int dim = sizes[k];
-        ARRAY_CHECK((j >= 1) && (j <= dim), "(j>=1)&&(j<=dim)", "Index out of bounds", -1);
+        ARRAY_CHECK((j >= 1) && (j <= dim), "(j>=1)&&(j<=dim)", "Index out of bounds", outOfBounds);
         offset = offset * dim + j - 1;
     }
     return offset;
@@ -144,7 +145,7 @@ typename F::Array fillArray(typename F::Array a, int n, va_list ap) {
 
 // {a1, ..., an}; `ap` holds the n arrays, `again` the same list once more.
 template <class F>
-typename F::Array arrayOf(int n, va_list ap, va_list again) {
+typename F::Array arrayOfLists(int n, va_list ap, va_list again) {
     using Array = typename F::Array;
     const Array first = va_arg(ap, Array);
     int32_t *d = allocSizes(first.ndims + 1);
@@ -161,6 +162,16 @@ typename F::Array arrayOf(int n, va_list ap, va_list again) {
         }
         if (r.data) copyElements<F>(r.data + i * c, next.data, c);
     }
+    return r;
+}
+
+// {a1, ..., an} from an argument list of the n arrays.
+template <class F>
+typename F::Array arrayOf(int n, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const typename F::Array r = arrayOfLists<F>(n, ap, again);
+    va_end(again);
     return r;
 }
 
@@ -242,11 +253,13 @@ typename F::Element element(typename F::Array a, va_list ap) {
     return k < 0 ? typename F::Element() : a.data[k];
 }
 
+// Writes nothing when a subscript is out of bounds. The caller returns its own
+// record argument: going through a returned copy costs model code, which sets
+// elements one by one, a good part of each call.
 template <class F>
-typename F::Array setElement(typename F::Element value, typename F::Array a, va_list ap) {
+void setElement(typename F::Element value, typename F::Array a, va_list ap) {
     const int k = linearIndexArgs(a.ndims, a.dims, ap);
     if (k >= 0) a.data[k] = value;
-    return a;
 }
 
 template <class F>
@@ -315,12 +328,12 @@ inline SubscriptEntry *decodeSubscripts(va_list ap, SubscriptEntry *table, int c
     }
 }
 
-// Quotient rounded down, formed in double like the range length.
-inline int floorDiv(int a, int b) {
-    const double q = static_cast<double>(a) / b;
-    int r = static_cast<int>(q);
-    if (r > q) --r;
-    return r;
+// Quotient rounded down. In 64 bits, so that the length of any range of int
+// subscripts (INT_MIN / -1 included) is formed without overflow.
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if (q * b != a && ((a < 0) != (b < 0))) --q;
+    return q;
 }
 
 template <class F>
@@ -386,7 +399,7 @@ inline bool subscriptKindValid(int kind) { return kind >= SUBSCRIPT_ALL && kind 
 // a[...]: `counting`, `sizing` and `decoding` are three copies of the
 // descriptor list.
 template <class F>
-typename F::Array subscript(typename F::Array a, va_list counting, va_list sizing, va_list decoding) {
+typename F::Array subscriptLists(typename F::Array a, va_list counting, va_list sizing, va_list decoding) {
     typename F::Array r{0, nullptr, nullptr};
     int nargs = 0;
     int ndims = a.ndims;
@@ -425,7 +438,7 @@ typename F::Array subscript(typename F::Array a, va_list counting, va_list sizin
             const int start = va_arg(sizing, int);
             const int stride = kind == SUBSCRIPT_STRIDE ? va_arg(sizing, int) : 1;
             const int stop = va_arg(sizing, int);
-            int count = stride != 0 ? floorDiv(stop - start, stride) + 1 : 0;
+            int64_t count = stride != 0 ? floorDiv(static_cast<int64_t>(stop) - start, stride) + 1 : 0;
             if (count <= 0) {
                 count = 0;
             } else {
@@ -434,7 +447,7 @@ typename F::Array subscript(typename F::Array a, va_list counting, va_list sizin
                 ARRAY_CHECK((stop >= 1) && (stop <= a.dims[a_dim]), "(stop >=1)&&(stop <=a.dims[a_dim])",
                             "Range subscripting: end out of range", r);
             }
-            r.dims[out_dim++] = count;
+            r.dims[out_dim++] = static_cast<int32_t>(count);  // checked: at most the size
             break;
         }
         case SUBSCRIPT_VECTOR: {
@@ -471,10 +484,22 @@ typename F::Array subscript(typename F::Array a, va_list counting, va_list sizin
     return r;
 }
 
+// a[...] from the argument list of descriptors, ending with SUBSCRIPT_END.
+template <class F>
+typename F::Array subscript(typename F::Array a, va_list ap) {
+    va_list sizing, decoding;
+    va_copy(sizing, ap);
+    va_copy(decoding, ap);
+    const typename F::Array r = subscriptLists<F>(a, ap, sizing, decoding);
+    va_end(decoding);
+    va_end(sizing);
+    return r;
+}
+
 // out[...] := value; `checking` and `decoding` are two copies of the
 // descriptor list.
 template <class F>
-void subscriptAssign(typename F::Array value, typename F::Array out, va_list checking, va_list decoding) {
+void subscriptAssignLists(typename F::Array value, typename F::Array out, va_list checking, va_list decoding) {
     // The value is copied first: it may overlap the target.
     const typename F::Array a = copy<F>(value);
     if (!a.data && nrElements<F>(value) > 0) return;
@@ -498,7 +523,7 @@ void subscriptAssign(typename F::Array value, typename F::Array out, va_list che
             const int stop = va_arg(checking, int);
             ARRAY_CHECK(out_dim < out.ndims, "out_dim<out.ndims", "Internal error in subscripting: range");
             ARRAY_CHECK(a_dim < a.ndims, "a_dim<a.ndims", "Internal error in subscripting: range ");
-            int num = stride != 0 ? (stop + stride - start) / stride : 0;
+            int64_t num = stride != 0 ? (static_cast<int64_t>(stop) + stride - start) / stride : 0;
             if (num > 0) {
                 ARRAY_CHECK((start >= 1) && (start <= out.dims[out_dim]), "(start>=1)&&(start<=out.dims[out_dim])",
                             "Assignment array subscripting: start of range out of bounds");
@@ -552,11 +577,20 @@ void subscriptAssign(typename F::Array value, typename F::Array out, va_list che
     scatter<F>(out, 0, 0, a, 0, 0, block, table);
 }
 
+// out[...] := value from the argument list of descriptors.
+template <class F>
+void subscriptAssign(typename F::Array value, typename F::Array out, va_list ap) {
+    va_list decoding;
+    va_copy(decoding, ap);
+    subscriptAssignLists<F>(value, out, ap, decoding);
+    va_end(decoding);
+}
+
 // ---- shape operations ------------------------------------------------------------
 
 // cat(k, a1, ..., an); `ap` and `again` are two copies of the array list.
 template <class F>
-typename F::Array cat(int k, int n, va_list ap, va_list again) {
+typename F::Array catLists(int k, int n, va_list ap, va_list again) {
     using Array = typename F::Array;
     const Array none{0, nullptr, nullptr};
     const Array first = va_arg(ap, Array);
@@ -584,6 +618,16 @@ typename F::Array cat(int k, int n, va_list ap, va_list again) {
                 copyElements<F>(r.data + inner * (offset + m + o * d[k - 1]), a.data + inner * (m + o * ak), inner);
         offset += ak;
     }
+    return r;
+}
+
+// cat(k, a1, ..., an) from the argument list of the n arrays.
+template <class F>
+typename F::Array cat(int k, int n, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const typename F::Array r = catLists<F>(k, n, ap, again);
+    va_end(again);
     return r;
 }
 

@@ -5,28 +5,10 @@
 
 namespace {
 
-struct RealFamily {
-    using Array = RealArray;
-    using Element = double;
-    static constexpr const char *name = "Real";
-    static Element *alloc(int n) { return allocReals(n); }
-};
-
-struct IntegerFamily {
-    using Array = IntegerArray;
-    using Element = int32_t;
-    static constexpr const char *name = "Integer";
-    static Element *alloc(int n) { return allocIntegers(n); }
-};
-
-struct StringFamily {
-    using Array = StringArray;
-    using Element = const char *;
-    static constexpr const char *name = "String";
-    static Element *alloc(int n) { return allocStrings(n); }
-};
-
 namespace af = array_family;
+using af::IntegerFamily;
+using af::RealFamily;
+using af::StringFamily;
 
 }  // namespace
 

@@ -6,17 +6,8 @@
 
 namespace {
 
-struct StringFamily {
-    using Array = StringArray;
-    using Element = const char *;
-    static constexpr const char *name = "String";
-    static Element *alloc(int n) { return allocStrings(n); }
-    static Element arg(va_list ap) { return va_arg(ap, const char *); }
-    static void logElement(int, Element value) { logMessage(value ? value : ""); }
-};
-
-using F = StringFamily;
 namespace af = array_family;
+using F = af::StringFamily;
 
 }  // namespace
 
@@ -54,11 +45,9 @@ StringArray StringFillArray(StringArray a, int n, ...) {
 }
 
 StringArray StringArrayOf(int n, ...) {
-    va_list ap, again;
+    va_list ap;
     va_start(ap, n);
-    va_copy(again, ap);
-    const StringArray r = af::arrayOf<F>(n, ap, again);
-    va_end(again);
+    const StringArray r = af::arrayOf<F>(n, ap);
     va_end(ap);
     return r;
 }
@@ -100,9 +89,9 @@ const char *StringElement(StringArray a, ...) {
 StringArray StringSetElement(const char *value, StringArray a, ...) {
     va_list ap;
     va_start(ap, a);
-    const StringArray r = af::setElement<F>(value, a, ap);
+    af::setElement<F>(value, a, ap);
     va_end(ap);
-    return r;
+    return a;
 }
 
 void StringAssign(StringArray dst, StringArray src) { af::assign<F>(dst, src); }
@@ -111,32 +100,24 @@ void StringPrint(StringArray a) { af::print<F>(a); }
 StringArray StringReverseDims(StringArray a) { return af::reverseDims<F>(a); }
 
 StringArray StringSubscript(StringArray a, ...) {
-    va_list counting, sizing, decoding;
-    va_start(counting, a);
-    va_copy(sizing, counting);
-    va_copy(decoding, counting);
-    const StringArray r = af::subscript<F>(a, counting, sizing, decoding);
-    va_end(decoding);
-    va_end(sizing);
-    va_end(counting);
+    va_list ap;
+    va_start(ap, a);
+    const StringArray r = af::subscript<F>(a, ap);
+    va_end(ap);
     return r;
 }
 
 void StringSubscriptAssign(StringArray a, StringArray out, ...) {
-    va_list checking, decoding;
-    va_start(checking, out);
-    va_copy(decoding, checking);
-    af::subscriptAssign<F>(a, out, checking, decoding);
-    va_end(decoding);
-    va_end(checking);
+    va_list ap;
+    va_start(ap, out);
+    af::subscriptAssign<F>(a, out, ap);
+    va_end(ap);
 }
 
 StringArray StringCat(int k, int n, ...) {
-    va_list ap, again;
+    va_list ap;
     va_start(ap, n);
-    va_copy(again, ap);
-    const StringArray r = af::cat<F>(k, n, ap, again);
-    va_end(again);
+    const StringArray r = af::cat<F>(k, n, ap);
     va_end(ap);
     return r;
 }

@@ -7,21 +7,9 @@
 
 #include "support/messages.h"
 #include "support/thread_context.h"
+#include "support/work_memory.h"
 
 namespace {
-
-const char *const realsMessage =
-    "Out of memory for reals\nIt could due to too large matrices, infinite recursion, or uninitialized "
-    "variables.\nYou can change the memory size by setting the variable Advanced.RealBufferSize.";
-const char *const integersMessage =
-    "Out of memory for integers\nIt could due to too large matrices, infinite recursion, or uninitialized "
-    "variables.\nYou can increase the size of 'Integerbuffer' in vexilo/source/matrixop.";
-const char *const sizesMessage =
-    "Out of memory for array dimensions\nIt could due to too many matrices, infinite recursion, or "
-    "uninitialized variables.\nYou can increase the size of 'Sizebuffer' in vexilo/source/matrixop.";
-const char *const stringsMessage =
-    "Out of memory for strings\nIt could due to too large matrices, infinite recursion, or uninitialized "
-    "variables.\nYou can increase the size of 'Stringbuffer' in vexilo/source/matrixop.";
 
 // One buffer: its storage (taken from the heap on first use, so that a
 // library that never needs it carries none) and its place.
@@ -67,22 +55,22 @@ NonMemory &nonMemory() {
 
 double *allocRealsNon(int n) {
     NonMemory &m = nonMemory();
-    return m.reals.alloc(n, "currentMarkNon.place.Realbuffer<EndRealbufferNon", realsMessage, m.lock);
+    return m.reals.alloc(n, "currentMarkNon.place.Realbuffer<EndRealbufferNon", outOfMemoryReals, m.lock);
 }
 
 int32_t *allocIntegersNon(int n) {
     NonMemory &m = nonMemory();
-    return m.integers.alloc(n, "currentMarkNon.place.Integerbuffer<EndIntegerbufferNon", integersMessage, m.lock);
+    return m.integers.alloc(n, "currentMarkNon.place.Integerbuffer<EndIntegerbufferNon", outOfMemoryIntegers, m.lock);
 }
 
 int32_t *allocSizesNon(int n) {
     NonMemory &m = nonMemory();
-    return m.sizes.alloc(n, "currentMarkNon.place.Sizebuffer<EndSizebufferNon", sizesMessage, m.lock);
+    return m.sizes.alloc(n, "currentMarkNon.place.Sizebuffer<EndSizebufferNon", outOfMemoryArraySizes, m.lock);
 }
 
 const char **allocStringsNon(int n) {
     NonMemory &m = nonMemory();
-    return m.strings.alloc(n, "currentMarkNon.place.Stringbuffer<EndStringbufferNon", stringsMessage, m.lock);
+    return m.strings.alloc(n, "currentMarkNon.place.Stringbuffer<EndStringbufferNon", outOfMemoryStrings, m.lock);
 }
 
 const char *copyStringNon(const char *text) {

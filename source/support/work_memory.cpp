@@ -7,20 +7,20 @@
 #include "support/messages.h"
 #include "support/thread_context.h"
 
-namespace {
-
-const char *const realsMessage =
+const char *const outOfMemoryReals =
     "Out of memory for reals\nIt could due to too large matrices, infinite recursion, or uninitialized "
     "variables.\nYou can change the memory size by setting the variable Advanced.RealBufferSize.";
-const char *const integersMessage =
+const char *const outOfMemoryIntegers =
     "Out of memory for integers\nIt could due to too large matrices, infinite recursion, or uninitialized "
     "variables.\nYou can increase the size of 'Integerbuffer' in vexilo/source/matrixop.";
-const char *const sizesMessage =
+const char *const outOfMemoryArraySizes =
     "Out of memory for array dimensions\nIt could due to too many matrices, infinite recursion, or "
     "uninitialized variables.\nYou can increase the size of 'Sizebuffer' in vexilo/source/matrixop.";
-const char *const stringsMessage =
+const char *const outOfMemoryStrings =
     "Out of memory for strings\nIt could due to too large matrices, infinite recursion, or uninitialized "
     "variables.\nYou can increase the size of 'Stringbuffer' in vexilo/source/matrixop.";
+
+namespace {
 
 // The calling thread's context with its work memory created.
 ThreadContext *contextWithMemory() {
@@ -62,7 +62,7 @@ void initWorkMemory() {
         std::free(sizes);
         std::free(strings);
         std::free(characters);
-        assertCondition(0, "currentMark.place.Realbuffer<EndRealbuffer", realsMessage);
+        assertCondition(0, "currentMark.place.Realbuffer<EndRealbuffer", outOfMemoryReals);
         return;
     }
     context->EndRealbuffer = reals + WORK_REAL_BUFFER_SIZE;
@@ -80,25 +80,25 @@ void initWorkMemory() {
 double *allocReals(int n) {
     ThreadContext *c = contextWithMemory();
     return allocIn(c->currentMark.place.Realbuffer, c->EndRealbuffer, n,
-                   "currentMark.place.Realbuffer<EndRealbuffer", realsMessage);
+                   "currentMark.place.Realbuffer<EndRealbuffer", outOfMemoryReals);
 }
 
 int32_t *allocIntegers(int n) {
     ThreadContext *c = contextWithMemory();
     return allocIn(c->currentMark.place.Integerbuffer, c->EndIntegerbuffer, n,
-                   "currentMark.place.Integerbuffer<EndIntegerbuffer", integersMessage);
+                   "currentMark.place.Integerbuffer<EndIntegerbuffer", outOfMemoryIntegers);
 }
 
 int32_t *allocSizes(int n) {
     ThreadContext *c = contextWithMemory();
     return allocIn(c->currentMark.place.Sizebuffer, c->EndSizebuffer, n,
-                   "currentMark.place.Sizebuffer<EndSizebuffer", sizesMessage);
+                   "currentMark.place.Sizebuffer<EndSizebuffer", outOfMemoryArraySizes);
 }
 
 const char **allocStrings(int n) {
     ThreadContext *c = contextWithMemory();
     return allocIn(c->currentMark.place.Stringbuffer, c->EndStringbuffer, n,
-                   "currentMark.place.Stringbuffer<EndStringbuffer", stringsMessage);
+                   "currentMark.place.Stringbuffer<EndStringbuffer", outOfMemoryStrings);
 }
 
 MemoryMark takeMark() {

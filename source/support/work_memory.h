@@ -29,6 +29,13 @@ struct MemoryMark {
     BufferPlace lastPlace;
 };
 
+// The out-of-memory texts of the four element buffers; the arrays layer's
+// never-released memory raises the same ones.
+extern const char *const outOfMemoryReals;
+extern const char *const outOfMemoryIntegers;
+extern const char *const outOfMemoryArraySizes;
+extern const char *const outOfMemoryStrings;
+
 // Creates the calling thread's buffers unless they exist. A failed creation
 // raises the reals out-of-memory error.
 void initWorkMemory();

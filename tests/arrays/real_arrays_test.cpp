@@ -85,6 +85,16 @@ std::vector<ArrayCase> cases() {
         {"EmptyRangeUnchecked", [] { return RealSubscript(m34(), SUBSCRIPT_RANGE, 3, 1, SUBSCRIPT_END); }, {0, 4}, {}, "", ""},
         {"StopOutOfRange", [] { return RealSubscript(m34(), SUBSCRIPT_STRIDE, 1, 2, 4, SUBSCRIPT_END); }, {}, {},
          "Range subscripting: end out of range", "(stop >=1)&&(stop <=a.dims[a_dim])"},
+        // Ranges whose length does not fit an int are still checked.
+        {"RangeLongerThanInt", [] { return RealSubscript(vec({1, 2, 3}), SUBSCRIPT_STRIDE, 1, -1, INT32_MIN + 1, SUBSCRIPT_END); },
+         {}, {}, "Range subscripting: end out of range", "(stop >=1)&&(stop <=a.dims[a_dim])"},
+        {"RangeSpanBeyondInt", [] { return RealSubscript(vec({1, 2, 3}), SUBSCRIPT_RANGE, -5, INT32_MAX, SUBSCRIPT_END); },
+         {}, {}, "Range subscripting: start out of range", "(start>=1)&&(start<=a.dims[a_dim])"},
+        {"AssignRangeSpanBeyondInt", [] {
+             RealArray out = vec({1, 2, 3});
+             RealSubscriptAssign(vec({7}), out, SUBSCRIPT_RANGE, -5, INT32_MAX, SUBSCRIPT_END);
+             return out;
+         }, {}, {}, "Assignment array subscripting: start of range out of bounds", "(start>=1)&&(start<=out.dims[out_dim])"},
         {"ScalarIndexOutOfRange", [] { return RealSubscript(m34(), SUBSCRIPT_INDEX, 4, SUBSCRIPT_END); }, {}, {},
          "Array subscripting: scalar index out of range", "(i>=1)&&(i<=a.dims[a_dim])"},
         {"TooManySubscripts", [] { return RealSubscript(vec({1, 2}), SUBSCRIPT_ALL, SUBSCRIPT_ALL, SUBSCRIPT_END); }, {}, {},
@@ -287,6 +297,70 @@ TEST(ArrayConversions, IntegerOfValuesNoIntegerHolds) {
         EXPECT_EQ(i.data[2], INT32_MIN);
         EXPECT_EQ(i.data[3], -3);
     });
+    resetAfterStatement();
+}
+
+// Without an error trap a failed subscript check reports and returns: the
+// assignment must then leave every element as it was, and an element address
+// must stay inside the array.
+TEST(ArrayElements, OutOfBoundsWithoutTrapWritesNothing) {
+    ASSERT_FALSE(errorTrapArmed());
+    capturedLines().clear();
+    const RealArray v = vec({1, 2});
+    const RealArray m = mat(2, 2, {1, 2, 3, 4});
+    const IntegerArray i = iv({1, 2});
+    RealSetElement(9.0, v, 3);
+    RealSetElement(9.0, m, 1, 3);
+    RealSetElement(9.0, m, 0, 1);
+    IntegerSetElement(9, i, 3);
+    int reported = 0;
+    for (const CapturedLine &l : capturedLines()) reported += l.text.find("Index out of bounds") != std::string::npos;
+    EXPECT_EQ(reported, 4);
+    EXPECT_EQ(std::vector<double>(v.data, v.data + 2), (std::vector<double>{1, 2}));
+    EXPECT_EQ(std::vector<double>(m.data, m.data + 4), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>(i.data, i.data + 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(RealElementAddress(m, 3, 1), m.data);
+    resetAfterStatement();
+}
+
+// Without an error trap a failed allocation reports and gives null storage:
+// an operation whose result cannot be had must give an array without
+// elements instead of writing through the null pointer.
+TEST(ArrayConstruction, ExhaustedWorkMemoryWithoutTrapGivesNoElements) {
+    ASSERT_FALSE(errorTrapArmed());
+    const MemoryMark mark = takeMark();
+    const RealArray v = vec({1, 2, 3});
+    const RealArray v2 = vec({1, 2});
+    const RealArray m = mat(2, 2, {1, 2, 3, 4});
+    const IntegerArray i = iv({1, 2, 3});
+    const IntegerArray im = IntegerFill(1, 2, 2, 2);
+    while (allocReals(1000)) {}
+    while (allocReals(1)) {}
+    while (allocIntegers(1000)) {}
+    while (allocIntegers(1)) {}
+    const std::vector<std::pair<const char *, std::function<const void *()>>> table = {
+        {"RealCopy", [&] { return RealCopy(v).data; }},
+        {"RealPromoteScalar", [&] { return RealPromoteScalar(1.0, 2).data; }},
+        {"RealFill", [&] { return RealFill(1.0, 1, 3).data; }},
+        {"RealIdentity", [&] { return RealIdentity(2).data; }},
+        {"RealTranspose", [&] { return RealTranspose(m).data; }},
+        {"RealAdd", [&] { return RealAdd(v, v).data; }},
+        {"RealScale", [&] { return RealScale(v, 2.0).data; }},
+        {"RealNegate", [&] { return RealNegate(v).data; }},
+        {"RealMatMul", [&] { return RealMatMul(m, m).data; }},
+        {"RealVecMat", [&] { return RealVecMat(v2, m).data; }},
+        {"RealMatVec", [&] { return RealMatVec(m, v2).data; }},
+        {"RealCross", [&] { return RealCross(v, v).data; }},
+        {"IntegerSub", [&] { return IntegerSub(i, i).data; }},
+        {"IntegerMatMul", [&] { return IntegerMatMul(im, im).data; }},
+        {"IntegerSkew", [&] { return IntegerSkew(i).data; }},
+    };
+    for (const auto &c : table) {
+        capturedLines().clear();
+        EXPECT_EQ(c.second(), nullptr) << c.first;
+        EXPECT_FALSE(capturedLines().empty()) << c.first;  // the failure was reported
+    }
+    releaseToMark(mark);
     resetAfterStatement();
 }
 
