@@ -70,29 +70,53 @@ static void simulationResidual(DSBLOCK_PARAMS, int32_t status) {
     }
 }
 
+// State of the simulation system between the solver's calls. The solver's
+// failure goes to solveError first and from there to nonlinearFailureWord;
+// a result the part entered with (a terminated model) stays in QiErr.
+struct SimulationSystem {
+    VantrelArgs a;
+    int32_t solveError;
+};
+
+static void simulationResidualAt(void *context, int32_t status) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    s->a.W[31] = vantrelSystemDoubles(s->a.md, 2)[NL_X];
+    simulationResidual(VANTREL_ARGS(s->a), status);
+}
+
+// While the model is linearised the kept solution stays the solution.
+static void simulationResidualShift(void *context, int32_t) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    if (s->a.IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->a.md)[MI_SAVED_STATE + 1]) {
+        double *nl = vantrelSystemDoubles(s->a.md, 2);
+        RealArray f = RealView(&nl[NL_F], 1, 1);
+        RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
+    }
+}
+
+// A failed solve is kept for the fixed-point iteration, which decides; the
+// system still ends with an evaluation at the solver's last x.
+static int simulationKeepFailure(void *context) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    s->a.md->nonlinearFailureWord = s->solveError;
+    s->solveError = 0;
+    return 1;
+}
+
 // "Tag: simulation.nonlinear[1]": idealPump.V_flow of the flow loop. A failed
 // solve is kept in nonlinearFailureWord for the fixed-point iteration.
 // Returns 1 when the evaluation must be left.
 static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     double *nl = vantrelSystemDoubles(md, 2);
-    int32_t *intWork = vantrelSystemIntWork(md, 2);
     int32_t *mi = mdModelIntegers(md);
     double *rec = vantrelRecorded(md);
     if (mi[MI_SOLVED_IN_RUN + 1] != md->initCallCount) {
         mi[MI_SAVED_STATE + 1] = 0;
         nl[NL_X] = 0;
         nl[NL_F] = 0;
-        std::memset(intWork, 0, NL_INT_WORK_LENGTH * sizeof(int32_t));
-        std::memset(&nl[NL_WORK], 0, NL_WORK_LENGTH * sizeof(double));
+        nonlinearWorkspaceClear(vantrelWorkspace(md, 2));
     }
     mi[MI_SOLVED_IN_RUN + 1] = md->initCallCount;
-    if ((IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_NONLINEAR_SUMMARY) && vantrelNonlinearSystems >= 2)
-        nonlinearCounterAdd(nonlinearSolveCount[1], 1);
-    int32_t status = -11;
-    int32_t info = 0;
-    // The solver's failure goes to nonlinearFailureWord; a result the part
-    // entered with (a terminated model) stays in QiErr.
-    int32_t solveError = 0;
     if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1] == 0) {
         RealAssign(RealView(&nl[NL_SAVED_X], 1, 1), RealView(&nl[NL_X], 1, 1));
         RealAssign(RealView(&nl[NL_SAVED_F], 1, 1), RealView(&nl[NL_F], 1, 1));
@@ -106,50 +130,39 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
         W[31] = nl[NL_X];
     else
         nl[NL_X] = W[31];
-    for (;;) {
-        int32_t evaluationStatus = status;
-        if (runWithErrorTrap([&] { simulationResidual(DSBLOCK_ARGS, evaluationStatus); }) != 0) {
-            resetAfterStatement();
-            md->terminateWord = 0;
-            if (status < 1) {
-                if (!(status == 0 && md->nonlinearFailureWord != 0)) {
-                    if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
-                        logMessage("First evaluation failed for non-linear solver.\n");
-                    status = -1;
-                }
-            } else {
-                status += 100;
-                if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
-                    logMessage("Non-linear solver will attempt to handle this problem.\n");
-            }
-        }
-        if (status == 0) break;
-        double tolerance = md->nonlinearTolerance;
-        double fine = 0.01 * md->nonlinearTolerance;
-        if (0.5 * md->eventEpsilon < fine) fine = 0.5 * md->eventEpsilon;
-        if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1]) {
-            RealArray f = RealView(&nl[NL_F], 1, 1);
-            RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
-        }
-        if (vantrelNonlinearSystems < 2) {
-            logMessage(
-                "Internal error: The capacity for solving nonlinear systems of equations, QNLmax, needs to be "
-                "increased");
-            return 1;
-        }
-        int tight = md->initializing && *demand == 0 && *level == 0 && md->homotopyUsed && !md->homotopyActive;
-        VexNL(&status, 1, 1, &nl[NL_X], &nl[NL_F], &nl[NL_J], nullptr, nullptr, 0, tolerance, fine, &info,
-              &nl[NL_WORK], NL_WORK_LENGTH, intWork, IUSER[IUSER_LOG_FLAGS], IUSER[IUSER_LINEARIZATION], 2, md->time,
-              nonlinearCallCount, nonlinearJacobianCount, vantrelNonlinearSystems, pumpFlowNames, pumpFlowNominals,
-              &solveError, "Tag: simulation.nonlinear[1]", *demand, &md->reportedOnce, tight);
-        if (solveError != 0) {
-            md->nonlinearFailureWord = solveError;
-            solveError = 0;
-            status = 0;
-        }
-        W[31] = nl[NL_X];
-    }
-    return 0;
+
+    SimulationSystem state{{DSBLOCK_ARGS}, 0};
+    const NonlinearSystem system{2,
+                                 vantrelNonlinearSystems,
+                                 NL_UNKNOWNS,
+                                 1,
+                                 "Tag: simulation.nonlinear[1]",
+                                 pumpFlowNames,
+                                 pumpFlowNominals,
+                                 &nl[NL_X],
+                                 &nl[NL_F],
+                                 &nl[NL_J],
+                                 vantrelWorkspace(md, 2),
+                                 simulationResidualAt,
+                                 simulationResidualShift,
+                                 simulationKeepFailure,
+                                 &state};
+    NonlinearSolveOptions options{};
+    options.tolerance = md->nonlinearTolerance;
+    options.fineTolerance = 0.01 * md->nonlinearTolerance;
+    if (0.5 * md->eventEpsilon < options.fineTolerance) options.fineTolerance = 0.5 * md->eventEpsilon;
+    options.tightTolerance =
+        md->initializing && *demand == 0 && *level == 0 && md->homotopyUsed && !md->homotopyActive;
+    options.logFlags = IUSER[IUSER_LOG_FLAGS];
+    options.gaussNewtonFirst = IUSER[IUSER_LINEARIZATION];
+    options.time = md->time;
+    options.simulating = *demand;
+    options.reportedOnce = &md->reportedOnce;
+    options.errorWord = &state.solveError;
+    options.failureHeld = &md->nonlinearFailureWord;
+    NonlinearSystemResult result = solveNonlinearSystem(system, options);
+    W[31] = nl[NL_X];
+    return result == NL_SYSTEM_NO_CAPACITY ? 1 : 0;
 }
 
 // Event logging of discrete changes: on, and outside the initialisation

@@ -158,7 +158,7 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
 }
 
 int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(void *),
-                                void *context) {
+                                void *context, int failureHeld) {
     bool failed = false;
     try {
         ErrorTrap trap;
@@ -170,6 +170,7 @@ int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(
     resetAfterStatement();
     *terminateFlag() = 0;
     const bool quiet = (logFlags & NL_LOG_QUIET) != 0;
+    if (*status == 0 && failureHeld) return 0;
     if (*status < 1) {
         if (!quiet) logMessage("First evaluation failed for non-linear solver.\n");
         *status = -1;

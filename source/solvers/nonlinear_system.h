@@ -1,0 +1,94 @@
+// One non-linear system of a model, solved through VexNL.
+//
+// The model describes the system (size, names, its arrays and workspace) and
+// supplies the residuals; solveNonlinearSystem runs the reverse-communication
+// loop: it evaluates at the start values, calls VexNL, evaluates again at the
+// x the solver left while the status is positive, and evaluates once more at
+// the final x when the solve has ended. Every evaluation runs inside the
+// system's own error trap (nonlinearEvaluateTrapped), so a model error at a
+// trial point becomes a failed point for the solver, not a failed evaluation
+// of the whole model.
+#pragma once
+
+#include <cstdint>
+
+#include "solvers/nonlinear_solver.h"
+
+// The solver's work arrays of one system, in memory the model owns (its
+// ModelData non-linear area as a rule). The lengths follow from n.
+struct NonlinearWorkspaceView {
+    double *work;
+    int workLength;
+    int32_t *intWork;
+    int intWorkLength;
+};
+
+inline NonlinearWorkspaceView nonlinearWorkspaceView(double *work, int32_t *intWork, int n) {
+    return {work, nonlinearWorkLength(n), intWork, nonlinearIntWorkLength(n)};
+}
+
+// All zeros: the next solve is a fresh one with nothing saved from before.
+void nonlinearWorkspaceClear(const NonlinearWorkspaceView &workspace);
+
+struct NonlinearSystem {
+    // ---- identity: counters, reports and the capacity check
+    int system;                   // 1-based number of the system in its model
+    int systemCount;              // number of systems the model has
+    int n;                        // unknowns and residuals
+    int solverKind;               // as VexNL takes it (1: the model supplies the Jacobian)
+    const char *tag;              // "Tag: ..." naming the system in reports (may be null)
+    const char *const *names;     // names of the unknowns (may be null)
+    const double *nominals;       // nominal values of the unknowns (may be null)
+
+    // ---- arrays of the model
+    double *x;                    // unknowns, in and out
+    double *f;                    // residuals at x
+    double *jacobian;             // n*n, df_i/dx_j at i + j*n
+    NonlinearWorkspaceView workspace;
+
+    // ---- the model
+    // Writes f at x, and the Jacobian when nonlinearStatusWantsJacobian(status).
+    // May raise a model error: the point then counts as failed.
+    void (*residual)(void *context, int32_t status);
+    // Optional: called after each evaluation that the solver is about to see
+    // (status nonzero), to shift the residuals (continuation, linearisation).
+    void (*adjustResiduals)(void *context, int32_t status);
+    // Optional: called when a call of VexNL leaves the error word set. Return
+    // nonzero to carry on (evaluate at the x the solver left; the solve then
+    // ends with the evaluation at the final x), zero to leave at once. Without
+    // it the solve carries on. May move or clear the error word.
+    int (*continueAfterFailure)(void *context);
+    void *context;
+};
+
+struct NonlinearSolveOptions {
+    double tolerance;             // base tolerance
+    double fineTolerance;         // the tight one
+    int tightTolerance;           // nonzero: the fine tolerance for both tests
+    int logFlags;                 // log-flag word of the model
+    int gaussNewtonFirst;         // the linearisation word
+    double time;                  // for messages
+    int simulating;               // 0 during initialisation (wording of reports)
+    int32_t *reportedOnce;        // the long failure advice was printed (may be null)
+    int32_t *errorWord;           // set to 1 by the solver when the solve fails
+    const int32_t *failureHeld;   // another word that holds a failure (may be null)
+};
+
+enum NonlinearSystemResult : int {
+    NL_SYSTEM_SOLVED = 0,         // converged; the model's values are those at the solution
+    NL_SYSTEM_FAILED = 1,         // ended without convergence (see info), evaluated at the last x
+    NL_SYSTEM_LEFT = 2,           // left after a failure on the model's decision, not evaluated again
+    NL_SYSTEM_NO_CAPACITY = 3,    // the system number exceeds the model's count; nothing solved
+};
+
+// The status codes at which the model writes the Jacobian as well.
+constexpr bool nonlinearStatusWantsJacobian(int32_t status) {
+    return status == 2 || (status >= -19 && status <= -11) || status == 32;
+}
+
+// Solves the system from the x it holds. info (may be null) receives the
+// solver's last result code. Counts the solve for the solver summary when the
+// log flags ask for it.
+NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &system,
+                                           const NonlinearSolveOptions &options,
+                                           int32_t *info = nullptr);
