@@ -184,6 +184,9 @@ static int initialNonlinearSystem(DSBLOCK_PARAMS) {
         options.reportedOnce = &md->reportedOnce;
         options.errorWord = QiErr;
         options.failureHeld = &md->nonlinearFailureWord;
+        options.residualCounts = nonlinearCallCount;
+        options.jacobianCounts = nonlinearJacobianCount;
+        options.solveCounts = nonlinearSolveCount;
         NonlinearSystemResult result = solveNonlinearSystem(system, options);
         W[31] = nl[NL_X];
         if (result == NL_SYSTEM_NO_CAPACITY) return 1;

@@ -160,6 +160,9 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     options.reportedOnce = &md->reportedOnce;
     options.errorWord = &state.solveError;
     options.failureHeld = &md->nonlinearFailureWord;
+    options.residualCounts = nonlinearCallCount;
+    options.jacobianCounts = nonlinearJacobianCount;
+    options.solveCounts = nonlinearSolveCount;
     NonlinearSystemResult result = solveNonlinearSystem(system, options);
     W[31] = nl[NL_X];
     return result == NL_SYSTEM_NO_CAPACITY ? 1 : 0;

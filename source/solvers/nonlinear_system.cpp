@@ -1,9 +1,9 @@
 // The model's loop around VexNL, written once for every system of every model.
 #include "solvers/nonlinear_system.h"
 
+#include <atomic>
 #include <cstring>
 
-#include "modeldata/model_data.h"
 #include "support/messages.h"
 
 void nonlinearWorkspaceClear(const NonlinearWorkspaceView &workspace) {
@@ -15,9 +15,10 @@ void nonlinearWorkspaceClear(const NonlinearWorkspaceView &workspace) {
 
 NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, const NonlinearSolveOptions &options,
                                            int32_t *infoOut) {
-    if ((options.logFlags & NL_LOG_SUMMARY) && sys.system >= 1 && sys.system <= sys.systemCount &&
-        sys.system <= MAX_NONLINEAR_SYSTEMS)
-        nonlinearCounterAdd(nonlinearSolveCount[sys.system - 1], 1);
+    // Instances on other threads count into the same slots.
+    if ((options.logFlags & NL_LOG_SUMMARY) && options.solveCounts && sys.system >= 1 &&
+        sys.system <= sys.systemCount)
+        std::atomic_ref<int32_t>(options.solveCounts[sys.system - 1]).fetch_add(1, std::memory_order_relaxed);
 
     // The residuals at the start values come with the Jacobian (-11).
     int32_t status = -11;
@@ -39,8 +40,8 @@ NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, const Non
         }
         VexNL(&status, sys.solverKind, sys.n, sys.x, sys.f, sys.jacobian, nullptr, nullptr, 0, options.tolerance,
               options.fineTolerance, &info, sys.workspace.work, sys.workspace.workLength, sys.workspace.intWork,
-              options.logFlags, options.gaussNewtonFirst, sys.system, options.time, nonlinearCallCount,
-              nonlinearJacobianCount, sys.systemCount, sys.names, sys.nominals, options.errorWord, sys.tag,
+              options.logFlags, options.gaussNewtonFirst, sys.system, options.time, options.residualCounts,
+              options.jacobianCounts, sys.systemCount, sys.names, sys.nominals, options.errorWord, sys.tag,
               options.simulating, options.reportedOnce, options.tightTolerance);
         if (*options.errorWord != 0 && !(sys.continueAfterFailure == nullptr || sys.continueAfterFailure(sys.context))) {
             if (infoOut) *infoOut = info;

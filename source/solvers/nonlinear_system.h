@@ -72,6 +72,11 @@ struct NonlinearSolveOptions {
     int32_t *reportedOnce;        // the long failure advice was printed (may be null)
     int32_t *errorWord;           // set to 1 by the solver when the solve fails
     const int32_t *failureHeld;   // another word that holds a failure (may be null)
+
+    // ---- per-system counters of the process (index system-1; may be null)
+    int32_t *residualCounts;      // residual evaluations, counted by the solver
+    int32_t *jacobianCounts;      // Jacobian evaluations, counted by the solver
+    int32_t *solveCounts;         // solves, counted here when the log flags ask for the summary
 };
 
 enum NonlinearSystemResult : int {
@@ -87,8 +92,7 @@ constexpr bool nonlinearStatusWantsJacobian(int32_t status) {
 }
 
 // Solves the system from the x it holds. info (may be null) receives the
-// solver's last result code. Counts the solve for the solver summary when the
-// log flags ask for it.
+// solver's last result code.
 NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &system,
                                            const NonlinearSolveOptions &options,
                                            int32_t *info = nullptr);
