@@ -87,11 +87,9 @@ static void simulationResidualAt(void *context, int32_t status) {
 // While the model is linearised the kept solution stays the solution.
 static void simulationResidualShift(void *context, int32_t) {
     auto *s = static_cast<SimulationSystem *>(context);
-    if (s->a.IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->a.md)[MI_SAVED_STATE + 1]) {
-        double *nl = vantrelSystemDoubles(s->a.md, 2);
-        RealArray f = RealView(&nl[NL_F], 1, 1);
-        RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
-    }
+    double *nl = vantrelSystemDoubles(s->a.md, 2);
+    RealArray f = RealView(&nl[NL_F], 1, 1);
+    RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
 }
 
 // A failed solve is kept for the fixed-point iteration, which decides; the
@@ -144,7 +142,9 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
                                  &nl[NL_J],
                                  vantrelWorkspace(md, 2),
                                  simulationResidualAt,
-                                 simulationResidualShift,
+                                 // the linearisation flags do not change during the solve
+                                 IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1] ? simulationResidualShift
+                                                                                       : nullptr,
                                  simulationKeepFailure,
                                  &state};
     NonlinearSolveOptions options{};
