@@ -14,11 +14,27 @@ static const double startBlock82[4] = {1.0, 1e-60, 1e-15, 1e-15};
 static const char *const pumpFlowNames[1] = {"idealPump.V_flow"};
 static const double pumpFlowNominals[1] = {1.0};
 
+// State of the initial system between the solver's calls: the model's arrays
+// its residual reads and the local continuation factor c (-2 before the start
+// residuals are taken, -1 for the direct attempt, then 1.0 down to 0).
+struct InitialSystem {
+    ModelData *md;
+    double *W, *F, *DP, *Z;
+    int32_t *IUSER;
+    int32_t *QiErr;
+    double c;
+};
+
 // Residual (and, when the status asks for it, the Jacobian) of the initial
-// system at x = W[31].
-static void initialResidual(DSBLOCK_PARAMS, int32_t status) {
+// system at x, copied to W[31].
+static void initialResidual(void *context, int32_t status) {
+    auto *s = static_cast<InitialSystem *>(context);
+    ModelData *md = s->md;
+    double *W = s->W, *F = s->F, *DP = s->DP, *Z = s->Z;
+    int32_t *IUSER = s->IUSER;
     double *mr = mdModelReals(md);
     double *nl = vantrelSystemDoubles(md, 1);
+    W[31] = nl[NL_X];
     W[13] = -W[31] * W[21];
     mr[MR_INIT_INV_PIPE_RHO] = checkedReciprocal(W[89], "pipe.medium.rho");
     W[98] = -mr[MR_INIT_INV_PIPE_RHO] * W[13];
@@ -73,37 +89,23 @@ static void initialResidual(DSBLOCK_PARAMS, int32_t status) {
     }
 }
 
-// State of the initial system between the solver's calls: the evaluation's
-// arguments and the local continuation factor c (-2 before the start
-// residuals are taken, -1 for the direct attempt, then 1.0 down to 0).
-struct InitialSystem {
-    VantrelArgs a;
-    double c;
-};
-
-static void initialResidualAt(void *context, int32_t status) {
-    auto *s = static_cast<InitialSystem *>(context);
-    s->a.W[31] = vantrelSystemDoubles(s->a.md, 1)[NL_X];
-    initialResidual(VANTREL_ARGS(s->a), status);
-}
-
 // The residuals the solver sees: the start residuals are kept on the direct
 // attempt; a continuation stage c solves f(x) - c*f(x_start) = 0; while the
 // model is linearised the kept solution stays the solution.
 static void initialResidualShift(void *context, int32_t status) {
     auto *s = static_cast<InitialSystem *>(context);
-    double *nl = vantrelSystemDoubles(s->a.md, 1);
-    int32_t *IUSER = s->a.IUSER;
+    double *nl = vantrelSystemDoubles(s->md, 1);
+    int32_t *IUSER = s->IUSER;
     if (s->c == -2 && IUSER[IUSER_LINEARIZATION] == 0 && (status == 1 || status < -1)) {
         RealAssign(RealView(&nl[NL_F0], 1, 1), RealView(&nl[NL_F], 1, 1));
         s->c = -1;
     }
-    if (s->c > 0 && s->a.md->homotopyActive == 0) {
+    if (s->c > 0 && s->md->homotopyActive == 0) {
         RealArray f = RealView(&nl[NL_F], 1, 1);
         RealSubInto(f, f, RealScale(RealView(&nl[NL_F0], 1, 1), s->c));
         resetAfterStatement();
     }
-    if (IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->a.md)[MI_SAVED_STATE + 0]) {
+    if (IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->md)[MI_SAVED_STATE + 0]) {
         RealArray f = RealView(&nl[NL_F], 1, 1);
         RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
     }
@@ -113,7 +115,7 @@ static void initialResidualShift(void *context, int32_t status) {
 // continuation; any other failure leaves the evaluation.
 static int initialContinueAfterFailure(void *context) {
     auto *s = static_cast<InitialSystem *>(context);
-    int32_t e = *s->a.QiErr;
+    int32_t e = *s->QiErr;
     return e >= 1 && e <= 4 && s->c == -1;
 }
 
@@ -128,27 +130,25 @@ static int initialNonlinearSystem(DSBLOCK_PARAMS) {
         mi[MI_SAVED_STATE + 0] = 0;
         nl[NL_X] = 0;
         nl[NL_F] = 0;
-        nonlinearWorkspaceClear(vantrelWorkspace(md, 1));
+        nonlinearWorkspaceClear(&nl[NL_WORK], vantrelSystemIntWork(md, 1), NL_UNKNOWNS);
         fresh = 1;
     }
     mi[MI_SOLVED_IN_RUN + 0] = md->initCallCount;
-    InitialSystem state{{DSBLOCK_ARGS}, -2.0};
+    InitialSystem state{md, W, F, DP, Z, IUSER, QiErr, -2.0};
     double &c = state.c;
-    const NonlinearSystem system{1,
-                                 vantrelNonlinearSystems,
-                                 NL_UNKNOWNS,
-                                 1,
-                                 "Tag: extended initialization.nonlinear[1]",
-                                 pumpFlowNames,
-                                 pumpFlowNominals,
-                                 &nl[NL_X],
-                                 &nl[NL_F],
-                                 &nl[NL_J],
-                                 vantrelWorkspace(md, 1),
-                                 initialResidualAt,
-                                 initialResidualShift,
-                                 initialContinueAfterFailure,
-                                 &state};
+    static const NonlinearSystem system{1,
+                                        VANTREL_NNONLINEAR_SYSTEMS,
+                                        NL_UNKNOWNS,
+                                        1,
+                                        "Tag: extended initialization.nonlinear[1]",
+                                        pumpFlowNames,
+                                        pumpFlowNominals,
+                                        initialResidual,
+                                        initialResidualShift,
+                                        initialContinueAfterFailure,
+                                        nonlinearCallCount,
+                                        nonlinearJacobianCount,
+                                        nonlinearSolveCount};
     for (;;) {
         int32_t countsFresh = fresh;
         if (md->homotopyActive) {
@@ -184,10 +184,7 @@ static int initialNonlinearSystem(DSBLOCK_PARAMS) {
         options.reportedOnce = &md->reportedOnce;
         options.errorWord = QiErr;
         options.failureHeld = &md->nonlinearFailureWord;
-        options.residualCounts = nonlinearCallCount;
-        options.jacobianCounts = nonlinearJacobianCount;
-        options.solveCounts = nonlinearSolveCount;
-        NonlinearSystemResult result = solveNonlinearSystem(system, options);
+        NonlinearSystemResult result = solveNonlinearSystem(system, vantrelSystemArrays(md, 1), &state, options);
         W[31] = nl[NL_X];
         if (result == NL_SYSTEM_NO_CAPACITY) return 1;
         if (result == NL_SYSTEM_LEFT) {

@@ -12,11 +12,26 @@
 static const char *const pumpFlowNames[1] = {"idealPump.V_flow"};
 static const double pumpFlowNominals[1] = {1.0};
 
-// Residual (and Jacobian when asked) of the simulation system at x = W[31];
-// the friction branch follows the discrete expressions.
-static void simulationResidual(DSBLOCK_PARAMS, int32_t status) {
+// State of the simulation system between the solver's calls: the model's
+// arrays its residual reads. The solver's failure goes to solveError first
+// and from there to nonlinearFailureWord; a result the part entered with (a
+// terminated model) stays in QiErr.
+struct SimulationSystem {
+    ModelData *md;
+    double *W, *F, *DP;
+    int32_t *IUSER;
+    int32_t solveError;
+};
+
+// Residual (and Jacobian when asked) of the simulation system at x, copied to
+// W[31]; the friction branch follows the discrete expressions.
+static void simulationResidual(void *context, int32_t status) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    ModelData *md = s->md;
+    double *W = s->W, *F = s->F, *DP = s->DP;
     double *mr = mdModelReals(md);
     double *nl = vantrelSystemDoubles(md, 2);
+    W[31] = nl[NL_X];
     mr[MR_ABS_DER_SPEED] = std::fabs(F[2]);
     mr[MR_PUMP_IDLE] = mr[MR_ABS_DER_SPEED] < 1e-60;
     if (mr[MR_PUMP_IDLE] != 0)
@@ -70,33 +85,21 @@ static void simulationResidual(DSBLOCK_PARAMS, int32_t status) {
     }
 }
 
-// State of the simulation system between the solver's calls. The solver's
-// failure goes to solveError first and from there to nonlinearFailureWord;
-// a result the part entered with (a terminated model) stays in QiErr.
-struct SimulationSystem {
-    VantrelArgs a;
-    int32_t solveError;
-};
-
-static void simulationResidualAt(void *context, int32_t status) {
-    auto *s = static_cast<SimulationSystem *>(context);
-    s->a.W[31] = vantrelSystemDoubles(s->a.md, 2)[NL_X];
-    simulationResidual(VANTREL_ARGS(s->a), status);
-}
-
 // While the model is linearised the kept solution stays the solution.
 static void simulationResidualShift(void *context, int32_t) {
     auto *s = static_cast<SimulationSystem *>(context);
-    double *nl = vantrelSystemDoubles(s->a.md, 2);
-    RealArray f = RealView(&nl[NL_F], 1, 1);
-    RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
+    if (s->IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->md)[MI_SAVED_STATE + 1]) {
+        double *nl = vantrelSystemDoubles(s->md, 2);
+        RealArray f = RealView(&nl[NL_F], 1, 1);
+        RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
+    }
 }
 
 // A failed solve is kept for the fixed-point iteration, which decides; the
 // system still ends with an evaluation at the solver's last x.
 static int simulationKeepFailure(void *context) {
     auto *s = static_cast<SimulationSystem *>(context);
-    s->a.md->nonlinearFailureWord = s->solveError;
+    s->md->nonlinearFailureWord = s->solveError;
     s->solveError = 0;
     return 1;
 }
@@ -112,7 +115,7 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
         mi[MI_SAVED_STATE + 1] = 0;
         nl[NL_X] = 0;
         nl[NL_F] = 0;
-        nonlinearWorkspaceClear(vantrelWorkspace(md, 2));
+        nonlinearWorkspaceClear(&nl[NL_WORK], vantrelSystemIntWork(md, 2), NL_UNKNOWNS);
     }
     mi[MI_SOLVED_IN_RUN + 1] = md->initCallCount;
     if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1] == 0) {
@@ -129,24 +132,20 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     else
         nl[NL_X] = W[31];
 
-    SimulationSystem state{{DSBLOCK_ARGS}, 0};
-    const NonlinearSystem system{2,
-                                 vantrelNonlinearSystems,
-                                 NL_UNKNOWNS,
-                                 1,
-                                 "Tag: simulation.nonlinear[1]",
-                                 pumpFlowNames,
-                                 pumpFlowNominals,
-                                 &nl[NL_X],
-                                 &nl[NL_F],
-                                 &nl[NL_J],
-                                 vantrelWorkspace(md, 2),
-                                 simulationResidualAt,
-                                 // the linearisation flags do not change during the solve
-                                 IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1] ? simulationResidualShift
-                                                                                       : nullptr,
-                                 simulationKeepFailure,
-                                 &state};
+    SimulationSystem state{md, W, F, DP, IUSER, 0};
+    static const NonlinearSystem system{2,
+                                        VANTREL_NNONLINEAR_SYSTEMS,
+                                        NL_UNKNOWNS,
+                                        1,
+                                        "Tag: simulation.nonlinear[1]",
+                                        pumpFlowNames,
+                                        pumpFlowNominals,
+                                        simulationResidual,
+                                        simulationResidualShift,
+                                        simulationKeepFailure,
+                                        nonlinearCallCount,
+                                        nonlinearJacobianCount,
+                                        nonlinearSolveCount};
     NonlinearSolveOptions options{};
     options.tolerance = md->nonlinearTolerance;
     options.fineTolerance = 0.01 * md->nonlinearTolerance;
@@ -160,10 +159,7 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     options.reportedOnce = &md->reportedOnce;
     options.errorWord = &state.solveError;
     options.failureHeld = &md->nonlinearFailureWord;
-    options.residualCounts = nonlinearCallCount;
-    options.jacobianCounts = nonlinearJacobianCount;
-    options.solveCounts = nonlinearSolveCount;
-    NonlinearSystemResult result = solveNonlinearSystem(system, options);
+    NonlinearSystemResult result = solveNonlinearSystem(system, vantrelSystemArrays(md, 2), &state, options);
     W[31] = nl[NL_X];
     return result == NL_SYSTEM_NO_CAPACITY ? 1 : 0;
 }

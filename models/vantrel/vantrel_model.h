@@ -107,29 +107,12 @@ enum {
 static_assert(int(MI_INT_WORK) + int(VANTREL_NNONLINEAR_SYSTEMS) * int(NL_INT_WORK_LENGTH) <= int(MI_SOLVED_IN_RUN),
               "the solvers' integer work arrays end before the markers");
 inline int32_t *vantrelSystemIntWork(ModelData *md, int system) { return mdModelIntegers(md) + MI_INT_WORK + (system - 1) * NL_INT_WORK_LENGTH; }
-// The solver's work arrays of a system, sized from its number of unknowns.
-inline NonlinearWorkspaceView vantrelWorkspace(ModelData *md, int system) {
-    return nonlinearWorkspaceView(vantrelSystemDoubles(md, system) + NL_WORK, vantrelSystemIntWork(md, system),
-                                  NL_UNKNOWNS);
+// The solver's arrays of a system, the work arrays sized from its number of
+// unknowns.
+inline NonlinearSystemArrays vantrelSystemArrays(ModelData *md, int system) {
+    double *nl = vantrelSystemDoubles(md, system);
+    return {&nl[NL_X], &nl[NL_F], &nl[NL_J], &nl[NL_WORK], vantrelSystemIntWork(md, system)};
 }
-
-// The evaluation's arguments, carried to the residual callbacks of the
-// non-linear systems.
-struct VantrelArgs {
-    int32_t *demand;
-    int32_t *level;
-    double *time;
-    double *X, *XD, *U, *DP;
-    int32_t *IP, *LP;
-    double *F, *Y, *W, *Z, *DUSER;
-    int32_t *IUSER;
-    char **SP;
-    ModelData *md;
-    int32_t *QiErr;
-};
-#define VANTREL_ARGS(a)                                                                                   \
-    (a).demand, (a).level, (a).time, (a).X, (a).XD, (a).U, (a).DP, (a).IP, (a).LP, (a).F, (a).Y, (a).W, \
-        (a).Z, (a).DUSER, (a).IUSER, (a).SP, (a).md, (a).QiErr
 
 // ---- modelFlags: time-event relation memories at 1..4 (slot 0 free) ---------------------
 enum {

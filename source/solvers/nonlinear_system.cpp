@@ -1,13 +1,11 @@
-// The model's loop around VexNL, written once for every system of every model.
+// Work arrays of a non-linear system. The solve loop itself is inline in the
+// header, where the model's residual function is known.
 #include "solvers/nonlinear_system.h"
 
 #include <cstring>
 
-#include "support/messages.h"
-
-void nonlinearWorkspaceClear(const NonlinearWorkspaceView &workspace) {
-    if (workspace.intWork && workspace.intWorkLength > 0)
-        std::memset(workspace.intWork, 0, static_cast<size_t>(workspace.intWorkLength) * sizeof(int32_t));
-    if (workspace.work && workspace.workLength > 0)
-        std::memset(workspace.work, 0, static_cast<size_t>(workspace.workLength) * sizeof(double));
+void nonlinearWorkspaceClear(double *work, int32_t *intWork, int n) {
+    if (n < 0) return;
+    if (intWork) std::memset(intWork, 0, static_cast<size_t>(nonlinearIntWorkLength(n)) * sizeof(int32_t));
+    if (work) std::memset(work, 0, static_cast<size_t>(nonlinearWorkLength(n)) * sizeof(double));
 }

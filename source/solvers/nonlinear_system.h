@@ -16,22 +16,12 @@
 #include "solvers/nonlinear_solver.h"
 #include "support/messages.h"
 
-// The solver's work arrays of one system, in memory the model owns (its
-// ModelData non-linear area as a rule). The lengths follow from n.
-struct NonlinearWorkspaceView {
-    double *work;
-    int workLength;
-    int32_t *intWork;
-    int intWorkLength;
-};
+// Lengths of the solver's work arrays follow from n (nonlinearWorkLength and
+// nonlinearIntWorkLength). All zeros: the next solve is a fresh one with
+// nothing saved from before.
+void nonlinearWorkspaceClear(double *work, int32_t *intWork, int n);
 
-inline NonlinearWorkspaceView nonlinearWorkspaceView(double *work, int32_t *intWork, int n) {
-    return {work, nonlinearWorkLength(n), intWork, nonlinearIntWorkLength(n)};
-}
-
-// All zeros: the next solve is a fresh one with nothing saved from before.
-void nonlinearWorkspaceClear(const NonlinearWorkspaceView &workspace);
-
+// What does not change from solve to solve: as a rule a constant of the model.
 struct NonlinearSystem {
     // ---- identity: counters, reports and the capacity check
     int system;                   // 1-based number of the system in its model
@@ -42,15 +32,10 @@ struct NonlinearSystem {
     const char *const *names;     // names of the unknowns (may be null)
     const double *nominals;       // nominal values of the unknowns (may be null)
 
-    // ---- arrays of the model
-    double *x;                    // unknowns, in and out
-    double *f;                    // residuals at x
-    double *jacobian;             // n*n, df_i/dx_j at i + j*n
-    NonlinearWorkspaceView workspace;
-
-    // ---- the model
-    // Writes f at x, and the Jacobian when nonlinearStatusWantsJacobian(status).
-    // May raise a model error: the point then counts as failed.
+    // ---- the model; context is the pointer given to solveNonlinearSystem
+    // Required: writes f at x, and the Jacobian when
+    // nonlinearStatusWantsJacobian(status). May raise a model error: the
+    // point then counts as failed.
     void (*residual)(void *context, int32_t status);
     // Optional: called after each evaluation that the solver is about to see
     // (status nonzero), to shift the residuals (continuation, linearisation).
@@ -60,7 +45,21 @@ struct NonlinearSystem {
     // ends with the evaluation at the final x), zero to leave at once. Without
     // it the solve carries on. May move or clear the error word.
     int (*continueAfterFailure)(void *context);
-    void *context;
+
+    // ---- per-system counters of the process (index system-1; may be null)
+    int32_t *residualCounts;      // residual evaluations, counted by the solver
+    int32_t *jacobianCounts;      // Jacobian evaluations, counted by the solver
+    int32_t *solveCounts;         // solves, counted here when the log flags ask for the summary
+};
+
+// The system's arrays in the model's memory (its ModelData non-linear area as
+// a rule), kept from solve to solve.
+struct NonlinearSystemArrays {
+    double *x;                    // unknowns, in and out
+    double *f;                    // residuals at x
+    double *jacobian;             // n*n, df_i/dx_j at i + j*n
+    double *work;                 // nonlinearWorkLength(n) doubles
+    int32_t *intWork;             // nonlinearIntWorkLength(n) int32
 };
 
 struct NonlinearSolveOptions {
@@ -69,16 +68,11 @@ struct NonlinearSolveOptions {
     int tightTolerance;           // nonzero: the fine tolerance for both tests
     int logFlags;                 // log-flag word of the model
     int gaussNewtonFirst;         // the linearisation word
-    double time;                  // for messages
     int simulating;               // 0 during initialisation (wording of reports)
+    double time;                  // for messages
     int32_t *reportedOnce;        // the long failure advice was printed (may be null)
-    int32_t *errorWord;           // set to 1 by the solver when the solve fails
+    int32_t *errorWord;           // required: set to 1 by the solver when the solve fails
     const int32_t *failureHeld;   // another word that holds a failure (may be null)
-
-    // ---- per-system counters of the process (index system-1; may be null)
-    int32_t *residualCounts;      // residual evaluations, counted by the solver
-    int32_t *jacobianCounts;      // Jacobian evaluations, counted by the solver
-    int32_t *solveCounts;         // solves, counted here when the log flags ask for the summary
 };
 
 enum NonlinearSystemResult : int {
@@ -93,16 +87,17 @@ constexpr bool nonlinearStatusWantsJacobian(int32_t status) {
     return status == 2 || (status >= -19 && status <= -11) || status == 32;
 }
 
-// Solves the system from the x it holds. infoOut (may be null) receives the
+// Solves the system from the x it holds; context goes to the model's
+// functions. infoOut (may be null) receives the
 // solver's last result code. Defined here so that a model's residual
 // function, known where the model calls this, is called directly: a solve
 // evaluates it several times in every evaluation of the model.
-inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, const NonlinearSolveOptions &options,
+inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, const NonlinearSystemArrays &arrays,
+                                                  void *context, const NonlinearSolveOptions &options,
                                                   int32_t *infoOut = nullptr) {
     // Instances on other threads count into the same slots.
-    if ((options.logFlags & NL_LOG_SUMMARY) && options.solveCounts && sys.system >= 1 &&
-        sys.system <= sys.systemCount)
-        std::atomic_ref<int32_t>(options.solveCounts[sys.system - 1]).fetch_add(1, std::memory_order_relaxed);
+    if ((options.logFlags & NL_LOG_SUMMARY) && sys.solveCounts && sys.system >= 1 && sys.system <= sys.systemCount)
+        std::atomic_ref<int32_t>(sys.solveCounts[sys.system - 1]).fetch_add(1, std::memory_order_relaxed);
 
     // The residuals at the start values come with the Jacobian (-11).
     int32_t status = -11;
@@ -110,9 +105,9 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
     for (;;) {
         const int32_t asked = status;
         const int held = status == 0 && (*options.errorWord != 0 || (options.failureHeld && *options.failureHeld != 0));
-        nonlinearEvaluateTrapped(&status, options.logFlags, [&] { sys.residual(sys.context, asked); }, held);
+        nonlinearEvaluateTrapped(&status, options.logFlags, [&] { sys.residual(context, asked); }, held);
         if (status == 0) break;
-        if (sys.adjustResiduals) sys.adjustResiduals(sys.context, status);
+        if (sys.adjustResiduals) sys.adjustResiduals(context, status);
         // Checked here, after the first evaluation, so that the model's values
         // are the same as with a system that fits.
         if (sys.systemCount < sys.system) {
@@ -122,12 +117,12 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
             if (infoOut) *infoOut = info;
             return NL_SYSTEM_NO_CAPACITY;
         }
-        VexNL(&status, sys.solverKind, sys.n, sys.x, sys.f, sys.jacobian, nullptr, nullptr, 0, options.tolerance,
-              options.fineTolerance, &info, sys.workspace.work, sys.workspace.workLength, sys.workspace.intWork,
-              options.logFlags, options.gaussNewtonFirst, sys.system, options.time, options.residualCounts,
-              options.jacobianCounts, sys.systemCount, sys.names, sys.nominals, options.errorWord, sys.tag,
+        VexNL(&status, sys.solverKind, sys.n, arrays.x, arrays.f, arrays.jacobian, nullptr, nullptr, 0,
+              options.tolerance, options.fineTolerance, &info, arrays.work, nonlinearWorkLength(sys.n),
+              arrays.intWork, options.logFlags, options.gaussNewtonFirst, sys.system, options.time,
+              sys.residualCounts, sys.jacobianCounts, sys.systemCount, sys.names, sys.nominals, options.errorWord, sys.tag,
               options.simulating, options.reportedOnce, options.tightTolerance);
-        if (*options.errorWord != 0 && !(sys.continueAfterFailure == nullptr || sys.continueAfterFailure(sys.context))) {
+        if (*options.errorWord != 0 && !(sys.continueAfterFailure == nullptr || sys.continueAfterFailure(context))) {
             if (infoOut) *infoOut = info;
             return NL_SYSTEM_LEFT;
         }

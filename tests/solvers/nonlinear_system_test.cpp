@@ -80,21 +80,9 @@ struct TestModel {
     }
 
     NonlinearSystemResult solve(int system = 1, int systemCount = 2, int logFlags = 0, int32_t *info = nullptr) {
-        NonlinearSystem sys{system,
-                            systemCount,
-                            n,
-                            1,
-                            "Tag: test.nonlinear[1]",
-                            nullptr,
-                            nullptr,
-                            x.data(),
-                            f.data(),
-                            J.data(),
-                            nonlinearWorkspaceView(work.data(), intWork.data(), n),
-                            evaluate,
-                            adjust,
-                            carryOn,
-                            this};
+        const NonlinearSystem sys{system,       systemCount,   n,        1,      "Tag: test.nonlinear[1]",
+                                  nullptr,      nullptr,       evaluate, adjust, carryOn,
+                                  residualCounts, jacobianCounts, solveCounts};
         NonlinearSolveOptions options{};
         options.tolerance = 1e-10;
         options.fineTolerance = 1e-12;
@@ -104,10 +92,8 @@ struct TestModel {
         options.reportedOnce = &reportedOnce;
         options.errorWord = &errorWord;
         options.failureHeld = &heldWord;
-        options.residualCounts = residualCounts;
-        options.jacobianCounts = jacobianCounts;
-        options.solveCounts = solveCounts;
-        return solveNonlinearSystem(sys, options, info);
+        return solveNonlinearSystem(sys, {x.data(), f.data(), J.data(), work.data(), intWork.data()}, this, options,
+                                    info);
     }
 };
 
@@ -290,15 +276,15 @@ TEST(NonlinearSystem, CountsSolvesForTheSummaryOnlyWhenAskedAndEvaluationsAlways
     EXPECT_EQ(counted.solveCounts[0], 0);
 }
 
-TEST(NonlinearSystem, WorkspaceIsSizedFromTheUnknowns) {
-    std::vector<double> work(nonlinearWorkLength(3), 7.0);
-    std::vector<int32_t> intWork(nonlinearIntWorkLength(3), 7);
-    const NonlinearWorkspaceView view = nonlinearWorkspaceView(work.data(), intWork.data(), 3);
-    EXPECT_EQ(view.workLength, 3 * 18 / 2 + 20);
-    EXPECT_EQ(view.intWorkLength, 23);
-    nonlinearWorkspaceClear(view);
-    EXPECT_EQ(std::count(work.begin(), work.end(), 0.0), static_cast<long>(work.size()));
-    EXPECT_EQ(std::count(intWork.begin(), intWork.end(), 0), static_cast<long>(intWork.size()));
+TEST(NonlinearSystem, WorkspaceIsClearedToTheLengthsOfItsUnknowns) {
+    // One element beyond each array must stay untouched.
+    std::vector<double> work(nonlinearWorkLength(3) + 1, 7.0);
+    std::vector<int32_t> intWork(nonlinearIntWorkLength(3) + 1, 7);
+    nonlinearWorkspaceClear(work.data(), intWork.data(), 3);
+    EXPECT_EQ(std::count(work.begin(), work.end(), 0.0), 3 * 18 / 2 + 20);
+    EXPECT_EQ(std::count(intWork.begin(), intWork.end(), 0), 23);
+    EXPECT_EQ(work.back(), 7.0);
+    EXPECT_EQ(intWork.back(), 7);
 }
 
 }  // namespace
