@@ -106,8 +106,10 @@ static int simulationKeepFailure(void *context) {
 
 // "Tag: simulation.nonlinear[1]": idealPump.V_flow of the flow loop. A failed
 // solve is kept in nonlinearFailureWord for the fixed-point iteration.
-// Returns 1 when the evaluation must be left.
-static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
+// Returns 1 when the evaluation must be left. Runs at every evaluation of
+// the model: flattened, so that the residual is evaluated in the solve loop
+// itself rather than through a call per trial point.
+[[gnu::flatten]] static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     double *nl = vantrelSystemDoubles(md, 2);
     int32_t *mi = mdModelIntegers(md);
     double *rec = vantrelRecorded(md);
