@@ -14,11 +14,27 @@ static const double startBlock82[4] = {1.0, 1e-60, 1e-15, 1e-15};
 static const char *const pumpFlowNames[1] = {"idealPump.V_flow"};
 static const double pumpFlowNominals[1] = {1.0};
 
+// State of the initial system between the solver's calls: the model's arrays
+// its residual reads and the local continuation factor c (-2 before the start
+// residuals are taken, -1 for the direct attempt, then 1.0 down to 0).
+struct InitialSystem {
+    ModelData *md;
+    double *W, *F, *DP, *Z;
+    int32_t *IUSER;
+    int32_t *QiErr;
+    double c;
+};
+
 // Residual (and, when the status asks for it, the Jacobian) of the initial
-// system at x = W[31].
-static void initialResidual(DSBLOCK_PARAMS, int32_t status) {
+// system at x, copied to W[31].
+static void initialResidual(void *context, int32_t status) {
+    auto *s = static_cast<InitialSystem *>(context);
+    ModelData *md = s->md;
+    double *W = s->W, *F = s->F, *DP = s->DP, *Z = s->Z;
+    int32_t *IUSER = s->IUSER;
     double *mr = mdModelReals(md);
     double *nl = vantrelSystemDoubles(md, 1);
+    W[31] = nl[NL_X];
     W[13] = -W[31] * W[21];
     mr[MR_INIT_INV_PIPE_RHO] = checkedReciprocal(W[89], "pipe.medium.rho");
     W[98] = -mr[MR_INIT_INV_PIPE_RHO] * W[13];
@@ -73,34 +89,72 @@ static void initialResidual(DSBLOCK_PARAMS, int32_t status) {
     }
 }
 
+// The residuals the solver sees: the start residuals are kept on the direct
+// attempt; a continuation stage c solves f(x) - c*f(x_start) = 0; while the
+// model is linearised the kept solution stays the solution.
+static void initialResidualShift(void *context, int32_t status) {
+    auto *s = static_cast<InitialSystem *>(context);
+    double *nl = vantrelSystemDoubles(s->md, 1);
+    int32_t *IUSER = s->IUSER;
+    if (s->c == -2 && IUSER[IUSER_LINEARIZATION] == 0 && (status == 1 || status < -1)) {
+        RealAssign(RealView(&nl[NL_F0], 1, 1), RealView(&nl[NL_F], 1, 1));
+        s->c = -1;
+    }
+    if (s->c > 0 && s->md->homotopyActive == 0) {
+        RealArray f = RealView(&nl[NL_F], 1, 1);
+        RealSubInto(f, f, RealScale(RealView(&nl[NL_F0], 1, 1), s->c));
+        resetAfterStatement();
+    }
+    if (IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->md)[MI_SAVED_STATE + 0]) {
+        RealArray f = RealView(&nl[NL_F], 1, 1);
+        RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
+    }
+}
+
+// A failed direct attempt (error 1 to 4) is finished and then retried by the
+// continuation; any other failure leaves the evaluation.
+static int initialContinueAfterFailure(void *context) {
+    auto *s = static_cast<InitialSystem *>(context);
+    int32_t e = *s->QiErr;
+    return e >= 1 && e <= 4 && s->c == -1;
+}
+
 // "Tag: extended initialization.nonlinear[1]": idealPump.V_flow of the
 // initial equations, with a local continuation after a failed direct
 // attempt. Returns 1 when the evaluation must be left (QiErr holds why).
 static int initialNonlinearSystem(DSBLOCK_PARAMS) {
     double *nl = vantrelSystemDoubles(md, 1);
-    int32_t *intWork = vantrelSystemIntWork(md, 1);
     int32_t *mi = mdModelIntegers(md);
     int32_t fresh = 0;
     if (mi[MI_SOLVED_IN_RUN + 0] != md->initCallCount) {
         mi[MI_SAVED_STATE + 0] = 0;
         nl[NL_X] = 0;
         nl[NL_F] = 0;
-        std::memset(intWork, 0, NL_INT_WORK_LENGTH * sizeof(int32_t));
-        std::memset(&nl[NL_WORK], 0, NL_WORK_LENGTH * sizeof(double));
+        nonlinearWorkspaceClear(&nl[NL_WORK], vantrelSystemIntWork(md, 1), NL_UNKNOWNS);
         fresh = 1;
     }
     mi[MI_SOLVED_IN_RUN + 0] = md->initCallCount;
-    double c = -2.0;
+    InitialSystem state{md, W, F, DP, Z, IUSER, QiErr, -2.0};
+    double &c = state.c;
+    static const NonlinearSystem system{1,
+                                        VANTREL_NNONLINEAR_SYSTEMS,
+                                        NL_UNKNOWNS,
+                                        1,
+                                        "Tag: extended initialization.nonlinear[1]",
+                                        pumpFlowNames,
+                                        pumpFlowNominals,
+                                        initialResidual,
+                                        initialResidualShift,
+                                        initialContinueAfterFailure,
+                                        nonlinearCallCount,
+                                        nonlinearJacobianCount,
+                                        nonlinearSolveCount};
     for (;;) {
         int32_t countsFresh = fresh;
         if (md->homotopyActive) {
             c = 1 - md->homotopyLambda;
             if (md->homotopyLambda == 0) countsFresh = 1;
         }
-        if ((IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_NONLINEAR_SUMMARY) && vantrelNonlinearSystems >= 1)
-            nonlinearCounterAdd(nonlinearSolveCount[0], 1);
-        int32_t status = -11;
-        int32_t info = 0;
         if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 0] == 0) {
             RealAssign(RealView(&nl[NL_SAVED_X], 1, 1), RealView(&nl[NL_X], 1, 1));
             RealAssign(RealView(&nl[NL_SAVED_F], 1, 1), RealView(&nl[NL_F], 1, 1));
@@ -114,58 +168,28 @@ static int initialNonlinearSystem(DSBLOCK_PARAMS) {
             W[31] = nl[NL_X];
         else
             nl[NL_X] = W[31];
-        for (;;) {
-            int32_t evaluationStatus = status;
-            if (runWithErrorTrap([&] { initialResidual(DSBLOCK_ARGS, evaluationStatus); }) != 0) {
-                resetAfterStatement();
-                md->terminateWord = 0;
-                if (status < 1) {
-                    if (!(status == 0 && (*QiErr != 0 || md->nonlinearFailureWord != 0))) {
-                        if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
-                            logMessage("First evaluation failed for non-linear solver.\n");
-                        status = -1;
-                    }
-                } else {
-                    status += 100;
-                    if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
-                        logMessage("Non-linear solver will attempt to handle this problem.\n");
-                }
-            }
-            if (status == 0) break;
-            double tolerance = md->nonlinearTolerance;
-            double fine = 0.01 * md->nonlinearTolerance;
-            if (0.5 * md->eventEpsilon < fine) fine = 0.5 * md->eventEpsilon;
-            if (c < 0 && IUSER[IUSER_LINEARIZATION] == 0) tolerance = fine;
-            if (c == -2 && IUSER[IUSER_LINEARIZATION] == 0 && (status == 1 || status < -1)) {
-                RealAssign(RealView(&nl[NL_F0], 1, 1), RealView(&nl[NL_F], 1, 1));
-                c = -1;
-            }
-            if (c > 0 && md->homotopyActive == 0) {
-                RealArray f = RealView(&nl[NL_F], 1, 1);
-                RealSubInto(f, f, RealScale(RealView(&nl[NL_F0], 1, 1), c));
-                resetAfterStatement();
-            }
-            if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 0]) {
-                RealArray f = RealView(&nl[NL_F], 1, 1);
-                RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
-            }
-            if (vantrelNonlinearSystems < 1) {
-                logMessage(
-                    "Internal error: The capacity for solving nonlinear systems of equations, QNLmax, needs to be "
-                    "increased");
-                return 1;
-            }
-            int tight = md->initializing && *demand == 0 && *level == 0 && md->homotopyUsed && !md->homotopyActive;
-            VexNL(&status, 1, 1, &nl[NL_X], &nl[NL_F], &nl[NL_J], nullptr, nullptr, 0, tolerance, fine, &info,
-                  &nl[NL_WORK], NL_WORK_LENGTH, intWork, IUSER[IUSER_LOG_FLAGS], IUSER[IUSER_LINEARIZATION], 1,
-                  md->time, nonlinearCallCount, nonlinearJacobianCount, vantrelNonlinearSystems, pumpFlowNames,
-                  pumpFlowNominals, QiErr, "Tag: extended initialization.nonlinear[1]", *demand, &md->reportedOnce,
-                  tight);
-            W[31] = nl[NL_X];
-            if (*QiErr != 0 && (*QiErr < 1 || *QiErr > 4 || c != -1)) {
-                if (c >= 0) nonlinearSystemEndHook(1.0, 0);
-                return 1;
-            }
+        NonlinearSolveOptions options{};
+        options.tolerance = md->nonlinearTolerance;
+        options.fineTolerance = 0.01 * md->nonlinearTolerance;
+        if (0.5 * md->eventEpsilon < options.fineTolerance) options.fineTolerance = 0.5 * md->eventEpsilon;
+        // The direct attempt asks for the fine tolerance; c stays below 0
+        // throughout it.
+        if (c < 0 && IUSER[IUSER_LINEARIZATION] == 0) options.tolerance = options.fineTolerance;
+        options.tightTolerance =
+            md->initializing && *demand == 0 && *level == 0 && md->homotopyUsed && !md->homotopyActive;
+        options.logFlags = IUSER[IUSER_LOG_FLAGS];
+        options.gaussNewtonFirst = IUSER[IUSER_LINEARIZATION];
+        options.time = md->time;
+        options.simulating = *demand;
+        options.reportedOnce = &md->reportedOnce;
+        options.errorWord = QiErr;
+        options.failureHeld = &md->nonlinearFailureWord;
+        NonlinearSystemResult result = solveNonlinearSystem(system, vantrelSystemArrays(md, 1), &state, options);
+        W[31] = nl[NL_X];
+        if (result == NL_SYSTEM_NO_CAPACITY) return 1;
+        if (result == NL_SYSTEM_LEFT) {
+            if (c >= 0) nonlinearSystemEndHook(1.0, 0);
+            return 1;
         }
         if (*QiErr >= 1 && *QiErr <= 4 && c == -1) {
             *QiErr = 0;

@@ -12,11 +12,26 @@
 static const char *const pumpFlowNames[1] = {"idealPump.V_flow"};
 static const double pumpFlowNominals[1] = {1.0};
 
-// Residual (and Jacobian when asked) of the simulation system at x = W[31];
-// the friction branch follows the discrete expressions.
-static void simulationResidual(DSBLOCK_PARAMS, int32_t status) {
+// State of the simulation system between the solver's calls: the model's
+// arrays its residual reads. The solver's failure goes to solveError first
+// and from there to nonlinearFailureWord; a result the part entered with (a
+// terminated model) stays in QiErr.
+struct SimulationSystem {
+    ModelData *md;
+    double *W, *F, *DP;
+    int32_t *IUSER;
+    int32_t solveError;
+};
+
+// Residual (and Jacobian when asked) of the simulation system at x, copied to
+// W[31]; the friction branch follows the discrete expressions.
+static void simulationResidual(void *context, int32_t status) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    ModelData *md = s->md;
+    double *W = s->W, *F = s->F, *DP = s->DP;
     double *mr = mdModelReals(md);
     double *nl = vantrelSystemDoubles(md, 2);
+    W[31] = nl[NL_X];
     mr[MR_ABS_DER_SPEED] = std::fabs(F[2]);
     mr[MR_PUMP_IDLE] = mr[MR_ABS_DER_SPEED] < 1e-60;
     if (mr[MR_PUMP_IDLE] != 0)
@@ -70,29 +85,41 @@ static void simulationResidual(DSBLOCK_PARAMS, int32_t status) {
     }
 }
 
+// While the model is linearised the kept solution stays the solution.
+static void simulationResidualShift(void *context, int32_t) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    if (s->IUSER[IUSER_LINEARIZATION] && mdModelIntegers(s->md)[MI_SAVED_STATE + 1]) {
+        double *nl = vantrelSystemDoubles(s->md, 2);
+        RealArray f = RealView(&nl[NL_F], 1, 1);
+        RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
+    }
+}
+
+// A failed solve is kept for the fixed-point iteration, which decides; the
+// system still ends with an evaluation at the solver's last x.
+static int simulationKeepFailure(void *context) {
+    auto *s = static_cast<SimulationSystem *>(context);
+    s->md->nonlinearFailureWord = s->solveError;
+    s->solveError = 0;
+    return 1;
+}
+
 // "Tag: simulation.nonlinear[1]": idealPump.V_flow of the flow loop. A failed
 // solve is kept in nonlinearFailureWord for the fixed-point iteration.
-// Returns 1 when the evaluation must be left.
-static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
+// Returns 1 when the evaluation must be left. Runs at every evaluation of
+// the model: flattened, so that the residual is evaluated in the solve loop
+// itself rather than through a call per trial point.
+[[gnu::flatten]] static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
     double *nl = vantrelSystemDoubles(md, 2);
-    int32_t *intWork = vantrelSystemIntWork(md, 2);
     int32_t *mi = mdModelIntegers(md);
     double *rec = vantrelRecorded(md);
     if (mi[MI_SOLVED_IN_RUN + 1] != md->initCallCount) {
         mi[MI_SAVED_STATE + 1] = 0;
         nl[NL_X] = 0;
         nl[NL_F] = 0;
-        std::memset(intWork, 0, NL_INT_WORK_LENGTH * sizeof(int32_t));
-        std::memset(&nl[NL_WORK], 0, NL_WORK_LENGTH * sizeof(double));
+        nonlinearWorkspaceClear(&nl[NL_WORK], vantrelSystemIntWork(md, 2), NL_UNKNOWNS);
     }
     mi[MI_SOLVED_IN_RUN + 1] = md->initCallCount;
-    if ((IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_NONLINEAR_SUMMARY) && vantrelNonlinearSystems >= 2)
-        nonlinearCounterAdd(nonlinearSolveCount[1], 1);
-    int32_t status = -11;
-    int32_t info = 0;
-    // The solver's failure goes to nonlinearFailureWord; a result the part
-    // entered with (a terminated model) stays in QiErr.
-    int32_t solveError = 0;
     if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1] == 0) {
         RealAssign(RealView(&nl[NL_SAVED_X], 1, 1), RealView(&nl[NL_X], 1, 1));
         RealAssign(RealView(&nl[NL_SAVED_F], 1, 1), RealView(&nl[NL_F], 1, 1));
@@ -106,50 +133,37 @@ static int simulationNonlinearSystem(DSBLOCK_PARAMS) {
         W[31] = nl[NL_X];
     else
         nl[NL_X] = W[31];
-    for (;;) {
-        int32_t evaluationStatus = status;
-        if (runWithErrorTrap([&] { simulationResidual(DSBLOCK_ARGS, evaluationStatus); }) != 0) {
-            resetAfterStatement();
-            md->terminateWord = 0;
-            if (status < 1) {
-                if (!(status == 0 && md->nonlinearFailureWord != 0)) {
-                    if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
-                        logMessage("First evaluation failed for non-linear solver.\n");
-                    status = -1;
-                }
-            } else {
-                status += 100;
-                if (!(IUSER[IUSER_LOG_FLAGS] & LOG_FLAG_QUIET))
-                    logMessage("Non-linear solver will attempt to handle this problem.\n");
-            }
-        }
-        if (status == 0) break;
-        double tolerance = md->nonlinearTolerance;
-        double fine = 0.01 * md->nonlinearTolerance;
-        if (0.5 * md->eventEpsilon < fine) fine = 0.5 * md->eventEpsilon;
-        if (IUSER[IUSER_LINEARIZATION] && mi[MI_SAVED_STATE + 1]) {
-            RealArray f = RealView(&nl[NL_F], 1, 1);
-            RealSubInto(f, f, RealView(&nl[NL_SAVED_F], 1, 1));
-        }
-        if (vantrelNonlinearSystems < 2) {
-            logMessage(
-                "Internal error: The capacity for solving nonlinear systems of equations, QNLmax, needs to be "
-                "increased");
-            return 1;
-        }
-        int tight = md->initializing && *demand == 0 && *level == 0 && md->homotopyUsed && !md->homotopyActive;
-        VexNL(&status, 1, 1, &nl[NL_X], &nl[NL_F], &nl[NL_J], nullptr, nullptr, 0, tolerance, fine, &info,
-              &nl[NL_WORK], NL_WORK_LENGTH, intWork, IUSER[IUSER_LOG_FLAGS], IUSER[IUSER_LINEARIZATION], 2, md->time,
-              nonlinearCallCount, nonlinearJacobianCount, vantrelNonlinearSystems, pumpFlowNames, pumpFlowNominals,
-              &solveError, "Tag: simulation.nonlinear[1]", *demand, &md->reportedOnce, tight);
-        if (solveError != 0) {
-            md->nonlinearFailureWord = solveError;
-            solveError = 0;
-            status = 0;
-        }
-        W[31] = nl[NL_X];
-    }
-    return 0;
+
+    SimulationSystem state{md, W, F, DP, IUSER, 0};
+    static const NonlinearSystem system{2,
+                                        VANTREL_NNONLINEAR_SYSTEMS,
+                                        NL_UNKNOWNS,
+                                        1,
+                                        "Tag: simulation.nonlinear[1]",
+                                        pumpFlowNames,
+                                        pumpFlowNominals,
+                                        simulationResidual,
+                                        simulationResidualShift,
+                                        simulationKeepFailure,
+                                        nonlinearCallCount,
+                                        nonlinearJacobianCount,
+                                        nonlinearSolveCount};
+    NonlinearSolveOptions options{};
+    options.tolerance = md->nonlinearTolerance;
+    options.fineTolerance = 0.01 * md->nonlinearTolerance;
+    if (0.5 * md->eventEpsilon < options.fineTolerance) options.fineTolerance = 0.5 * md->eventEpsilon;
+    options.tightTolerance =
+        md->initializing && *demand == 0 && *level == 0 && md->homotopyUsed && !md->homotopyActive;
+    options.logFlags = IUSER[IUSER_LOG_FLAGS];
+    options.gaussNewtonFirst = IUSER[IUSER_LINEARIZATION];
+    options.time = md->time;
+    options.simulating = *demand;
+    options.reportedOnce = &md->reportedOnce;
+    options.errorWord = &state.solveError;
+    options.failureHeld = &md->nonlinearFailureWord;
+    NonlinearSystemResult result = solveNonlinearSystem(system, vantrelSystemArrays(md, 2), &state, options);
+    W[31] = nl[NL_X];
+    return result == NL_SYSTEM_NO_CAPACITY ? 1 : 0;
 }
 
 // Event logging of discrete changes: on, and outside the initialisation

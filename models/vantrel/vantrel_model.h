@@ -8,6 +8,7 @@
 
 #include "modeldata/model_seam.h"
 #include "solvers/builtins.h"
+#include "solvers/nonlinear_system.h"
 #include "support/messages.h"
 
 // ---- counts ------------------------------------------------------------------------
@@ -77,9 +78,10 @@ enum {
 };
 
 // ---- non-linear workspaces (mdNonlinear) --------------------------------------------
-// Per system: x, f, J (1x1), f0, saved x, saved f, a spare start value, then
-// the double work array of 28.
+// Both systems have one unknown. Per system: x, f, J (1x1), f0, saved x, saved
+// f, a spare start value, then the solver's double work array.
 enum {
+    NL_UNKNOWNS = 1,
     NL_X = 0,
     NL_F = 1,
     NL_J = 2,
@@ -88,10 +90,12 @@ enum {
     NL_SAVED_F = 5,
     NL_SPARE = 6,
     NL_WORK = 7,
-    NL_WORK_LENGTH = 28,
+    NL_WORK_LENGTH = nonlinearWorkLength(NL_UNKNOWNS),
     NL_SYSTEM_SIZE = NL_WORK + NL_WORK_LENGTH,
-    NL_INT_WORK_LENGTH = 21,
+    NL_INT_WORK_LENGTH = nonlinearIntWorkLength(NL_UNKNOWNS),
 };
+static_assert(int(VANTREL_NNONLINEAR_SYSTEMS) * int(NL_SYSTEM_SIZE) <= int(VANTREL_NNONLINEAR_DOUBLES),
+              "the non-linear area holds both systems");
 inline double *vantrelSystemDoubles(ModelData *md, int system) { return mdNonlinear(md) + (system - 1) * NL_SYSTEM_SIZE; }
 
 // ---- modelIntegers -------------------------------------------------------------------
@@ -100,7 +104,15 @@ enum {
     MI_SOLVED_IN_RUN = 42,           // 2 markers compared with initCallCount
     MI_SAVED_STATE = 44,             // 2 saved-state flags of the linearisation
 };
+static_assert(int(MI_INT_WORK) + int(VANTREL_NNONLINEAR_SYSTEMS) * int(NL_INT_WORK_LENGTH) <= int(MI_SOLVED_IN_RUN),
+              "the solvers' integer work arrays end before the markers");
 inline int32_t *vantrelSystemIntWork(ModelData *md, int system) { return mdModelIntegers(md) + MI_INT_WORK + (system - 1) * NL_INT_WORK_LENGTH; }
+// The solver's arrays of a system, the work arrays sized from its number of
+// unknowns.
+inline NonlinearSystemArrays vantrelSystemArrays(ModelData *md, int system) {
+    double *nl = vantrelSystemDoubles(md, system);
+    return {&nl[NL_X], &nl[NL_F], &nl[NL_J], &nl[NL_WORK], vantrelSystemIntWork(md, system)};
+}
 
 // ---- modelFlags: time-event relation memories at 1..4 (slot 0 free) ---------------------
 enum {

@@ -158,18 +158,15 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
 }
 
 int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(void *),
-                                void *context) {
-    bool failed = false;
-    try {
-        ErrorTrap trap;
-        evaluate(context);
-    } catch (const ModelErrorJump &) {
-        failed = true;
-    }
-    if (!failed) return 1;
+                                void *context, int failureHeld) {
+    return nonlinearEvaluateTrapped(status, logFlags, [&] { evaluate(context); }, failureHeld);
+}
+
+void nonlinearEvaluationFailed(int32_t *status, int logFlags, int failureHeld) {
     resetAfterStatement();
     *terminateFlag() = 0;
     const bool quiet = (logFlags & NL_LOG_QUIET) != 0;
+    if (*status == 0 && failureHeld) return;
     if (*status < 1) {
         if (!quiet) logMessage("First evaluation failed for non-linear solver.\n");
         *status = -1;
@@ -177,5 +174,4 @@ int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(
         *status += 100;
         if (!quiet) logMessage("Non-linear solver will attempt to handle this problem.\n");
     }
-    return 0;
 }

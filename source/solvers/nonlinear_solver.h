@@ -19,7 +19,8 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
+
+#include "support/thread_context.h"
 
 // Lengths of the work arrays of a system with n unknowns.
 constexpr int nonlinearWorkLength(int n) { return n * (n + 15) / 2 + 20; }
@@ -88,16 +89,31 @@ int nonlinearSolverSetup(int32_t *status, int solverKind, int n, double *x, doub
 // solver: a positive status is raised by 100 ("Non-linear solver will attempt
 // to handle this problem.\n"), a status below 1 becomes -1 ("First evaluation
 // failed for non-linear solver.\n"); both lines are logged unless logFlags has
-// NL_LOG_QUIET. Returns 1 when the evaluation completed, 0 when it failed.
+// NL_LOG_QUIET. The one exception is the evaluation at the end of a solve
+// (status 0) while a failure is already on record (failureHeld nonzero): the
+// status stays 0 and nothing is logged, so the solve ends with that failure
+// instead of starting again. Returns 1 when the evaluation completed, 0 when
+// it failed.
 int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(void *),
-                                void *context);
+                                void *context, int failureHeld = 0);
 
+// What follows a model error in one evaluation (the part after the trap
+// caught it): the reset, the status and the log lines described above.
+void nonlinearEvaluationFailed(int32_t *status, int logFlags, int failureHeld);
+
+// The trap is set up here, in the caller's frame, because a solve evaluates
+// its residuals many times per model evaluation.
 template <class Evaluate>
-int nonlinearEvaluateTrapped(int32_t *status, int logFlags, Evaluate &&evaluate) {
-    using Fn = std::remove_reference_t<Evaluate>;
-    return nonlinearEvaluateTrappedRaw(
-        status, logFlags, [](void *c) { (*static_cast<Fn *>(c))(); },
-        const_cast<void *>(static_cast<const void *>(&evaluate)));
+int nonlinearEvaluateTrapped(int32_t *status, int logFlags, Evaluate &&evaluate,
+                             int failureHeld = 0) {
+    try {
+        ErrorTrap trap;
+        evaluate();
+        return 1;
+    } catch (const ModelErrorJump &) {
+    }
+    nonlinearEvaluationFailed(status, logFlags, failureHeld);
+    return 0;
 }
 
 // Reports (log lines of the current instance).
