@@ -246,7 +246,9 @@ TEST_P(TestUnitCrossingOnGrid, AccumulatedTimeStepsLikeExactGridPoints) {
     // The event belongs to the step that reaches the level: not to an earlier
     // one, and not later (a grid point on the level may answer either way).
     const int before = (int)std::ceil(level / 0.001 - 1e-6) - 1, after = (int)std::floor(level / 0.001 + 1e-6) + 1;
-    if (before > 0) EXPECT_EQ(run(true, before).stateEvents, 0);
+    if (before > 0) {
+        EXPECT_EQ(run(true, before).stateEvents, 0);
+    }
     EXPECT_EQ(run(true, after).stateEvents, 1);
 }
 

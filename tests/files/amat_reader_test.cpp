@@ -131,8 +131,9 @@ TEST_P(ReaderTable, OpensAndReadsAsTheFormatSays) {
     AmatGetFile f;
     int opened = amatGetOpen(file.c_str(), c.className, c.version, &f);
     ASSERT_EQ(opened, c.openResult) << amatErrorMessage;
-    if (!c.openMessage.empty()) EXPECT_NE(std::string(amatErrorMessage).find(c.openMessage), std::string::npos)
-        << amatErrorMessage;
+    if (!c.openMessage.empty()) {
+        EXPECT_NE(std::string(amatErrorMessage).find(c.openMessage), std::string::npos) << amatErrorMessage;
+    }
     if (opened != 0) {
         EXPECT_EQ(f.stream, nullptr);
         return;
@@ -145,8 +146,9 @@ TEST_P(ReaderTable, OpensAndReadsAsTheFormatSays) {
         if (r.result == 2 && r.message.find("row dimension") != std::string::npos) m.nrow = 3;
         int got = amatGetMatrix(&f, &m, 0, r.trimBlanks);
         EXPECT_EQ(got, r.result) << amatErrorMessage;
-        if (!r.message.empty())
+        if (!r.message.empty()) {
             EXPECT_NE(std::string(amatErrorMessage).find(r.message), std::string::npos) << amatErrorMessage;
+        }
         if (got != 0) {
             // A failed read leaves the request as it was.
             EXPECT_EQ(m.name, nullptr);

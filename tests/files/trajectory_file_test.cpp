@@ -118,7 +118,9 @@ TEST_P(TrajectoryFile, WholeFileWithoutRowWiseMatrix) {
     ASSERT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0);
     EXPECT_EQ(g.binTrans, 0);
     EXPECT_EQ(g.classMatrix.nrow, format == 1 ? 4 : 3);
-    if (format == 1) EXPECT_STREQ(static_cast<char **>(g.classMatrix.data)[3], "binNormal");
+    if (format == 1) {
+        EXPECT_STREQ(static_cast<char **>(g.classMatrix.data)[3], "binNormal");
+    }
     amatGetClose(&g);
     atrajFree(&t);
 }
