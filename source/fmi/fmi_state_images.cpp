@@ -266,14 +266,17 @@ fmi2Status checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, cons
 
 }  // namespace
 
-FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SerializedFMUstateSize";
+namespace {
+
+// The common path of the two serialising functions: checks, the state packed
+// into a map, then `dump` (the call's own use of the map: size or bytes).
+template <class Dump>
+fmi2Status withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
+                           const char *outputName, Dump &&dump) {
     if (refusedForResults(instance, name)) return fmi2Warning;
     fmi2Status status = checkStateArgument(instance, FMUstate, name);
     if (status != fmi2OK) return status;
-    if (size == nullptr) return nullArgument(instance, name, "size");
+    if (output == nullptr) return nullArgument(instance, name, outputName);
     try {
         // Computed for every call: the image grows with the string parameters.
         ImageFields fields(instance);
@@ -281,9 +284,7 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
         MapHolder holder{nullptr};
         status = packState(instance, static_cast<FmuInstance *>(FMUstate), name, fields, block, holder);
         if (status != fmi2OK) return status;
-        size_t bytes = 0;
-        if (tpl_dump(holder.map, TPL_GETSIZE, &bytes) != 0) return serialiserFailed(instance, name, "tpl_dump");
-        *size = bytes;
+        if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);
     }
@@ -291,28 +292,28 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
     return fmi2OK;
 }
 
+}  // namespace
+
+FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
+    FmuInstance *instance = asInstance(c);
+    if (instance == nullptr) return fmi2Error;
+    return withPackedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
+        size_t bytes = 0;
+        if (tpl_dump(map, TPL_GETSIZE, &bytes) != 0) return false;
+        *size = bytes;
+        return true;
+    });
+}
+
 FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
                                              size_t size) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SerializeFMUstate";
-    if (refusedForResults(instance, name)) return fmi2Warning;
-    fmi2Status status = checkStateArgument(instance, FMUstate, name);
-    if (status != fmi2OK) return status;
-    if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
-    try {
-        ImageFields fields(instance);
-        std::vector<unsigned char> block;
-        MapHolder holder{nullptr};
-        status = packState(instance, static_cast<FmuInstance *>(FMUstate), name, fields, block, holder);
-        if (status != fmi2OK) return status;
-        if (tpl_dump(holder.map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState), size) != 0)
-            return serialiserFailed(instance, name, "tpl_dump");
-    } catch (const std::bad_alloc &) {
-        return outOfMemory(instance, name);
-    }
-    instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
-    return fmi2OK;
+    return withPackedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
+                           [&](tpl_node *map) {
+                               return tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState),
+                                               size) == 0;
+                           });
 }
 
 FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
