@@ -83,9 +83,9 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     c->time = at;
     c->level = 0;
     int32_t terminated = 0;
-    // A failing event update has ended the instance and released the
-    // integrator: return without touching the record.
-    if (eventUpdate(c, 0, &terminated) != fmi2OK) return 1;
+    // A failing event update ends the instance (the FMI layer terminates it
+    // when the step returns): return without going on.
+    if (eventUpdate(c, 0, &terminated) != COSIM_OK) return 1;
     if (terminated) return 2;
     if (c->eventWithoutChange) return -1;
     if (integratorReinit(c, 1)) return 1;
