@@ -189,7 +189,13 @@ TEST_P(Korbisan2ClosedConstantBlock, WritesNoConstant) {
     run.md->initializing = c.initializing;
     run.md->eventPhase = c.eventPhase;
     run.evaluate();
-    EXPECT_EQ(run.writtenW(), 0);
+    // Start-value blocks do not look at the event phase, so only the
+    // constants themselves must stay unwritten.
+    int constantsWritten = 0;
+    for (const ConstantStore &c : korbisan2ConstantBlock) constantsWritten += !std::isnan(run.W[c.slot]);
+    for (const ConstantStore &c : korbisan2ConstantParts) constantsWritten += !std::isnan(run.W[c.slot]);
+    EXPECT_EQ(constantsWritten, 0);
+    if (c.initializing == 0) EXPECT_EQ(run.writtenW(), 0);
     EXPECT_EQ(whenState(run.md)[6], 0.0);
     EXPECT_EQ(run.md->eventIterationRequest, c.iterateAgainAfter);
     EXPECT_EQ(run.QiErr, 0);
