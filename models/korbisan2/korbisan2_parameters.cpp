@@ -8,13 +8,15 @@
 #include <cstring>
 
 #include "korbisan2_equations.h"
+#include "korbisan2_series.h"
 #include "korbisan2_statement_texts.h"
 
 using namespace korbisan2;
 
-namespace {
+namespace korbisan2 {
 
 const char *const kNoName = "NoName";
+
 
 // File name passed to a table constructor: the parameter text only when the
 // table is read from a file, the text is not the default and not empty.
@@ -23,31 +25,6 @@ const char *tableFileName(double tableOnFile, double isEmptyFlag) {
     if (tableOnFile != 0 && std::strcmp(fileName, "NoName") != 0 && isEmptyFlag == 0) return fileName;
     return kNoName;
 }
-
-// A pump's slots and texts; the sink pump and the source pump run the same
-// statements over these.
-struct PumpSlots {
-    int dpCurve;        // DP run of the curve data (25 values)
-    int dpVolume;       // DP of vol.tau, riseTime, y_start
-    int dpConstant;     // DP copied twice to the constant-speed slots
-    int wSpeeds;        // W run of the nominal-speed data (5 values)
-    int wData;          // W run of the copied curve data (30 values)
-    int wSpeedCopies;   // two copies of the normalised speeds
-    int wVolume;        // m_flow_nominal; +4 m_flow, +8 rho_default
-    int wTau;           // vol.tau, +1 m_flow_small; then state mass source, f_cut, y_start, gaiSpe.k
-    int wStateMass, wFilterCut, wStart, wGain;
-    int wCurve;         // pressure V_flow[1]; dp at +9; power data at +18
-    int wConstantSpeed; // two slots
-    int wFlowFlags;     // two slots: flag, V_flow_max
-    int wEfficiency;    // dpMax, delta, kRes
-    int wExtendedDp;    // pCur3.dp[2..10]
-    int wPowerDerivatives;
-    int wMonotonic;     // check result; the second curve flag at +1
-    int doubles;        // modelDoubles words (12)
-    const char *rhoText, *filterDenominatorText, *speedNominalText, *flowMaxText, *checkText;
-    const char *splineText;
-    const char *dpText, *flowText;   // Modelica paths of the curve arrays
-};
 
 const PumpSlots kSinkPump = {
     73, 463, 476, 709, 1444, 1476, 1513, 1529, 1557, 1573, 1576, 1586, 1623, 1668, 1675, 1688, 1745, 1785, 1794, 37,
@@ -68,6 +45,8 @@ const PumpSlots kSourcePump = {
     "heatPumpSystem.pumSou.eff.per.pressure.dp", "heatPumpSystem.pumSou.eff.per.pressure.V_flow"};
 
 // Operand texts of the slope quotient k (2..9): "<a>[k]-<a>[k-1]".
+namespace {
+
 struct DifferenceTexts {
     char dp[8][120];
     char flow[8][120];
@@ -89,6 +68,8 @@ const DifferenceTexts &differenceTexts(const PumpSlots &p) {
 }
 
 }  // namespace
+
+}  // namespace korbisan2
 
 namespace korbisan2 {
 
@@ -175,6 +156,9 @@ void pumpParameters(double *DP, double *W, ModelData *md, const PumpSlots &p, bo
     resetAfterStatement();
 }
 
+}  // namespace
+
+namespace korbisan2 {
 // Creates the envelope's 1-D table (id 3) from W[2777..2780].
 void createEnvelopeTable(double *DP, double *W, const char *fileName) {
     const double verbose = W[2776] != 0 ? DP[496] : 0;
@@ -199,7 +183,7 @@ void readEnvelopeLimits(double *W) {
     endStatement();
 }
 
-}  // namespace
+}  // namespace korbisan2
 
 // ---- part 5: medium constants, parameter checks, air-volume start values, time table and the
 // two performance tables ----------------------------------------------------------------------------
@@ -458,19 +442,6 @@ void modelEvaluatePart6(DSBLOCK_PARAMS) {
 }
 
 // ---- parts 7 to 9: controller parameters, envelope corner points and the envelope table -------
-namespace {
-
-// Corner points of an envelope selected by flag (non-zero or NaN: the first
-// set), and its xMax, xMin and yMax.
-void selectCorners(double *W, int to, int firstSet, int secondSet, double flag) {
-    for (int i = 0; i < 4; ++i) W[to + i] = flag != 0 ? W[firstSet + i] : W[secondSet + i];
-    W[to + 4] = W[to + 2];
-    W[to + 5] = W[to];
-    W[to + 6] = max2(W[to + 1], W[to + 3]);
-}
-
-}  // namespace
-
 void modelEvaluatePart7(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr) && md->blockActive) {
         copyRange(W, 2222, DP, 138, 161);

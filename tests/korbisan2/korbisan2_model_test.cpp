@@ -188,14 +188,12 @@ TEST_P(Korbisan2ClosedConstantBlock, WritesNoConstant) {
     ModelRun run;
     run.md->initializing = c.initializing;
     run.md->eventPhase = c.eventPhase;
+    // Start-value blocks do not look at the event phase; with the host
+    // keeping its own start values they stay closed, so only the guards that
+    // test the phase decide here.
+    run.IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
     run.evaluate();
-    // Start-value blocks do not look at the event phase, so only the
-    // constants themselves must stay unwritten.
-    int constantsWritten = 0;
-    for (const ConstantStore &c : korbisan2ConstantBlock) constantsWritten += !std::isnan(run.W[c.slot]);
-    for (const ConstantStore &c : korbisan2ConstantParts) constantsWritten += !std::isnan(run.W[c.slot]);
-    EXPECT_EQ(constantsWritten, 0);
-    if (c.initializing == 0) EXPECT_EQ(run.writtenW(), 0);
+    EXPECT_EQ(run.writtenW(), 0);
     EXPECT_EQ(whenState(run.md)[6], 0.0);
     EXPECT_EQ(run.md->eventIterationRequest, c.iterateAgainAfter);
     EXPECT_EQ(run.QiErr, 0);

@@ -84,6 +84,12 @@ TEST(Korbisan2Parameters, DefaultsGiveTheTablesAndDerivedValues) {
         {auxiliary(2683), -70}, {auxiliary(2684), 70}, {auxiliary(2685), 70}, {auxiliary(2686), 70},
         {auxiliary(2770), -70}, {auxiliary(2771), 70}, {auxiliary(2772), 70}, {auxiliary(2773), 70},
         {auxiliary(3312), 11},
+        // written by both series: the initialisation series divides directly
+        // and is one bit above the first series' stored-reciprocal product
+        {auxiliary(2068), 1057.6958659685756},
+        // start values of the initialisation series
+        {state(7), 666485.0918400001}, {state(9), 166621.27296000003}, {auxiliary(1091), 313.15},
+        {auxiliary(1942), 283.15}, {auxiliary(1467), 1}, {auxiliary(1601), 1},
     };
     for (const Case &c : cases) EXPECT_EQ(k.get(c.reference), c.expected) << std::hex << c.reference;
 }
@@ -123,6 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "(5) / (0)\n"}},
         FailingCase{"zeroSourceRiseTime", 478, 0,
                     {"(5) / (6.283185307179586*heatPumpSystem.pumSou.riseTime) = (5) / (0)"}},
+        // A negative rise time divides fine and fails the cut-off check.
+        FailingCase{"negativeRiseTime", 464, -30,
+                    {"heatPumpSystem.pumSin.filter.f_cut > 0", "f_cut > 0 required"}},
+        FailingCase{"negativeSourceRiseTime", 478, -30,
+                    {"heatPumpSystem.pumSou.filter.f_cut > 0", "f_cut > 0 required"}},
         FailingCase{"zeroFilterNominal", 472, 0, {"heatPumpSystem.pumSin.filter.u_nominal > 0", "u_nominal > 0 required"}},
         FailingCase{"radiatorNominal", 22, 318.15,
                     {"In RadiatorEN442_2, T_a_nominal must be higher than T_b_nominal."}},
