@@ -171,11 +171,7 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
     }
 
     if (openInitialisationBlock(md, initialisationGuard(md), level)) {
-        static const int starts[][2] = {{46, 41840},  {44, 167360}, {39, 167360}, {29, 167360}, {41, 41840},
-                                        {2, 167360},  {7, 167360},  {9, 41840},   {11, 41840},  {13, 167360},
-                                        {16, 167360}, {18, 167360}, {20, 167360}, {23, 41840},  {25, 41840},
-                                        {27, 41840}};
-        for (const auto &s : starts) when[s[0]] = s[1];
+        for (const ConstantStore &c : korbisan2DiscreteStartValues) when[c.slot] = c.value;
     }
 
     if (openInitialisationBlock(md, startValueGuard(md, IUSER), level)) {

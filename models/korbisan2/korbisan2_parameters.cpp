@@ -84,7 +84,8 @@ double pressureCurveFalls(const double *W, const PumpSlots &p, const double *flo
         const double slope = divide(dp[k - 1] - dp[k - 2], texts.dp[k - 2], flowDifferences[k - 2], texts.flow[k - 2]);
         flags[k] = slope < minusKRes ? 1 : 0;
     }
-    IntegerArray all = IntegerVectorOf(8, flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8], flags[9]);
+    IntegerArray all =
+        IntegerVectorOf(8, flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8], flags[9]);
     return allTrue(&all) ? 1.0 : 0.0;
 }
 
@@ -637,17 +638,7 @@ void modelEvaluatePart10(DSBLOCK_PARAMS) {
         W[601] = 0;
         checkFlowBounds(W[601], -100000.2990430622, "sou.ports[1].m_flow >= -100000.2990430622", 0.29904306220095694,
                         "sou.ports[1].m_flow <= 0.29904306220095694");
-        for (int s : {630, 631, 632, 633}) W[s] = 83680;
-        for (int s : {641, 642, 761, 762, 763, 3470, 3471}) W[s] = 293.15;
-        for (int s : {1060, 1091, 1355, 1373, 1485, 1547}) W[s] = 313.15;
-        for (int s : {1197, 1228, 1317, 1334, 1876, 1942}) W[s] = 283.15;
-        W[1302] = 41840;
-        W[1358] = 167360;
-        for (int s : {1307, 1324, 1345, 1363, 3388, 3389, 3463}) W[s] = 1;
-        W[1487] = 0;
-        W[1878] = 0;
-        W[1683] = 0.00115962441315;
-        W[2061] = 0.0154360056259;
+        for (const ConstantStore &c : korbisan2InitialStartValues) W[c.slot] = c.value;
         for (int k : {2, 4, 7, 9, 11, 12, 13, 16, 18, 23, 25, 28}) when[k] = 83680;
         W[596] = 288.15;
         F[1] = 0;

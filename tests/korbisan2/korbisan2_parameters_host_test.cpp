@@ -103,6 +103,8 @@ struct FailingCase {
     std::vector<std::string> texts;
 };
 
+void PrintTo(const FailingCase &c, std::ostream *out) { *out << c.name; }
+
 class Korbisan2FailingParameter : public ::testing::TestWithParam<FailingCase> {};
 
 TEST_P(Korbisan2FailingParameter, EndsTheInitialisationWithItsText) {
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"heatPumpSystem.pumSin.filter.f_cut > 0", "f_cut > 0 required"}},
         FailingCase{"negativeSourceRiseTime", 478, -30,
                     {"heatPumpSystem.pumSou.filter.f_cut > 0", "f_cut > 0 required"}},
-        FailingCase{"zeroFilterNominal", 472, 0, {"heatPumpSystem.pumSin.filter.u_nominal > 0", "u_nominal > 0 required"}},
+        FailingCase{"zeroFilterNominal", 472, 0,
+                    {"heatPumpSystem.pumSin.filter.u_nominal > 0", "u_nominal > 0 required"}},
         FailingCase{"radiatorNominal", 22, 318.15,
                     {"In RadiatorEN442_2, T_a_nominal must be higher than T_b_nominal."}},
         FailingCase{"zeroSpeedNominal", 97, 0, {"heatPumpSystem.perCon.speed_rpm_nominal"}}),
