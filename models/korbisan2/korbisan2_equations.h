@@ -44,6 +44,14 @@ inline void copyRange(double *W, int to, const double *source, int from, int n) 
     for (int i = 0; i < n; ++i) W[to + i] = source[from + i];
 }
 
+// W[a..b] := source[c..d], written with both ends as the equations give
+// them; the build refuses ranges of different lengths.
+#define K2_COPY(W, a, b, source, c, d)                                        \
+    do {                                                                       \
+        static_assert((b) - (a) == (d) - (c) && (b) >= (a), "copy ranges differ"); \
+        ::korbisan2::copyRange(W, a, source, c, (b) - (a) + 1);                \
+    } while (0)
+
 // A sensor time constant below 1e-10 means no heat-transfer delay: its
 // inverse is 0 rather than a huge number.
 inline double inverseTimeConstant(double tau, const char *text) { return tau < 1e-10 ? 0 : reciprocal(tau, text); }

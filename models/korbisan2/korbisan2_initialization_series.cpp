@@ -270,8 +270,8 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
         W[713] = DP[97];
         W[711] = divide(W[713], "heatPumpSystem.perCon.speeds_rpm[1]", DP[97],
                         "heatPumpSystem.perCon.speed_rpm_nominal");
-        copyRange(W, 795, DP, 382, 30);
-        copyRange(W, 829, W, 795, 30);
+        K2_COPY(W, 795, 824, DP, 382, 411);
+        K2_COPY(W, 829, 858, W, 795, 824);
         W[794] = W[787];
         W[859] = W[794];
     }
@@ -306,8 +306,8 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
         W[872] = max2(max2(max2(max2(W[796], W[797]), W[798]), W[799]), W[800]);
         W[873] = min2(min2(min2(min2(W[796], W[797]), W[798]), W[799]), W[800]);
         checkLimiter(W[872], W[873], K2_LIMITER("Qdot_ConTable", 2));
-        copyRange(W, 880, DP, 412, 30);
-        copyRange(W, 914, W, 880, 30);
+        K2_COPY(W, 880, 909, DP, 412, 441);
+        K2_COPY(W, 914, 943, W, 880, 909);
         W[879] = W[787];
         W[944] = W[879];
     }
@@ -354,7 +354,7 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
 // ---- part 12: sensors, cycle limits and the two pumps ----------------------------------------------
 void modelEvaluatePart12(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr) && md->blockActive) {
-        copyRange(W, 1014, DP, 517, 3);
+        K2_COPY(W, 1014, 1016, DP, 517, 519);
         W[1142] = DP[450];
         W[1279] = DP[451];
         W[1315] = inverseTimeConstant(W[1314], "heatPumpSystem.heatPump.senT_a2.tauHeaTra");
@@ -366,11 +366,11 @@ void modelEvaluatePart12(DSBLOCK_PARAMS) {
         W[1380] = max2(first ? 4e-05 * W[976] - 0.6162 : 0.3161 + 5e-05 * W[976], DP[461]);
         W[1383] = max2(first ? 1e-07 * W[976] - 0.0075 : 1e-07 * W[976] - 0.0066, DP[462]);
         W[1384] = max2(first ? 1e-07 * W[976] - 0.0094 : 2e-07 * W[976] - 0.0084, DP[462]);
-        copyRange(W, 1392, W, 1013, 4);
-        copyRange(W, 1403, W, 1013, 4);
+        K2_COPY(W, 1392, 1395, W, 1013, 1016);
+        K2_COPY(W, 1403, 1406, W, 1013, 1016);
         pumpInitialisation(DP, W, kSinkPump, kSinkTexts);
         pumpInitialisation(DP, W, kSourcePump, kSourceTexts);
-        copyRange(W, 2182, DP, 98, 81);
+        K2_COPY(W, 2182, 2262, DP, 98, 178);
     }
     partExit(md, QiErr);
 }
@@ -378,14 +378,14 @@ void modelEvaluatePart12(DSBLOCK_PARAMS) {
 // ---- parts 13 to 15: controller parameters and the envelope table ---------------------------------
 void modelEvaluatePart13(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr) && md->blockActive) {
-        copyRange(W, 2263, DP, 179, 120);
-        copyRange(W, 2383, W, 716, 2);
+        K2_COPY(W, 2263, 2382, DP, 179, 298);
+        K2_COPY(W, 2383, 2384, W, 716, 717);
         W[2388] = DP[300];
-        copyRange(W, 2401, DP, 306, 70);
-        copyRange(W, 2472, DP, 376, 2);
+        K2_COPY(W, 2401, 2470, DP, 306, 375);
+        K2_COPY(W, 2472, 2473, DP, 376, 377);
         W[2475] = DP[378];
         W[2477] = DP[379];
-        copyRange(W, 2506, W, 2401, 53);
+        K2_COPY(W, 2506, 2558, W, 2401, 2453);
     }
     partExit(md, QiErr);
 }
@@ -396,20 +396,20 @@ void modelEvaluatePart14(DSBLOCK_PARAMS) {
         return;
     }
     if (md->blockActive) {
-        copyRange(W, 2559, W, 2454, 17);
-        copyRange(W, 2578, W, 2472, 2);
+        K2_COPY(W, 2559, 2575, W, 2454, 2470);
+        K2_COPY(W, 2578, 2579, W, 2472, 2473);
         W[2581] = W[2475];
         W[2583] = W[2477];
-        copyRange(W, 2604, W, 2506, 70);
+        K2_COPY(W, 2604, 2673, W, 2506, 2575);
         W[2400] = DP[305];
         W[2505] = W[2400];
         W[2603] = W[2505];
         selectCorners(W, 2676, 2666, 2670, W[2603]);
-        copyRange(W, 2691, W, 2604, 70);
+        K2_COPY(W, 2691, 2760, W, 2604, 2673);
         W[2690] = W[2603];
         selectCorners(W, 2763, 2753, 2757, W[2690]);
         // The table always takes the second point set, whatever the flag.
-        copyRange(W, 2777, W, 2757, 4);
+        K2_COPY(W, 2777, 2780, W, 2757, 2760);
     }
     if (openInitialisationBlock(md, initialisationGuard(md), level)) {
         beginStatement(envelopeTableConstructorText);
@@ -423,16 +423,16 @@ void modelEvaluatePart14(DSBLOCK_PARAMS) {
         W[2798] = W[2767];
         W[2800] = DP[495];
         W[2876] = W[2583];
-        copyRange(W, 2883, W, 2182, 60);
+        K2_COPY(W, 2883, 2942, W, 2182, 2241);
     }
     partExit(md, QiErr);
 }
 
 void modelEvaluatePart15(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr) && md->blockActive) {
-        copyRange(W, 2943, W, 2242, 143);
+        K2_COPY(W, 2943, 3085, W, 2242, 2384);
         W[3089] = W[2388];
-        copyRange(W, 3102, W, 2883, 106);
+        K2_COPY(W, 3102, 3207, W, 2883, 2988);
     }
     partExit(md, QiErr);
 }
@@ -441,7 +441,7 @@ void modelEvaluatePart15(DSBLOCK_PARAMS) {
 namespace {
 
 void part16Preparation(double *DP, double *W) {
-    copyRange(W, 3208, W, 2989, 95);
+    K2_COPY(W, 3208, 3302, W, 2989, 3083);
     W[3306] = W[3084];
     W[3307] = W[3085];
     W[3311] = W[3302];

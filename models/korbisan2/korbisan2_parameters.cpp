@@ -304,8 +304,8 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
         W[713] = DP[97];
         W[711] = doubles[4] * W[713];
         W[794] = W[787];
-        copyRange(W, 795, DP, 382, 30);
-        copyRange(W, 829, W, 795, 30);
+        K2_COPY(W, 795, 824, DP, 382, 411);
+        K2_COPY(W, 829, 858, W, 795, 824);
         W[859] = W[794];
     }
 
@@ -352,8 +352,8 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
         doubles[15] = min2(doubles[14], W[799]);
         W[873] = min2(doubles[15], W[800]);
         W[879] = W[787];
-        copyRange(W, 880, DP, 412, 30);
-        copyRange(W, 914, W, 880, 30);
+        K2_COPY(W, 880, 909, DP, 412, 441);
+        K2_COPY(W, 914, 943, W, 880, 909);
         W[944] = W[879];
     }
 
@@ -421,7 +421,7 @@ void modelEvaluatePart6(DSBLOCK_PARAMS) {
         doubles[35] = max2(DP[418], DP[424]);
         doubles[36] = max2(doubles[35], DP[430]);
         W[968] = max2(doubles[36], DP[436]);
-        copyRange(W, 1013, DP, 516, 4);
+        K2_COPY(W, 1013, 1016, DP, 516, 519);
         W[1142] = DP[450];
         W[1279] = DP[451];
         W[1315] = inverseTimeConstant(W[1314], "heatPumpSystem.heatPump.senT_a2.tauHeaTra");
@@ -433,11 +433,11 @@ void modelEvaluatePart6(DSBLOCK_PARAMS) {
         W[1380] = max2(first ? 4e-05 * W[976] - 0.6162 : 0.3161 + 5e-05 * W[976], DP[461]);
         W[1383] = max2(first ? 1e-07 * W[976] - 0.0075 : 1e-07 * W[976] - 0.0066, DP[462]);
         W[1384] = max2(first ? 1e-07 * W[976] - 0.0094 : 2e-07 * W[976] - 0.0084, DP[462]);
-        copyRange(W, 1392, W, 1013, 4);
-        copyRange(W, 1403, W, 1013, 4);
+        K2_COPY(W, 1392, 1395, W, 1013, 1016);
+        K2_COPY(W, 1403, 1406, W, 1013, 1016);
         pumpParameters(DP, W, md, kSinkPump, true);
         pumpParameters(DP, W, md, kSourcePump, false);
-        copyRange(W, 2182, DP, 98, 40);
+        K2_COPY(W, 2182, 2221, DP, 98, 137);
     }
     partExit(md, QiErr);
 }
@@ -445,17 +445,17 @@ void modelEvaluatePart6(DSBLOCK_PARAMS) {
 // ---- parts 7 to 9: controller parameters, envelope corner points and the envelope table -------
 void modelEvaluatePart7(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr) && md->blockActive) {
-        copyRange(W, 2222, DP, 138, 161);
-        copyRange(W, 2383, W, 716, 2);
+        K2_COPY(W, 2222, 2382, DP, 138, 298);
+        K2_COPY(W, 2383, 2384, W, 716, 717);
         W[2385] = DP[299];
         W[2388] = DP[300];
-        copyRange(W, 2389, DP, 302, 2);
+        K2_COPY(W, 2389, 2390, DP, 302, 303);
         W[2398] = DP[304];
-        copyRange(W, 2400, DP, 305, 71);
-        copyRange(W, 2472, DP, 376, 2);
+        K2_COPY(W, 2400, 2470, DP, 305, 375);
+        K2_COPY(W, 2472, 2473, DP, 376, 377);
         W[2475] = DP[378];
         W[2477] = DP[379];
-        copyRange(W, 2505, W, 2400, 7);
+        K2_COPY(W, 2505, 2511, W, 2400, 2406);
     }
     partExit(md, QiErr);
 }
@@ -466,17 +466,17 @@ void modelEvaluatePart8(DSBLOCK_PARAMS) {
         return;
     }
     if (md->blockActive) {
-        copyRange(W, 2512, W, 2407, 64);
+        K2_COPY(W, 2512, 2575, W, 2407, 2470);
         W[2576] = W[2398];
-        copyRange(W, 2578, W, 2472, 2);
+        K2_COPY(W, 2578, 2579, W, 2472, 2473);
         W[2581] = W[2475];
         W[2583] = W[2477];
-        copyRange(W, 2603, W, 2505, 71);
+        K2_COPY(W, 2603, 2673, W, 2505, 2575);
         selectCorners(W, 2676, 2666, 2670, W[2603]);
-        copyRange(W, 2690, W, 2603, 71);
+        K2_COPY(W, 2690, 2760, W, 2603, 2673);
         selectCorners(W, 2763, 2753, 2757, W[2690]);
         // The table always takes the second point set, whatever the flag.
-        copyRange(W, 2777, W, 2757, 4);
+        K2_COPY(W, 2777, 2780, W, 2757, 2760);
     }
     if (openInitialisationBlock(md, initialisationGuard(md), level)) {
         beginStatement("Modelica.Utilities.Strings.isEmpty(heatPumpSystem.hPSystemController.safetyControl."
@@ -496,16 +496,16 @@ void modelEvaluatePart8(DSBLOCK_PARAMS) {
         W[2807] = W[2576];
         W[2812] = W[2807];
         W[2876] = W[2583];
-        copyRange(W, 2883, W, 2182, 11);
+        K2_COPY(W, 2883, 2893, W, 2182, 2192);
     }
     partExit(md, QiErr);
 }
 
 void modelEvaluatePart9(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr) && md->blockActive) {
-        copyRange(W, 2894, W, 2193, 193);
-        copyRange(W, 3089, W, 2388, 3);
-        copyRange(W, 3102, W, 2883, 54);
+        K2_COPY(W, 2894, 3086, W, 2193, 2385);
+        K2_COPY(W, 3089, 3091, W, 2388, 2390);
+        K2_COPY(W, 3102, 3155, W, 2883, 2936);
     }
     partExit(md, QiErr);
 }
@@ -561,9 +561,9 @@ void modelEvaluatePart10(DSBLOCK_PARAMS) {
     double *doubles = modelDoubles(md);
     double *when = whenState(md);
     if (md->blockActive) {
-        copyRange(W, 3156, W, 2937, 147);
+        K2_COPY(W, 3156, 3302, W, 2937, 3083);
         W[3305] = W[3086];
-        copyRange(W, 3306, W, 3084, 2);
+        K2_COPY(W, 3306, 3307, W, 3084, 3085);
         W[3311] = W[3302];
         W[3312] = W[3305];
         W[3404] = DP[508];
