@@ -245,4 +245,44 @@ TEST_F(Korbisan2Series, ANegativePressureFailsTheFirstCheck) {
     EXPECT_EQ(log().find("is negative"), std::string::npos) << log();
 }
 
+// The water-medium checks of the initialisation series name the pressure
+// and the medium's start temperature; the evaporator's medium is checked
+// against sin.p.
+TEST_F(Korbisan2Series, ANegativeWaterPressureNamesItsMedium) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    DP[46] = -1;
+    md->parametersChanged = 0;
+    part(modelEvaluatePart11);
+    EXPECT_EQ(QiErr, 1);
+    EXPECT_NE(log().find("Pressure (= -1 Pa) of medium \"AixLib.Media.Water\" is negative\n(Temperature = 283.15 K)"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("sin.p >= 0.0"), std::string::npos) << log();
+}
+
+// The extended pressure curve adds the flow resistance only while both
+// curve flags are 0; either flag set gives nine zeros.
+TEST_F(Korbisan2Series, CurveFlagsSwitchTheExtendedPressureCurveOff) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    for (int k = 1; k <= 9; ++k) EXPECT_EQ(W[1744 + k], W[1631 + k] + W[1622 + k] * W[1690]) << k;
+    const std::vector<double> saved = W;
+    for (int flag : {1675, 1795}) {
+        W = saved;
+        W[flag] = 1;
+        part(modelEvaluatePart6);
+        ASSERT_EQ(QiErr, 0) << log();
+        for (int k = 1; k <= 9; ++k) EXPECT_EQ(W[1744 + k], 0) << flag << " " << k;
+    }
+}
+
+// DP[301] is not copied anywhere.
+TEST_F(Korbisan2Series, OneControllerParameterReachesNoSlot) {
+    DP[301] = 123456.789;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    for (int s = 0; s < KORBISAN2_NW; ++s) EXPECT_NE(W[s], 123456.789) << s;
+}
+
 }  // namespace
