@@ -16,14 +16,16 @@ inline constexpr char timeTableConstructorText[] =
 inline constexpr char condenserTableConstructorText[] =
     "Modelica.Blocks.Types.ExternalCombiTable2D((if "
     "heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.Qdot_ConTable.combiTable2D.tableOnFile then "
-    "heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.Qdot_ConTable.combiTable2D.tableName else " KORBISAN2_NONAME
+    "heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.Qdot_ConTable.combiTable2D.tableName else "
+    KORBISAN2_NONAME
     "), (if heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.Qdot_ConTable.combiTable2D.tableOnFile and "
     "heatPumpSystem.heatPump.in...";
 
 inline constexpr char powerTableConstructorText[] =
     "Modelica.Blocks.Types.ExternalCombiTable2D((if "
     "heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.P_eleTable.combiTable2D.tableOnFile then "
-    "heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.P_eleTable.combiTable2D.tableName else " KORBISAN2_NONAME
+    "heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.P_eleTable.combiTable2D.tableName else "
+    KORBISAN2_NONAME
     "), (if heatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.P_eleTable.combiTable2D.tableOnFile and "
     "heatPumpSystem.heatPump.innerCycle....";
 
