@@ -34,6 +34,8 @@ enum {
     KORBISAN2_NHOMOTOPY_SAVED = 7,
     KORBISAN2_NCONSTANT_BLOCK_STORES = 275,
     KORBISAN2_NCONSTANT_PART_STORES = 1374,
+    KORBISAN2_NINITIAL_START_STORES = 36,
+    KORBISAN2_NDISCRETE_START_STORES = 16,
 };
 
 // ---- the runtime's words under the names the equations use --------------------------
@@ -169,6 +171,9 @@ struct ConstantStore {
 };
 extern const ConstantStore korbisan2ConstantBlock[KORBISAN2_NCONSTANT_BLOCK_STORES];
 extern const ConstantStore korbisan2ConstantParts[KORBISAN2_NCONSTANT_PART_STORES];
+// Literal start values of an initial call: W slots, and whenState words.
+extern const ConstantStore korbisan2InitialStartValues[KORBISAN2_NINITIAL_START_STORES];
+extern const ConstantStore korbisan2DiscreteStartValues[KORBISAN2_NDISCRETE_START_STORES];
 
 // ---- discrete variables of checkDiscreteChanges ----------------------------------------
 struct DiscreteVariable {

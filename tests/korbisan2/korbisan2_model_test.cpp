@@ -188,6 +188,10 @@ TEST_P(Korbisan2ClosedConstantBlock, WritesNoConstant) {
     ModelRun run;
     run.md->initializing = c.initializing;
     run.md->eventPhase = c.eventPhase;
+    // Start-value blocks do not look at the event phase; with the host
+    // keeping its own start values they stay closed, so only the guards that
+    // test the phase decide here.
+    run.IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
     run.evaluate();
     EXPECT_EQ(run.writtenW(), 0);
     EXPECT_EQ(whenState(run.md)[6], 0.0);

@@ -45,6 +45,15 @@ class Constants(unittest.TestCase):
         # A slot stored again with the same value, in another table, is allowed.
         self.assertEqual(self.generate("@table a A 1\n2 | 1 | 7\n@table b B 1\n2.0 | 1 | 7\n")["b"], [(7, 2.0)])
 
+    def test_slots_are_compared_within_a_group(self):
+        # Tables of one group may not give a slot two values; other groups
+        # (another array, or values written at another time) may.
+        self.assertIsNone(self.generate("@table a A 1 g\n2 | 1 | 7\n@table b B 1 g\n3 | 1 | 7\n"))
+        self.assertIsNone(self.generate("@table a A 1\n2 | 1 | 7\n@table b B 1\n3 | 1 | 7\n"))
+        tables = self.generate("@table a A 1\n2 | 1 | 7\n@table b B 1 other\n3 | 1 | 7\n")
+        self.assertEqual(tables["b"], [(7, 3.0)])
+        self.assertIsNone(self.generate("@table a A 1 not-a-name\n2 | 1 | 7\n"))
+
     def test_tables_that_disagree_with_their_counts_are_refused(self):
         for text in ("@table a A 5\n2 | 3 | 1, 3-5\n",          # a line's count
                      "@table a A 3\n2 | 4 | 1, 3-5\n",          # the table's count

@@ -2,13 +2,15 @@
 """Turns a model's table of literal constants into C++ arrays of
 {slot, value} stores.
 
-The table holds directives '@table <array> <count constant> <stores>' and,
+The table holds directives '@table <array> <count constant> <stores> [<group>]' and,
 under each, lines 'value | count | slots' where slots is a comma-separated
 list of slot numbers and runs a-b. Each line must list exactly `count` slots
 and each table exactly `stores` slots; a slot that two lines give different
 values is refused (the same value twice is allowed: some constants are stored
-more than once). The output includes the model header, which declares the
-arrays with their count constants.
+more than once); slots are compared among the tables of one group (tables
+without a group form one group), so tables of other arrays or of values
+written at other times can name the same numbers. The output includes the
+model header, which declares the arrays with their count constants.
 
 Usage: constants.py --table constants.def --model-header model.h --output constants.cpp
 """
@@ -50,11 +52,11 @@ def read(path):
                 continue
             if line.startswith("@table"):
                 parts = line.split()
-                if len(parts) != 4 or not IDENTIFIER.match(parts[1]) or not IDENTIFIER.match(parts[2]) \
-                        or not parts[3].isdigit():
-                    raise TableError("%s: expected '@table <array> <count constant> <stores>'" % where)
+                if len(parts) not in (4, 5) or not IDENTIFIER.match(parts[1]) or not IDENTIFIER.match(parts[2]) \
+                        or not parts[3].isdigit() or (len(parts) == 5 and not IDENTIFIER.match(parts[4])):
+                    raise TableError("%s: expected '@table <array> <count constant> <stores> [<group>]'" % where)
                 tables.append({"name": parts[1], "count": parts[2], "stores": int(parts[3]), "rows": [],
-                               "where": where})
+                               "where": where, "group": parts[4] if len(parts) == 5 else ""})
                 continue
             if not tables:
                 raise TableError("%s: a value line before the first @table" % where)
@@ -81,10 +83,11 @@ def check(tables):
             raise TableError("%s: %d stores listed, the table says %d" % (t["where"], total, t["stores"]))
         for value, slots, where in t["rows"]:
             for s in slots:
-                if s in seen and float(seen[s][0]) != float(value):
-                    raise TableError("%s: slot %d is %s here and %s at %s" % (where, s, value, seen[s][0],
-                                                                             seen[s][1]))
-                seen[s] = (value, where)
+                key = (t["group"], s)
+                if key in seen and float(seen[key][0]) != float(value):
+                    raise TableError("%s: slot %d is %s here and %s at %s" % (where, s, value, seen[key][0],
+                                                                             seen[key][1]))
+                seen[key] = (value, where)
 
 
 def literal(value):

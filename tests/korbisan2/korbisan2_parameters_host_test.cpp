@@ -1,0 +1,158 @@
+// The parameter blocks of the Korbisan2 unit as a host sees them: values read
+// after fmi2EnterInitializationMode with the defaults, the error texts that
+// end an initialisation, and the tables and derived values they produce.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "model_units.h"
+#include "unit_loader.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+std::string describedGuid(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const size_t at = all.find("guid=\"");
+    if (at == std::string::npos) return "";
+    return all.substr(at + 6, all.find('"', at + 6) - at - 6);
+}
+
+uint32_t parameter(uint32_t i) { return encodeReference(KIND_PARAMETER, i, LEVEL_PARAMETER); }
+uint32_t state(uint32_t i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
+uint32_t auxiliary(uint32_t i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
+
+// One Korbisan2 instance, with parameters set before the initialisation.
+struct Instance {
+    FmiUnit fmi;
+    FmiHost host;
+    fmi2Component c = nullptr;
+    Instance() {
+        std::string error;
+        EXPECT_TRUE(fmi.load(modelUnit("Korbisan2").library, error)) << error;
+        const std::string guid = describedGuid(modelUnit("Korbisan2").modelDescription);
+        c = fmi.fmi2Instantiate("k", fmi2ModelExchange, guid.c_str(), "", host.callbacks(), 0, 1);
+        EXPECT_NE(c, nullptr);
+    }
+    ~Instance() {
+        if (c) fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
+    void set(uint32_t reference, double value) {
+        ASSERT_EQ(fmi.fmi2SetReal(c, &reference, 1, &value), fmi2OK);
+    }
+    fmi2Status initialise() {
+        EXPECT_EQ(fmi.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+        return fmi.fmi2EnterInitializationMode(c);
+    }
+    double get(uint32_t reference) {
+        double value = NAN;
+        EXPECT_EQ(fmi.fmi2GetReal(c, &reference, 1, &value), fmi2OK) << std::hex << reference;
+        return value;
+    }
+};
+
+TEST(Korbisan2Parameters, DefaultsGiveTheTablesAndDerivedValues) {
+    Instance k;
+    ASSERT_EQ(k.initialise(), fmi2OK) << k.host.dump();
+    struct Case {
+        uint32_t reference;
+        double expected;
+    };
+    const Case cases[] = {
+        // table objects in their slots, and the limits read back from them
+        {auxiliary(82), 0}, {auxiliary(866), 1}, {auxiliary(951), 2}, {auxiliary(2787), 3},
+        {auxiliary(79), -21600}, {auxiliary(80), 64800},
+        {auxiliary(862), 35}, {auxiliary(863), -5}, {auxiliary(864), 65}, {auxiliary(865), 15},
+        {auxiliary(867), 65}, {auxiliary(868), 35}, {auxiliary(872), 15}, {auxiliary(873), -5},
+        {auxiliary(952), 65}, {auxiliary(953), 35}, {auxiliary(958), 15}, {auxiliary(959), -5},
+        {auxiliary(2785), -100}, {auxiliary(2786), 100},
+        // air density at the start values and the air mass
+        {auxiliary(11), 1.204114944782858}, {auxiliary(55), 1.204114944782858}, {state(0), 48.16459779131432},
+        {auxiliary(493), 1}, {auxiliary(1315), 1.0 / 1200}, {auxiliary(1573), 0.026525823848649224},
+        {auxiliary(1690), 2652.9736475990394},
+        {auxiliary(1794), 1}, {auxiliary(2172), 1},
+        {auxiliary(2683), -70}, {auxiliary(2684), 70}, {auxiliary(2685), 70}, {auxiliary(2686), 70},
+        {auxiliary(2770), -70}, {auxiliary(2771), 70}, {auxiliary(2772), 70}, {auxiliary(2773), 70},
+        {auxiliary(3312), 11},
+        // written by both series: the initialisation series divides directly
+        // and is one bit above the first series' stored-reciprocal product
+        {auxiliary(2068), 1057.6958659685756},
+        // start values of the initialisation series
+        {state(7), 666485.0918400001}, {state(9), 166621.27296000003}, {auxiliary(1091), 313.15},
+        {auxiliary(1942), 283.15}, {auxiliary(1467), 1}, {auxiliary(1601), 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(k.get(c.reference), c.expected) << std::hex << c.reference;
+}
+
+// Initialisations that a parameter value ends with fmi2Error, and the text
+// that says why.
+struct FailingCase {
+    const char *name;
+    uint32_t parameter;
+    double value;
+    std::vector<std::string> texts;
+};
+
+void PrintTo(const FailingCase &c, std::ostream *out) { *out << c.name; }
+
+class Korbisan2FailingParameter : public ::testing::TestWithParam<FailingCase> {};
+
+TEST_P(Korbisan2FailingParameter, EndsTheInitialisationWithItsText) {
+    const FailingCase &c = GetParam();
+    Instance k;
+    k.set(parameter(c.parameter), c.value);
+    EXPECT_EQ(k.initialise(), fmi2Error);
+    for (const std::string &text : c.texts) EXPECT_TRUE(k.host.contains(text)) << text << "\n" << k.host.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Korbisan2FailingParameter,
+    ::testing::Values(
+        // The comparison is strict: the limit itself is too low.
+        FailingCase{"pressureAtTheLimit", 40, 10000,
+                    {"Error: The following error was detected at time: 0",
+                     "  In Korbisan.preSou: The parameter value p=10000 is low for water. This is likely an "
+                     "error.\n  Failed condition: preSou.p > 10000.0\n"}},
+        // A negative pressure stops at the first-series check already.
+        FailingCase{"negativePressure", 40, -1, {"The parameter value p=-1 is low for water."}},
+        FailingCase{"sinkPressure", 46, 5000, {"In Korbisan.sin: The parameter value p=5000 is low for water."}},
+        FailingCase{"zeroRiseTime", 464, 0,
+                    {"\nModel error - division by zero: (5) / (6.283185307179586*heatPumpSystem.pumSin.riseTime) = "
+                     "(5) / (0)\n"}},
+        FailingCase{"zeroSourceRiseTime", 478, 0,
+                    {"(5) / (6.283185307179586*heatPumpSystem.pumSou.riseTime) = (5) / (0)"}},
+        // A negative rise time divides fine and fails the cut-off check.
+        FailingCase{"negativeRiseTime", 464, -30,
+                    {"heatPumpSystem.pumSin.filter.f_cut > 0", "f_cut > 0 required"}},
+        FailingCase{"negativeSourceRiseTime", 478, -30,
+                    {"heatPumpSystem.pumSou.filter.f_cut > 0", "f_cut > 0 required"}},
+        FailingCase{"zeroFilterNominal", 472, 0,
+                    {"heatPumpSystem.pumSin.filter.u_nominal > 0", "u_nominal > 0 required"}},
+        FailingCase{"radiatorNominal", 22, 318.15,
+                    {"In RadiatorEN442_2, T_a_nominal must be higher than T_b_nominal."}},
+        FailingCase{"zeroSpeedNominal", 97, 0, {"heatPumpSystem.perCon.speed_rpm_nominal"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The envelope flag chooses the corner points; the table keeps the second set.
+TEST(Korbisan2Parameters, EnvelopeFlagSelectsTheCornerPoints) {
+    Instance k;
+    k.set(parameter(305), 0);
+    ASSERT_EQ(k.initialise(), fmi2OK) << k.host.dump();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(k.get(auxiliary(2676 + i)), k.get(auxiliary(2670 + i))) << i;
+        EXPECT_EQ(k.get(auxiliary(2763 + i)), k.get(auxiliary(2757 + i))) << i;
+        EXPECT_EQ(k.get(auxiliary(2777 + i)), k.get(parameter(372 + i))) << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The two series of parameter-dependent equations of the Korbisan2 model,
+// driven through the model functions as the driver calls them: an initial
+// call, a host that keeps its own start values, a parameter change later on,
+// and the edge cases of the sensor constants and the pressure-curve checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "declared_starts.h"
+#include "driver/fmu_instance.h"
+#include "korbisan2_equations.h"
+#include "korbisan2_model.h"
+#include "korbisan2_statement_texts.h"
+#include "modeldata/model_data.h"
+#include "modeldata/model_glue.h"
+#include "support/message_sink.h"
+#include "support/messages.h"
+#include "support/thread_context.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<std::string> &logLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
+
+int destroyed = 0;
+ExternalObjectDestructor realDestructors[4];
+template <int id>
+void countingDestructor(void *object, ModelData *md) {
+    ++destroyed;
+    realDestructors[id](object, md);
+}
+
+// One instance's arrays and ModelData, bound to the thread, with the
+// runtime's messages captured.
+class Korbisan2Series : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logLines().clear();
+        setMessageSink(captureLine);
+        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
+        initModelData(md);
+        md->duser = DUSER.data();
+        md->iuser = IUSER.data();
+        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
+        setCurrentModelData(md);
+    }
+    void TearDown() override {
+        resetModelData(md);
+        unbindModelData(md);
+        std::free(md);
+        setMessageSink(messageToFmiLogger);
+        resetAfterStatement();
+    }
+
+    // One evaluation under an error trap, as dsblock_ runs it: QiErr 1 when
+    // a model error left it.
+    void run(const std::function<void()> &body) {
+        logLines().clear();
+        if (runWithErrorTrap(body)) {
+            QiErr = 1;
+            resetAfterStatement();
+        }
+    }
+    void evaluate() {
+        run([&] {
+            md->time = time;
+            modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
+                          Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
+        });
+    }
+    void initialCall() {
+        md->initializing = 1;
+        md->eventPhase = 0;
+        md->parametersChanged = 1;
+        evaluate();
+    }
+    // One part alone, continuing an open block.
+    void part(void (*evaluatePart)(DSBLOCK_PARAMS)) {
+        md->blockActive = 1;
+        run([&] {
+            evaluatePart(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
+                         Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
+        });
+    }
+    std::string log() const {
+        std::string all;
+        for (auto &line : logLines()) all += line + "\n";
+        return all;
+    }
+
+    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
+                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
+                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
+                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
+                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
+    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
+    ModelData *md = nullptr;
+    int32_t demand = 0, level = -1, QiErr = 0;
+    double time = 0;
+};
+
+TEST_F(Korbisan2Series, TheInitialisationSeriesWritesLast) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    // Direct division in the initialisation series; the first series'
+    // stored reciprocal gives one bit less (see the parameter change below).
+    EXPECT_EQ(W[2068], 1057.6958659685756);
+    EXPECT_EQ(W[1690], 2652.9736475990394);
+    EXPECT_EQ(X[0], 48.16459779131432);
+    EXPECT_EQ(X[1], DP[1]);
+    EXPECT_EQ(X[7], 666485.0918400001);
+    EXPECT_EQ(W[3312], 11);
+    EXPECT_EQ(W[1686], 0);
+    EXPECT_EQ(md->eventIterationRequest, 1);
+}
+
+TEST_F(Korbisan2Series, HostStartValuesKeepTheStartValueBlocksClosed) {
+    IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    // The tables are created all the same ...
+    EXPECT_EQ((std::vector<double>{W[82], W[866], W[951], W[2787]}), (std::vector<double>{0, 1, 2, 3}));
+    for (int id = 0; id < 4; ++id) EXPECT_NE(mdExternalObjects(md)[id].object, nullptr) << id;
+    // ... while the states keep their declared values and the head of part
+    // 16, inside a start-value block, does not run.
+    EXPECT_EQ(X[0], 0);
+    EXPECT_EQ(X[1], 300);
+    EXPECT_EQ(X[7], 666485.09184);
+    EXPECT_TRUE(std::isnan(W[1686]));
+    // The first series alone gives the stored-reciprocal value.
+    EXPECT_EQ(W[2068], 1057.6958659685754);
+}
+
+TEST_F(Korbisan2Series, AParameterChangeRerunsOnlyTheParameterBlocks) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    ExternalObjectSlot *slots = mdExternalObjects(md);
+    const ExternalObjectDestructor counting[4] = {countingDestructor<0>, countingDestructor<1>, countingDestructor<2>,
+                                                  countingDestructor<3>};
+    void *objects[4];
+    for (int id = 0; id < 4; ++id) {
+        realDestructors[id] = slots[id].destructor;
+        slots[id].destructor = counting[id];
+        objects[id] = slots[id].object;
+    }
+    destroyed = 0;
+    const double x0 = X[0];
+    md->initializing = 0;
+    md->eventPhase = 5;
+    md->parametersChanged = 1;
+    ++IUSER[8];
+    DP[464] = 20;
+    evaluate();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(destroyed, 0);
+    for (int id = 0; id < 4; ++id) EXPECT_EQ(slots[id].object, objects[id]) << id;
+    EXPECT_EQ(W[1573], 5 / (6.283185307179586 * 20));
+    EXPECT_EQ(W[2068], 1057.6958659685754);
+    EXPECT_EQ(X[0], x0);
+    for (int id = 0; id < 4; ++id) slots[id].destructor = realDestructors[id];
+}
+
+TEST_F(Korbisan2Series, LongStatementTextsAreCut) {
+    EXPECT_EQ(korbisan2::storedStatementText(korbisan2::timeTableConstructorText),
+              korbisan2::timeTableConstructorText);
+    const std::string longer = std::string(korbisan2::timeTableConstructorText) + "e)";
+    const std::string stored = korbisan2::storedStatementText(longer.c_str());
+    EXPECT_EQ(stored.size(), 400u);
+    EXPECT_EQ(stored, longer.substr(0, 397) + "...");
+}
+
+// A sensor time constant below 1e-10 has the inverse 0; from 1e-10 on it is
+// the reciprocal. The first series' heat-pump sensor and senT_a1 of part 16.
+TEST_F(Korbisan2Series, SensorTimeConstantsBelowTheLimitGiveZero) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    struct Case {
+        double tau, inverse;
+    };
+    for (const Case c : {Case{1e-10, 1 / 1e-10}, Case{0.99e-10, 0}, Case{0, 0}, Case{-5, 0}, Case{600, 1.0 / 600}}) {
+        W[1314] = c.tau;
+        part(modelEvaluatePart6);
+        EXPECT_EQ(W[1315], c.inverse) << c.tau;
+        DP[524] = c.tau;
+        part(modelEvaluatePart16);
+        EXPECT_EQ(W[3467], c.inverse) << c.tau;
+        ASSERT_EQ(QiErr, 0) << log();
+    }
+}
+
+// With several zero flow differences, the one reported is that of the last
+// interval: the quotients run from k = 9 down.
+TEST_F(Korbisan2Series, PressureCurveQuotientsRunFromTheLastInterval) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    const std::vector<double> saved = W;
+    for (auto evaluatePart : {modelEvaluatePart6, modelEvaluatePart16}) {
+        W = saved;
+        QiErr = 0;
+        W[1631] = W[1630];   // V_flow[9] = V_flow[8]
+        W[1624] = W[1623];   // V_flow[2] = V_flow[1]
+        part(evaluatePart);
+        EXPECT_EQ(QiErr, 1);
+        EXPECT_NE(log().find("division by zero: (heatPumpSystem.pumSin.eff.per.pressure.dp[9]-heatPumpSystem.pumSin."
+                             "eff.per.pressure.dp[8]) / (heatPumpSystem.pumSin.eff.per.pressure.V_flow[9]-"
+                             "heatPumpSystem.pumSin.eff.per.pressure.V_flow[8])"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(log().find("division by zero: (heatPumpSystem.pumSin.eff.per.pressure.dp[2]"), std::string::npos);
+        // The trace names the statement, cut to 400 characters.
+        EXPECT_NE(log().find(korbisan2::sinkPressureCheckText), std::string::npos);
+    }
+}
+
+// A slope equal to -kRes is not below it: the curve check gives 0.
+TEST_F(Korbisan2Series, ASlopeEqualToMinusKResFailsTheCurveCheck) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[1794], 1);
+    const double slope9 = (W[1640] - W[1639]) / (W[1631] - W[1630]);
+    W[1690] = -slope9;
+    part(modelEvaluatePart16);
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[1794], 0);
+}
+
+// A negative pressure is caught by the first series' parameter check, before
+// the initialisation series' water-medium checks.
+TEST_F(Korbisan2Series, ANegativePressureFailsTheFirstCheck) {
+    DP[40] = -1;
+    initialCall();
+    EXPECT_EQ(QiErr, 1);
+    EXPECT_NE(log().find("The parameter value p=-1 is low for water."), std::string::npos) << log();
+    EXPECT_EQ(log().find("is negative"), std::string::npos) << log();
+}
+
+// The water-medium checks of the initialisation series name the pressure
+// and the medium's start temperature; the evaporator's medium is checked
+// against sin.p.
+TEST_F(Korbisan2Series, ANegativeWaterPressureNamesItsMedium) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    DP[46] = -1;
+    md->parametersChanged = 0;
+    part(modelEvaluatePart11);
+    EXPECT_EQ(QiErr, 1);
+    EXPECT_NE(log().find("Pressure (= -1 Pa) of medium \"AixLib.Media.Water\" is negative\n(Temperature = 283.15 K)"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("sin.p >= 0.0"), std::string::npos) << log();
+}
+
+// The extended pressure curve adds the flow resistance only while both
+// curve flags are 0; either flag set gives nine zeros.
+TEST_F(Korbisan2Series, CurveFlagsSwitchTheExtendedPressureCurveOff) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    for (int k = 1; k <= 9; ++k) EXPECT_EQ(W[1744 + k], W[1631 + k] + W[1622 + k] * W[1690]) << k;
+    const std::vector<double> saved = W;
+    for (int flag : {1675, 1795}) {
+        W = saved;
+        W[flag] = 1;
+        part(modelEvaluatePart6);
+        ASSERT_EQ(QiErr, 0) << log();
+        for (int k = 1; k <= 9; ++k) EXPECT_EQ(W[1744 + k], 0) << flag << " " << k;
+    }
+}
+
+// DP[301] is not copied anywhere.
+TEST_F(Korbisan2Series, OneControllerParameterReachesNoSlot) {
+    DP[301] = 123456.789;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    for (int s = 0; s < KORBISAN2_NW; ++s) EXPECT_NE(W[s], 123456.789) << s;
+}
+
+}  // namespace
