@@ -9,6 +9,7 @@
 
 #include "korbisan2_series.h"
 #include "korbisan2_statement_texts.h"
+#include "korbisan2_radiator_sizing.h"
 
 using namespace korbisan2;
 
@@ -481,6 +482,12 @@ void part16Preparation(double *DP, double *W) {
 }  // namespace
 
 void modelEvaluatePart16(DSBLOCK_PARAMS) {
-    if (partMayRun(md, QiErr) && md->blockActive) part16Preparation(DP, W);
+    if (partMayRun(md, QiErr) && md->blockActive) {
+        part16Preparation(DP, W);
+        if (!korbisan2::solveRadiatorSizing(demand, level, md, W, DP, IUSER, QiErr)) {
+            partExit(md, QiErr);
+            return;
+        }
+    }
     partExit(md, QiErr);
 }

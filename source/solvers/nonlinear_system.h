@@ -50,6 +50,12 @@ struct NonlinearSystem {
     int32_t *residualCounts;      // residual evaluations, counted by the solver
     int32_t *jacobianCounts;      // Jacobian evaluations, counted by the solver
     int32_t *solveCounts;         // solves, counted here when the log flags ask for the summary
+
+    // Optional: called when an evaluation the solver asked for with a
+    // status <= 0 (a start point, or the final one) raised a model error,
+    // after the failure was logged; e.g. to drop extrapolation history that
+    // led to the bad start point.
+    void (*firstEvaluationFailed)(void *context) = nullptr;
 };
 
 // The system's arrays in the model's memory (its ModelData non-linear area as
@@ -105,7 +111,9 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
     for (;;) {
         const int32_t asked = status;
         const int held = status == 0 && (*options.errorWord != 0 || (options.failureHeld && *options.failureHeld != 0));
-        nonlinearEvaluateTrapped(&status, options.logFlags, [&] { sys.residual(context, asked); }, held);
+        const int evaluated =
+            nonlinearEvaluateTrapped(&status, options.logFlags, [&] { sys.residual(context, asked); }, held);
+        if (!evaluated && asked <= 0 && sys.firstEvaluationFailed) sys.firstEvaluationFailed(context);
         if (status == 0) break;
         if (sys.adjustResiduals) sys.adjustResiduals(context, status);
         // Checked here, after the first evaluation, so that the model's values

@@ -54,6 +54,9 @@ protected:
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
         setCurrentModelData(md);
+        // The solver settings dsblock_ gives every initial call.
+        md->eventEpsilon = 1e-10;
+        md->nonlinearTolerance = 1e-4;
     }
     void TearDown() override {
         resetModelData(md);
@@ -283,6 +286,28 @@ TEST_F(Korbisan2Series, OneControllerParameterReachesNoSlot) {
     initialCall();
     ASSERT_EQ(QiErr, 0) << log();
     for (int s = 0; s < KORBISAN2_NW; ++s) EXPECT_NE(W[s], 123456.789) << s;
+}
+
+// The radiator sized with the default parameters: five element heat flows
+// summing to the nominal 20 kW, outlet temperatures falling along the
+// radiator, and the conductance per element.
+TEST_F(Korbisan2Series, RadiatorSizingWithDefaults) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    const struct {
+        int slot;
+        double value;
+    } expected[] = {
+        {492, 67.41178138645896},  {481, 318.1547801147227},  {472, 4369.2972650793},
+        {473, 4174.735850680991},  {474, 3990.391241777949},  {475, 3815.6470067538476},
+        {476, 3649.9286357079127}, {477, 322.0587199708394},  {478, 321.0160337939843},
+        {479, 320.01938970993604}, {480, 319.0663899197693},
+    };
+    for (const auto &e : expected) EXPECT_NEAR(W[e.slot], e.value, 1e-9 * std::fabs(e.value)) << e.slot;
+    EXPECT_NEAR(W[472] + W[473] + W[474] + W[475] + W[476], 20000.0, 1e-7);
+    // The residuals the solver last saw are those of the real equations.
+    const double *f = modelDoubles(md) + 159;
+    for (int i = 0; i < 5; ++i) EXPECT_LT(std::fabs(f[i]), 1e-6) << i;
 }
 
 }  // namespace
