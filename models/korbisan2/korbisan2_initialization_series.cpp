@@ -9,6 +9,7 @@
 
 #include "korbisan2_series.h"
 #include "korbisan2_statement_texts.h"
+#include "korbisan2_part16_tail.h"
 #include "korbisan2_radiator_sizing.h"
 
 using namespace korbisan2;
@@ -488,6 +489,7 @@ void modelEvaluatePart16(DSBLOCK_PARAMS) {
             partExit(md, QiErr);
             return;
         }
+        korbisan2::part16Tail(md, DP, W, Z, IUSER);
     }
     partExit(md, QiErr);
 }

@@ -44,6 +44,9 @@ struct ModelRun {
         md->duser = DUSER.data();
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
+        // The solver settings dsblock_ gives every initial call.
+        md->eventEpsilon = 1e-10;
+        md->nonlinearTolerance = 1e-4;
     }
     ~ModelRun() {
         resetModelData(md);
@@ -142,6 +145,7 @@ TEST(Korbisan2Model, DeclareWritesTheStartValuesOfTheModelDescription) {
 TEST(Korbisan2Model, InitialCallWritesTheConstants) {
     ModelRun run;
     run.md->initializing = 1;
+    run.md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
     run.md->eventPhase = 2;
     run.evaluate();
     EXPECT_EQ(run.QiErr, 0);

@@ -84,6 +84,7 @@ protected:
     }
     void initialCall() {
         md->initializing = 1;
+        md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
         md->eventPhase = 0;
         md->parametersChanged = 1;
         evaluate();
