@@ -4,6 +4,7 @@
 // and the edge cases of the sensor constants and the pressure-curve checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +310,99 @@ TEST_F(Korbisan2Series, RadiatorSizingWithDefaults) {
     // The residuals the solver last saw are those of the real equations.
     const double *f = modelDoubles(md) + 159;
     for (int i = 0; i < 5; ++i) EXPECT_LT(std::fabs(f[i]), 1e-6) << i;
+}
+
+TEST_F(Korbisan2Series, RadiatorDifferencesFiltersAndTimeBaseWithDefaults) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    for (int e = 0; e < 5; ++e) {
+        EXPECT_EQ(W[482 + e], W[477 + e] - 293.15) << e;
+        EXPECT_EQ(W[487 + e], W[477 + e] - 293.15) << e;
+    }
+    for (int s : {1581, 1582, 1975, 1976}) EXPECT_NEAR(W[s], 1.556927036313096, 1e-12) << s;
+    for (int s : {1583, 1584}) EXPECT_NEAR(W[s], -0.259487839385516, 1e-12) << s;
+    EXPECT_EQ(W[3378], 1483228800);
+    EXPECT_EQ(W[3384], 0);
+}
+
+// The calendar's time base from its zero-time choice (DP[299]) and reference
+// year (DP[504]): a table of offsets and of the texts the checks fail with.
+struct TimeBaseCase {
+    double zerTim, yearRef, customOffset, startTime;
+    double timOff;        // expected when message is empty
+    const char *message;  // expected error text, or ""
+};
+
+TEST_F(Korbisan2Series, CalendarTimeBaseFromTheZeroTimeChoice) {
+    const TimeBaseCase cases[] = {
+        {11, 2017, 0, 0, 1483228800, ""},
+        {4, 2017, 0, 0, 1262304000, ""},
+        {3, 2010, 0, 0, 1262304000, ""},
+        {14, 2017, 0, 0, 1577836800, ""},
+        {3, 2020, 0, 0, 1577836800, ""},
+        {2, 2017, 1.3e9, 0, 1.3e9, ""},
+        {3, 2009, 0, 0, 0,
+         "The value you chose for yearRef (=2009) is outside of\n   the validity range of 2010 to 2031."},
+        {3, 2032, 0, 0, 0,
+         "The value you chose for yearRef (=2032) is outside of\n   the validity range of 2010 to 2031."},
+        {3, 2025, 0, 0, 0, "No valid ZeroTime could be identified.\n   This is a bug, please submit a bug report."},
+        {15, 2017, 0, 0, 0, "No valid ZeroTime could be identified.\n   This is a bug, please submit a bug report."},
+        {2, 2017, 0, 0, 0, "Could not initialize date in the CalendarTime block.\n   Possibly your startTime is negative?"},
+        {1, 2017, 0, 0, 0,
+         "Could not initialize date in the CalendarTime block.\n   You selected 1970 as the time=0 reference.\n"
+         "   Therefore the simulation startTime must be at least 1.2623e+09."},
+        {1, 2017, 0, 1.3e9, 0, ""},
+        {14, 2017, 0, 4e8, 0,
+         "Could not initialize date in the CalendarTime block.\n       Possibly your startTime is too large."},
+    };
+    for (const TimeBaseCase &c : cases) {
+        QiErr = 0;
+        std::fill(W.begin(), W.end(), kNaN);
+        std::fill(Z.begin(), Z.end(), 0.0);
+        SetUp();
+        DP[299] = c.zerTim;
+        DP[504] = c.yearRef;
+        DP[505] = c.customOffset;
+        time = c.startTime;
+        initialCall();
+        if (*c.message == 0) {
+            EXPECT_EQ(QiErr, 0) << c.zerTim << " " << c.yearRef << "\n" << log();
+            if (c.startTime == 0) EXPECT_EQ(W[3378], c.timOff) << c.zerTim << " " << c.yearRef;
+        } else {
+            EXPECT_EQ(QiErr, 1) << c.zerTim << " " << c.yearRef;
+            EXPECT_NE(log().find(c.message), std::string::npos) << c.zerTim << " " << c.yearRef << "\n" << log();
+        }
+        TearDown();
+    }
+    SetUp();
+}
+
+// The hour start is the whole hours of the start time times 3600, less the
+// calendar offset; a host-set offset lets the hour count pass what a 32-bit
+// product of it and 3600 holds.
+TEST_F(Korbisan2Series, HourStartWithALargeCalendarOffset) {
+    DP[506] = 1e10;
+    time = -1e10;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[3384], -2777778.0 * 3600 - 1e10);
+}
+
+// Outside events the hour comes from the stored time-event slot; one never
+// set (0) counts as the hour before the start.
+TEST_F(Korbisan2Series, HourStartOutsideEventsReadsTheStoredSlot) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    md->initializing = 0;
+    md->eventEvaluation = 0;
+    DP[506] = 250;
+    mdTimeEventCurrent(md)[0] = 0;
+    part(modelEvaluatePart16);
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[3384], -3600 - 250);
+    mdTimeEventCurrent(md)[0] = 5;
+    part(modelEvaluatePart16);
+    EXPECT_EQ(W[3384], 4 * 3600 - 250);
 }
 
 }  // namespace
