@@ -3,6 +3,7 @@
 // without a pending restart and with QiErr 0 or -999; terminateWord to QiErr
 // on the way out), and the last part its closing statements, so that the
 // event iteration of the driver works from the first call.
+#include "korbisan2_initial_calendar.h"
 #include "korbisan2_model.h"
 #include "support/thread_context.h"
 
@@ -11,7 +12,11 @@
         partExit(md, QiErr);                          \
     }
 
-KORBISAN2_FRAME_ONLY_PART(17)
+// The initial equations, as far as they are in place.
+void modelEvaluatePart17(DSBLOCK_PARAMS) {
+    if (partMayRun(md, QiErr)) korbisan2::initialCalendarBlocks(md, level, DP, W, Z, IUSER);
+    partExit(md, QiErr);
+}
 KORBISAN2_FRAME_ONLY_PART(18)
 KORBISAN2_FRAME_ONLY_PART(19)
 

@@ -132,6 +132,8 @@ TEST_F(Korbisan2Series, TheInitialisationSeriesWritesLast) {
 
 TEST_F(Korbisan2Series, HostStartValuesKeepTheStartValueBlocksClosed) {
     IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
+    // The time table's scaled time then keeps the host's value.
+    W[85] = 0;
     initialCall();
     ASSERT_EQ(QiErr, 0) << log();
     // The tables are created all the same ...
@@ -359,6 +361,7 @@ TEST_F(Korbisan2Series, CalendarTimeBaseFromTheZeroTimeChoice) {
         QiErr = 0;
         std::fill(W.begin(), W.end(), kNaN);
         std::fill(Z.begin(), Z.end(), 0.0);
+        TearDown();
         SetUp();
         DP[299] = c.zerTim;
         DP[504] = c.yearRef;
@@ -372,9 +375,7 @@ TEST_F(Korbisan2Series, CalendarTimeBaseFromTheZeroTimeChoice) {
             EXPECT_EQ(QiErr, 1) << c.zerTim << " " << c.yearRef;
             EXPECT_NE(log().find(c.message), std::string::npos) << c.zerTim << " " << c.yearRef << "\n" << log();
         }
-        TearDown();
     }
-    SetUp();
 }
 
 // The hour start is the whole hours of the start time times 3600, less the
@@ -403,6 +404,63 @@ TEST_F(Korbisan2Series, HourStartOutsideEventsReadsTheStoredSlot) {
     mdTimeEventCurrent(md)[0] = 5;
     part(modelEvaluatePart16);
     EXPECT_EQ(W[3384], 4 * 3600 - 250);
+}
+
+TEST_F(Korbisan2Series, InitialCalendarAtTheStart) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[3314], 1483228800);
+    EXPECT_EQ(W[3383], 1483228800);
+    EXPECT_EQ(W[3382], 8);
+    EXPECT_EQ(W[3315], 2017);
+    EXPECT_EQ(W[3316], 1);
+    EXPECT_EQ(W[3385], 0);
+    EXPECT_EQ(W[84], 28800);
+    EXPECT_EQ(W[83], 28800);
+}
+
+// Year, month and start of the month for start times through the year
+// 2017 (the default reference). Starts late in a long month keep that
+// month's start.
+TEST_F(Korbisan2Series, InitialCalendarMonthAndStartOfMonth) {
+    const struct {
+        double startTime;
+        double year, month, monthStart;
+    } cases[] = {
+        {0, 2017, 1, 1483228800},
+        {27 * 86400.0 + 3600, 2017, 1, 1483228800},         // 28 January
+        {29 * 86400.0, 2017, 1, 1483228800},                // 30 January
+        {30 * 86400.0 + 43200, 2017, 1, 1483228800},        // 31 January, noon
+        {31 * 86400.0, 2017, 2, 1485907200},                // 1 February
+        {89 * 86400.0, 2017, 3, 1488326400},                // 31 March
+        {31535990, 2017, 12, 1512086400},                   // ten seconds before the new year
+        {31536000, 2018, 1, 1514764800},                    // the new year's stamp itself
+    };
+    for (const auto &c : cases) {
+        QiErr = 0;
+        std::fill(W.begin(), W.end(), kNaN);
+        std::fill(Z.begin(), Z.end(), 0.0);
+        TearDown();
+        SetUp();
+        time = c.startTime;
+        initialCall();
+        ASSERT_EQ(QiErr, 0) << c.startTime << "\n" << log();
+        EXPECT_EQ(W[3315], c.year) << c.startTime;
+        EXPECT_EQ(W[3316], c.month) << c.startTime;
+        EXPECT_EQ(W[3383], c.monthStart) << c.startTime;
+        EXPECT_EQ(W[3385], std::floor(c.startTime / 86400) * 86400) << c.startTime;
+    }
+}
+
+// The daily sample start with a host-set calendar offset whose day count
+// times 86400 passes the 32-bit range.
+TEST_F(Korbisan2Series, DailySampleStartWithALargeCalendarOffset) {
+    DP[506] = 1e10;
+    time = -1e10;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[3385], -115741.0 * 86400 - 1e10);
+    EXPECT_EQ(W[3314], 1483228800);
 }
 
 }  // namespace
