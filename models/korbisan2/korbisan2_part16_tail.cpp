@@ -133,10 +133,10 @@ void calendarTimeBase(ModelData *md, const double *DP, double *W, double *Z, con
         W[3378] = 0;
         assertCondition(0, "false", "No valid ZeroTime could be identified.\n   This is a bug, please submit a bug report.");
     }
-    // A custom reference adds whole leap days; this model's list of them is
-    // empty.
+    // A custom reference adds whole leap days: the sum over this model's
+    // list of them, which is empty.
     if (z == 3) {
-        W[3378] = W[3378] + 86400 * 0;
+        W[3378] = W[3378] + 86400.0 * IntegerSum(IntegerAllocVector(0));
         resetAfterStatement();
     }
 

@@ -370,7 +370,9 @@ TEST_F(Korbisan2Series, CalendarTimeBaseFromTheZeroTimeChoice) {
         initialCall();
         if (*c.message == 0) {
             EXPECT_EQ(QiErr, 0) << c.zerTim << " " << c.yearRef << "\n" << log();
-            if (c.startTime == 0) EXPECT_EQ(W[3378], c.timOff) << c.zerTim << " " << c.yearRef;
+            if (c.startTime == 0) {
+                EXPECT_EQ(W[3378], c.timOff) << c.zerTim << " " << c.yearRef;
+            }
         } else {
             EXPECT_EQ(QiErr, 1) << c.zerTim << " " << c.yearRef;
             EXPECT_NE(log().find(c.message), std::string::npos) << c.zerTim << " " << c.yearRef << "\n" << log();
