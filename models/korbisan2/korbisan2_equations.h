@@ -56,6 +56,10 @@ inline void copyRange(double *W, int to, const double *source, int from, int n) 
 // inverse is 0 rather than a huge number.
 inline double inverseTimeConstant(double tau, const char *text) { return tau < 1e-10 ? 0 : reciprocal(tau, text); }
 
+// The eight corner points of the two operational envelopes scaled to
+// -70 .. 70, each a checked division with its operand texts.
+void scaleEnvelopeCorners(const double *DP, double *W);
+
 // Truncation of a W value to int as the model's int(x) does.
 inline int32_t toInt(double x) { return truncateToIndefiniteInt32(x); }
 

@@ -63,6 +63,9 @@ inline double *discretePre(ModelData *md) { return mdDiscretePre(md, 0); }
 // the model writes conditionNow (set 1) and reads conditionPre (set 0).
 inline int32_t *conditionPre(ModelData *md) { return mdConditionMemory(md, 0); }
 inline int32_t *conditionNow(ModelData *md) { return mdConditionMemory(md, 1); }
+// The second hysteresis word of a relation, which the relation services keep
+// beside its epsilon; rounding events keep their hysteresis width there.
+inline double *relationEpsilonLast(ModelData *md) { return mdRelNominalEpsilon(md); }
 // The memories of the time-event relations are the runtime's model flags.
 inline int32_t *timeRelationMemory(ModelData *md) { return mdModelFlags(md); }
 // The extrapolation history: the values at the earlier solution time in

@@ -553,6 +553,19 @@ void checkFlowBounds(double flow, double lower, const char *lowerText, double up
 
 }  // namespace
 
+namespace korbisan2 {
+
+void scaleEnvelopeCorners(const double *DP, double *W) {
+    for (const EnvelopeScaling &e : kEnvelopeScalings) {
+        const double lo = e.loFromParameters ? DP[e.lo] : W[e.lo];
+        const double numerator = 140 * (W[e.a] - lo);
+        const double denominator = W[e.hi] - lo;
+        W[e.result] = divide(numerator, e.numeratorText, denominator, e.denominatorText) - 70;
+    }
+}
+
+}  // namespace korbisan2
+
 void modelEvaluatePart10(DSBLOCK_PARAMS) {
     if (!partMayRun(md, QiErr)) {
         partExit(md, QiErr);
@@ -604,12 +617,7 @@ void modelEvaluatePart10(DSBLOCK_PARAMS) {
         W[1814] = DP[43] - DP[46];
         W[1947] = 1e-05 * DP[43];
         W[2001] = DP[46] - DP[43];
-        for (const EnvelopeScaling &e : kEnvelopeScalings) {
-            const double lo = e.loFromParameters ? DP[e.lo] : W[e.lo];
-            const double numerator = 140 * (W[e.a] - lo);
-            const double denominator = W[e.hi] - lo;
-            W[e.result] = divide(numerator, e.numeratorText, denominator, e.denominatorText) - 70;
-        }
+        scaleEnvelopeCorners(DP, W);
         W[587] = DP[39];
         W[619] = DP[45];
         W[605] = DP[42];

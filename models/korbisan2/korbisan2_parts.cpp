@@ -15,6 +15,7 @@
 // The initial equations, as far as they are in place.
 void modelEvaluatePart17(DSBLOCK_PARAMS) {
     if (partMayRun(md, QiErr)) korbisan2::initialCalendarBlocks(md, level, DP, W, Z, IUSER);
+    if (partMayRun(md, QiErr)) korbisan2::initialStartBlocks(md, level, DP, W, X, Z, U, IUSER);
     partExit(md, QiErr);
 }
 KORBISAN2_FRAME_ONLY_PART(18)

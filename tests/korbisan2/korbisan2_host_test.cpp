@@ -74,8 +74,9 @@ TEST(Korbisan2Host, BothUnitsLoadAndInstantiateInOneProcess) {
     const fmi2ValueReference vp = parameter(5);
     EXPECT_EQ(korbisan.fmi.fmi2GetReal(k, ks, 2, korbisanStates), fmi2OK);
     EXPECT_EQ(vantrel.fmi.fmi2GetReal(v, &vp, 1, &vantrelParameter), fmi2OK);
-    // heaCap.T starts at the air volume's start temperature DP[1].
-    EXPECT_EQ(korbisanStates[0], 293.15);
+    // heaCap.T starts at the air volume's start temperature DP[1], formed
+    // through the start equation's constants: one bit above 293.15.
+    EXPECT_EQ(korbisanStates[0], 293.15000000000003);
     // The initial call writes the condenser energy's start value from its
     // own constant, one bit above the declared start.
     EXPECT_EQ(korbisanStates[1], 666485.0918400001);
