@@ -468,4 +468,87 @@ TEST_F(Korbisan2Series, DailySampleStartWithALargeCalendarOffset) {
     EXPECT_EQ(W[3314], 1483228800);
 }
 
+// Start values of the air volume, the room, the pump filters and the
+// controller's moving average after an initial call with defaults.
+TEST_F(Korbisan2Series, StartStatesAfterTheCalendar) {
+    U[0] = 268.15;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[36], 1.204114944782858);
+    EXPECT_EQ(X[0], 48.16459779131432);
+    EXPECT_EQ(X[1], 293.15000000000003);
+    EXPECT_EQ(X[22], 1);
+    EXPECT_EQ(X[23], 0);
+    EXPECT_EQ(X[27], U[0]);
+    EXPECT_EQ(X[29], 293.15);
+    EXPECT_EQ(W[3318], 0);
+    EXPECT_EQ(W[84], 28800);
+    EXPECT_EQ(W[83], 28800);
+    // The pre values of the when states follow the start values.
+    const double *when = whenState(md);
+    EXPECT_EQ(when[57], W[3383]);
+    EXPECT_EQ(when[45], W[602]);
+    EXPECT_EQ(when[69], W[2827]);
+    EXPECT_EQ(when[68], W[2812]);
+}
+
+// The hour of day from the local time stamp, kept as a rounding event: the
+// rounded values stay in the relation words and the crossing pair brackets
+// the hour.
+TEST_F(Korbisan2Series, HourOfDayAtTheStart) {
+    const struct {
+        double startTime, hour;
+    } cases[] = {
+        {0, 0},
+        {13 * 3600.0 + 1800, 13},   // 13:30
+        {86400, 0},                 // a whole number of days
+        {31535990, 23},             // ten seconds before the new year
+    };
+    for (const auto &c : cases) {
+        QiErr = 0;
+        std::fill(Z.begin(), Z.end(), 0.0);
+        TearDown();
+        SetUp();
+        md->eventEpsilon = 1e-10;
+        time = c.startTime;
+        initialCall();
+        ASSERT_EQ(QiErr, 0) << c.startTime << "\n" << log();
+        EXPECT_EQ(W[3318], c.hour) << c.startTime;
+        EXPECT_EQ(mdRelEpsilon(md)[64], c.hour) << c.startTime;
+        EXPECT_EQ(relationEpsilonLast(md)[64], 1e-10) << c.startTime;
+        EXPECT_EQ(mdRelEpsilon(md)[63], std::trunc(W[3314] / 86400)) << c.startTime;
+        EXPECT_LT(Z[126], 0) << c.startTime;
+        EXPECT_GT(Z[127], 0) << c.startTime;
+    }
+}
+
+// The air volume's medium range: the bounds themselves pass, outside them
+// the start value fails with the medium's message.
+TEST_F(Korbisan2Series, AirVolumeStartMediumChecks) {
+    const struct {
+        int slot;
+        double value;
+        const char *failure;   // nullptr: passes
+    } cases[] = {
+        {1, 273.15, nullptr},
+        {1, 373.15, nullptr},
+        {1, 373.2, "K) is not\nin the allowed range (273.15 K <= T <= 373.15 K)\nrequired from medium model \"SimpleAir\"."},
+        {1, 273.1, "K) is not\nin the allowed range (273.15 K <= T <= 373.15 K)"},
+        {0, -1, "Pressure (= -1 Pa) of medium \"SimpleAir\" is negative\n(Temperature = 293.15 K)"},
+    };
+    for (const auto &c : cases) {
+        QiErr = 0;
+        TearDown();
+        SetUp();
+        DP[c.slot] = c.value;
+        initialCall();
+        if (!c.failure) {
+            EXPECT_EQ(QiErr, 0) << c.value << "\n" << log();
+            continue;
+        }
+        EXPECT_EQ(QiErr, 1) << c.value;
+        EXPECT_NE(log().find(c.failure), std::string::npos) << c.value << "\n" << log();
+    }
+}
+
 }  // namespace
