@@ -551,4 +551,20 @@ TEST_F(Korbisan2Series, AirVolumeStartMediumChecks) {
     }
 }
 
+// A zero filter gain leaves the second filter state without a solution.
+TEST_F(Korbisan2Series, AZeroFilterGainIsAnAlwaysSingularSystem) {
+    for (int gain : {466, 480}) {
+        QiErr = 0;
+        TearDown();
+        SetUp();
+        DP[gain] = 0;
+        initialCall();
+        EXPECT_EQ(QiErr, 1) << gain;
+        EXPECT_NE(log().find("Scalar system is always singular"), std::string::npos) << gain << "\n" << log();
+        EXPECT_NE(log().find(gain == 466 ? "heatPumpSystem.pumSin.filter.x[2]" : "heatPumpSystem.pumSou.filter.x[2]"),
+                  std::string::npos)
+            << gain << "\n" << log();
+    }
+}
+
 }  // namespace
