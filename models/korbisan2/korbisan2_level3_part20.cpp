@@ -1,0 +1,8 @@
+// Not in place yet: the second half of the level-3 block.
+#include "korbisan2_blocks.h"
+
+namespace korbisan2 {
+
+bool level3Part20(DSBLOCK_PARAMS) { return true; }
+
+}  // namespace korbisan2
