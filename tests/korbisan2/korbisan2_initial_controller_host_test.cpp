@@ -71,7 +71,9 @@ TEST_P(Korbisan2InitialControllerHost, OutdoorTemperatureDecidesSetTemperatureAn
     ASSERT_EQ(k.fmi.fmi2SetupExperiment(k.c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
     ASSERT_EQ(k.fmi.fmi2EnterInitializationMode(k.c), fmi2OK) << k.host.dump();
     EXPECT_NEAR(k.get(auxiliary(3308)), c.setTemperature, 1e-12);
-    if (c.outdoor >= 293.15) EXPECT_EQ(k.get(auxiliary(3308)), 293.15);
+    if (c.outdoor >= 293.15) {
+        EXPECT_EQ(k.get(auxiliary(3308)), 293.15);
+    }
     EXPECT_EQ(k.get(output(0)), c.output);
     // The maps are read at (40, 10) whether or not the heat pump runs.
     EXPECT_EQ(k.get(auxiliary(877)), 4396);

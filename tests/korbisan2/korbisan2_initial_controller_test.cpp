@@ -152,10 +152,11 @@ TEST_P(Korbisan2SetTemperature, FollowsTheHeatingCurveBelowTheRoomTemperature) {
     ASSERT_EQ(QiErr, 0) << log();
     EXPECT_EQ(W[3391], 0) << "the run starts at night";
     EXPECT_NEAR(W[3309], c.curve, 1e-12);
-    if (c.outdoor >= 293.15)
+    if (c.outdoor >= 293.15) {
         EXPECT_EQ(W[3308], c.setTemperature);
-    else
+    } else {
         EXPECT_NEAR(W[3308], c.setTemperature, 1e-12);
+    }
     EXPECT_EQ(W[3308], c.outdoor >= 293.15 ? 293.15 : 273.15 + W[3309]);
 }
 
@@ -197,8 +198,12 @@ TEST_P(Korbisan2Hysteresis, EvaluatesOnlyTheBranchThatDecides) {
     EXPECT_EQ(!std::isnan(Z[133]), c.upperWritten);
     EXPECT_EQ(!std::isnan(Z[134]), c.lowerWritten);
     EXPECT_EQ(!std::isnan(Z[135]), c.lowerWritten);
-    if (c.upperWritten) EXPECT_EQ(Z[132], c.supply - upper - mdRelEpsilon(md)[67]);
-    if (c.lowerWritten) EXPECT_EQ(Z[134], c.supply - lower - mdRelEpsilon(md)[68]);
+    if (c.upperWritten) {
+        EXPECT_EQ(Z[132], c.supply - upper - mdRelEpsilon(md)[67]);
+    }
+    if (c.lowerWritten) {
+        EXPECT_EQ(Z[134], c.supply - lower - mdRelEpsilon(md)[68]);
+    }
     EXPECT_EQ(W[3408], c.on);
 }
 
@@ -235,6 +240,32 @@ TEST_F(Korbisan2InitialController, SetSpeedOfAPumpThatWasOffStaysZero) {
                   logFlags != 0)
             << logFlags << "\n" << log();
     }
+}
+
+// ---- starts per hour ---------------------------------------------------------------------
+
+// The counter of one hour ago starts from the counter's pre value on first use
+// and keeps that value for the first hour, whatever the counter does later.
+TEST_F(Korbisan2InitialController, StartsOfOneHourAgoKeepTheFirstValue) {
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    mdDelayStates(md)[0] = 0;
+    discretePre(md)[1] = 2;
+    W[2827] = 2;
+    EXPECT_TRUE(controllerBlock());
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(mdDelayStates(md)[0], 1);
+    EXPECT_EQ(W[2828], 2);
+
+    discretePre(md)[1] = 6;
+    W[2827] = 6;
+    EXPECT_TRUE(controllerBlock());
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[2828], 2);
+    EXPECT_EQ(W[2818], DP[499] * 6 + DP[500] * 2);
+    // Four starts within the hour are past the limit of three.
+    EXPECT_EQ(W[2840], 0);
+    EXPECT_EQ(Z[146], W[2818] - 3 - mdRelEpsilon(md)[74]);
 }
 
 // ---- homotopy-protected map inputs ------------------------------------------------------
