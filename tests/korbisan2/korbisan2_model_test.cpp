@@ -17,6 +17,7 @@
 #include "declared_starts.h"
 #include "korbisan2_model.h"
 #include "model_units.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -44,9 +45,10 @@ struct ModelRun {
         md->duser = DUSER.data();
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        // The solver settings dsblock_ gives every initial call.
+        // The solver settings and the delay lines dsblock_ gives every initial call.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     ~ModelRun() {
         resetModelData(md);
