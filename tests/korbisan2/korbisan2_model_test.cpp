@@ -17,6 +17,7 @@
 #include "declared_starts.h"
 #include "korbisan2_model.h"
 #include "model_units.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -47,6 +48,8 @@ struct ModelRun {
         // The solver settings dsblock_ gives every initial call.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        // The delay lines dsblock_ allocates at the first initial call.
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     ~ModelRun() {
         resetModelData(md);

@@ -21,6 +21,7 @@
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
 #include "support/message_sink.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -58,6 +59,8 @@ protected:
         // The solver settings dsblock_ gives every initial call.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        // The delay lines dsblock_ allocates at the first initial call.
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     void TearDown() override {
         resetModelData(md);
