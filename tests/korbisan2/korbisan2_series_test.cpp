@@ -20,8 +20,8 @@
 #include "korbisan2_statement_texts.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
-#include "support/message_sink.h"
 #include "solvers/delay_buffers.h"
+#include "support/message_sink.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
