@@ -29,6 +29,7 @@
 #include "support/messages.h"
 #include "support/thread_context.h"
 #include "unit_loader.h"
+#include "vex/value_reference.h"
 
 namespace {
 
@@ -615,6 +616,31 @@ TEST(Korbisan2InitEndHost, WarningsOncePerRunAndAgainAfterReset) {
     }
     fmi.fmi2FreeInstance(c);
     fmi.unload();
+}
+
+// A boundary whose single mass fraction is not 1 ends the initialisation with
+// the boundary check's error, whichever of the three it is.
+TEST(Korbisan2InitEndHost, BoundaryMassFractionParametersMustBeOne) {
+    for (uint32_t dp : {39u, 42u, 45u}) {
+        FmiUnit fmi;
+        FmiHost host;
+        std::string error;
+        ASSERT_TRUE(fmi.load(modelUnit("Korbisan2").library, error)) << error;
+        const std::string guid = describedGuid(modelUnit("Korbisan2").modelDescription);
+        fmi2Component c = fmi.fmi2Instantiate("k", fmi2ModelExchange, guid.c_str(), "", host.callbacks(), 0, 1);
+        ASSERT_NE(c, nullptr);
+        const fmi2ValueReference reference = encodeReference(KIND_PARAMETER, dp, LEVEL_PARAMETER);
+        const fmi2Real half = 0.5;
+        ASSERT_EQ(fmi.fmi2SetReal(c, &reference, 1, &half), fmi2OK);
+        ASSERT_EQ(fmi.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+        EXPECT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2Error) << dp;
+        EXPECT_TRUE(host.contains("The boundary mass fractions in medium \"SimpleLiquidWater\" in model "
+                                  "\"Boundary_pT\"\ndo not sum up to 1. Instead, sum(X_boundary) = 0.5:\n"
+                                  "   X_boundary[1] = 0.5 \"SimpleLiquidWater\"\n"))
+            << dp << "\n" << host.dump();
+        fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
 }
 
 }  // namespace
