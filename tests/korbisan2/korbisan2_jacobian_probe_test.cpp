@@ -86,9 +86,16 @@ TEST(Korbisan2JacobianProbe, DISABLED_AGroupChangesOnlyTheRowsItsMapNames) {
         std::vector<double> saved(yv, yv + n);
         for (int column : columns[g]) yv[column - 1] += 1e-6 * std::fmax(1.0, std::fabs(yv[column - 1]));
         ASSERT_EQ(integratorRhs(c->time, y, f1, c), 0) << "group " << g + 1;
-        for (int row = 0; row < n; ++row)
-            if (!rows[g].count(row))
+        int changed = 0;
+        for (int row = 0; row < n; ++row) {
+            if (b[row] != a[row]) ++changed;
+            if (!rows[g].count(row)) {
                 EXPECT_EQ(b[row], a[row]) << "group " << g + 1 << " changes row " << row + 1 << ", not in its map";
+            }
+        }
+        // With the heat pump running every group moves some derivative: a
+        // model that ignores its states would pass the check above.
+        EXPECT_GT(changed, 0) << "group " << g + 1;
         for (int i = 0; i < n; ++i) yv[i] = saved[i];
     }
     N_VDestroy(y);

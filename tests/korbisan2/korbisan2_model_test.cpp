@@ -17,6 +17,7 @@
 #include "declared_starts.h"
 #include "korbisan2_model.h"
 #include "model_units.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -41,6 +42,8 @@ struct ModelRun {
     ModelRun() {
         md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
         initModelData(md);
+        // The delay lines, as the driver allocates them at the first initial call.
+        delayAllocate(mdDelayBuffers(md), KORBISAN2_NDELAYS, Buffersize);
         md->duser = DUSER.data();
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
