@@ -274,7 +274,10 @@ TEST_P(Korbisan2PumpHeat, FadesOutBelowTheSmallestFlow) {
     W[1601] = c.switchValue;
     ASSERT_FALSE(run()) << log();
     EXPECT_EQ(W[1606], c.switchValue != 0 ? W[1484] : 0);
-    EXPECT_NEAR(W[1528], c.fraction * W[1606], 1e-12 * std::fabs(W[1606]));
+    if (c.fraction == 0.5)
+        EXPECT_EQ(W[1528], 0.5 * W[1606]);
+    else
+        EXPECT_NEAR(W[1528], c.fraction * W[1606], 1e-12 * std::fabs(W[1606]));
     EXPECT_EQ(F[21], W[1556] + W[1528]);
 }
 
@@ -284,6 +287,36 @@ INSTANTIATE_TEST_SUITE_P(Table, Korbisan2PumpHeat,
                                            PumpHeat{3.2165884194763144e-06 + 1.6082942097381572e-06, 1, 1},
                                            PumpHeat{3.2165884194763144e-06 - 1.6082942097381572e-06, 1, 0},
                                            PumpHeat{1e-3, 1, 1}, PumpHeat{0, 1, 0}, PumpHeat{1e-3, 0, 0}));
+
+// The outlet mixing: the second factor rises as a cubic from no flow to
+// 1e-10 kg/s; without any inflow both small weights give the outlet a mean of
+// the radiator's and the source's enthalpy.
+struct MixingCase {
+    double flowSum;     // whenState[47]
+    double alpha1;      // whenState[48]
+    double radiatorIn;  // modelDoubles[402]
+    double alpha2;      // expected whenState[49]
+    double enthalpy;    // expected mixed enthalpy
+};
+class Korbisan2Mixing : public Korbisan2Level2Part19, public ::testing::WithParamInterface<MixingCase> {};
+
+TEST_P(Korbisan2Mixing, WeighsTheInflowsBySmoothFactors) {
+    const MixingCase c = GetParam();
+    whenState(md)[47] = c.flowSum;
+    whenState(md)[48] = c.alpha1;
+    modelDoubles(md)[402] = c.radiatorIn;
+    ASSERT_FALSE(run()) << log();
+    EXPECT_NEAR(whenState(md)[49], c.alpha2, 1e-15);
+    for (int k : {4, 14, 15, 43}) EXPECT_NEAR(whenState(md)[k], c.enthalpy, 1e-9 * c.enthalpy) << k;
+    EXPECT_EQ(modelDoubles(md)[408], modelDoubles(md)[405] + modelDoubles(md)[407]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Korbisan2Mixing,
+    ::testing::Values(
+        MixingCase{0, 0, 0, 0, (9.569377990430622e-11 * 130000 + 1e-10 * 40000) / (9.569377990430622e-11 + 1e-10)},
+        MixingCase{5e-11, 0, 0, 0.5, (9.569377990430622e-11 * 130000 + 0.5e-10 * 40000) / (9.569377990430622e-11 + 0.5e-10)},
+        MixingCase{1e-10, 0, 0, 1, 130000}, MixingCase{0.3, 1, 0.3, 1, 130000}));
 
 // COP: 0 below 200 W of electric power whatever the heat (the heat relation
 // is then not evaluated), 0 without heat, else heat over power.
