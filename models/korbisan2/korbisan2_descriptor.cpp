@@ -1,7 +1,7 @@
 // What the Korbisan2 unit gives the runtime: its identity, the sizes of its
-// ModelData areas and its functions. It gives no Jacobian column groups yet
-// (the integrator then differences column by column), no external libraries
-// and no Boolean resets.
+// ModelData areas, its functions and the column groups of its state Jacobian;
+// no external libraries and no Boolean resets.
+#include "korbisan2_jacobian_groups.h"
 #include "korbisan2_model.h"
 
 namespace {
@@ -42,7 +42,7 @@ const ModelDescriptor modelDescriptor = {
     /* evaluate */ modelEvaluate,
     /* declare */ modelDeclare,
     /* homotopySaveRestore */ homotopySaveRestore,
-    /* jacobianGroups */ nullptr,
+    /* jacobianGroups */ modelJacobianGroups,
     /* externalLibraries */ noExternalLibraries,
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,

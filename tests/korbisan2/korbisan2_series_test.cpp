@@ -22,6 +22,7 @@
 #include "modeldata/model_glue.h"
 #include "solvers/delay_buffers.h"
 #include "support/message_sink.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -52,6 +53,8 @@ protected:
         setMessageSink(captureLine);
         md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
         initModelData(md);
+        // The delay lines, as the driver allocates them at the first initial call.
+        delayAllocate(mdDelayBuffers(md), KORBISAN2_NDELAYS, Buffersize);
         md->duser = DUSER.data();
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);

@@ -1,0 +1,110 @@
+// The Korbisan2 model's Jacobian column groups against the model itself: a
+// Co-Simulation instance (model and runtime linked statically) run to a
+// mid-run state, where perturbing the columns of one group must change only
+// the rows its map names, and the grouped finite-difference Jacobian must
+// equal the one taken column by column.
+//
+// Disabled while the unit cannot yet run a step: the equation blocks of its
+// output and derivative levels are still being put in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include <nvector/nvector_serial.h>
+
+#include "cosim/cosim_step.h"
+#include "cosim/cvode_integrator.h"
+#include "host_callbacks.h"
+#include "jacobian_check.h"
+#include "korbisan2_jacobian_groups.h"
+
+namespace {
+
+[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+
+// The rows each group's map names, read as the integrator reads the table.
+std::vector<std::set<int>> mappedRows(const int32_t *t, int n, std::vector<std::vector<int>> *columns) {
+    size_t at = 0;
+    const int groups = t[at++];
+    for (int g = 0; g < groups; ++g) {
+        const int size = t[at++];
+        columns->emplace_back(t + at, t + at + size);
+        at += size;
+    }
+    std::vector<std::set<int>> rows(groups);
+    for (int g = 0; g < groups; ++g) {
+        if (t[at++] == 0) {
+            for (int row = 0; row < n; ++row)
+                if (t[at++] != 0) rows[g].insert(row);
+        } else {
+            const int count = t[at++];
+            for (int k = 0; k < count; ++k) {
+                at++;   // the column
+                const int rowCount = t[at++];
+                for (int m = 0; m < rowCount; ++m) rows[g].insert(t[at++] - 1);
+            }
+        }
+    }
+    return rows;
+}
+
+struct Instance {
+    FmiHost host;
+    FmuInstance *c = nullptr;
+    Instance() {
+        c = static_cast<FmuInstance *>(
+            fmi2Instantiate("probe", fmi2CoSimulation, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
+    }
+    ~Instance() {
+        if (c) fmi2FreeInstance(c);
+    }
+};
+
+TEST(Korbisan2JacobianProbe, DISABLED_AGroupChangesOnlyTheRowsItsMapNames) {
+    Instance run;
+    FmuInstance *c = run.c;
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(fmi2SetupExperiment(c, 0, 0, 0.0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 600.0, 1), fmi2OK);
+
+    IntegratorRecord *r = c->integrator;
+    const int n = r->stateCount;
+    ASSERT_EQ(n, 30);
+    std::vector<std::vector<int>> columns;
+    const std::vector<std::set<int>> rows = mappedRows(modelJacobianGroups, n, &columns);
+
+    N_Vector y = N_VNew_Serial(n, r->context), f0 = N_VNew_Serial(n, r->context), f1 = N_VNew_Serial(n, r->context);
+    N_VScale(1.0, r->y, y);
+    ASSERT_EQ(integratorRhs(c->time, y, f0, c), 0);
+    double *yv = N_VGetArrayPointer(y);
+    const double *a = N_VGetArrayPointer(f0), *b = N_VGetArrayPointer(f1);
+    for (size_t g = 0; g < columns.size(); ++g) {
+        std::vector<double> saved(yv, yv + n);
+        for (int column : columns[g]) yv[column - 1] += 1e-6 * std::fmax(1.0, std::fabs(yv[column - 1]));
+        ASSERT_EQ(integratorRhs(c->time, y, f1, c), 0) << "group " << g + 1;
+        int changed = 0;
+        for (int row = 0; row < n; ++row) {
+            if (b[row] != a[row]) ++changed;
+            if (!rows[g].count(row)) {
+                EXPECT_EQ(b[row], a[row]) << "group " << g + 1 << " changes row " << row + 1 << ", not in its map";
+            }
+        }
+        // With the heat pump running every group moves some derivative: a
+        // model that ignores its states would pass the check above.
+        EXPECT_GT(changed, 0) << "group " << g + 1;
+        for (int i = 0; i < n; ++i) yv[i] = saved[i];
+    }
+    N_VDestroy(y);
+    N_VDestroy(f0);
+    N_VDestroy(f1);
+
+    JacobianComparison j = compareJacobians(c, c->time, modelJacobianGroups);
+    ASSERT_TRUE(j.ok);
+    EXPECT_LE(j.largestDifference, 1e-9);
+}
+
+}  // namespace
