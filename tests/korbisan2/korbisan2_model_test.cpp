@@ -17,6 +17,7 @@
 #include "declared_starts.h"
 #include "korbisan2_model.h"
 #include "model_units.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -44,9 +45,11 @@ struct ModelRun {
         md->duser = DUSER.data();
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        // The solver settings dsblock_ gives every initial call.
+        // The solver settings dsblock_ gives every initial call, and the
+        // delay rings it allocates before the first one.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     ~ModelRun() {
         resetModelData(md);
@@ -150,7 +153,9 @@ TEST(Korbisan2Model, InitialCallWritesTheConstants) {
     run.evaluate();
     EXPECT_EQ(run.QiErr, 0);
     EXPECT_EQ(run.md->eventIterationRequest, 1);
-    EXPECT_EQ(run.level, 0);
+    // The initialisation blocks start at level 0; the level-1 block, open at
+    // every event evaluation, leaves the level at 1.
+    EXPECT_EQ(run.level, 1);
     const double *W = run.W.data();
     // The top function's stores, its block copies and the parts' stores.
     EXPECT_EQ(W[0], 2.0);

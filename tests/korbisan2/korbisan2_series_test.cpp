@@ -20,6 +20,7 @@
 #include "korbisan2_statement_texts.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
+#include "solvers/delay_buffers.h"
 #include "support/message_sink.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -55,9 +56,11 @@ protected:
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
         setCurrentModelData(md);
-        // The solver settings dsblock_ gives every initial call.
+        // The solver settings dsblock_ gives every initial call, and the
+        // delay rings it allocates before the first one.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     void TearDown() override {
         resetModelData(md);
