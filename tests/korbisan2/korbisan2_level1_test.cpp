@@ -198,6 +198,35 @@ TEST_F(Korbisan2Level1, ALevelAlreadyReachedIsNotEvaluatedAgain) {
     EXPECT_EQ(W[3308], -1);
 }
 
+// The table ids are host-writable W values: an id that is not one of the
+// model's tables ends the evaluation with a message naming the statement.
+TEST_F(Korbisan2Level1, AWildTableIdEndsTheEvaluationWithAMessage) {
+    const struct {
+        int slot;
+        double id;
+        const char *statement;
+    } cases[] = {
+        {2787, 7, "getTable1DValue(\nheatPumpSystem.hPSystemController.safetyControl.operationalEnvelope.boundaryMap."
+                  "uppCombiTable1Ds.tableID"},
+        {951, -1, "getTable2DValue(\nheatPumpSystem.heatPump.innerCycle.PerformanceDataHPHeating.P_eleTable."
+                  "combiTable2D.tableID"},
+        {951, kNaN, "P_eleTable.combiTable2D.tableID"},
+    };
+    for (const auto &c : cases) {
+        const double kept = W[c.slot];
+        W[c.slot] = c.id;
+        QiErr = 0;
+        level1(false);
+        EXPECT_EQ(QiErr, 1) << c.slot;
+        EXPECT_NE(log().find("is not one of the model's table objects (0 to 3)"), std::string::npos) << log();
+        EXPECT_NE(log().find(c.statement), std::string::npos) << log();
+        W[c.slot] = kept;
+    }
+    QiErr = 0;
+    level1(false);
+    EXPECT_EQ(QiErr, 0) << log();
+}
+
 // ---- heating curve and day flag ------------------------------------------------------
 
 struct SetPointCase {
