@@ -42,4 +42,15 @@ inline bool whenFires(ModelData *md, int j, bool c, WhenClause &clause) {
     return false;
 }
 
+// A clause on a sample trigger (sample() already asked for the further pass
+// and is 1 only in the first pass of its event): no condition memory, only
+// the per-call done flag; jacobianMode runs the body as for the edge clauses.
+inline bool sampleClauseFires(ModelData *md, bool trigger, WhenClause &clause) {
+    if ((trigger || md->jacobianMode != 0) && !clause.done) {
+        clause.done = true;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace korbisan2

@@ -154,7 +154,9 @@ TEST(Korbisan2Model, InitialCallWritesTheConstants) {
     run.evaluate();
     EXPECT_EQ(run.QiErr, 0);
     EXPECT_EQ(run.md->eventIterationRequest, 1);
-    EXPECT_EQ(run.level, 0);
+    // The initialisation blocks start at level 0; the level-1 block, open at
+    // every event evaluation, leaves the level at 1.
+    EXPECT_EQ(run.level, 1);
     const double *W = run.W.data();
     // The top function's stores, its block copies and the parts' stores.
     EXPECT_EQ(W[0], 2.0);
