@@ -95,8 +95,9 @@ void radiatorFlowChecks(ModelData *md, double *Z, const int32_t *IUSER, const do
     for (const char *volume : kVolumes) {
         if (!radiatorFlowForward(md, Z, IUSER, W)) {
             const int forward = radiatorFlowForward(md, Z, IUSER, W) ? 1 : 0;
-            const char *s = concatString(volume, "Model has flow reversal,\n  but the parameter allowFlowReversal is "
-                                                 "set to false.\n  m_flow_small    = 4.78469e-05\n  ports[1].m_flow = ");
+            const char *s = concatString(volume,
+                                         "Model has flow reversal,\n  but the parameter allowFlowReversal is set to "
+                                         "false.\n  m_flow_small    = 4.78469e-05\n  ports[1].m_flow = ");
             s = concatString(concatString(s, realText(W[87])), "\n");
             assertCondition(forward, "rad.port_a.m_flow > -4.784688995215311E-05", s);
         }

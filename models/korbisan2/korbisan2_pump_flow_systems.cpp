@@ -44,8 +44,8 @@ constexpr CutText kSinkAText = cutText(
     "2652.973647599039-8623.481781343351*(heatPumpSystem.pumSin.y_actual*(" K2_SINK_HIGH "-" K2_SINK_LOW "))");
 constexpr CutText kSinkBText = cutText("heatPumpSystem.pumSin.y_actual*(" K2_SINK_NOMINAL "-10.0*(" K2_SINK_HIGH
                                        "-" K2_SINK_LOW "))");
-constexpr CutText kSourceAText = cutText("1057.6958659685754-647.8359908875032*(heatPumpSystem.pumSou.y_actual*(" K2_SOURCE_HIGH
-                                         "-" K2_SOURCE_LOW "))");
+constexpr CutText kSourceAText = cutText("1057.6958659685754-647.8359908875032*(heatPumpSystem.pumSou.y_actual*("
+                                         K2_SOURCE_HIGH "-" K2_SOURCE_LOW "))");
 constexpr CutText kSourceBText = cutText("heatPumpSystem.pumSou.y_actual*(" K2_SOURCE_NOMINAL "-10.0*(" K2_SOURCE_HIGH
                                          "-" K2_SOURCE_LOW "))");
 
