@@ -470,3 +470,31 @@ TEST_F(Korbisan2InitialPumps, CalendarDaysChangeOnlyAtEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parameters that reach these blocks through a whole initial call.
+TEST_F(Korbisan2InitialPumps, AHotRadiatorStartFailsTheFirstVolumesUpperBound) {
+    DP[20] = 403.16;
+    EXPECT_FALSE(initialCall());
+    EXPECT_NE(log().find("In Korbisan.rad.vol[1].dynBal.medium: Temperature T = 403.16 K exceeded its maximum allowed "
+                         "value of 130 degC (403.15 Kelvin) as required from medium model \"AixLib.Media.Water\"."),
+              std::string::npos)
+        << log();
+}
+
+// A sink pressure 1000 Pa above the source drives the stopped source pump's
+// circuit backwards: -1000 / 1057.6958659685754 at any homotopy parameter.
+TEST_F(Korbisan2InitialPumps, ABoundaryPressureDifferenceDrivesTheStoppedSourceCircuit) {
+    DP[46] = DP[43] + 1000;
+    ASSERT_TRUE(initialCall()) << log();
+    ASSERT_EQ(QiErr, 0) << log();
+    EXPECT_EQ(W[1879], 1000);
+    EXPECT_NEAR(W[1878], -1000 / 1057.6958659685754, 1e-12);
+    md->homotopyLambda = 0;
+    md->initCallCount = 2;
+    ASSERT_TRUE(pumpBlocks()) << log();
+    EXPECT_EQ(W[1878], -1000 / 1057.6958659685754);
+}
+
+}  // namespace
