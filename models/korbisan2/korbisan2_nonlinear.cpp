@@ -72,7 +72,8 @@ bool solveSystem(const SystemDescription &system, int32_t *demand, int32_t *leve
     int32_t *mi = modelIntegers(md);
     SystemRun run{&s, md, W, DP, IUSER, QiErr, -2.0};
 
-    if (mi[s.at.solvedInInitialization] != initializationCount(md)) {
+    const bool firstEntry = mi[s.at.solvedInInitialization] != initializationCount(md);
+    if (firstEntry) {
         mi[s.at.referenceKept] = 0;
         for (int i = 0; i < s.n; ++i) d[s.at.iterationValues + i] = d[s.at.residuals + i] = 0.0;
         nonlinearWorkspaceClear(d + s.at.solverWork, mi + s.at.solverIntegers, s.n);
@@ -109,9 +110,13 @@ bool solveSystem(const SystemDescription &system, int32_t *demand, int32_t *leve
             mi[s.at.referenceKept] = linearised;
         }
         // Start values are rewritten except within the local stages below 1
-        // and once the global homotopy has left lambda 0.
-        const bool keepPoint = (globalHomotopy(md) == 0 && -1 < run.stage && run.stage < 1) ||
-                               (globalHomotopy(md) != 0 && md->homotopyLambda > 0);
+        // and once the global homotopy has left lambda 0 (or, for systems
+        // that start only at their first entry, except at that entry's plain
+        // solve).
+        const bool keepPoint = s.startsOnlyAtFirstEntry
+                                   ? !(firstEntry && run.stage < -1)
+                                   : (globalHomotopy(md) == 0 && -1 < run.stage && run.stage < 1) ||
+                                         (globalHomotopy(md) != 0 && md->homotopyLambda > 0);
         if (!keepPoint) s.startValues(run, starts);
         for (int i = 0; i < s.n; ++i) {
             if (!keepPoint) W[s.slots[i]] = starts[i];

@@ -37,6 +37,11 @@ struct SystemDescription {
     // Residuals from the W slots into run.residuals(); the Jacobian too when
     // withJacobian.
     void (*residuals)(SystemRun &run, bool withJacobian);
+    // The pump-flow systems write their start values only at the plain
+    // solve of the first entry after an initial call; every later solve and
+    // entry goes on from the values in the W slots. The others rewrite them
+    // at each solve outside the continuation stages.
+    bool startsOnlyAtFirstEntry = false;
 };
 
 // One execution of a system.
