@@ -15,6 +15,7 @@
 
 #include "modeldata/model_glue.h"
 #include "declared_starts.h"
+#include "solvers/delay_buffers.h"
 #include "korbisan2_model.h"
 #include "model_units.h"
 #include "support/messages.h"
@@ -47,6 +48,8 @@ struct ModelRun {
         // The solver settings dsblock_ gives every initial call.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        // The delay lines dsblock_ allocates at the first initial call.
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     ~ModelRun() {
         resetModelData(md);
@@ -146,7 +149,9 @@ TEST(Korbisan2Model, InitialCallWritesTheConstants) {
     ModelRun run;
     run.md->initializing = 1;
     run.md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
-    run.md->eventPhase = 2;
+    // The evaluation levels stay closed: without the parameter series they
+    // would read slots nothing has written. This looks at the constants.
+    run.md->eventPhase = EVENT_PHASE_SUPPRESS;
     run.evaluate();
     EXPECT_EQ(run.QiErr, 0);
     EXPECT_EQ(run.md->eventIterationRequest, 1);

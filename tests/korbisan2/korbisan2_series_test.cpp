@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "declared_starts.h"
+#include "solvers/delay_buffers.h"
 #include "driver/fmu_instance.h"
 #include "korbisan2_equations.h"
 #include "korbisan2_model.h"
@@ -58,6 +59,8 @@ protected:
         // The solver settings dsblock_ gives every initial call.
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
+        // The delay lines dsblock_ allocates at the first initial call.
+        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
     }
     void TearDown() override {
         resetModelData(md);
@@ -83,10 +86,10 @@ protected:
                           Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
         });
     }
-    void initialCall() {
+    void initialCall(int32_t eventPhase = 0) {
         md->initializing = 1;
         md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
-        md->eventPhase = 0;
+        md->eventPhase = eventPhase;
         md->parametersChanged = 1;
         evaluate();
     }
@@ -137,7 +140,9 @@ TEST_F(Korbisan2Series, HostStartValuesKeepTheStartValueBlocksClosed) {
     IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
     // The time table's scaled time then keeps the host's value.
     W[85] = 0;
-    initialCall();
+    // The evaluation levels would read the host's values of every slot they
+    // use; this looks at the initialisation series alone.
+    initialCall(EVENT_PHASE_SUPPRESS);
     ASSERT_EQ(QiErr, 0) << log();
     // The tables are created all the same ...
     EXPECT_EQ((std::vector<double>{W[82], W[866], W[951], W[2787]}), (std::vector<double>{0, 1, 2, 3}));
