@@ -558,9 +558,49 @@ TEST_F(Korbisan2SpeedContinuation, TooLargeStepsAreHalved) {
     EXPECT_EQ(trace.endHookCalls, 1);
     EXPECT_EQ(W[10], 1.0);
     EXPECT_NEAR(W[11], 1.0, 1e-9);
+    // The speeds of the solves (lambda itself, from 0 to 1): the plain solve,
+    // 0 .. 0.25 in steps of 0.125, 0.375 fails, 0.3125 fails, then steps of
+    // 0.03125 from 0.28125. The step is not doubled again: lambda never
+    // exceeds five times 0.25, the lambda of the last reduction.
+    std::vector<double> solves;
+    for (double y : injection.speeds)
+        if (solves.empty() || solves.back() != y) solves.push_back(y);
+    std::vector<double> expected = {1.0, 0.0, 0.125, 0.25, 0.375, 0.3125};
+    for (double lambda = 0.28125; lambda <= 1.0; lambda += 0.03125) expected.push_back(lambda);
+    EXPECT_EQ(solves, expected);
+    EXPECT_EQ(trace.solves, static_cast<int>(expected.size()));
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"Trying homotopy", "Homotopy reducing", "Homotopy reducing"}));
+}
+
+// Once the step has been halved below 0.05 it doubles again after a solve
+// at a lambda above five times the lambda of the last reduction.
+TEST_F(Korbisan2SpeedContinuation, TheStepDoublesFivefoldPastTheLastReduction) {
+    IUSER[IUSER_LOG_FLAGS] = NL_LOG_QUIET;
+    modelDoubles(md)[345] = 0;
+    md->eventEvaluation = 1;
+    W[10] = 1.0;
+    extrapolationLast(md)[1] = 0;
+    injection.fragileAbove = 0;
+    injection.reach = 0.05;
+    SpeedContinuationTrace trace;
+    ASSERT_TRUE(loop(kTestLoop, &trace)) << log();
+    EXPECT_EQ(trace.lambda, 1);
+    EXPECT_EQ(trace.endHookCalls, 1);
+    std::vector<double> solves;
+    for (double y : injection.speeds)
+        if (solves.empty() || solves.back() != y) solves.push_back(y);
+    // 0.125 and 0.0625 fail from 0 (reduced at 0); 0.03125 is above 0 and
+    // doubles the step, 0.09375 fails (reduced at 0.03125); 0.1875 is above
+    // five times that, 0.25 fails (reduced at 0.1875); 0.96875 is above
+    // 0.9375 and the doubled step ends at 1.
+    std::vector<double> expected = {1.0, 0.0, 0.125, 0.0625, 0.03125, 0.09375, 0.0625, 0.09375, 0.125, 0.15625,
+                                    0.1875, 0.25};
+    for (double lambda = 0.21875; lambda <= 0.96875; lambda += 0.03125) expected.push_back(lambda);
+    expected.push_back(1.0);
+    EXPECT_EQ(solves, expected);
     int reductions = 0;
     for (auto &line : logLines()) reductions += line == "Homotopy reducing";
-    EXPECT_GT(reductions, 0);
+    EXPECT_EQ(reductions, 4);
 }
 
 TEST_F(Korbisan2SpeedContinuation, AStepThatCannotBeMadeSmallEnoughFails) {
