@@ -166,6 +166,7 @@ TEST_F(Korbisan2Level2, ADerivativeRequestSolvesBothPumpFlows) {
     EXPECT_NEAR(modelDoubles(md)[393], 0, 1e-6);
     // The sink flow's residual: the circuit's drop equals the pump's rise.
     EXPECT_NEAR(2652.973647599039 * W[1487], modelDoubles(md)[401], 1e-6 * modelDoubles(md)[401]);
+    EXPECT_NEAR(1057.6958659685754 * W[1878] + W[1879], modelDoubles(md)[346], 1e-6 * modelDoubles(md)[346]);
 
     // Level 2 reached: a second request at the same point skips the block.
     level = 2;
@@ -387,6 +388,7 @@ struct PumpLoopCase {
     const SpeedContinuedSystem *system;
     int32_t speedSlot, flowSlot;
     int residual;
+    int history;   // its entry of the stored solutions
 };
 class Korbisan2PumpLoop : public Korbisan2Level2, public ::testing::WithParamInterface<PumpLoopCase> {};
 
@@ -411,9 +413,30 @@ TEST_P(Korbisan2PumpLoop, APlainSolveLeavesTheSpeedAlone) {
     }
 }
 
+// Each loop starts from its own entry of the stored solutions: a start
+// that cannot be evaluated there fails the solve, one in any other entry
+// does not matter.
+TEST_P(Korbisan2PumpLoop, StartsFromItsOwnStoredSolution) {
+    const PumpLoopCase &c = GetParam();
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    md->initializing = 0;
+    md->eventEvaluation = 0;
+    W[c.speedSlot] = 0.7;
+    for (int e = 0; e < KORBISAN2_NEXTRAPOLATED; ++e) extrapolationLast(md)[e] = e == c.history ? 0.0 : kNaN;
+    SpeedContinuationTrace trace;
+    ASSERT_TRUE(loop(*c.system, &trace)) << log();
+    extrapolationLast(md)[c.history] = kNaN;
+    QiErr = 0;
+    EXPECT_FALSE(loop(*c.system, &trace));
+    EXPECT_EQ(QiErr, 1);
+    EXPECT_TRUE(logged("First evaluation failed for non-linear solver.")) << log();
+    EXPECT_EQ(W[c.speedSlot], 0.7);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Korbisan2PumpLoop,
-                         ::testing::Values(PumpLoopCase{&korbisan2::kSourcePumpFlow, 1874, 1878, 338},
-                                           PumpLoopCase{&korbisan2::kSinkPumpFlow, 1483, 1487, 393}));
+                         ::testing::Values(PumpLoopCase{&korbisan2::kSourcePumpFlow, 1874, 1878, 338, 1},
+                                           PumpLoopCase{&korbisan2::kSinkPumpFlow, 1483, 1487, 393, 5}));
 
 // A failed solve between events puts the speed back to the value it had
 // when the solve started, not to the speed of the last event.
