@@ -1,161 +1,344 @@
-// The two pumps' data and the non-linear systems of their flows (the
-// model's second and third algebraic loops), solved in the initial equations
-// while the homotopy parameter is not 0.
+// The pump-flow loops of the derivative level: each pump's pressure curve
+// must balance the pressure drop of its circuit. Every derivative request
+// solves them, so a solve starts from the last stored solutions, and a
+// failure at an event (a speed jump the solver cannot follow in one go) is
+// retried by moving the speed gradually from its value before the event.
+#include "korbisan2_pump_flow_systems.h"
+
 #include "arrays/arrays.h"
 #include "korbisan2_equations.h"
-#include "korbisan2_pump_flows.h"
-#include "solvers/builtins.h"
+#include "solvers/nonlinear_system.h"
+#include "support/messages.h"
+#include "support/settings_arrays.h"
 #include "support/thread_context.h"
-
-// The curve call as the model writes it in statement texts.
-#define K2_PRESSURE_CALL(pump, flow, speed, dpMax, vFlowMax)                                                    \
-    "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure(\n" flow ", \n" speed ", \nheatPumpSystem." pump \
-    ".eff.preDer3, \n" dpMax ", \n" vFlowMax ", \nheatPumpSystem." pump ".eff.pCur3)"
-
-#define K2_SINK_CALL(flow, speed) K2_PRESSURE_CALL("pumSin", flow, speed, "17067.048624085808", "0.001608294209738157")
-#define K2_SOURCE_CALL(flow, speed) K2_PRESSURE_CALL("pumSou", flow, speed, "78356.2540447892", "0.018520506831383704")
-
-#define K2_SINK_HIGH K2_SINK_CALL("0.0012176056338075", "1")
-#define K2_SINK_LOW K2_SINK_CALL("0.0011016431924925", "1")
-#define K2_SINK_NOMINAL K2_SINK_CALL("0.00115962441315", "1")
-#define K2_SOURCE_HIGH K2_SOURCE_CALL("0.016207805907195", "1")
-#define K2_SOURCE_LOW K2_SOURCE_CALL("0.014664205344604999", "1")
-#define K2_SOURCE_NOMINAL K2_SOURCE_CALL("0.0154360056259", "1")
 
 namespace korbisan2 {
 namespace {
 
-constexpr char kSinkDerivativeText[] =
-    "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure:der(\nheatPumpSystem.pumSin.VMachine_flow, "
-    "\nheatPumpSystem.pumSin.y_actual, \nheatPumpSystem.pumSin.eff.preDer3, \n17067.048624085808, "
-    "\n0.001608294209738157, \nheatPumpSystem.pumSin.eff.pCur3, \n1.0, \n0.0, \n{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, "
-    "0.0, 0.0, 0.0, 0.0, 0.0}, \n0.0, \n0.0, \nAixLib.Fluid.Movers.BaseClasses.Characteristics."
-    "flowParametersIntern...";
-constexpr char kSourceDerivativeText[] =
-    "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure:der(\nheatPumpSystem.pumSou.VMachine_flow, "
-    "\nheatPumpSystem.pumSou.y_actual, \nheatPumpSystem.pumSou.eff.preDer3, \n78356.2540447892, "
-    "\n0.018520506831383704, \nheatPumpSystem.pumSou.eff.pCur3, \n1.0, \n0.0, \n{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, "
-    "0.0, 0.0, 0.0, 0.0, 0.0}, \n0.0, \n0.0, \nAixLib.Fluid.Movers.BaseClasses.Characteristics."
-    "flowParametersInternal...";
-static_assert(sizeof kSinkDerivativeText - 1 == 400 && sizeof kSourceDerivativeText - 1 == 400);
+// ---- the protocol ---------------------------------------------------------------------
 
-// a and b of the closed form, as the singular-system report names them.
-constexpr CutText kSinkAText = cutText(
-    "2652.973647599039-8623.481781343351*(heatPumpSystem.pumSin.y_actual*(" K2_SINK_HIGH "-" K2_SINK_LOW "))");
-constexpr CutText kSinkBText = cutText("heatPumpSystem.pumSin.y_actual*(" K2_SINK_NOMINAL "-10.0*(" K2_SINK_HIGH
-                                       "-" K2_SINK_LOW "))");
-constexpr CutText kSourceAText = cutText("1057.6958659685754-647.8359908875032*(heatPumpSystem.pumSou.y_actual*("
-                                         K2_SOURCE_HIGH "-" K2_SOURCE_LOW "))");
-constexpr CutText kSourceBText = cutText("heatPumpSystem.pumSou.y_actual*(" K2_SOURCE_NOMINAL "-10.0*(" K2_SOURCE_HIGH
-                                         "-" K2_SOURCE_LOW "))");
+struct SpeedRun {
+    SystemRun base;                     // what the residual functions see
+    const SpeedContinuedSystem *system;
+    double lambda;                      // -1: plain solve; 0 .. 1: speed continued from S_o to S_e
+    double step;                        // the continuation's step in lambda
+    double lambdaReduced;               // lambda left by the last reduction of the step
+    bool restart;                       // the failure was taken up: a new solve starts
+};
 
-// The derivative's arguments that the generated call passes as zeros.
-double zeroSlopes[11];
-double zeroFlows[11];
-double zeroPressures[11];
+// The W slots follow the point the solver proposes; then the model's
+// residuals (and Jacobian when the status asks for it).
+void evaluateAtPoint(void *context, int32_t status) {
+    auto &run = *static_cast<SpeedRun *>(context);
+    const SystemDescription &s = *run.base.system;
+    const double *x = run.base.doubles() + s.at.iterationValues;
+    for (int i = 0; i < s.n; ++i) run.base.W[s.slots[i]] = x[i];
+    const bool withJacobian = nonlinearStatusWantsJacobian(status);
+    if (withJacobian) RealSetAll(RealView(run.base.jacobian(), 1, s.n * s.n), 0.0);
+    s.residuals(run.base, withJacobian);
+}
+
+// While the model is linearised the kept point stays the solution. There is
+// no shift by start residuals in these loops.
+void shiftResiduals(void *context, int32_t) {
+    auto &run = *static_cast<SpeedRun *>(context);
+    const SystemDescription &s = *run.base.system;
+    double *d = run.base.doubles();
+    if (run.base.IUSER[IUSER_LINEARIZATION] != 0 && modelIntegers(run.base.md)[s.at.referenceKept] != 0)
+        RealSubInto(RealView(d + s.at.residuals, 1, s.n), RealView(d + s.at.residuals, 1, s.n),
+                    RealView(d + s.at.referenceResiduals, 1, s.n));
+}
+
+// A failed call of the solver at an event starts the speed continuation, or
+// halves its step while the step is not too small; either way the solve is
+// left and a new one starts. Any other failure leaves for good. The two
+// messages say what happens to a solve the user may see failing, so they
+// are written even when the log is quiet.
+int continueAfterFailure(void *context) {
+    auto &run = *static_cast<SpeedRun *>(context);
+    if (run.base.md->eventEvaluation != 0 && run.lambda == -1) {
+        *run.base.QiErr = 0;
+        logMessage("Trying homotopy");
+        run.lambda = 0;
+        run.step = 0.125;
+        run.restart = true;
+    } else if (run.base.md->eventEvaluation != 0 && run.lambda > 0 && run.step > 1e-4) {
+        *run.base.QiErr = 0;
+        logMessage("Homotopy reducing");
+        run.lambda -= run.step;
+        run.lambdaReduced = run.lambda;
+        run.step /= 2;
+        run.lambda += run.step;
+        run.restart = true;
+    }
+    return 0;
+}
+
+// A start point that cannot be evaluated may come from extrapolated values:
+// when the model extrapolates (IUSER[4]) the history is dropped.
+void dropExtrapolation(void *context) {
+    auto &run = *static_cast<SpeedRun *>(context);
+    if (run.base.IUSER[IUSER_MODEL_WORD4] == 0) return;
+    extrapolationTimes(run.base.md)[1] = -1e40;
+    extrapolationTimesLevel3(run.base.md)[1] = -1e40;
+}
+
+void endHook(SpeedContinuationTrace *trace) {
+    nonlinearSystemEndHook(1.0, 0);
+    if (trace) ++trace->endHookCalls;
+}
 
 }  // namespace
 
-const PumpFlow sinkPumpFlow{
-    1487, 1483, 1732, 1733, 1744, 1774, -1,
-    0.00115962441315, 0.0011016431924925, 0.0012176056338075,
-    17067.048624085808, 0.001608294209738157,
-    2652.973647599039, 8623.481781343351, 232,
-    "heatPumpSystem.pumSin.VMachine_flow",
-    K2_SINK_HIGH, K2_SINK_LOW, K2_SINK_NOMINAL,
-    K2_SINK_CALL("heatPumpSystem.pumSin.VMachine_flow", "heatPumpSystem.pumSin.y_actual"),
-    kSinkDerivativeText, kSinkAText.c_str(), kSinkBText.c_str(),
-};
+bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *demand, int32_t *level, ModelData *md,
+                               double *W, const double *DP, int32_t *IUSER, int32_t *QiErr,
+                               SpeedContinuationTrace *trace) {
+    const SystemDescription &s = system.system;
+    double *d = modelDoubles(md);
+    int32_t *mi = modelIntegers(md);
+    SpeedRun run{{&s, md, W, DP, IUSER, QiErr, -1.0}, &system, -1.0, 0.0, 0.0, false};
+    if (trace) *trace = SpeedContinuationTrace{};
 
-const PumpFlow sourcePumpFlow{
-    1878, 1874, 2110, 2111, 2122, 2152, 1879,
-    0.0154360056259, 0.014664205344604999, 0.016207805907195,
-    78356.2540447892, 0.018520506831383704,
-    1057.6958659685754, 647.8359908875032, 270,
-    "heatPumpSystem.pumSou.VMachine_flow",
-    K2_SOURCE_HIGH, K2_SOURCE_LOW, K2_SOURCE_NOMINAL,
-    K2_SOURCE_CALL("heatPumpSystem.pumSou.VMachine_flow", "heatPumpSystem.pumSou.y_actual"),
-    kSourceDerivativeText, kSourceAText.c_str(), kSourceBText.c_str(),
-};
+    if (mi[s.at.solvedInInitialization] != initializationCount(md)) {
+        mi[s.at.referenceKept] = 0;
+        for (int i = 0; i < s.n; ++i) d[s.at.iterationValues + i] = d[s.at.residuals + i] = 0.0;
+        nonlinearWorkspaceClear(d + s.at.solverWork, mi + s.at.solverIntegers, s.n);
+    }
 
-void bindPumpCurve(const PumpFlow &pump, double *W, PumpCurve *curve) {
-    curve->slopes = RealView(W + pump.slopes, 1, 11);
-    curve->vFlow = RealView(W + pump.vFlow, 1, 11);
-    curve->dp = RealView(W + pump.dp, 1, 11);
-    pressureCurveRecord(&curve->record, curve->vFlow, curve->dp, toInt(W[pump.count]));
+    // Linear extrapolation through the two stored solutions, at most four
+    // intervals ahead; only when the host asks for it and both are known.
+    const double *times = *level == 3 ? extrapolationTimesLevel3(md) : extrapolationTimes(md);
+    double factor = 1.0;
+    const bool extrapolate = IUSER[IUSER_MODEL_WORD4] != 0 && times[0] > -1e30 && times[1] > times[0];
+    if (extrapolate) {
+        factor = (modelTime(md) - times[0]) / (times[1] - times[0]);
+        if (factor > 4.0) factor = 4.0;
+    }
+
+    const NonlinearSystem solver{s.number,
+                                 KORBISAN2_NNONLINEAR_SYSTEMS,
+                                 s.n,
+                                 1,
+                                 s.tag,
+                                 s.names,
+                                 s.nominals,
+                                 evaluateAtPoint,
+                                 shiftResiduals,
+                                 continueAfterFailure,
+                                 nonlinearCallCount,
+                                 nonlinearJacobianCount,
+                                 nonlinearSolveCount,
+                                 dropExtrapolation};
+    const NonlinearSystemArrays arrays{d + s.at.iterationValues, d + s.at.residuals, d + s.at.jacobian,
+                                       d + s.at.solverWork, mi + s.at.solverIntegers};
+    double *x = d + s.at.iterationValues;
+    double *speed = nullptr;   // where a failed solve puts the speed back
+    double speedAtEntry = 0;   // and the value it had when that solve started
+
+    for (;;) {
+        if (trace) ++trace->solves;
+        mi[s.at.solvedInInitialization] = initializationCount(md);
+        const int32_t linearised = IUSER[IUSER_LINEARIZATION];
+        if (linearised != 0 && mi[s.at.referenceKept] == 0) {
+            RealAssign(RealView(d + s.at.referenceValues, 1, s.n), RealView(x, 1, s.n));
+            RealAssign(RealView(d + s.at.referenceResiduals, 1, s.n), RealView(d + s.at.residuals, 1, s.n));
+            mi[s.at.referenceKept] = 1;
+        } else if (mi[s.at.referenceKept] != 0) {
+            RealAssign(RealView(x, 1, s.n), RealView(d + s.at.referenceValues, 1, s.n));
+            mi[s.at.referenceKept] = linearised;
+        }
+
+        // The speed: blended along the continuation; otherwise kept as the
+        // speed of this kind of evaluation.
+        double &y = W[system.speedSlot];
+        if (run.lambda != -1) {
+            y = d[system.speedAtEvent] * run.lambda + d[system.speedBetweenEvents] * (1 - run.lambda);
+        } else {
+            d[md->eventEvaluation != 0 ? system.speedAtEvent : system.speedBetweenEvents] = y;
+            speed = &y;
+            speedAtEntry = y;
+        }
+
+        // The start point: the previous solution along the continuation (and
+        // once the global homotopy has left lambda 0), else the stored one.
+        for (int i = 0; i < s.n; ++i) {
+            double &v = W[s.slots[i]];
+            if (run.lambda > 0 || (globalHomotopy(md) != 0 && md->homotopyLambda > 0)) {
+                v = x[i];
+            } else {
+                const int e = system.extrapolationEntry + i;
+                const double previous = extrapolationPrevious(md)[e], last = extrapolationLast(md)[e];
+                v = extrapolate ? previous + factor * (last - previous) : last;
+            }
+            if (linearised == 0)
+                x[i] = v;
+            else
+                v = x[i];
+        }
+
+        NonlinearSolveOptions options{};
+        options.tolerance = md->nonlinearTolerance;
+        options.fineTolerance = 0.01 * md->nonlinearTolerance;
+        if (0.5 * md->eventEpsilon < options.fineTolerance) options.fineTolerance = 0.5 * md->eventEpsilon;
+        options.tightTolerance =
+            initialCall(md) != 0 && *demand == 0 && *level == 0 && md->homotopyUsed != 0 && globalHomotopy(md) == 0;
+        options.logFlags = IUSER[IUSER_LOG_FLAGS];
+        options.gaussNewtonFirst = linearised;
+        options.time = modelTime(md);
+        options.simulating = *demand;
+        options.reportedOnce = &md->reportedOnce;
+        options.errorWord = QiErr;
+        options.failureHeld = &md->nonlinearFailureWord;
+        run.restart = false;
+        const NonlinearSystemResult result = solveNonlinearSystem(solver, arrays, &run, options);
+        for (int i = 0; i < s.n; ++i) W[s.slots[i]] = x[i];
+        if (trace) trace->lambda = run.lambda;
+        if (result == NL_SYSTEM_NO_CAPACITY) return false;
+        if (result == NL_SYSTEM_LEFT) {
+            if (run.restart) continue;
+            // The failed solve leaves the speed as it found it: the event's
+            // speed at an event, the continuous one otherwise (never the
+            // speed of the last event between events).
+            if (speed) *speed = speedAtEntry;
+            if (run.lambda >= 0) endHook(trace);
+            return false;
+        }
+
+        if (run.lambda == -1 || run.lambda == 1) {
+            if (run.lambda >= 1) endHook(trace);
+            return true;
+        }
+        // Solved at this lambda: the next step, doubled again once lambda is
+        // well past the point where it had to be reduced.
+        if (run.step < 0.05 && run.lambda > run.lambdaReduced + 4 * run.lambdaReduced) run.step = 2 * run.step;
+        run.lambda += run.step;
+        if (run.lambda > 1) run.lambda = 1;
+    }
 }
 
-double pumpPressure(const PumpFlow &pump, const PumpCurve &curve, double flow, double speed) {
-    return characteristicsPressure(flow, speed, &curve.slopes, pump.dpMax, pump.vFlowMax, &curve.record);
-}
+// ---- the two pump circuits ------------------------------------------------------------------
 
 namespace {
 
-// Residual c0 * V (+ pressure term) - homotopy(actual head, secant head);
-// temporaries [0] the distance from the nominal flow, [1] the secant's
-// pressure difference.
-void pumpResiduals(const PumpFlow &p, SystemRun &run, bool withJacobian) {
+struct PumpCircuit {
+    int32_t flowSlot, speedSlot;
+    double coefficient;           // pressure drop of the circuit per unit of flow
+    int32_t pressureTermSlot;     // a further constant pressure term, or -1
+    int32_t slopes;               // first of the 11 slopes of the pressure curve (preDer3)
+    int32_t curveCount, curveFlows, curvePressures;
+    double dpMax, flowMax;
+    const char *pressureText, *derivativeText;
+};
+
+const PumpCircuit kSource{1878,
+                          1874,
+                          1057.6958659685754,
+                          1879,
+                          2152,
+                          2110,
+                          2111,
+                          2122,
+                          78356.2540447892,
+                          0.018520506831383704,
+                          "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure(\n"
+                          "heatPumpSystem.pumSou.VMachine_flow, \nheatPumpSystem.pumSou.y_actual, \n"
+                          "heatPumpSystem.pumSou.eff.preDer3, \n78356.2540447892, \n0.018520506831383704, \n"
+                          "heatPumpSystem.pumSou.eff.pCur3)",
+                          "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure:der(\n"
+                          "heatPumpSystem.pumSou.VMachine_flow, \nheatPumpSystem.pumSou.y_actual, \n"
+                          "heatPumpSystem.pumSou.eff.preDer3, \n78356.2540447892, \n0.018520506831383704, \n"
+                          "heatPumpSystem.pumSou.eff.pCur3, \n1.0, \n0.0, \n"
+                          "{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, \n0.0, \n0.0, \n"
+                          "AixLib.Fluid.Movers.BaseClasses.Characteristics.flowParametersInternal..."};
+
+const PumpCircuit kSink{1487,
+                        1483,
+                        2652.973647599039,
+                        -1,
+                        1774,
+                        1732,
+                        1733,
+                        1744,
+                        17067.048624085808,
+                        0.001608294209738157,
+                        "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure(\n"
+                        "heatPumpSystem.pumSin.VMachine_flow, \nheatPumpSystem.pumSin.y_actual, \n"
+                        "heatPumpSystem.pumSin.eff.preDer3, \n17067.048624085808, \n0.001608294209738157, \n"
+                        "heatPumpSystem.pumSin.eff.pCur3)",
+                        "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure:der(\n"
+                        "heatPumpSystem.pumSin.VMachine_flow, \nheatPumpSystem.pumSin.y_actual, \n"
+                        "heatPumpSystem.pumSin.eff.preDer3, \n17067.048624085808, \n0.001608294209738157, \n"
+                        "heatPumpSystem.pumSin.eff.pCur3, \n1.0, \n0.0, \n"
+                        "{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, \n0.0, \n0.0, \n"
+                        "AixLib.Fluid.Movers.BaseClasses.Characteristics.flowParametersInternal..."};
+
+// r(V) = c*V (+ pressure term) - P(V, y); its slope c - dP/dV.
+void circuitResidual(const PumpCircuit &p, SystemRun &run, bool withJacobian) {
     double *W = run.W;
-    double *t = run.temporaries();
-    t[0] = W[p.flow] - p.nominal;
+    RealArray slopes = RealView(W + p.slopes, 1, 11);
+    FlowParameters curve;
+    pressureCurveRecord(&curve, RealView(W + p.curveFlows, 1, 11), RealView(W + p.curvePressures, 1, 11),
+                        toInt(W[p.curveCount]));
+    double &pressure = run.temporaries()[0];
+    beginStatement(p.pressureText);
+    pressure = characteristicsPressure(W[p.flowSlot], W[p.speedSlot], &slopes, p.dpMax, p.flowMax, &curve);
+    endStatement();
     resetAfterStatement();
-
-    beginStatement(p.highText);
-    beginStatement(p.lowText);
-    PumpCurve curve;
-    bindPumpCurve(p, W, &curve);
-    const double low = pumpPressure(p, curve, p.low, 1);
-    t[1] = pumpPressure(p, curve, p.high, 1) - low;
-    resetAfterStatement();
-
-    beginStatement(p.nominalText);
-    beginStatement(p.actualText);
-    bindPumpCurve(p, W, &curve);
-    const double simplified = W[p.speed] * (pumpPressure(p, curve, p.nominal, 1) + p.secantFactor * t[0] * t[1]);
-    const double actual = pumpPressure(p, curve, W[p.flow], W[p.speed]);
-    double circuit = p.c0 * W[p.flow];
-    if (p.pressureTerm >= 0) circuit = circuit + W[p.pressureTerm];
-    run.residualsOut()[0] = circuit - homotopy(actual, simplified, run.md);
-    resetAfterStatement();
+    const double circuit = p.coefficient * W[p.flowSlot];
+    run.residualsOut()[0] = (p.pressureTermSlot >= 0 ? circuit + W[p.pressureTermSlot] : circuit) - pressure;
     if (!withJacobian) return;
 
-    double *J = run.jacobian();
-    J[0] = 0;
+    // Only the flow is seeded: the speed, the curve and its limits are
+    // constants of the loop.
+    double zeroSlopes[11] = {}, zeroFlows[11] = {}, zeroPressures[11] = {};
+    RealArray slopesSeed = RealView(zeroSlopes, 1, 11);
+    FlowParameters curveSeed;
+    pressureCurveRecord(&curveSeed, RealView(zeroFlows, 1, 11), RealView(zeroPressures, 1, 11), 0);
     beginStatement(p.derivativeText);
-    bindPumpCurve(p, W, &curve);
-    const RealArray zeroSlopeView = RealView(zeroSlopes, 1, 11);
-    FlowParameters zeroRecord;
-    pressureCurveRecord(&zeroRecord, RealView(zeroFlows, 1, 11), RealView(zeroPressures, 1, 11), 0);
-    const double d = characteristicsPressureDer(W[p.flow], W[p.speed], &curve.slopes, p.dpMax, p.vFlowMax,
-                                                &curve.record, 1.0, 0.0, &zeroSlopeView, 0.0, 0.0, &zeroRecord);
-    J[0] = p.c0 - homotopy(d, p.secantFactor * W[p.speed] * t[1], run.md);
+    const double slope = characteristicsPressureDer(W[p.flowSlot], W[p.speedSlot], &slopes, p.dpMax, p.flowMax,
+                                                    &curve, 1.0, 0.0, &slopesSeed, 0.0, 0.0, &curveSeed);
+    endStatement();
     resetAfterStatement();
+    run.jacobian()[0] = p.coefficient - slope;
 }
 
-// Both systems start from no flow at the plain solve of their first entry.
-void noFlow(SystemRun &, double *values) { values[0] = 0; }
+void sourceResidual(SystemRun &run, bool withJacobian) { circuitResidual(kSource, run, withJacobian); }
+void sinkResidual(SystemRun &run, bool withJacobian) { circuitResidual(kSink, run, withJacobian); }
 
-void sinkResiduals(SystemRun &run, bool withJacobian) { pumpResiduals(sinkPumpFlow, run, withJacobian); }
-void sourceResiduals(SystemRun &run, bool withJacobian) { pumpResiduals(sourcePumpFlow, run, withJacobian); }
-
-const char *const kSinkNames[1] = {"heatPumpSystem.pumSin.VMachine_flow"};
 const char *const kSourceNames[1] = {"heatPumpSystem.pumSou.VMachine_flow"};
+const char *const kSinkNames[1] = {"heatPumpSystem.pumSin.VMachine_flow"};
 const double kNominals[1] = {1.0};
-const int32_t kSinkSlots[1] = {1487};
 const int32_t kSourceSlots[1] = {1878};
+const int32_t kSinkSlots[1] = {1487};
 
 }  // namespace
 
-const SystemDescription sinkPumpFlowSystem{
-    2, 1, "Tag: initialization.nonlinear[2]", kSinkNames, kNominals, kSinkSlots,
-    {233, 234, 262, 263, 265, 266, 268, 27, 48, 49},
-    noFlow, sinkResiduals, true,
-};
+const SpeedContinuedSystem kSourcePumpFlow{{4,
+                                            1,
+                                            "Tag: simulation.nonlinear[1]",
+                                            kSourceNames,
+                                            kNominals,
+                                            kSourceSlots,
+                                            {309, 310, 338, 339, 341, 342, 346, 77, 98, 99},
+                                            nullptr,
+                                            sourceResidual},
+                                           1,
+                                           1874,
+                                           344,
+                                           345};
 
-const SystemDescription sourcePumpFlowSystem{
-    3, 1, "Tag: initialization.nonlinear[3]", kSourceNames, kNominals, kSourceSlots,
-    {271, 272, 300, 301, 303, 304, 306, 50, 71, 72},
-    noFlow, sourceResiduals, true,
-};
+const SpeedContinuedSystem kSinkPumpFlow{{5,
+                                          1,
+                                          "Tag: simulation.nonlinear[2]",
+                                          kSinkNames,
+                                          kNominals,
+                                          kSinkSlots,
+                                          {364, 365, 393, 394, 396, 397, 401, 100, 121, 122},
+                                          nullptr,
+                                          sinkResidual},
+                                         5,
+                                         1483,
+                                         399,
+                                         400};
 
 }  // namespace korbisan2

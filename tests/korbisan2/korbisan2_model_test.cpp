@@ -15,9 +15,9 @@
 
 #include "modeldata/model_glue.h"
 #include "declared_starts.h"
+#include "solvers/delay_buffers.h"
 #include "korbisan2_model.h"
 #include "model_units.h"
-#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
@@ -150,13 +150,13 @@ TEST(Korbisan2Model, InitialCallWritesTheConstants) {
     ModelRun run;
     run.md->initializing = 1;
     run.md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
-    run.md->eventPhase = 2;
+    // The evaluation levels stay closed: without the parameter series they
+    // would read slots nothing has written. This looks at the constants.
+    run.md->eventPhase = EVENT_PHASE_SUPPRESS;
     run.evaluate();
     EXPECT_EQ(run.QiErr, 0);
     EXPECT_EQ(run.md->eventIterationRequest, 1);
-    // The initialisation blocks start at level 0; the level-1 block, open at
-    // every event evaluation, leaves the level at 1.
-    EXPECT_EQ(run.level, 1);
+    EXPECT_EQ(run.level, 0);
     const double *W = run.W.data();
     // The top function's stores, its block copies and the parts' stores.
     EXPECT_EQ(W[0], 2.0);

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "declared_starts.h"
+#include "solvers/delay_buffers.h"
 #include "driver/fmu_instance.h"
 #include "korbisan2_equations.h"
 #include "korbisan2_model.h"
 #include "korbisan2_statement_texts.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
-#include "solvers/delay_buffers.h"
 #include "support/message_sink.h"
 #include "solvers/delay_buffers.h"
 #include "support/messages.h"
@@ -88,10 +88,10 @@ protected:
                           Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
         });
     }
-    void initialCall() {
+    void initialCall(int32_t eventPhase = 0) {
         md->initializing = 1;
         md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
-        md->eventPhase = 0;
+        md->eventPhase = eventPhase;
         md->parametersChanged = 1;
         evaluate();
     }
@@ -142,7 +142,9 @@ TEST_F(Korbisan2Series, HostStartValuesKeepTheStartValueBlocksClosed) {
     IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
     // The time table's scaled time then keeps the host's value.
     W[85] = 0;
-    initialCall();
+    // The evaluation levels would read the host's values of every slot they
+    // use; this looks at the initialisation series alone.
+    initialCall(EVENT_PHASE_SUPPRESS);
     ASSERT_EQ(QiErr, 0) << log();
     // The tables are created all the same ...
     EXPECT_EQ((std::vector<double>{W[82], W[866], W[951], W[2787]}), (std::vector<double>{0, 1, 2, 3}));
