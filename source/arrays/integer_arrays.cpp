@@ -183,6 +183,10 @@ int integerOf(double x) { return floorToInt32(x); }
 
 int IntegerWhen(IntegerArray cond, IntegerArray eval, IntegerArray state, int flag, int *fired) {
     ARRAY_CHECK(IntegerMatchingSizes(cond, eval), "IntegerMatchingSizes(cond,eval)", "Internal error in array when.", 0);
+    // The state is written element by element: a shorter one would be
+    // written past its end.
+    ARRAY_CHECK(IntegerMatchingSizes(cond, state), "IntegerMatchingSizes(cond,state)", "Internal error in array when.",
+                0);
     const int c = IntegerNrElements(cond);
     int firedNow = 0;
     for (int i = 0; i < c; ++i) {

@@ -246,6 +246,21 @@ TEST(IntegerWhenEdges, FiresOncePerRisingElement) {
     resetAfterStatement();
 }
 
+TEST(IntegerWhenEdges, AShorterStateIsRefusedBeforeAnyWrite) {
+    capturedLines().clear();
+    int fired = 0;
+    int32_t state[3] = {7, 7, 7};   // the caller's view covers only the first element
+    EXPECT_EQ(runWithErrorTrap([&] {
+                  IntegerWhen(iv({0, 1}), iv({1, 1}), IntegerView(state, 1, 1), 1, &fired);
+              }),
+              1);
+    EXPECT_TRUE(logged("  Internal error in array when.\n  Failed condition: IntegerMatchingSizes(cond,state)\n"));
+    EXPECT_EQ(state[0], 7);
+    EXPECT_EQ(state[1], 7);
+    EXPECT_EQ(fired, 0);
+    resetAfterStatement();
+}
+
 TEST(IntegerPrinting, ElementsAsRealLines) {
     capturedLines().clear();
     runWithErrorTrap([] { IntegerPrint(iv({2, -7})); });

@@ -140,8 +140,11 @@ TEST_F(Korbisan2Series, TheInitialisationSeriesWritesLast) {
 
 TEST_F(Korbisan2Series, HostStartValuesKeepTheStartValueBlocksClosed) {
     IUSER[IUSER_INIT_PARAMETERS_DONE] = 1;
-    // The time table's scaled time then keeps the host's value.
+    // The time table's scaled time then keeps the host's value, and so do
+    // the calendar's year index and month.
     W[85] = 0;
+    W[3382] = 8;
+    W[3316] = 1;
     // The evaluation levels would read the host's values of every slot they
     // use; this looks at the initialisation series alone.
     initialCall(EVENT_PHASE_SUPPRESS);
@@ -161,6 +164,12 @@ TEST_F(Korbisan2Series, HostStartValuesKeepTheStartValueBlocksClosed) {
 
 TEST_F(Korbisan2Series, AParameterChangeRerunsOnlyTheParameterBlocks) {
     initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    // The driver's next pass of that event iteration, no longer initial,
+    // takes the discrete values as their pre values.
+    md->initializing = 0;
+    md->parametersChanged = 0;
+    evaluate();
     ASSERT_EQ(QiErr, 0) << log();
     ExternalObjectSlot *slots = mdExternalObjects(md);
     const ExternalObjectDestructor counting[4] = {countingDestructor<0>, countingDestructor<1>, countingDestructor<2>,
