@@ -131,17 +131,17 @@ const double kHeatMap[5][6] = {{0, -5, 0, 5, 10, 15},
                                {55, 15708, 17167, 18583, 20083, 21583},
                                {65, 15708, 17167, 18583, 20083, 21583}};
 
+// The day at tolerance 1e-6 in one interface type, simulated once for all
+// the tests of this program.
+const DayRun &dayRun(const std::string &type) {
+    static std::map<std::string, DayRun> runs;
+    if (!runs.count(type)) runs[type] = simulateDay(type.c_str(), 1e-6);
+    return runs[type];
+}
+
 class Korbisan2Day : public ::testing::TestWithParam<const char *> {
 protected:
-    static std::map<std::string, DayRun> &runs() {
-        static std::map<std::string, DayRun> all;
-        return all;
-    }
-    const DayRun &run() {
-        const std::string type = GetParam();
-        if (!runs().count(type)) runs()[type] = simulateDay(type.c_str(), 1e-6);
-        return runs()[type];
-    }
+    const DayRun &run() { return dayRun(GetParam()); }
 };
 
 TEST_P(Korbisan2Day, StartsOnTheMapAndTheNightCurve) {
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2Day, ::testing::Values("me", "cs"));
 // two integrators place the crossing on either side of it; runs at 1e-8 show
 // the crossings themselves agree to well below a second.
 TEST(Korbisan2DayModes, MeAndCsSwitchAlike) {
-    const DayRun me = simulateDay("me", 1e-6), cs = simulateDay("cs", 1e-6);
+    const DayRun &me = dayRun("me"), &cs = dayRun("cs");
     ASSERT_TRUE(me.ok) << me.failure;
     ASSERT_TRUE(cs.ok) << cs.failure;
     const std::vector<Phase> a = phasesOf(me), b = phasesOf(cs);
