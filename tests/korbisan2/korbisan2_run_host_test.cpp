@@ -224,4 +224,40 @@ TEST(Korbisan2States, ResetRunIsIdenticalBesideVantrel) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// ---- table objects ------------------------------------------------------------------
+
+// A state taken after initialisation holds the ids of the table objects; a
+// reset destroys the objects and the next initialisation makes new ones. Set
+// back into the instance and freed, every object goes exactly once (the
+// sanitizer build catches a second destruction or a leak).
+TEST(Korbisan2Tables, StateSurvivesAResetOfItsTables) {
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(k.fmi.fmi2GetFMUstate(k.c, &saved), fmi2OK);
+    ASSERT_EQ(k.fmi.fmi2Reset(k.c), fmi2OK);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    ASSERT_EQ(k.fmi.fmi2SetFMUstate(k.c, saved), fmi2OK) << k.host.dump();
+    ASSERT_EQ(k.step(0, 600), fmi2OK) << k.host.dump();
+    EXPECT_EQ(k.get(auxiliary(951)), 2);   // the electric-power map's object
+    EXPECT_EQ(k.fmi.fmi2FreeFMUstate(k.c, &saved), fmi2OK);
+}
+
+// A host that writes a table id of its own (no such object) gets an error
+// when the equations reach the table, not a crash.
+TEST(Korbisan2Tables, WildTableIdEndsTheInitialisation) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        Instance k("Korbisan2", type);
+        const uint32_t id = auxiliary(951);
+        const double wild = 7;
+        ASSERT_EQ(k.fmi.fmi2SetupExperiment(k.c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+        ASSERT_EQ(k.fmi.fmi2EnterInitializationMode(k.c), fmi2OK) << k.host.dump();
+        ASSERT_EQ(k.fmi.fmi2SetReal(k.c, &id, 1, &wild), fmi2OK) << k.host.dump();
+        EXPECT_EQ(k.fmi.fmi2ExitInitializationMode(k.c), fmi2Error);
+        EXPECT_TRUE(k.host.contains("table")) << k.host.dump();
+    }
+}
+
 }  // namespace
