@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "bench_support.h"
 #include "host_callbacks.h"
 #include "unit_loader.h"
 
@@ -57,24 +58,12 @@ bool parse(int argc, char **argv, Options &o) {
     return !o.unit.empty() && o.iterations > 0 && o.step > 0 && o.stopTime > 0 && o.longStopTime > 0;
 }
 
-// The number after "label" in text, or -1.
-long countAfter(const std::string &text, const std::string &label) {
-    size_t at = text.find(label);
-    if (at == std::string::npos) return -1;
-    at = text.find(':', at);
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 1);
-}
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // One Co-Simulation run; the statistics come from the unit's log lines at
 // fmi2Terminate (logging on only in the counting run).
 bool coSimulationRun(const FmiUnit &api, const std::string &guid, const Options &o, double step, bool counting,
                      Work &w, double &seconds) {
     FmiHost host;
-    double start = now();
+    double start = wallSeconds();
     fmi2Component c = api.fmi2Instantiate("bench", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, counting);
     if (!c) return false;
     bool ok = api.fmi2SetupExperiment(c, 1, o.tolerance, 0.0, 1, o.stopTime) == fmi2OK &&
@@ -88,29 +77,19 @@ bool coSimulationRun(const FmiUnit &api, const std::string &guid, const Options 
     }
     ok = ok && api.fmi2Terminate(c) == fmi2OK;
     api.fmi2FreeInstance(c);
-    seconds = now() - start;
+    seconds = wallSeconds() - start;
     if (!ok) {
-        for (const LogLine &e : host.lines)
-            if (e.status != fmi2OK) std::fprintf(stderr, "unit: %s\n", e.message.c_str());
+        printUnitErrors(host);
         return false;
     }
     if (counting) {
-        std::string stats = host.firstContaining("Sundials CVode Statistics"), events = host.firstContaining("Event count");
-        long f = countAfter(stats, "Number of f function evaluations");
-        long fj = countAfter(events, "Number of f evaluations for Jacobians");
-        w.rhs = f < 0 ? -1 : f + (fj > 0 ? fj : 0);
-        w.steps = countAfter(stats, "Number of internal steps");
-        w.jacobians = countAfter(stats, "Number of Jacobian-evaluations (direct)");
-        long te = countAfter(events, "Number of time events"), se = countAfter(events, "Number of state events"),
-             pe = countAfter(events, "Number of step events");
-        w.events = te < 0 ? -1 : te + se + pe;
+        const SolverWork work = coSimulationWork(host);
+        w.rhs = work.rhs;
+        w.steps = work.steps;
+        w.jacobians = work.jacobians;
+        w.events = work.events;
     }
     return true;
-}
-
-bool runCommand(const std::string &command) {
-    int rc = std::system(command.c_str());
-    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
 // One run through vexsim in the given interface type ("me" or "cs"); the
@@ -123,9 +102,9 @@ bool vexsimRun(const Options &o, const char *type, double stopTime, bool countin
     cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time " << stopTime
         << " --tolerance " << o.tolerance << " --output-interval " << o.step << " --output-file '" << out << "'"
         << (counting ? " --log-fmi" : "") << " '" << o.fmu << "' > '" << log << "' 2>&1";
-    double start = now();
+    double start = wallSeconds();
     bool ok = runCommand(cmd.str());
-    seconds = now() - start;
+    seconds = wallSeconds() - start;
     if (!ok) {
         std::fprintf(stderr, "vexsim failed: %s\n", cmd.str().c_str());
         return false;

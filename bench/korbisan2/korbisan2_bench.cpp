@@ -1,0 +1,272 @@
+// Benchmark of the Korbisan2 unit (heat-pump heating) at tolerance 1e-6.
+//
+// 1. One day in Co-Simulation in process (fmi2DoStep every 60 s, the outdoor
+//    temperature set at each communication point): wall time, best of N, with
+//    CVODE's steps, right-hand sides, Jacobians and events.
+// 2. The same day through the host program vexsim, in Model Exchange (the
+//    host's CVODE) and in Co-Simulation, and their ratio.
+// 3. One fmi2GetDerivatives after fmi2SetContinuousStates at a mid-day state
+//    (the pump-flow systems are solved on every call): mean time.
+// 4. One year in Co-Simulation with hourly outdoor temperatures.
+//
+//   korbisan2_bench --unit Korbisan2.so --vexsim vexsim --fmu Korbisan2.fmu
+//                   --day-input day.csv --year-input year.csv [--iterations N]
+//                   [--stop-time T] [--year-stop-time T] [--work-dir DIR]
+//
+// Exits non-zero when a run fails, so one short iteration serves as a smoke
+// test.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "host_callbacks.h"
+#include "reference_data.h"
+#include "unit_loader.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+struct Options {
+    std::string unit, vexsim, fmu, dayInput, yearInput, workDir = ".";
+    int iterations = 5;
+    double stopTime = 86400, yearStopTime = 8760 * 3600.0, tolerance = 1e-6;
+};
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        if (a == "--unit") o.unit = v;
+        else if (a == "--vexsim") o.vexsim = v;
+        else if (a == "--fmu") o.fmu = v;
+        else if (a == "--day-input") o.dayInput = v;
+        else if (a == "--year-input") o.yearInput = v;
+        else if (a == "--work-dir") o.workDir = v;
+        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
+        else if (a == "--stop-time") o.stopTime = std::atof(v.c_str());
+        else if (a == "--year-stop-time") o.yearStopTime = std::atof(v.c_str());
+        else return false;
+    }
+    return !o.unit.empty() && !o.dayInput.empty() && !o.yearInput.empty() && o.iterations > 0 && o.stopTime > 0 &&
+           o.yearStopTime > 0;
+}
+
+const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
+constexpr int kStates = 30;
+
+// Input values on a regular grid (time, value rows).
+struct Input {
+    double interval = 0;
+    std::vector<double> values;
+    double at(double t) const {
+        const size_t k = static_cast<size_t>(std::lround(t / interval));
+        return values[k < values.size() ? k : values.size() - 1];
+    }
+};
+
+bool readInput(const std::string &path, Input &input) {
+    CsvTable table;
+    std::string error;
+    if (!readCsv(path, table, error) || table.rows.size() < 2 || table.names.size() < 2) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    input.interval = table.rows[1][0] - table.rows[0][0];
+    for (const auto &row : table.rows) input.values.push_back(row[1]);
+    return input.interval > 0;
+}
+
+struct Unit {
+    FmiUnit api;
+    std::string guid;
+};
+
+// One Co-Simulation run over [0, stopTime] with communication steps of the
+// input's interval; the counting run logs and reads the solver work.
+bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double tolerance, bool counting,
+                     SolverWork &work, double &seconds) {
+    FmiHost host;
+    const double start = wallSeconds();
+    fmi2Component c =
+        u.api.fmi2Instantiate("bench", fmi2CoSimulation, u.guid.c_str(), nullptr, host.callbacks(), 0, counting);
+    if (!c) return false;
+    double value = input.at(0);
+    bool ok = u.api.fmi2SetupExperiment(c, fmi2True, tolerance, 0.0, fmi2True, stopTime) == fmi2OK &&
+              u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK &&
+              u.api.fmi2EnterInitializationMode(c) == fmi2OK && u.api.fmi2ExitInitializationMode(c) == fmi2OK;
+    const long n = std::lround(std::ceil(stopTime / input.interval - 1e-9));
+    double t = 0;
+    for (long k = 0; ok && k < n; ++k) {
+        const double h = k + 1 == n ? stopTime - t : input.interval;
+        value = input.at(t);
+        ok = u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK && u.api.fmi2DoStep(c, t, h, fmi2True) == fmi2OK;
+        t += h;
+    }
+    ok = ok && u.api.fmi2Terminate(c) == fmi2OK;
+    u.api.fmi2FreeInstance(c);
+    seconds = wallSeconds() - start;
+    if (!ok) {
+        printUnitErrors(host);
+        return false;
+    }
+    if (counting) work = coSimulationWork(host);
+    return true;
+}
+
+// Best wall time of the iterations, after a counting run when asked.
+template <class Run>
+bool measure(int iterations, bool count, SolverWork &work, double &best, Run run) {
+    double seconds = 0;
+    if (count && !run(true, work, seconds)) return false;
+    best = 1e300;
+    for (int i = 0; i < iterations; ++i) {
+        if (!run(false, work, seconds)) return false;
+        if (seconds < best) best = seconds;
+    }
+    return true;
+}
+
+bool vexsimRun(const Options &o, const char *type, double &seconds) {
+    std::ostringstream cmd;
+    const std::string tag = std::string("korbisan2_bench_") + type;
+    cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time " << o.stopTime
+        << " --tolerance " << o.tolerance << " --output-interval 60 --input-file '" << o.dayInput
+        << "' --output-file '" << o.workDir << "/" << tag << ".csv' '" << o.fmu << "' > '" << o.workDir << "/"
+        << tag << ".log' 2>&1";
+    const double start = wallSeconds();
+    const bool ok = runCommand(cmd.str());
+    seconds = wallSeconds() - start;
+    if (!ok) std::fprintf(stderr, "vexsim failed: %s\n", cmd.str().c_str());
+    return ok;
+}
+
+// The states of a Co-Simulation run at time `at`, and the input there.
+bool statesAt(const Unit &u, const Input &input, double at, std::vector<double> &states, double &value) {
+    FmiHost host;
+    fmi2Component c = u.api.fmi2Instantiate("mid", fmi2CoSimulation, u.guid.c_str(), nullptr, host.callbacks(), 0, 0);
+    if (!c) return false;
+    bool ok = u.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
+              u.api.fmi2EnterInitializationMode(c) == fmi2OK && u.api.fmi2ExitInitializationMode(c) == fmi2OK;
+    double t = 0;
+    while (ok && t < at) {
+        value = input.at(t);
+        ok = u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK &&
+             u.api.fmi2DoStep(c, t, input.interval, fmi2True) == fmi2OK;
+        t += input.interval;
+    }
+    states.assign(kStates, 0);
+    std::vector<fmi2ValueReference> refs;
+    for (uint32_t i = 0; i < kStates; ++i) refs.push_back(encodeReference(KIND_STATE, i, LEVEL_STATE));
+    ok = ok && u.api.fmi2GetReal(c, refs.data(), refs.size(), states.data()) == fmi2OK;
+    if (!ok) printUnitErrors(host);
+    u.api.fmi2FreeInstance(c);
+    return ok;
+}
+
+// Mean time of one derivative evaluation at the given state: each call sets
+// the states again, so the unit evaluates anew.
+bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, double value, long calls,
+                    double &micros) {
+    FmiHost host;
+    fmi2Component c = u.api.fmi2Instantiate("me", fmi2ModelExchange, u.guid.c_str(), nullptr, host.callbacks(), 0, 0);
+    if (!c) return false;
+    fmi2EventInfo info{};
+    bool ok = u.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
+              u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK &&
+              u.api.fmi2EnterInitializationMode(c) == fmi2OK && u.api.fmi2ExitInitializationMode(c) == fmi2OK;
+    info.newDiscreteStatesNeeded = fmi2True;
+    while (ok && info.newDiscreteStatesNeeded) ok = u.api.fmi2NewDiscreteStates(c, &info) == fmi2OK;
+    ok = ok && u.api.fmi2EnterContinuousTimeMode(c) == fmi2OK && u.api.fmi2SetTime(c, t) == fmi2OK;
+    std::vector<double> x = states, dx(kStates);
+    const double start = wallSeconds();
+    for (long k = 0; ok && k < calls; ++k) {
+        // A change below the states' accuracy, so that no call repeats the last.
+        x[1] = states[1] + (k % 2) * 1e-12;
+        ok = u.api.fmi2SetContinuousStates(c, x.data(), kStates) == fmi2OK &&
+             u.api.fmi2GetDerivatives(c, dx.data(), kStates) == fmi2OK;
+    }
+    micros = (wallSeconds() - start) * 1e6 / calls;
+    if (!ok) printUnitErrors(host);
+    u.api.fmi2FreeInstance(c);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: korbisan2_bench --unit UNIT.so --day-input DAY.csv --year-input YEAR.csv\n"
+                     "                       [--vexsim VEXSIM --fmu UNIT.fmu] [--iterations N] [--stop-time T]\n"
+                     "                       [--year-stop-time T] [--work-dir DIR]\n");
+        return 2;
+    }
+    Unit u;
+    std::string error;
+    if (!u.api.load(o.unit, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
+        return 1;
+    }
+    u.guid = discoverGuid(u.api);
+    Input day, year;
+    if (!readInput(o.dayInput, day) || !readInput(o.yearInput, year)) return 1;
+
+    std::printf("Korbisan2, tolerance %g, best of %d run(s)\n\n", o.tolerance, o.iterations);
+    SolverWork work;
+    double seconds = 0;
+    if (!measure(o.iterations, true, work, seconds, [&](bool counting, SolverWork &w, double &s) {
+            return coSimulationRun(u, day, o.stopTime, o.tolerance, counting, w, s);
+        })) {
+        std::fprintf(stderr, "Co-Simulation run failed\n");
+        return 1;
+    }
+    std::printf("Co-Simulation in process, 0..%g s, step %g s: %.3f s\n", o.stopTime, day.interval, seconds);
+    std::printf("  CVODE steps %ld, right-hand sides %ld, Jacobians %ld, events %ld\n", work.steps, work.rhs,
+                work.jacobians, work.events);
+    if (work.steps <= 0 || work.rhs <= 0 || work.jacobians < 0 || work.events < 0) {
+        std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
+        return 1;
+    }
+
+    if (!o.vexsim.empty() && !o.fmu.empty()) {
+        double me = 1e300, cs = 1e300;
+        for (int i = 0; i < o.iterations; ++i) {
+            double s = 0;
+            if (!vexsimRun(o, "me", s)) return 1;
+            me = std::min(me, s);
+            if (!vexsimRun(o, "cs", s)) return 1;
+            cs = std::min(cs, s);
+        }
+        std::printf("\nThrough vexsim, 0..%g s, output every 60 s\n", o.stopTime);
+        std::printf("  Model Exchange (vexsim's CVODE) %.3f s, Co-Simulation (unit's CVODE) %.3f s, CS / ME %.2f\n", me,
+                    cs, cs / me);
+    }
+
+    std::vector<double> states;
+    double value = 0;
+    const double mid = std::min(43200.0, std::floor(o.stopTime / 2 / day.interval) * day.interval);
+    double micros = 0;
+    if (!statesAt(u, day, mid, states, value) || !derivativeTime(u, mid, states, value, 20000, micros)) {
+        std::fprintf(stderr, "derivative evaluation failed\n");
+        return 1;
+    }
+    std::printf("\nfmi2SetContinuousStates + fmi2GetDerivatives at t = %g s: %.2f us per call\n", mid, micros);
+
+    if (!measure(1, true, work, seconds, [&](bool counting, SolverWork &w, double &s) {
+            return coSimulationRun(u, year, o.yearStopTime, o.tolerance, counting, w, s);
+        })) {
+        std::fprintf(stderr, "year run failed\n");
+        return 1;
+    }
+    std::printf("\nCo-Simulation in process, 0..%g h, hourly input and step: %.3f s\n", o.yearStopTime / 3600, seconds);
+    std::printf("  CVODE steps %ld, right-hand sides %ld, Jacobians %ld, events %ld\n", work.steps, work.rhs,
+                work.jacobians, work.events);
+    u.api.unload();
+    return 0;
+}

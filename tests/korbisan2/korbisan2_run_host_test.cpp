@@ -1,0 +1,263 @@
+// The Korbisan2 unit run by a host of the test's own through the FMI
+// functions: the calendar across midnight, month and year ends and a leap
+// February; the time events after a Model Exchange initialisation; FMU states
+// taken and set again mid-run; a reset run that repeats the first bit for
+// bit; and the heat-pump unit and Vantrel stepping in one process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "model_units.h"
+#include "unit_loader.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+uint32_t auxiliary(uint32_t i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
+uint32_t state(uint32_t i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
+const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
+const uint32_t kOutput = encodeReference(KIND_OUTPUT, 0, LEVEL_OUTPUT);
+
+// Calendar slots.
+enum : uint32_t {
+    kYear = 3315,
+    kMonth = 3316,
+    kDay = 3317,
+    kHour = 3318,
+    kMinute = 3319,
+    kWeekDay = 3320,
+    kDaysSinceEpoch = 3381,
+    kYearIndex = 3382,
+    kEpochLastMonth = 3383,
+};
+
+// One instance of a unit in one interface type.
+struct Instance {
+    FmiUnit fmi;
+    FmiHost host;
+    fmi2Component c = nullptr;
+    explicit Instance(const char *unitName, fmi2Type type, const char *instanceName = "k") {
+        std::string error;
+        EXPECT_TRUE(fmi.load(modelUnit(unitName).library, error)) << error;
+        const std::string guid = discoverGuid(fmi);
+        c = fmi.fmi2Instantiate(instanceName, type, guid.c_str(), "", host.callbacks(), 0, 0);
+        EXPECT_NE(c, nullptr);
+    }
+    ~Instance() {
+        if (c) fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    fmi2Status initialise(double startTime, double tolerance = 1e-6) {
+        EXPECT_EQ(fmi.fmi2SetupExperiment(c, fmi2True, tolerance, startTime, fmi2False, 0), fmi2OK);
+        const fmi2Status entered = fmi.fmi2EnterInitializationMode(c);
+        if (entered > fmi2Warning) return entered;
+        return fmi.fmi2ExitInitializationMode(c);
+    }
+    void setInput(double u) { EXPECT_EQ(fmi.fmi2SetReal(c, &kInput, 1, &u), fmi2OK); }
+    double get(uint32_t reference) {
+        double value = NAN;
+        EXPECT_EQ(fmi.fmi2GetReal(c, &reference, 1, &value), fmi2OK) << std::hex << reference << "\n" << host.dump();
+        return value;
+    }
+    fmi2Status step(double t, double h) { return fmi.fmi2DoStep(c, t, h, fmi2True); }
+};
+
+// ---- calendar ----------------------------------------------------------------------
+
+struct CalendarValue {
+    uint32_t slot;
+    double value;
+};
+
+struct CalendarCase {
+    const char *name;
+    double start;
+    std::vector<CalendarValue> atStart;
+    double after;   // seconds stepped in one communication step
+    std::vector<CalendarValue> atEnd;
+};
+
+void PrintTo(const CalendarCase &c, std::ostream *out) { *out << c.name; }
+
+class Korbisan2Calendar : public ::testing::TestWithParam<CalendarCase> {};
+
+TEST_P(Korbisan2Calendar, StepsAcrossItsBoundary) {
+    const CalendarCase &c = GetParam();
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(c.start), fmi2OK) << k.host.dump();
+    for (const CalendarValue &v : c.atStart) EXPECT_EQ(k.get(auxiliary(v.slot)), v.value) << "W[" << v.slot << "]";
+    ASSERT_EQ(k.step(c.start, c.after), fmi2OK) << k.host.dump();
+    for (const CalendarValue &v : c.atEnd) EXPECT_EQ(k.get(auxiliary(v.slot)), v.value) << "W[" << v.slot << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Korbisan2Calendar,
+    ::testing::Values(
+        // t = 0 is Sunday 1 January 2017, 00:00
+        CalendarCase{"FirstMinute", 0, {{kDay, 1}, {kDaysSinceEpoch, 17167}, {kWeekDay, 7}, {kHour, 0}}, 90,
+                     {{kMinute, 1.5}, {kHour, 0}}},
+        CalendarCase{"Midnight", 86390, {{kDay, 1}, {kHour, 23}}, 20,
+                     {{kDay, 2}, {kDaysSinceEpoch, 17168}, {kWeekDay, 1}, {kHour, 0}}},
+        CalendarCase{"EndOfJanuary", 2678390, {{kMonth, 1}, {kDay, 31}}, 20,
+                     {{kMonth, 2}, {kDay, 1}, {kEpochLastMonth, 1485907200}}},
+        CalendarCase{"NewYear2018", 31535990,
+                     {{kMonth, 12}, {kEpochLastMonth, 1512086400}, {kDay, 31}, {kHour, 23}, {kWeekDay, 7}}, 20,
+                     {{kYear, 2018}, {kYearIndex, 9}, {kMonth, 1}, {kEpochLastMonth, 1514764800}, {kDay, 1},
+                      {kDaysSinceEpoch, 17532}, {kWeekDay, 1}, {kHour, 0}}},
+        // 1 March 2020 is calendar time 1583020800, 99792000 s after the start
+        CalendarCase{"LeapFebruary", 99791990, {{kYear, 2020}, {kMonth, 2}, {kDay, 29}}, 20,
+                     {{kMonth, 3}, {kDay, 1}, {kEpochLastMonth, 1583020800}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two days stepped by minutes: the hour follows the clock off the hour.
+TEST(Korbisan2CalendarRun, HourFollowsTheClockForTwoDays) {
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    for (double t = 0; t < 172800; t += 60) {
+        ASSERT_EQ(k.step(t, 60), fmi2OK) << "t = " << t << "\n" << k.host.dump();
+        const double now = t + 60;
+        if (std::fmod(now, 3600) != 0) {
+            ASSERT_EQ(k.get(auxiliary(kHour)), std::fmod(std::floor(now / 3600), 24)) << "t = " << now;
+        }
+    }
+    EXPECT_EQ(k.get(auxiliary(kDay)), 3);
+}
+
+// ---- time events in Model Exchange -------------------------------------------------
+
+// Jumps from event to event without integrating: the calendar's and the heat
+// gain's events are time events, so their sequence does not depend on the
+// states.
+TEST(Korbisan2TimeEvents, HourlyEventsFollowTheInitialisation) {
+    Instance k("Korbisan2", fmi2ModelExchange);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    fmi2EventInfo info{};
+    std::set<double> events;
+    info.newDiscreteStatesNeeded = fmi2True;
+    while (info.newDiscreteStatesNeeded) ASSERT_LE(k.fmi.fmi2NewDiscreteStates(k.c, &info), fmi2Warning);
+    ASSERT_EQ(info.nextEventTimeDefined, fmi2True);
+    EXPECT_EQ(info.nextEventTime, 3600);
+    ASSERT_EQ(k.fmi.fmi2EnterContinuousTimeMode(k.c), fmi2OK);
+    for (int n = 0; n < 40 && info.nextEventTimeDefined && info.nextEventTime <= 86400; ++n) {
+        const double t = info.nextEventTime;
+        events.insert(t);
+        ASSERT_EQ(k.fmi.fmi2SetTime(k.c, t), fmi2OK);
+        ASSERT_EQ(k.fmi.fmi2EnterEventMode(k.c), fmi2OK);
+        info.newDiscreteStatesNeeded = fmi2True;
+        while (info.newDiscreteStatesNeeded) ASSERT_LE(k.fmi.fmi2NewDiscreteStates(k.c, &info), fmi2Warning);
+        ASSERT_EQ(k.fmi.fmi2EnterContinuousTimeMode(k.c), fmi2OK);
+        ASSERT_GT(info.nextEventTime, t);
+    }
+    for (double hour = 3600; hour <= 86400; hour += 3600) EXPECT_TRUE(events.count(hour)) << hour;
+    EXPECT_TRUE(events.count(28800));
+    EXPECT_TRUE(events.count(64800));
+}
+
+// ---- FMU states and reset --------------------------------------------------------
+
+// The recorded values of a run: output, states and calendar hour per step.
+std::vector<double> stepAndRecord(Instance &k, double from, double to, double h) {
+    std::vector<double> values;
+    for (double t = from; t < to; t += h) {
+        EXPECT_EQ(k.step(t, h), fmi2OK) << "t = " << t << "\n" << k.host.dump();
+        values.push_back(k.get(kOutput));
+        for (uint32_t i = 0; i < 30; ++i) values.push_back(k.get(state(i)));
+        values.push_back(k.get(auxiliary(kHour)));
+    }
+    return values;
+}
+
+TEST(Korbisan2States, RestoredStateRepeatsTheRun) {
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(268.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    stepAndRecord(k, 0, 3600, 60);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(k.fmi.fmi2GetFMUstate(k.c, &saved), fmi2OK);
+    const std::vector<double> first = stepAndRecord(k, 3600, 7200, 60);
+    std::vector<std::vector<double>> repeats;
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_EQ(k.fmi.fmi2SetFMUstate(k.c, saved), fmi2OK);
+        repeats.push_back(stepAndRecord(k, 3600, 7200, 60));
+    }
+    EXPECT_EQ(repeats[0], repeats[1]);
+    ASSERT_EQ(first.size(), repeats[0].size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_NEAR(repeats[0][i], first[i], 1e-4 * std::fabs(first[i]) + 1e-6) << "value " << i;
+    EXPECT_EQ(first.back(), 1);   // the hour before 7200
+    EXPECT_EQ(k.get(auxiliary(kHour)), 2);
+    EXPECT_EQ(k.fmi.fmi2FreeFMUstate(k.c, &saved), fmi2OK);
+}
+
+// A reset instance runs the same two hours bit for bit, while a Vantrel
+// instance steps in the same process between its steps.
+TEST(Korbisan2States, ResetRunIsIdenticalBesideVantrel) {
+    Instance k("Korbisan2", fmi2CoSimulation);
+    Instance v("Vantrel", fmi2CoSimulation, "v");
+    ASSERT_EQ(v.initialise(0), fmi2OK) << v.host.dump();
+    std::vector<double> runs[2];
+    double vantrelTime = 0;   // over 0..2 s, a step per 600 s of the heat pump
+    for (int r = 0; r < 2; ++r) {
+        if (r == 1) {
+            ASSERT_EQ(k.fmi.fmi2Reset(k.c), fmi2OK);
+        }
+        k.setInput(268.15);
+        ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+        for (double t = 0; t < 7200; t += 600) {
+            const std::vector<double> part = stepAndRecord(k, t, t + 600, 60);
+            runs[r].insert(runs[r].end(), part.begin(), part.end());
+            ASSERT_EQ(v.step(vantrelTime, 1.0 / 12), fmi2OK) << v.host.dump();
+            vantrelTime += 1.0 / 12;
+        }
+        EXPECT_EQ(k.get(auxiliary(kHour)), 2);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+// ---- table objects ------------------------------------------------------------------
+
+// A state taken after initialisation holds the ids of the table objects; a
+// reset destroys the objects and the next initialisation makes new ones. Set
+// back into the instance and freed, every object goes exactly once (the
+// sanitizer build catches a second destruction or a leak).
+TEST(Korbisan2Tables, StateSurvivesAResetOfItsTables) {
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(k.fmi.fmi2GetFMUstate(k.c, &saved), fmi2OK);
+    ASSERT_EQ(k.fmi.fmi2Reset(k.c), fmi2OK);
+    k.setInput(273.15);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    ASSERT_EQ(k.fmi.fmi2SetFMUstate(k.c, saved), fmi2OK) << k.host.dump();
+    ASSERT_EQ(k.step(0, 600), fmi2OK) << k.host.dump();
+    EXPECT_EQ(k.get(auxiliary(951)), 2);   // the electric-power map's object
+    EXPECT_EQ(k.fmi.fmi2FreeFMUstate(k.c, &saved), fmi2OK);
+}
+
+// A host that writes a table id of its own (no such object) gets an error
+// when the equations reach the table, not a crash.
+TEST(Korbisan2Tables, WildTableIdEndsTheInitialisation) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        Instance k("Korbisan2", type);
+        const uint32_t id = auxiliary(951);
+        const double wild = 7;
+        ASSERT_EQ(k.fmi.fmi2SetupExperiment(k.c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+        ASSERT_EQ(k.fmi.fmi2EnterInitializationMode(k.c), fmi2OK) << k.host.dump();
+        ASSERT_EQ(k.fmi.fmi2SetReal(k.c, &id, 1, &wild), fmi2OK) << k.host.dump();
+        EXPECT_EQ(k.fmi.fmi2ExitInitializationMode(k.c), fmi2Error);
+        EXPECT_TRUE(k.host.contains("table")) << k.host.dump();
+    }
+}
+
+}  // namespace
