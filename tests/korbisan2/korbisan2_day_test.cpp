@@ -177,21 +177,26 @@ TEST_P(Korbisan2Day, OutputFollowsTheMapsWhileRunning) {
     EXPECT_GT(compared, 10);
 }
 
-// On and off phases last at least the minimum run and lock time (300 s),
-// measured on the 60 s output grid: a phase seen on k rows lasted more than
-// 60 (k - 1) s, so at least 5 rows are needed.
+// How closely a run's rows show a switching: the host writes Model
+// Exchange rows at each event, Co-Simulation rows only on the 60 s grid (a
+// phase seen on k rows lasted more than 60 (k - 1) s).
+double switchingResolution(const std::string &type) { return type == "me" ? 1e-6 : 60; }
+
+// On and off phases last at least the minimum run and lock time (300 s).
 TEST_P(Korbisan2Day, PhasesLastAtLeastFiveMinutes) {
     const DayRun &r = run();
     ASSERT_TRUE(r.ok) << r.failure;
     const std::vector<Phase> phases = phasesOf(r);
-    ASSERT_FALSE(phases.empty());
+    ASSERT_GT(phases.size(), 2u);
     EXPECT_TRUE(phases[0].on);
     EXPECT_EQ(phases[0].start, 0);
     for (size_t k = 0; k + 1 < phases.size(); ++k)
-        EXPECT_GE(phases[k + 1].start - phases[k].start, 300 - 60)
+        EXPECT_GE(phases[k + 1].start - phases[k].start, 300 - switchingResolution(GetParam()))
             << (phases[k].on ? "on" : "off") << " phase from " << phases[k].start;
 }
 
+// Starts are the rising edges of nSet: the first phase, on from the start,
+// is none.
 TEST_P(Korbisan2Day, AtMostThreeStartsAnHour) {
     const DayRun &r = run();
     ASSERT_TRUE(r.ok) << r.failure;
@@ -199,10 +204,10 @@ TEST_P(Korbisan2Day, AtMostThreeStartsAnHour) {
     const std::vector<Phase> phases = phasesOf(r);
     for (size_t k = 1; k < phases.size(); ++k)
         if (phases[k].on) starts.push_back(phases[k].start);
-    // The first phase runs from the start; it counts as a start too.
-    starts.insert(starts.begin(), 0.0);
+    ASSERT_GT(starts.size(), 3u);
     for (size_t k = 0; k + 3 < starts.size(); ++k)
-        EXPECT_GE(starts[k + 3] - starts[k], 3600 - 60) << "four starts from t = " << starts[k];
+        EXPECT_GE(starts[k + 3] - starts[k], 3600 - switchingResolution(GetParam()))
+            << "four starts from t = " << starts[k];
 }
 
 TEST_P(Korbisan2Day, SetPointFollowsTheHeatingCurve) {
@@ -242,20 +247,24 @@ TEST_P(Korbisan2Day, GainScheduleRoomMassAndPumpFlows) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2Day, ::testing::Values("me", "cs"));
 
-// Both interface types switch the heat pump in the same sequence. The
-// switching times come from the 60 s output grid of each run, so they may
-// differ by a grid row where a switching falls close to a grid time and the
-// two integrators place the crossing on either side of it; runs at 1e-8 show
-// the crossings themselves agree to well below a second.
+// Both interface types switch the heat pump in the same sequence, at the
+// same times up to the integrators' event location: Model Exchange rows show
+// each switching itself, Co-Simulation rows the first grid time at or after
+// it. Model Exchange runs at 1e-6 and 1e-8 place every switching of the day
+// within 0.2 s of each other; the two modes differ by up to 2.2 s at either
+// tolerance, because Co-Simulation holds each outdoor temperature over its
+// 60 s step while Model Exchange interpolates it. 5 s bounds that.
 TEST(Korbisan2DayModes, MeAndCsSwitchAlike) {
     const DayRun &me = dayRun("me"), &cs = dayRun("cs");
     ASSERT_TRUE(me.ok) << me.failure;
     ASSERT_TRUE(cs.ok) << cs.failure;
     const std::vector<Phase> a = phasesOf(me), b = phasesOf(cs);
     ASSERT_EQ(a.size(), b.size());
+    const double bound = 5, grid = 60;
     for (size_t k = 0; k < a.size(); ++k) {
         EXPECT_EQ(a[k].on, b[k].on) << "phase " << k;
-        EXPECT_LE(std::fabs(a[k].start - b[k].start), 60) << "phase " << k;
+        EXPECT_GE(b[k].start, std::ceil((a[k].start - bound) / grid) * grid) << "phase " << k << " at " << a[k].start;
+        EXPECT_LE(b[k].start, std::ceil((a[k].start + bound) / grid) * grid) << "phase " << k << " at " << a[k].start;
     }
 }
 
