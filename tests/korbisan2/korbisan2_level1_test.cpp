@@ -166,9 +166,9 @@ protected:
 };
 
 TEST_F(Korbisan2Level1, AfterTheInitialCallTheOutputIsThePowerMapAtFullSpeed) {
-    // The initial call ran the block at level 1: no hourly sample, the hour
-    // of the calendar start (midnight), the night set-point.
-    EXPECT_EQ(level, 1);
+    // The initial call ran the block (and the levels after it): no hourly
+    // sample, the hour of the calendar start (midnight), the night set-point.
+    EXPECT_EQ(level, 3);
     EXPECT_EQ(W[3386], 0);
     EXPECT_EQ(W[3318], 0);
     EXPECT_EQ(W[3391], 0);

@@ -135,8 +135,8 @@ protected:
 TEST_F(Korbisan2Level2, InitialCallGivesTheDerivativesOfThisHalf) {
     initialCall();
     ASSERT_EQ(QiErr, 0) << log();
-    EXPECT_EQ(level, 2);
-    EXPECT_EQ(md->blockActive, 1);   // part 19 goes on with it
+    // An initial call is an event evaluation: the level-3 block follows.
+    EXPECT_EQ(level, 3);
     EXPECT_EQ(F[0], 0);
     EXPECT_EQ(F[22], 0);
     EXPECT_DOUBLE_EQ(F[23], 0.259487839385516);

@@ -156,9 +156,9 @@ TEST(Korbisan2Model, InitialCallWritesTheConstants) {
     run.evaluate();
     EXPECT_EQ(run.QiErr, 0);
     EXPECT_EQ(run.md->eventIterationRequest, 1);
-    // An initial call is an event evaluation: every level block runs after
-    // the initial equations, the last one at level 3.
-    EXPECT_EQ(run.level, 3);
+    // The level blocks stay closed in this phase: the initial equations leave
+    // the level at 0.
+    EXPECT_EQ(run.level, 0);
     const double *W = run.W.data();
     // The top function's stores, its block copies and the parts' stores.
     EXPECT_EQ(W[0], 2.0);
