@@ -9,11 +9,6 @@ mkdir -p "$root/out"
 shopt -s nullglob
 for fmu in "$root"/build/fmus/*.fmu; do
   name=$(basename "$fmu" .fmu)
-  # Korbisan2 is incomplete: it loads and initialises but does not simulate.
-  if [ "$name" = Korbisan2 ]; then
-    echo "$name: skipped (the unit is incomplete and does not simulate yet)"
-    continue
-  fi
   "$root/build/tools/vexsim/vexsim" --output-file "$root/out/$name.csv" "$fmu"
   echo "$name: $(($(wc -l < "$root/out/$name.csv") - 1)) rows in out/$name.csv"
 done
