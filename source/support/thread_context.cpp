@@ -19,6 +19,12 @@ bool contextKeyCreated = false;
 // a working (never freed) context instead of a null pointer.
 thread_local ThreadContext fallbackContext;
 
+// The calling thread's context once the key has handed it out: every model
+// statement asks for the context, and the key lookup (pthread_once plus
+// pthread_getspecific) would cost more than many statements themselves.
+// Cleared when the context is destroyed on its own thread.
+thread_local ThreadContext *cachedContext = nullptr;
+
 // Terminate word used when neither a current nor a default block exists.
 int32_t fallbackTerminateWord;
 
@@ -53,6 +59,7 @@ void unregisterContext(ThreadContext *context) {
 void destroyContext(void *value) {
     ThreadContext *context = static_cast<ThreadContext *>(value);
     if (!context) return;
+    if (cachedContext == context) cachedContext = nullptr;
     unregisterContext(context);
     freeWorkMemory(context);
     std::free(context);
@@ -91,17 +98,18 @@ bool threadContextAvailable() {
 }
 
 ThreadContext *threadContext() {
+    if (ThreadContext *cached = cachedContext) return cached;
     pthread_once(&contextKeyOnce, createContextKey);
     if (!contextKeyCreated) return &fallbackContext;
     ThreadContext *context = static_cast<ThreadContext *>(pthread_getspecific(contextKey));
-    if (context) return context;
+    if (context) return cachedContext = context;
     context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
     if (!context || pthread_setspecific(contextKey, context) != 0) {
         std::free(context);
         return &fallbackContext;
     }
     registerContext(context);
-    return context;
+    return cachedContext = context;
 }
 
 void setCurrentModelData(ModelData *md) { threadContext()->currentModelData = md; }
