@@ -89,7 +89,7 @@ struct Unit {
 // One Co-Simulation run over [0, stopTime] with communication steps of the
 // input's interval; the counting run logs and reads the solver work.
 bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double tolerance, bool counting,
-                     SolverWork &work, double &seconds) {
+                     SolverWork &work, double &seconds, double *reached = nullptr, std::string *why = nullptr) {
     FmiHost host;
     const double start = wallSeconds();
     fmi2Component c =
@@ -107,11 +107,17 @@ bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double 
         ok = u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK && u.api.fmi2DoStep(c, t, h, fmi2True) == fmi2OK;
         t += h;
     }
+    if (reached) *reached = t;
     ok = ok && u.api.fmi2Terminate(c) == fmi2OK;
     u.api.fmi2FreeInstance(c);
     seconds = wallSeconds() - start;
     if (!ok) {
-        printUnitErrors(host);
+        if (why) {
+            for (const LogLine &line : host.snapshot())
+                if (line.status != fmi2OK && why->empty()) *why = line.message;
+        } else {
+            printUnitErrors(host);
+        }
         return false;
     }
     if (counting) work = coSimulationWork(host);
@@ -258,15 +264,18 @@ int main(int argc, char **argv) {
     }
     std::printf("\nfmi2SetContinuousStates + fmi2GetDerivatives at t = %g s: %.2f us per call\n", mid, micros);
 
-    if (!measure(1, true, work, seconds, [&](bool counting, SolverWork &w, double &s) {
-            return coSimulationRun(u, year, o.yearStopTime, o.tolerance, counting, w, s);
-        })) {
-        std::fprintf(stderr, "year run failed\n");
-        return 1;
+    // The year: one run, timed, without the unit's logging. A run that the
+    // unit ends early is reported with the time it reached.
+    double reached = 0;
+    std::string why;
+    const bool yearDone = coSimulationRun(u, year, o.yearStopTime, o.tolerance, false, work, seconds, &reached, &why);
+    std::printf("\nCo-Simulation in process, 0..%g h, hourly input and step: %.3f s", o.yearStopTime / 3600, seconds);
+    if (yearDone) {
+        std::printf("\n");
+    } else {
+        std::printf(", ended by the unit at t = %g s (day %.1f): %s\n", reached, reached / 86400, why.c_str());
+        if (o.yearStopTime <= 86400) return 1;   // a short year run must complete
     }
-    std::printf("\nCo-Simulation in process, 0..%g h, hourly input and step: %.3f s\n", o.yearStopTime / 3600, seconds);
-    std::printf("  CVODE steps %ld, right-hand sides %ld, Jacobians %ld, events %ld\n", work.steps, work.rhs,
-                work.jacobians, work.events);
     u.api.unload();
     return 0;
 }
