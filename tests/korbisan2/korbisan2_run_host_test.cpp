@@ -234,6 +234,60 @@ TEST(Korbisan2States, ResetRunIsIdenticalBesideVantrel) {
     EXPECT_EQ(runs[0], runs[1]);
 }
 
+// Model Exchange: a reset instance repeats a run bit for bit. The model is
+// too stiff for an explicit integrator of the test's own, so this host holds
+// the states while time advances on a 60 s grid: it handles the time and
+// state events the unit reports (calendar, heat gain, controller) and records
+// the output, the derivatives and the event indicators at each grid time.
+
+std::vector<double> meRun(Instance &k, double stopTime) {
+    std::vector<double> values;
+    k.setInput(268.15);
+    EXPECT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    fmi2EventInfo info{};
+    info.newDiscreteStatesNeeded = fmi2True;
+    while (info.newDiscreteStatesNeeded) EXPECT_LE(k.fmi.fmi2NewDiscreteStates(k.c, &info), fmi2Warning);
+    EXPECT_EQ(k.fmi.fmi2EnterContinuousTimeMode(k.c), fmi2OK);
+    std::vector<double> x(30), dx(30), z(192);
+    EXPECT_EQ(k.fmi.fmi2GetContinuousStates(k.c, x.data(), x.size()), fmi2OK);
+    for (double t = 0; t < stopTime;) {
+        EXPECT_EQ(k.fmi.fmi2GetDerivatives(k.c, dx.data(), dx.size()), fmi2OK) << "t = " << t;
+        double h = 60;
+        if (info.nextEventTimeDefined && info.nextEventTime < t + h) h = info.nextEventTime - t;
+        t += h;
+        EXPECT_EQ(k.fmi.fmi2SetTime(k.c, t), fmi2OK);
+        EXPECT_EQ(k.fmi.fmi2SetContinuousStates(k.c, x.data(), x.size()), fmi2OK);
+        fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
+        EXPECT_EQ(k.fmi.fmi2CompletedIntegratorStep(k.c, fmi2True, &enterEventMode, &terminate), fmi2OK);
+        EXPECT_EQ(k.fmi.fmi2GetEventIndicators(k.c, z.data(), z.size()), fmi2OK) << "t = " << t << k.host.dump();
+        if (enterEventMode || (info.nextEventTimeDefined && t >= info.nextEventTime)) {
+            EXPECT_EQ(k.fmi.fmi2EnterEventMode(k.c), fmi2OK);
+            info.newDiscreteStatesNeeded = fmi2True;
+            while (info.newDiscreteStatesNeeded) EXPECT_LE(k.fmi.fmi2NewDiscreteStates(k.c, &info), fmi2Warning);
+            EXPECT_EQ(k.fmi.fmi2EnterContinuousTimeMode(k.c), fmi2OK);
+            EXPECT_EQ(k.fmi.fmi2GetContinuousStates(k.c, x.data(), x.size()), fmi2OK);
+        }
+        if (std::fmod(t, 60) == 0) {
+            values.push_back(k.get(kOutput));
+            values.insert(values.end(), dx.begin(), dx.end());
+            values.insert(values.end(), z.begin(), z.end());
+        }
+    }
+    return values;
+}
+
+TEST(Korbisan2States, ModelExchangeResetRunIsIdentical) {
+    Instance k("Korbisan2", fmi2ModelExchange);
+    const std::vector<double> first = meRun(k, 7200);
+    EXPECT_EQ(k.get(auxiliary(kHour)), 2);
+    ASSERT_EQ(k.fmi.fmi2Reset(k.c), fmi2OK);
+    const std::vector<double> second = meRun(k, 7200);
+    EXPECT_EQ(k.get(auxiliary(kHour)), 2);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    for (double v : first) ASSERT_TRUE(std::isfinite(v));
+}
+
 // ---- table objects ------------------------------------------------------------------
 
 // A state taken after initialisation holds the ids of the table objects; a
