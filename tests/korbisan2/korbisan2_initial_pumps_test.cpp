@@ -18,6 +18,7 @@
 #include "korbisan2_pump_flows.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
+#include "solvers/delay_buffers.h"
 #include "support/message_sink.h"
 #include "support/messages.h"
 #include "support/settings_arrays.h"
@@ -56,6 +57,9 @@ protected:
         md->eventEvaluation = 1;
         md->eventPhase = 2;
         md->time = 0;
+        // The delay lines dsblock_ allocates at the first initial call: the
+        // initial call runs every block, the delays among them.
+        ASSERT_EQ(delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize), 0);
     }
     void TearDown() override {
         resetModelData(md);
@@ -483,18 +487,34 @@ TEST_F(Korbisan2InitialPumps, AHotRadiatorStartFailsTheFirstVolumesUpperBound) {
         << log();
 }
 
-// A sink pressure 1000 Pa above the source drives the stopped source pump's
-// circuit backwards: -1000 / 1057.6958659685754 at any homotopy parameter.
+// A source pressure 1000 Pa above the sink drives the stopped source pump's
+// circuit forwards: 1000 / 1057.6958659685754 at any homotopy parameter.
+// (The source circuit forbids reversed flow, so a drive the other way ends
+// the initial call at its flow bound: see the next test.)
 TEST_F(Korbisan2InitialPumps, ABoundaryPressureDifferenceDrivesTheStoppedSourceCircuit) {
-    DP[46] = DP[43] + 1000;
+    DP[46] = DP[43] - 1000;
     ASSERT_TRUE(initialCall()) << log();
     ASSERT_EQ(QiErr, 0) << log();
-    EXPECT_EQ(W[1879], 1000);
-    EXPECT_NEAR(W[1878], -1000 / 1057.6958659685754, 1e-12);
+    EXPECT_EQ(W[1879], -1000);
+    EXPECT_NEAR(W[1878], 1000 / 1057.6958659685754, 1e-12);
     md->homotopyLambda = 0;
     md->initCallCount = 2;
     ASSERT_TRUE(pumpBlocks()) << log();
-    EXPECT_EQ(W[1878], -1000 / 1057.6958659685754);
+    EXPECT_EQ(W[1878], 1000 / 1057.6958659685754);
+}
+
+// A sink pressure 1000 Pa above the source would drive the stopped source
+// circuit backwards, -1000 / 1057.6958659685754: the source port's flow
+// -995.586 times that is past its non-reversible bound.
+TEST_F(Korbisan2InitialPumps, ABoundaryPressureDrivingTheSourceCircuitBackwardsIsAnError) {
+    DP[46] = DP[43] + 1000;
+    EXPECT_FALSE(initialCall());
+    EXPECT_EQ(W[1879], 1000);
+    EXPECT_NEAR(W[1878], -1000 / 1057.6958659685754, 1e-12);
+    EXPECT_NE(log().find("Value for variable, with non-reversible flow according to min/max bound, is: 941.2781425"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("sou.ports[1].m_flow <= 0.29904306220095694"), std::string::npos) << log();
 }
 
 }  // namespace
