@@ -114,7 +114,7 @@ bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double 
     if (!ok) {
         if (why) {
             for (const LogLine &line : host.snapshot())
-                if (line.status != fmi2OK && why->empty()) *why = line.message;
+                if (line.status >= fmi2Error && why->empty()) *why = line.message;
         } else {
             printUnitErrors(host);
         }

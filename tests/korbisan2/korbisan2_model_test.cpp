@@ -42,8 +42,6 @@ struct ModelRun {
     ModelRun() {
         md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
         initModelData(md);
-        // The delay lines, as the driver allocates them at the first initial call.
-        delayAllocate(mdDelayBuffers(md), KORBISAN2_NDELAYS, Buffersize);
         md->duser = DUSER.data();
         md->iuser = IUSER.data();
         modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
