@@ -113,8 +113,10 @@ bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double 
     seconds = wallSeconds() - start;
     if (!ok) {
         if (why) {
+            // The unit's first error, whose text may come in several lines.
+            int lines = 0;
             for (const LogLine &line : host.snapshot())
-                if (line.status >= fmi2Error && why->empty()) *why = line.message;
+                if (line.status >= fmi2Error && lines++ < 4) *why += (why->empty() ? "" : " ") + line.message;
         } else {
             printUnitErrors(host);
         }
