@@ -1,8 +1,9 @@
 // The end of the Korbisan2 initialisation as a host sees it: the values after
 // fmi2ExitInitializationMode with the defaults in both interface types, the
-// derivatives right after it, the heating curve's set point at the start, the
-// parameter values that end the initialisation with an error, and an hour run
-// by the host program with a constant cold outdoor temperature.
+// derivatives right after it, the heating curve's set point at the start, and
+// an hour run by the host program with a constant cold outdoor temperature.
+// (The parameter values that end the initialisation are in the parameters'
+// host test.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +31,6 @@ std::string describedGuid(const std::string &path) {
     return all.substr(at + 6, all.find('"', at + 6) - at - 6);
 }
 
-uint32_t parameter(uint32_t i) { return encodeReference(KIND_PARAMETER, i, LEVEL_PARAMETER); }
 uint32_t state(uint32_t i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
 uint32_t auxiliary(uint32_t i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
@@ -180,50 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
         SetPointCase{"ReferenceDayStart", 260.95, {{auxiliary(3308), 311.325}}, 1e-9},
         // at the room temperature the curve gives the room temperature
         SetPointCase{"RoomTemperature", 293.15, {{auxiliary(3308), 293.15}}, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// ---- parameters that end the initialisation ------------------------------------------
-
-struct FailingCase {
-    const char *name;
-    uint32_t parameter;
-    double value;
-    std::vector<std::string> texts;
-};
-
-void PrintTo(const FailingCase &c, std::ostream *out) { *out << c.name; }
-
-class Korbisan2FailingInitialisation : public ::testing::TestWithParam<FailingCase> {};
-
-TEST_P(Korbisan2FailingInitialisation, EndsWithItsText) {
-    const FailingCase &c = GetParam();
-    Instance k(fmi2ModelExchange);
-    k.set(kInput, 273.15);
-    k.set(parameter(c.parameter), c.value);
-    EXPECT_EQ(k.initialise(), fmi2Error);
-    for (const std::string &text : c.texts) EXPECT_TRUE(k.host.contains(text)) << text << "\n" << k.host.dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Korbisan2FailingInitialisation,
-    ::testing::Values(
-        FailingCase{"boundaryMassFractions", 39, 0.5,
-                    {"The boundary mass fractions in medium \"SimpleLiquidWater\" in model \"Boundary_pT\"\n"
-                     "do not sum up to 1. Instead, sum(X_boundary) = 0.5:\n"
-                     "   X_boundary[1] = 0.5 \"SimpleLiquidWater\"\n"}},
-        FailingCase{"negativeAveragingTime", 508, -300,
-                    {"Delay time 300 exceeded maximum delay time -300 in \"delay(TDryBul, "
-                     "heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.aveTime)\"\n"}},
-        // the sink 1000 Pa above the source drives the source flow backwards
-        FailingCase{"sourceFlowBackwards", 46, 201000, {"sou.ports[1].m_flow <= 0.29904306220095694"}},
-        FailingCase{"radiatorTooHot", 20, 403.16,
-                    {"In Korbisan.rad.vol[1].dynBal.medium: Temperature T = 403.16 K exceeded its maximum allowed "}},
-        FailingCase{"zeroAveragingTime", 508, 0,
-                    {"Error: Scalar system is always singular, it may be possible to evaluate parameters to avoid "
-                     "this, for der(heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.y) = "
-                     "(TDryBul-delay(TDryBul, heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve."
-                     "aveTime))/(heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.aveTime) = "
-                     "0/0"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- an hour by the host program ------------------------------------------------------
