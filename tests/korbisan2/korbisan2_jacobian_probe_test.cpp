@@ -3,9 +3,6 @@
 // mid-run state, where perturbing the columns of one group must change only
 // the rows its map names, and the grouped finite-difference Jacobian must
 // equal the one taken column by column.
-//
-// Disabled while the unit cannot yet run a step: the equation blocks of its
-// output and derivative levels are still being put in place.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,7 +59,7 @@ struct Instance {
     }
 };
 
-TEST(Korbisan2JacobianProbe, DISABLED_AGroupChangesOnlyTheRowsItsMapNames) {
+TEST(Korbisan2JacobianProbe, AGroupChangesOnlyTheRowsItsMapNames) {
     Instance run;
     FmuInstance *c = run.c;
     ASSERT_NE(c, nullptr);

@@ -140,7 +140,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"heatPumpSystem.pumSin.filter.u_nominal > 0", "u_nominal > 0 required"}},
         FailingCase{"radiatorNominal", 22, 318.15,
                     {"In RadiatorEN442_2, T_a_nominal must be higher than T_b_nominal."}},
-        FailingCase{"zeroSpeedNominal", 97, 0, {"heatPumpSystem.perCon.speed_rpm_nominal"}}),
+        FailingCase{"zeroSpeedNominal", 97, 0, {"heatPumpSystem.perCon.speed_rpm_nominal"}},
+        // A mass fraction other than 1 fails the boundary check of the sources.
+        FailingCase{"boundaryMassFractions", 39, 0.5,
+                    {"The boundary mass fractions in medium \"SimpleLiquidWater\" in model \"Boundary_pT\"\n"
+                     "do not sum up to 1. Instead, sum(X_boundary) = 0.5:\n"
+                     "   X_boundary[1] = 0.5 \"SimpleLiquidWater\"\n"}},
+        // The delay of the outdoor average is the absolute averaging time,
+        // its maximum the signed one.
+        FailingCase{"negativeAveragingTime", 508, -300,
+                    {"Delay time 300 exceeded maximum delay time -300 in \"delay(TDryBul, "
+                     "heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.aveTime)\"\n"}},
+        FailingCase{"zeroAveragingTime", 508, 0,
+                    {"Error: Scalar system is always singular, it may be possible to evaluate parameters to avoid "
+                     "this, for der(heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.y) = "
+                     "(TDryBul-delay(TDryBul, heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve."
+                     "aveTime))/(heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.aveTime) = "
+                     "0/0"}},
+        // The sink 1000 Pa above the source drives the source flow backwards.
+        FailingCase{"sourceFlowBackwards", 46, 201000, {"sou.ports[1].m_flow <= 0.29904306220095694"}},
+        FailingCase{"radiatorTooHot", 20, 403.16,
+                    {"In Korbisan.rad.vol[1].dynBal.medium: Temperature T = 403.16 K exceeded its maximum allowed "}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The envelope flag chooses the corner points; the table keeps the second set.
