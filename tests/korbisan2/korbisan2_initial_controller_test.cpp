@@ -107,29 +107,46 @@ protected:
 TEST_F(Korbisan2InitialController, DefaultsGiveTheMapsTheOutputAndTheStates) {
     initialCall();
     ASSERT_EQ(QiErr, 0) << log();
+    // An initial call is an event evaluation: every level block runs after
+    // the initial equations, the last one at level 3.
+    EXPECT_EQ(level, 3);
     struct Case {
         const char *what;
         double value, expected;
     };
-    const Case cases[] = {
-        // both maps at (40, 10): the literals lie inside the limiters
-        {"P_ele u1", W[910], 40}, {"P_ele u2", W[911], 10}, {"Qdot_Con u1", W[825], 40}, {"Qdot_Con u2", W[826], 10},
-        {"P_ele value", W[877], (3750.0 + 5042.0) / 2}, {"Qdot_Con value", W[792], (19750.0 + 20083.0) / 2},
-        {"output", Y[0], 4396},
-        // the room is cold: on, inside the envelope, the speed passed on
-        {"onOffController.y", W[3408], 1}, {"below threshold", W[3405], 1}, {"nOut", W[3095], 1},
-        {"swiErr.u2", W[2585], 1}, {"nSet", W[2584], 1}, {"sigBus.nSet", W[1296], 1},
-        // the condenser heat flow equals the map value at full speed
-        {"Qdot_Con", W[786], 19916.5}, {"P_ele minus Qdot_Con", W[771], 4396 - 19916.5},
-        {"delay chain 1", X[18], 19916.5}, {"delay chain 2", X[19], 19916.5}, {"delay chain 3", X[20], W[1406]},
-        // the starts counter of one hour ago is its start value
-        {"starts delayed", W[2828], W[2827]}, {"delay started", double(mdDelayStates(md)[0]), 1},
-        {"runCouLesMax.u", W[2818], DP[499] * W[2827] + DP[500] * W[2828]},
+    auto expectDefaults = [&](const char *when) {
+        const Case cases[] = {
+            // both maps at (40, 10): the literals lie inside the limiters
+            {"P_ele u1", W[910], 40}, {"P_ele u2", W[911], 10}, {"Qdot_Con u1", W[825], 40},
+            {"Qdot_Con u2", W[826], 10}, {"P_ele value", W[877], (3750.0 + 5042.0) / 2},
+            {"Qdot_Con value", W[792], (19750.0 + 20083.0) / 2}, {"output", Y[0], 4396},
+            // the room is cold: on, inside the envelope, the speed passed on
+            {"onOffController.y", W[3408], 1}, {"below threshold", W[3405], 1}, {"nOut", W[3095], 1},
+            {"swiErr.u2", W[2585], 1}, {"nSet", W[2584], 1}, {"sigBus.nSet", W[1296], 1},
+            // the condenser heat flow equals the map value at full speed
+            {"Qdot_Con", W[786], 19916.5}, {"P_ele minus Qdot_Con", W[771], 4396 - 19916.5},
+            {"delay chain 1", X[18], 19916.5}, {"delay chain 2", X[19], 19916.5}, {"delay chain 3", X[20], W[1406]},
+            // the starts counter of one hour ago is its start value
+            {"starts delayed", W[2828], W[2827]}, {"delay started", double(mdDelayStates(md)[0]), 1},
+            {"runCouLesMax.u", W[2818], DP[499] * W[2827] + DP[500] * W[2828]},
+        };
+        for (const Case &c : cases) EXPECT_EQ(c.value, c.expected) << when << ": " << c.what;
+        EXPECT_EQ(W[770], DP[381] * Y[0] - DP[380] * W[771]) << when;
+        EXPECT_EQ(md->homotopyUsed, 1) << when;
     };
-    for (const Case &c : cases) EXPECT_EQ(c.value, c.expected) << c.what;
-    EXPECT_EQ(W[770], DP[381] * Y[0] - DP[380] * W[771]);
-    EXPECT_EQ(md->homotopyUsed, 1);
+    expectDefaults("initial call");
+
+    // The level blocks write most of these values again; the controller
+    // block alone, on what the initial call left, gives them by itself and
+    // opens the initialisation level.
+    for (int w : {910, 911, 825, 826, 877, 792, 3408, 3405, 3095, 2585, 2584, 1296, 786, 771, 770, 2828, 2818})
+        W[w] = kNaN;
+    X[18] = X[19] = X[20] = Y[0] = kNaN;
+    md->homotopyUsed = 0;
+    EXPECT_TRUE(controllerBlock());
+    ASSERT_EQ(QiErr, 0) << log();
     EXPECT_EQ(level, 0);
+    expectDefaults("controller block alone");
 }
 
 // ---- set temperature -------------------------------------------------------------------
@@ -189,9 +206,17 @@ TEST_P(Korbisan2Hysteresis, EvaluatesOnlyTheBranchThatDecides) {
     const HysteresisCase &c = GetParam();
     DP[510] = c.wasOn;
     DP[522] = c.supply;
-    for (int z = 132; z <= 135; ++z) Z[z] = kNaN;
     initialCall();
     ASSERT_EQ(QiErr, 0) << log();
+    // The initial call goes on through the level-1 block, whose two-point
+    // controller decides these relations again from its own pre value: the
+    // controller block is looked at alone, on what the initial call left.
+    for (int z = 132; z <= 135; ++z) Z[z] = kNaN;
+    level = 3;
+    EXPECT_TRUE(controllerBlock());
+    ASSERT_EQ(QiErr, 0) << log();
+    ASSERT_EQ(level, 0);
+    ASSERT_EQ(whenState(md)[54], c.wasOn);
     const double upper = W[3308] + W[3409] / 2, lower = W[3308] - W[3409] / 2;
     ASSERT_LT(lower, upper);
     EXPECT_EQ(!std::isnan(Z[132]), c.upperWritten);

@@ -402,9 +402,17 @@ class Korbisan2Envelope : public Korbisan2Level1, public ::testing::WithParamInt
 TEST_P(Korbisan2Envelope, OutsideItTheSpeedSignalAndOutputAreZero) {
     const EnvelopeCase &c = GetParam();
     time = 1000;
+    // Off since the start: the lock timer counts from 0. The initial call
+    // starts the heat pump on (its start values and the full initial call
+    // say so) and arms the lock timer's clause for its switch-off; the
+    // fixture's off state would be that edge now, so the clause is disarmed.
+    conditionPre(md)[1] = conditionNow(md)[1] = 0;
+    ASSERT_EQ(W[2832], 0);
     X[11] = kelvinFor(c.evaporator);
     X[13] = kelvinFor(c.condenser);
     decide();
+    EXPECT_EQ(W[2831], 1000);
+    EXPECT_EQ(W[2839], 1);
     EXPECT_EQ(W[2585], c.inside ? 1 : 0);
     EXPECT_EQ(W[2847], 1);
     EXPECT_EQ(W[2584], 1);
