@@ -179,11 +179,7 @@ TEST_F(Korbisan2InitialPumps, ASingularClosedFormWithHeadIsAnError) {
     }
     ASSERT_EQ(2652.973647599039 - 8623.481781343351 * speed * difference, 0);
     W[1483] = speed;
-    const int jumped = runWithErrorTrap([&] {
-        korbisan2::modelScalarSystem1(&demand, &level, &md->time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                      nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                      nullptr, md, &QiErr);
-    });
+    const int jumped = runWithErrorTrap([&] { call(korbisan2::modelScalarSystem1, &md->time); });
     EXPECT_EQ(jumped, 1);
     EXPECT_NE(log().find("Singular inconsistent scalar system for heatPumpSystem.pumSin.VMachine_flow = "
                          "(heatPumpSystem.pumSin.y_actual*(AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure("),

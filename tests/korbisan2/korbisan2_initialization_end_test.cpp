@@ -316,13 +316,9 @@ TEST_F(Korbisan2InitEnd, OutsideTheInitialCallNothingIsWritten) {
     F.assign(F.size(), kNaN);
     md->blockActive = 0;
     run([&] {
-        korbisan2::initialHeatFlowBlocks(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                         nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                         nullptr, md, &QiErr);
+        call(korbisan2::initialHeatFlowBlocks);
         EXPECT_EQ(md->blockActive, 0);
-        korbisan2::initializationEndBlocks(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                           nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(),
-                                           IUSER.data(), nullptr, md, &QiErr);
+        call(korbisan2::initializationEndBlocks);
     });
     ASSERT_EQ(QiErr, 0) << log();
     for (double f : F) EXPECT_TRUE(std::isnan(f));
@@ -402,11 +398,7 @@ TEST_F(Korbisan2InitEnd, GlobalHomotopyEndsOnlyAtLambdaOne) {
         md->blockActive = 0;
         md->terminateWord = c.terminateBefore;
         bool goesOn = false;
-        run([&] {
-            goesOn = korbisan2::initializationEndBlocks(&demand, &level, &time, X.data(), nullptr, U.data(),
-                                                        DP.data(), nullptr, nullptr, F.data(), Y.data(), W.data(),
-                                                        Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        run([&] { goesOn = call(korbisan2::initializationEndBlocks); });
         const std::string what = std::to_string(c.active) + " " + std::to_string(c.lambda);
         EXPECT_FALSE(goesOn) << what;   // either it stops or the pressure assertion ends it
         EXPECT_EQ(QiErr, c.goesOn ? 1 : 0) << what << "\n" << log();

@@ -127,10 +127,7 @@ TEST_F(Korbisan2Level1, ALevelAlreadyReachedIsNotEvaluatedAgain) {
     demand = 1;
     level = 1;
     W[3308] = -1;
-    run([&] {
-        korbisan2::level1Block(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr,
-                               F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-    });
+    run([&] { call(korbisan2::level1Block); });
     EXPECT_EQ(md->blockActive, 0);
     EXPECT_EQ(W[3308], -1);
 }

@@ -116,11 +116,7 @@ TEST_F(Korbisan2Level2, ADerivativeRequestSolvesBothPumpFlows) {
     bool carriesOn = false;
     md->eventEvaluation = 0;
     W[1878] = -1;
-    run([&] {
-        carriesOn = korbisan2::level2Part18(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                            nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(),
-                                            IUSER.data(), nullptr, md, &QiErr);
-    });
+    run([&] { carriesOn = call(korbisan2::level2Part18); });
     EXPECT_TRUE(carriesOn);
     EXPECT_EQ(md->blockActive, 0);
     EXPECT_EQ(W[1878], -1);   // not solved again
