@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "arrays/arrays.h"
+#include "korbisan2_air_medium.h"
 #include "korbisan2_equations.h"
 #include "korbisan2_initial_calendar.h"
 #include "solvers/builtins.h"
@@ -37,44 +38,9 @@ void mediumAndEnvelope(const double *DP, double *W, const double *when) {
     W[605] = DP[42];
 }
 
-bool pressureRelation(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    return korbisan2Relation(md, Z, IUSER, 60, W[35], 0.0, RelationOperator::GreaterOrEqual,
-                             "vol.dynBal.medium.p >= 0.0", "(vol.dynBal.medium.p)-(0.0)");
-}
-bool lowTemperatureRelation(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    return korbisan2Relation(md, Z, IUSER, 61, W[37], 273.15, RelationOperator::GreaterOrEqual,
-                             "vol.dynBal.medium.T >= 273.15", "(vol.dynBal.medium.T)-(273.15)");
-}
-bool highTemperatureRelation(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    return korbisan2Relation(md, Z, IUSER, 62, W[37], 373.15, RelationOperator::LessOrEqual,
-                             "vol.dynBal.medium.T <= 373.15", "(vol.dynBal.medium.T)-(373.15)");
-}
-
 void checkAirMedium(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    if (!pressureRelation(md, Z, IUSER, W)) {
-        const int ok = pressureRelation(md, Z, IUSER, W) ? 1 : 0;
-        const char *message = concatString(
-            concatString(concatString(concatString(concatString("Pressure (= ", realText(W[35])), " Pa) of medium \""),
-                                      "SimpleAir"),
-                         "\" is negative\n(Temperature = "),
-            concatString(realText(W[37]), " K)"));
-        assertCondition(ok, "vol.dynBal.medium.p >= 0.0", message);
-    }
-    resetAfterStatement();
-
-    bool inRange = lowTemperatureRelation(md, Z, IUSER, W) && highTemperatureRelation(md, Z, IUSER, W);
-    if (!inRange) {
-        inRange = lowTemperatureRelation(md, Z, IUSER, W) && highTemperatureRelation(md, Z, IUSER, W);
-        const char *message = concatString(
-            concatString(concatString(concatString(concatString("\nTemperature T (= ", realText(W[37])),
-                                                   " K) is not\nin the allowed range ("),
-                                      concatString("273.15", " K <= T <= ")),
-                         concatString("373.15", " K)\nrequired from medium model \"")),
-            concatString("SimpleAir", "\".\n"));
-        assertCondition(inRange ? 1 : 0, "vol.dynBal.medium.T >= 273.15 and vol.dynBal.medium.T <= 373.15",
-                        message);
-    }
-    resetAfterStatement();
+    checkAirPressure(md, Z, IUSER, W);
+    checkAirTemperature(md, Z, IUSER, W);
 }
 
 // a*x = b for a filter state; a zero coefficient cannot be solved for any b.

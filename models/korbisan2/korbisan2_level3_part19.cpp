@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "arrays/arrays.h"
+#include "korbisan2_air_medium.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_equations.h"
 #include "korbisan2_level3.h"
@@ -46,19 +47,6 @@ double scalarEquation(double start, double a, double b, const char *name, const 
     return start;
 }
 
-bool roomTooCold(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    return korbisan2Relation(md, Z, IUSER, 61, W[37], 273.15, RelationOperator::GreaterOrEqual,
-                             "vol.dynBal.medium.T >= 273.15", "(vol.dynBal.medium.T)-(273.15)");
-}
-bool roomTooHot(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    return korbisan2Relation(md, Z, IUSER, 62, W[37], 373.15, RelationOperator::LessOrEqual,
-                             "vol.dynBal.medium.T <= 373.15", "(vol.dynBal.medium.T)-(373.15)");
-}
-bool pressureNotNegative(ModelData *md, double *Z, const int32_t *IUSER, const double *W) {
-    return korbisan2Relation(md, Z, IUSER, 60, W[35], 0.0, RelationOperator::GreaterOrEqual,
-                             "vol.dynBal.medium.p >= 0.0", "(vol.dynBal.medium.p)-(0.0)");
-}
-
 // Density, temperature and pressure of the room air with the medium's range
 // checks; the upper temperature relation is evaluated only above the lower
 // bound.
@@ -71,35 +59,14 @@ void roomAirMedium(ModelData *md, const double *X, double *W, double *Z, const i
     W[18] = -1005.4500000000002 * (298.15 - X[1]);
     W[37] = -0.0009945795414988312 * (-299774.9175 - W[18]);
 
-    bool inRange = roomTooCold(md, Z, IUSER, W) && roomTooHot(md, Z, IUSER, W);
-    if (!inRange) {
-        inRange = roomTooCold(md, Z, IUSER, W) && roomTooHot(md, Z, IUSER, W);
-        const char *message = concatString(
-            concatString(concatString(concatString(concatString("\nTemperature T (= ", realText(W[37])),
-                                                   " K) is not\nin the allowed range ("),
-                                      concatString("273.15", " K <= T <= ")),
-                         concatString("373.15", " K)\nrequired from medium model \"")),
-            concatString("SimpleAir", "\".\n"));
-        assertCondition(inRange ? 1 : 0, "vol.dynBal.medium.T >= 273.15 and vol.dynBal.medium.T <= 373.15",
-                        message);
-    }
-    resetAfterStatement();
+    checkAirTemperature(md, Z, IUSER, W);
 
     doubles[410] = 287.0508037566665 * W[37];
     doubles[411] = reciprocal(doubles[410], "287.0508037566665*vol.dynBal.medium.T");
     W[35] = scalarEquation(extrapolated[9], -doubles[411], -W[36], "vol.dynBal.medium.p", " -vol.dynBal.medium.d",
                            " -1.0/(287.0508037566665*vol.dynBal.medium.T)", 2, IUSER);
 
-    if (!pressureNotNegative(md, Z, IUSER, W)) {
-        const int ok = pressureNotNegative(md, Z, IUSER, W) ? 1 : 0;
-        const char *message = concatString(
-            concatString(concatString(concatString(concatString("Pressure (= ", realText(W[35])), " Pa) of medium \""),
-                                      "SimpleAir"),
-                         "\" is negative\n(Temperature = "),
-            concatString(realText(W[37]), " K)"));
-        assertCondition(ok, "vol.dynBal.medium.p >= 0.0", message);
-    }
-    resetAfterStatement();
+    checkAirPressure(md, Z, IUSER, W);
 }
 
 struct WaterVolume {

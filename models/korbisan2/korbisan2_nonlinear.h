@@ -65,4 +65,30 @@ struct SystemRun {
 bool solveSystem(const SystemDescription &system, int32_t *demand, int32_t *level, ModelData *md, double *W,
                  const double *DP, int32_t *IUSER, int32_t *QiErr);
 
+// ---- steps of the protocol the speed-continued pump-flow loops share ----
+
+// True at the system's first entry after an initial call; its workspace is
+// then cleared.
+bool clearAtFirstEntry(const SystemDescription &s, ModelData *md);
+// The runtime's description of the system with the caller's callbacks and
+// the model's counters; the arrays it works in.
+NonlinearSystem systemSolver(const SystemDescription &s, void (*residual)(void *, int32_t),
+                             void (*adjustResiduals)(void *, int32_t), int (*continueAfterFailure)(void *),
+                             void (*startPointFailed)(void *));
+NonlinearSystemArrays systemArrays(const SystemDescription &s, ModelData *md);
+// While the model is linearised (linearised nonzero) the first solve keeps
+// its point and residuals; later solves start from the kept point.
+void keepLinearisationPoint(const SystemDescription &s, ModelData *md, int32_t linearised);
+// The solver options both kinds of loops start from.
+NonlinearSolveOptions systemSolveOptions(ModelData *md, const int32_t *demand, const int32_t *level,
+                                         const int32_t *IUSER, int32_t *QiErr, int32_t linearised);
+// The W slots follow the point the solver proposes; then the model's
+// residuals (and Jacobian when the status asks for it).
+void evaluateSystemAtPoint(SystemRun &run, int32_t status);
+// While the model is linearised the kept point stays the solution.
+void subtractKeptResiduals(SystemRun &run);
+// A start point that cannot be evaluated may come from extrapolated values:
+// when the model extrapolates (IUSER[4]) the history is dropped.
+void dropSystemExtrapolation(SystemRun &run);
+
 }  // namespace korbisan2

@@ -26,28 +26,12 @@ struct SpeedRun {
     bool restart;                       // the failure was taken up: a new solve starts
 };
 
-// The W slots follow the point the solver proposes; then the model's
-// residuals (and Jacobian when the status asks for it).
 void evaluateAtPoint(void *context, int32_t status) {
-    auto &run = *static_cast<SpeedRun *>(context);
-    const SystemDescription &s = *run.base.system;
-    const double *x = run.base.doubles() + s.at.iterationValues;
-    for (int i = 0; i < s.n; ++i) run.base.W[s.slots[i]] = x[i];
-    const bool withJacobian = nonlinearStatusWantsJacobian(status);
-    if (withJacobian) RealSetAll(RealView(run.base.jacobian(), 1, s.n * s.n), 0.0);
-    s.residuals(run.base, withJacobian);
+    evaluateSystemAtPoint(static_cast<SpeedRun *>(context)->base, status);
 }
 
-// While the model is linearised the kept point stays the solution. There is
-// no shift by start residuals in these loops.
-void shiftResiduals(void *context, int32_t) {
-    auto &run = *static_cast<SpeedRun *>(context);
-    const SystemDescription &s = *run.base.system;
-    double *d = run.base.doubles();
-    if (run.base.IUSER[IUSER_LINEARIZATION] != 0 && modelIntegers(run.base.md)[s.at.referenceKept] != 0)
-        RealSubInto(RealView(d + s.at.residuals, 1, s.n), RealView(d + s.at.residuals, 1, s.n),
-                    RealView(d + s.at.referenceResiduals, 1, s.n));
-}
+// There is no shift by start residuals in these loops.
+void shiftResiduals(void *context, int32_t) { subtractKeptResiduals(static_cast<SpeedRun *>(context)->base); }
 
 // A failed call of the solver at an event starts the speed continuation, or
 // halves its step while the step is not too small; either way the solve is
@@ -74,14 +58,7 @@ int continueAfterFailure(void *context) {
     return 0;
 }
 
-// A start point that cannot be evaluated may come from extrapolated values:
-// when the model extrapolates (IUSER[4]) the history is dropped.
-void dropExtrapolation(void *context) {
-    auto &run = *static_cast<SpeedRun *>(context);
-    if (run.base.IUSER[IUSER_MODEL_WORD4] == 0) return;
-    extrapolationTimes(run.base.md)[1] = -1e40;
-    extrapolationTimesLevel3(run.base.md)[1] = -1e40;
-}
+void dropExtrapolation(void *context) { dropSystemExtrapolation(static_cast<SpeedRun *>(context)->base); }
 
 void endHook(SpeedContinuationTrace *trace) {
     nonlinearSystemEndHook(1.0, 0);
@@ -99,11 +76,7 @@ bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *dema
     SpeedRun run{{&s, md, W, DP, IUSER, QiErr, -1.0}, &system, -1.0, 0.0, 0.0, false};
     if (trace) *trace = SpeedContinuationTrace{};
 
-    if (mi[s.at.solvedInInitialization] != initializationCount(md)) {
-        mi[s.at.referenceKept] = 0;
-        for (int i = 0; i < s.n; ++i) d[s.at.iterationValues + i] = d[s.at.residuals + i] = 0.0;
-        nonlinearWorkspaceClear(d + s.at.solverWork, mi + s.at.solverIntegers, s.n);
-    }
+    clearAtFirstEntry(s, md);
 
     // Linear extrapolation through the two stored solutions, at most four
     // intervals ahead; only when the host asks for it and both are known.
@@ -115,22 +88,9 @@ bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *dema
         if (factor > 4.0) factor = 4.0;
     }
 
-    const NonlinearSystem solver{s.number,
-                                 KORBISAN2_NNONLINEAR_SYSTEMS,
-                                 s.n,
-                                 1,
-                                 s.tag,
-                                 s.names,
-                                 s.nominals,
-                                 evaluateAtPoint,
-                                 shiftResiduals,
-                                 continueAfterFailure,
-                                 nonlinearCallCount,
-                                 nonlinearJacobianCount,
-                                 nonlinearSolveCount,
-                                 dropExtrapolation};
-    const NonlinearSystemArrays arrays{d + s.at.iterationValues, d + s.at.residuals, d + s.at.jacobian,
-                                       d + s.at.solverWork, mi + s.at.solverIntegers};
+    const NonlinearSystem solver = systemSolver(s, evaluateAtPoint, shiftResiduals, continueAfterFailure,
+                                                dropExtrapolation);
+    const NonlinearSystemArrays arrays = systemArrays(s, md);
     double *x = d + s.at.iterationValues;
     double *speed = nullptr;   // where a failed solve puts the speed back
     double speedAtEntry = 0;   // and the value it had when that solve started
@@ -139,14 +99,7 @@ bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *dema
         if (trace) ++trace->solves;
         mi[s.at.solvedInInitialization] = initializationCount(md);
         const int32_t linearised = IUSER[IUSER_LINEARIZATION];
-        if (linearised != 0 && mi[s.at.referenceKept] == 0) {
-            RealAssign(RealView(d + s.at.referenceValues, 1, s.n), RealView(x, 1, s.n));
-            RealAssign(RealView(d + s.at.referenceResiduals, 1, s.n), RealView(d + s.at.residuals, 1, s.n));
-            mi[s.at.referenceKept] = 1;
-        } else if (mi[s.at.referenceKept] != 0) {
-            RealAssign(RealView(x, 1, s.n), RealView(d + s.at.referenceValues, 1, s.n));
-            mi[s.at.referenceKept] = linearised;
-        }
+        keepLinearisationPoint(s, md, linearised);
 
         // The speed: blended along the continuation; otherwise kept as the
         // speed of this kind of evaluation.
@@ -176,19 +129,7 @@ bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *dema
                 v = x[i];
         }
 
-        NonlinearSolveOptions options{};
-        options.tolerance = md->nonlinearTolerance;
-        options.fineTolerance = 0.01 * md->nonlinearTolerance;
-        if (0.5 * md->eventEpsilon < options.fineTolerance) options.fineTolerance = 0.5 * md->eventEpsilon;
-        options.tightTolerance =
-            initialCall(md) != 0 && *demand == 0 && *level == 0 && md->homotopyUsed != 0 && globalHomotopy(md) == 0;
-        options.logFlags = IUSER[IUSER_LOG_FLAGS];
-        options.gaussNewtonFirst = linearised;
-        options.time = modelTime(md);
-        options.simulating = *demand;
-        options.reportedOnce = &md->reportedOnce;
-        options.errorWord = QiErr;
-        options.failureHeld = &md->nonlinearFailureWord;
+        NonlinearSolveOptions options = systemSolveOptions(md, demand, level, IUSER, QiErr, linearised);
         run.restart = false;
         const NonlinearSystemResult result = solveNonlinearSystem(solver, arrays, &run, options);
         for (int i = 0; i < s.n; ++i) W[s.slots[i]] = x[i];

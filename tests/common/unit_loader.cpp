@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "host_callbacks.h"
 
 bool FmiUnit::load(const std::string &path, std::string &error) {
@@ -35,4 +38,14 @@ std::string discoverGuid(const FmiUnit &unit) {
     std::string guid = text.substr(at + 9);
     while (!guid.empty() && (guid.back() == '\n' || guid.back() == ' ')) guid.pop_back();
     return guid;
+}
+
+std::string describedGuid(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const size_t at = all.find("guid=\"");
+    if (at == std::string::npos) return "";
+    return all.substr(at + 6, all.find('"', at + 6) - at - 6);
 }

@@ -23,3 +23,7 @@ struct FmiUnit {
 
 // The unit's GUID, read from its answer to a wrong one ("" when it names none).
 std::string discoverGuid(const FmiUnit &unit);
+
+// The GUID attribute of a model description file (the text between guid="
+// and the next quote; "" when it has none).
+std::string describedGuid(const std::string &path);

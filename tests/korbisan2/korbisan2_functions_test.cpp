@@ -18,6 +18,7 @@
 #include "driver/fmu_instance.h"
 #include "korbisan2_function_frame.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
 #include "support/message_sink.h"
@@ -27,55 +28,20 @@
 
 namespace {
 
+using korbisan2test::kNaN;
+using korbisan2test::logLines;
+
 using namespace korbisan2;
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
 
 // One instance's ModelData with the model's declared parameters, bound to the
 // thread; what the runtime logs is captured.
-class Korbisan2Functions : public ::testing::Test {
+class Korbisan2Functions : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        int32_t QiErr = 0;
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
+        ModelFixture::SetUp();
         releaseAllWorkMemory();
     }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
 
-    // Runs body under an error trap as an evaluation does; true when a model
-    // error left it. The work memory is released afterwards like the
-    // evaluation's trap does.
-    bool raises(const std::function<void()> &body) {
-        logLines().clear();
-        int jumped = runWithErrorTrap(body);
-        if (jumped) resetAfterStatement();
-        return jumped != 0;
-    }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
     // The name printed on top of the function stack by the last error.
     std::string topOfStack() const {
         auto &lines = logLines();
@@ -84,11 +50,6 @@ protected:
         return "";
     }
     ExternalObjectSlot *slots() { return mdExternalObjects(md); }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
 };
 
 // Array records over test-owned storage; unlike the runtime's views they take

@@ -17,17 +17,6 @@
 
 namespace {
 
-// The GUID attribute of a model description (the text between guid=" and ").
-std::string describedGuid(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const size_t at = all.find("guid=\"");
-    if (at == std::string::npos) return "";
-    return all.substr(at + 6, all.find('"', at + 6) - at - 6);
-}
-
 struct LoadedUnit {
     FmiUnit fmi;
     std::string guid;

@@ -16,6 +16,7 @@
 #include "driver/fmu_instance.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
 #include "solvers/delay_buffers.h"
@@ -24,82 +25,16 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using korbisan2test::kNaN;
 
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
-
-class Korbisan2InitialController : public ::testing::Test {
+class Korbisan2InitialController : public korbisan2test::ModelFixture {
 protected:
-    void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        // What dsblock_ gives every initial call.
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
-        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
-    }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
-
-    void run(const std::function<void()> &body) {
-        logLines().clear();
-        if (runWithErrorTrap(body)) {
-            QiErr = 1;
-            resetAfterStatement();
-        }
-    }
-    void initialCall() {
-        md->initializing = 1;
-        md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
-        md->eventPhase = 0;
-        md->parametersChanged = 1;
-        run([&] {
-            md->time = time;
-            modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                          Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
-    }
     // The controller block alone, as part 17 calls it.
     bool controllerBlock() {
         bool result = false;
-        run([&] {
-            result = korbisan2::initialControllerBlock(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(),
-                                                       nullptr, nullptr, F.data(), Y.data(), W.data(), Z.data(),
-                                                       DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        run([&] { result = call(korbisan2::initialControllerBlock); });
         return result;
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-    bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
-    double time = 0;
 };
 
 // ---- defaults --------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "driver/fmu_instance.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "korbisan2_pump_flows.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
@@ -26,77 +27,42 @@
 
 namespace {
 
+using korbisan2test::kNaN;
+using korbisan2test::logLines;
+
 using korbisan2::PumpFlow;
 using korbisan2::SystemDescription;
 using korbisan2::SystemRun;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
-
-class Korbisan2InitialPumps : public ::testing::Test {
+class Korbisan2InitialPumps : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
+        ModelFixture::SetUp();
         // As dsblock_ sets up an initial call.
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
         md->initializing = 1;
         md->initCallCount = 1;
         md->eventEvaluation = 1;
         md->eventPhase = 2;
         md->time = 0;
-        // The delay lines dsblock_ allocates at the first initial call: the
-        // initial call runs every block, the delays among them.
-        ASSERT_EQ(delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize), 0);
-    }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
     }
 
     // The whole model's initial call; false when a model error ended it.
     bool initialCall() {
-        return runWithErrorTrap([&] {
-                   modelEvaluate(&demand, &level, &md->time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                 nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                 nullptr, md, &QiErr);
-               }) == 0;
+        return runWithErrorTrap([&] { call(modelEvaluate, &md->time); }) == 0;
     }
     // The blocks alone, continuing an open controller block. raised is set
     // when a model error left them.
     bool pumpBlocks(bool *raised = nullptr) {
         md->blockActive = 1;
         bool carriesOn = false;
-        const int jumped = runWithErrorTrap([&] {
-            carriesOn = korbisan2::initialPumpBlocks(&demand, &level, &md->time, X.data(), nullptr, U.data(),
-                                                     DP.data(), nullptr, nullptr, F.data(), Y.data(), W.data(),
-                                                     Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        const int jumped = runWithErrorTrap([&] { carriesOn = call(korbisan2::initialPumpBlocks, &md->time); });
         if (raised) *raised = jumped != 0;
         return carriesOn && jumped == 0;
     }
     void scalarSystem(int which) {
         ASSERT_EQ(runWithErrorTrap([&] {
                       auto f = which == 1 ? korbisan2::modelScalarSystem1 : korbisan2::modelScalarSystem2;
-                      EXPECT_EQ(f(&demand, &level, &md->time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                  nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                  nullptr, md, &QiErr),
-                                0);
+                      EXPECT_EQ(call(f, &md->time), 0);
                   }),
                   0)
             << log();
@@ -107,20 +73,6 @@ protected:
         EXPECT_EQ(runWithErrorTrap([&] { system.residuals(run, withJacobian); }), 0) << log();
         return run.residualsOut()[0];
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
 };
 
 // ---- defaults ---------------------------------------------------------------------------
@@ -227,11 +179,7 @@ TEST_F(Korbisan2InitialPumps, ASingularClosedFormWithHeadIsAnError) {
     }
     ASSERT_EQ(2652.973647599039 - 8623.481781343351 * speed * difference, 0);
     W[1483] = speed;
-    const int jumped = runWithErrorTrap([&] {
-        korbisan2::modelScalarSystem1(&demand, &level, &md->time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                      nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                      nullptr, md, &QiErr);
-    });
+    const int jumped = runWithErrorTrap([&] { call(korbisan2::modelScalarSystem1, &md->time); });
     EXPECT_EQ(jumped, 1);
     EXPECT_NE(log().find("Singular inconsistent scalar system for heatPumpSystem.pumSin.VMachine_flow = "
                          "(heatPumpSystem.pumSin.y_actual*(AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure("),

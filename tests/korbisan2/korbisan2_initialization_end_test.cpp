@@ -21,6 +21,7 @@
 #include "host_callbacks.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "model_units.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
@@ -33,42 +34,19 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
+using korbisan2test::kNaN;
+using korbisan2test::logLines;
 
 using Block = bool (*)(DSBLOCK_PARAMS);
 
 // One instance after a whole initial call with the defaults; the tests then
 // set the values a block reads and run that block as in a further
 // initialisation pass.
-class Korbisan2InitEnd : public ::testing::Test {
+class Korbisan2InitEnd : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
-        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
-        md->initializing = 1;
-        md->eventEvaluation = 1;
-        md->eventPhase = 0;
-        md->parametersChanged = 1;
-        run([&] {
-            md->time = time;
-            modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                          Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        ModelFixture::SetUp();
+        initialCall();
         ASSERT_EQ(QiErr, 0) << log();
         // The boundaries' mass fractions and the pumps' flow points as the
         // parameter blocks leave them.
@@ -82,21 +60,6 @@ protected:
         W[3418] = 600;
         W[3419] = 0;
     }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
-
-    void run(const std::function<void()> &body) {
-        logLines().clear();
-        if (runWithErrorTrap(body)) {
-            QiErr = 1;
-            resetAfterStatement();
-        }
-    }
     // A block function in a further pass of the initial call; `continued`
     // says whether the block left open by the part before is still open.
     bool block(Block f, bool continued) {
@@ -106,25 +69,13 @@ protected:
         md->blockActive = continued ? 1 : 0;
         md->time = time;
         bool result = false;
-        run([&] {
-            result = f(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                       Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        run([&] { result = call(f); });
         return result;
     }
     void part18() {
         QiErr = 0;
         md->blockActive = 0;
-        run([&] {
-            modelEvaluatePart18(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr,
-                                F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md,
-                                &QiErr);
-        });
-    }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
+        run([&] { call(modelEvaluatePart18); });
     }
     int occurrences(const std::string &text) const {
         int n = 0;
@@ -132,16 +83,6 @@ protected:
             for (size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) ++n;
         return n;
     }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
-    double time = 0;
 };
 
 // ---- heat flows -------------------------------------------------------------------------------
@@ -375,13 +316,9 @@ TEST_F(Korbisan2InitEnd, OutsideTheInitialCallNothingIsWritten) {
     F.assign(F.size(), kNaN);
     md->blockActive = 0;
     run([&] {
-        korbisan2::initialHeatFlowBlocks(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                         nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                         nullptr, md, &QiErr);
+        call(korbisan2::initialHeatFlowBlocks);
         EXPECT_EQ(md->blockActive, 0);
-        korbisan2::initializationEndBlocks(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                           nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(),
-                                           IUSER.data(), nullptr, md, &QiErr);
+        call(korbisan2::initializationEndBlocks);
     });
     ASSERT_EQ(QiErr, 0) << log();
     for (double f : F) EXPECT_TRUE(std::isnan(f));
@@ -461,11 +398,7 @@ TEST_F(Korbisan2InitEnd, GlobalHomotopyEndsOnlyAtLambdaOne) {
         md->blockActive = 0;
         md->terminateWord = c.terminateBefore;
         bool goesOn = false;
-        run([&] {
-            goesOn = korbisan2::initializationEndBlocks(&demand, &level, &time, X.data(), nullptr, U.data(),
-                                                        DP.data(), nullptr, nullptr, F.data(), Y.data(), W.data(),
-                                                        Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        run([&] { goesOn = call(korbisan2::initializationEndBlocks); });
         const std::string what = std::to_string(c.active) + " " + std::to_string(c.lambda);
         EXPECT_FALSE(goesOn) << what;   // either it stops or the pressure assertion ends it
         EXPECT_EQ(QiErr, c.goesOn ? 1 : 0) << what << "\n" << log();
@@ -574,16 +507,6 @@ TEST_F(Korbisan2InitEnd, TheFourWarningsAppearOncePerModelBlock) {
 }
 
 // ---- as a host sees it ----------------------------------------------------------------------------
-
-std::string describedGuid(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const size_t at = all.find("guid=\"");
-    if (at == std::string::npos) return "";
-    return all.substr(at + 6, all.find('"', at + 6) - at - 6);
-}
 
 int warningLines(const FmiHost &host) {
     int n = 0;

@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "host_callbacks.h"
+#include "korbisan2_host_instance.h"
 #include "model_units.h"
 #include "reference_data.h"
 #include "unit_loader.h"
 #include "vex/value_reference.h"
 
 namespace {
-
-std::string describedGuid(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const size_t at = all.find("guid=\"");
-    if (at == std::string::npos) return "";
-    return all.substr(at + 6, all.find('"', at + 6) - at - 6);
-}
 
 uint32_t state(uint32_t i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
 uint32_t auxiliary(uint32_t i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
@@ -39,36 +30,14 @@ const uint32_t kOutput = encodeReference(KIND_OUTPUT, 0, LEVEL_OUTPUT);
 constexpr size_t kStates = 30;
 
 // One Korbisan2 instance of either interface type.
-struct Instance {
-    FmiUnit fmi;
-    FmiHost host;
-    fmi2Component c = nullptr;
-    explicit Instance(fmi2Type type) {
-        std::string error;
-        EXPECT_TRUE(fmi.load(modelUnit("Korbisan2").library, error)) << error;
-        const std::string guid = describedGuid(modelUnit("Korbisan2").modelDescription);
-        c = fmi.fmi2Instantiate("k", type, guid.c_str(), "", host.callbacks(), 0, 1);
-        EXPECT_NE(c, nullptr);
-    }
-    ~Instance() {
-        if (c) fmi.fmi2FreeInstance(c);
-        fmi.unload();
-    }
-    Instance(const Instance &) = delete;
-    Instance &operator=(const Instance &) = delete;
-
-    void set(uint32_t reference, double value) { ASSERT_EQ(fmi.fmi2SetReal(c, &reference, 1, &value), fmi2OK); }
+struct Instance : korbisan2test::HostInstance {
+    explicit Instance(fmi2Type type) : HostInstance(type) {}
     // Both calls; the first status worse than a warning ends it.
     fmi2Status initialise() {
         EXPECT_EQ(fmi.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
         const fmi2Status entered = fmi.fmi2EnterInitializationMode(c);
         if (entered > fmi2Warning) return entered;
         return fmi.fmi2ExitInitializationMode(c);
-    }
-    double get(uint32_t reference) {
-        double value = NAN;
-        EXPECT_EQ(fmi.fmi2GetReal(c, &reference, 1, &value), fmi2OK) << std::hex << reference;
-        return value;
     }
 };
 

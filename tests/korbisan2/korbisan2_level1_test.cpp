@@ -19,6 +19,7 @@
 #include "korbisan2_blocks.h"
 #include "korbisan2_equations.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
 #include "solvers/delay_buffers.h"
@@ -28,13 +29,7 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
+using korbisan2test::kNaN;
 
 // Discrete values the level-1 block reads through their pre values.
 enum {
@@ -49,31 +44,11 @@ enum {
 
 // One instance after an initial call with the default parameters, bound to
 // the thread, with the runtime's messages captured.
-class Korbisan2Level1 : public ::testing::Test {
+class Korbisan2Level1 : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        // What dsblock_ gives every initial call.
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
-        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
-
-        md->initializing = 1;
-        md->eventEvaluation = 1;
-        md->eventPhase = 0;
-        md->parametersChanged = 1;
-        run([&] {
-            md->time = time;
-            modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                          Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        ModelFixture::SetUp();
+        initialCall();
         ASSERT_EQ(QiErr, 0) << log();
         md->initializing = 0;
         md->parametersChanged = 0;
@@ -85,23 +60,7 @@ protected:
         // Half past midnight: no hourly sample falls on the tests' events.
         time = 1800;
     }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
 
-    // Under an error trap, as dsblock_ runs an evaluation: QiErr 1 when a
-    // model error left it.
-    void run(const std::function<void()> &body) {
-        logLines().clear();
-        if (runWithErrorTrap(body)) {
-            QiErr = 1;
-            resetAfterStatement();
-        }
-    }
     // The level-1 block alone, at an output request or in pass `pass` of an
     // event iteration. As dsblock_ prepares an event, its first pass finds
     // every relation inactive: relations are decided from their exact
@@ -114,18 +73,11 @@ protected:
             for (int k = 1; k <= KORBISAN2_NRELATIONS; ++k) mdRelActive(md)[k] = 0;
         demand = 1;
         level = 0;
-        run([&] {
-            korbisan2::level1Block(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr,
-                                   F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md,
-                                   &QiErr);
-        });
+        run([&] { call(korbisan2::level1Block); });
     }
     // The end of an event pass: the discrete-change check takes the new
     // discrete values and condition memories over as pre values.
-    void accept() {
-        checkDiscreteChanges(&time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(), Y.data(),
-                             W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, 1, 0);
-    }
+    void accept() { checkChanges(1, 0); }
     // An event at the current time: three passes, each accepted.
     void eventIteration() {
         for (int32_t pass = 1; pass <= 3; ++pass) {
@@ -145,24 +97,9 @@ protected:
         EXPECT_EQ(x - 273.15, c);
         return x;
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
     void expectOutputInMapRange() {
         EXPECT_TRUE(Y[0] == 0 || (Y[0] >= 3750 && Y[0] <= 7583)) << Y[0];
     }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
-    double time = 0;
 };
 
 TEST_F(Korbisan2Level1, AfterTheInitialCallTheOutputIsThePowerMapAtFullSpeed) {
@@ -190,10 +127,7 @@ TEST_F(Korbisan2Level1, ALevelAlreadyReachedIsNotEvaluatedAgain) {
     demand = 1;
     level = 1;
     W[3308] = -1;
-    run([&] {
-        korbisan2::level1Block(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr,
-                               F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-    });
+    run([&] { call(korbisan2::level1Block); });
     EXPECT_EQ(md->blockActive, 0);
     EXPECT_EQ(W[3308], -1);
 }

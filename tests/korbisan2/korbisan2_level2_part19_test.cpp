@@ -19,6 +19,7 @@
 #include "korbisan2_function_frame.h"
 #include "korbisan2_jacobian_groups.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
 #include "solvers/delay_buffers.h"
@@ -29,47 +30,28 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using korbisan2test::kNaN;
+
 const double kRate = 0.123242114796779;   // rate of each stage of the heat-flow delays
 double waterT(double h) { return 273.15 + 0.0002390057361376673 * h; }
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
 
 // One instance's arrays and ModelData bound to the thread, its delay lines
 // allocated as the driver allocates them, the condenser map (table object 1)
 // a plane 1000 + 20 u1 + 10 u2 over [0, 100] x [0, 100], and every input of
 // the block set to a point of normal operation (heat pump on, both pumps
 // running, the sink pump below its radiator flow).
-class Korbisan2Level2Part19 : public ::testing::Test {
+class Korbisan2Level2Part19 : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
-        ASSERT_EQ(delayAllocate(mdDelayBuffers(md), KORBISAN2_NDELAYS, Buffersize), 0);
+        ModelFixture::SetUp();
+        F.assign(KORBISAN2_NX, kNaN);
+        demand = 2;
+        level = 2;
         ASSERT_FALSE(raises([&] {
             RealArray t{2, mapSizes, mapData.data()};
             korbisan2::externalCombiTable2D("NoName", "NoName", &t, 1, 2, 0, 1, 1);
         })) << log();
         setOperatingPoint();
-    }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
     }
 
     void setOperatingPoint() {
@@ -110,44 +92,18 @@ protected:
         DP[515] = 1, DP[512] = 1, DP[513] = -1, W[3418] = 600;
     }
 
-    bool raises(const std::function<void()> &body) {
-        logLines().clear();
-        int jumped = runWithErrorTrap(body);
-        if (jumped) resetAfterStatement();
-        return jumped != 0;
-    }
     // The block under an error trap at model time t; true when it left by a
     // model error.
     bool run(double t = 0) {
         md->time = t;
         time = t;
         bool carriedOn = false;
-        const bool raised = raises([&] {
-            carriedOn = korbisan2::level2Part19(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(),
-                                                nullptr, nullptr, F.data(), Y.data(), W.data(), Z.data(),
-                                                DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        const bool raised = raises([&] { carriedOn = call(korbisan2::level2Part19); });
         EXPECT_TRUE(raised || carriedOn);
         return raised;
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-    bool logged(const std::string &part) const { return log().find(part) != std::string::npos; }
-
     std::vector<double> mapData = {0, 0, 100, 0, 1000, 2000, 100, 3000, 4000};
     int32_t mapSizes[2] = {3, 3};
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, kNaN),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 2, level = 2, QiErr = 0;
-    double time = 0;
 };
 
 void expectClose(double actual, double expected, const char *what) {

@@ -15,6 +15,7 @@
 #include "driver/fmu_instance.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "korbisan2_pump_flow_systems.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
@@ -26,64 +27,26 @@
 
 namespace {
 
+using korbisan2test::kNaN;
+using korbisan2test::logLines;
+
 using korbisan2::SpeedContinuationTrace;
 using korbisan2::SpeedContinuedSystem;
 using korbisan2::SystemRun;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
-
-class Korbisan2Level2 : public ::testing::Test {
+class Korbisan2Level2 : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        // What dsblock_ sets up at the first initial call.
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
+        ModelFixture::SetUp();
+        // What dsblock_ sets up at the first initial call; the derivatives
+        // start unwritten.
         md->modelTimesA[0] = md->modelTimesA[1] = -1e33;
         md->modelTimesC[0] = md->modelTimesC[1] = -1e33;
-        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
-    }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
-
-    // One evaluation under an error trap, as dsblock_ runs it: QiErr 1 when
-    // a model error left it.
-    void run(const std::function<void()> &body) {
-        logLines().clear();
-        if (runWithErrorTrap(body)) {
-            QiErr = 1;
-            resetAfterStatement();
-        }
+        F.assign(KORBISAN2_NX, kNaN);
     }
     void initialCall() {
-        md->initializing = 1;
         md->initCallCount += 1;
-        md->eventEvaluation = 1;
-        md->eventPhase = 0;
-        md->parametersChanged = 1;
-        run([&] {
-            md->time = time;
-            modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                          Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        ModelFixture::initialCall();
     }
     // After the initial call: a derivative request at the current time, or
     // an event evaluation, running the block alone.
@@ -97,11 +60,7 @@ protected:
         level = 0;
         QiErr = 0;
         bool carriesOn = false;
-        run([&] {
-            carriesOn = korbisan2::level2Part18(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(),
-                                                nullptr, nullptr, F.data(), Y.data(), W.data(), Z.data(),
-                                                DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        run([&] { carriesOn = call(korbisan2::level2Part18); });
         return carriesOn;
     }
     bool loop(const SpeedContinuedSystem &system, SpeedContinuationTrace *trace) {
@@ -112,22 +71,6 @@ protected:
         });
         return carriesOn;
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-    bool logged(const std::string &text) const { return log().find(text) != std::string::npos; }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, kNaN),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
-    double time = 0;
 };
 
 // ---- the block ----------------------------------------------------------------------------
@@ -173,11 +116,7 @@ TEST_F(Korbisan2Level2, ADerivativeRequestSolvesBothPumpFlows) {
     bool carriesOn = false;
     md->eventEvaluation = 0;
     W[1878] = -1;
-    run([&] {
-        carriesOn = korbisan2::level2Part18(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                            nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(),
-                                            IUSER.data(), nullptr, md, &QiErr);
-    });
+    run([&] { carriesOn = call(korbisan2::level2Part18); });
     EXPECT_TRUE(carriesOn);
     EXPECT_EQ(md->blockActive, 0);
     EXPECT_EQ(W[1878], -1);   // not solved again

@@ -14,6 +14,7 @@
 #include "driver/fmu_instance.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
 #include "support/message_sink.h"
@@ -21,12 +22,6 @@
 #include "support/thread_context.h"
 
 namespace {
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
 
 // Local calendar time of model time 0 in the runs below: 2017-01-01 00:00.
 const double kStamp2017 = 1483228800;
@@ -37,10 +32,10 @@ struct Calendar {
 };
 const Calendar kNewYear2017 = {8, 2017, 1, 1483228800, 1, 17167, 7, 0};
 
-class Korbisan2Level3 : public ::testing::Test {
+class Korbisan2Level3 : public korbisan2test::ModelFixture {
 public:
+    // Fresh arrays on a fresh instance, also when a test starts again.
     void SetUp() override {
-        logLines().clear();
         X.assign(KORBISAN2_NX, 0.0);
         U.assign(KORBISAN2_NU, 273.15);
         DP.assign(KORBISAN2_NDP, 0.0);
@@ -54,14 +49,7 @@ public:
         level = -1;
         time = 0;
         stamp = kStamp2017;
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        md->eventEpsilon = 1e-10;
+        ModelFixture::SetUp();
         md->eventPhase = 0;
         for (const ConstantStore &c : korbisan2ConstantBlock) W[c.slot] = c.value;
         for (const ConstantStore &c : korbisan2ConstantParts) W[c.slot] = c.value;
@@ -83,20 +71,6 @@ public:
         W[3314] = kStamp2017;
         setCalendar(kNewYear2017);
     }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
-
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-
     // One pass of both halves with the end of the evaluation, under an
     // error trap as dsblock_ runs it (QiErr 1 when an error left it).
     void pass(int count) {
@@ -105,12 +79,8 @@ public:
         for (int k = 1; k <= KORBISAN2_NRELATIONS; ++k) mdRelActive(md)[k] = 0;
         md->time = time;
         if (runWithErrorTrap([&] {
-                korbisan2::level3Part19(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr,
-                                        nullptr, F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(),
-                                        nullptr, md, &QiErr);
-                modelEvaluatePart20(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr,
-                                    F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md,
-                                    &QiErr);
+                call(korbisan2::level3Part19);
+                call(modelEvaluatePart20);
             })) {
             QiErr = 1;
             resetAfterStatement();
@@ -193,15 +163,7 @@ public:
         return {W[3382], W[3315], W[3316], W[3383], W[3317], W[3381], W[3320]};
     }
 
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 273.15),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, 0.0),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
-    double time = 0, stamp = kStamp2017;
+    double stamp = kStamp2017;
 };
 
 // ---- calendar ---------------------------------------------------------------------------

@@ -17,63 +17,28 @@
 #include "declared_starts.h"
 #include "solvers/delay_buffers.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "model_units.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using korbisan2test::kNaN;
 
-// The arrays of one instance and its ModelData block.
-struct ModelRun {
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md;
-    int32_t demand = 0;
-    int32_t level = -1;
-    double time = 0;
-    int32_t QiErr = 0;
-
-    ModelRun() {
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        // The solver settings and the delay lines dsblock_ gives every initial call.
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
-        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
-    }
-    ~ModelRun() {
-        resetModelData(md);
-        std::free(md);
-    }
-    ModelRun(const ModelRun &) = delete;
-    ModelRun &operator=(const ModelRun &) = delete;
-
+// One instance of the model, bound to the thread only while it evaluates.
+struct ModelRun : korbisan2test::ModelInstance {
     // modelEvaluate alone, bound to this block as the driver binds it.
     void evaluate() {
         setCurrentModelData(md);
         md->time = time;
-        modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                      Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
+        call(modelEvaluate);
     }
     void evaluateParts() {
         setCurrentModelData(md);
-        modelEvaluateParts(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr,
-                           F.data(), Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md,
-                           &QiErr);
+        call(modelEvaluateParts);
     }
-    void check(int32_t kind, int32_t stepFlag = 0) {
-        checkDiscreteChanges(&time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(), Y.data(),
-                             W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, kind, stepFlag);
-    }
+    void check(int32_t kind, int32_t stepFlag = 0) { checkChanges(kind, stepFlag); }
     int writtenW() const {
         int n = 0;
         for (double w : W) n += !std::isnan(w);

@@ -9,6 +9,7 @@
 
 #include "declared_starts.h"
 #include "driver/fmu_instance.h"
+#include "korbisan2_model_fixture.h"
 #include "korbisan2_nonlinear.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
@@ -19,14 +20,10 @@
 
 namespace {
 
+using korbisan2test::logLines;
+
 using korbisan2::SystemDescription;
 using korbisan2::SystemRun;
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
 
 // x - 2 = 0 in W[10]; an evaluation fails when failWhen says so.
 struct Injection {
@@ -57,30 +54,16 @@ const SystemDescription kSystem{1,         1,       "Tag: test.nonlinear[1]",
                                 {64, 89, 159, 164, 174, 179, 189, 0, 25, 26},
                                 startValues, residuals};
 
-class Korbisan2Nonlinear : public ::testing::Test {
+class Korbisan2Nonlinear : public korbisan2test::ModelFixture {
 protected:
     void SetUp() override {
-        logLines().clear();
+        ModelFixture::SetUp();
         injection = Injection{};
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
+        W.assign(KORBISAN2_NW, 0.0);
+        level = 0;
         md->initializing = 1;
         md->initCallCount = 1;
         for (int i = 0; i < MAX_NONLINEAR_SYSTEMS; ++i) nonlinearSolveCount[i] = 0;
-    }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
     }
     // Returns whether the part carries on; the thread's trap is checked to be
     // the one it had before.
@@ -96,18 +79,6 @@ protected:
         EXPECT_FALSE(raised);
         return carriesOn;
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), W = std::vector<double>(KORBISAN2_NW, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = 0, QiErr = 0;
 };
 
 TEST_F(Korbisan2Nonlinear, APlainSolveEvaluatesBeforeAndAfterTheSolver) {

@@ -11,53 +11,22 @@
 #include <vector>
 
 #include "host_callbacks.h"
+#include "korbisan2_host_instance.h"
 #include "model_units.h"
 #include "unit_loader.h"
 #include "vex/value_reference.h"
 
 namespace {
 
-std::string describedGuid(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const size_t at = all.find("guid=\"");
-    if (at == std::string::npos) return "";
-    return all.substr(at + 6, all.find('"', at + 6) - at - 6);
-}
-
 uint32_t parameter(uint32_t i) { return encodeReference(KIND_PARAMETER, i, LEVEL_PARAMETER); }
 uint32_t state(uint32_t i) { return encodeReference(KIND_STATE, i, LEVEL_STATE); }
 uint32_t auxiliary(uint32_t i) { return encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY); }
 
 // One Korbisan2 instance, with parameters set before the initialisation.
-struct Instance {
-    FmiUnit fmi;
-    FmiHost host;
-    fmi2Component c = nullptr;
-    Instance() {
-        std::string error;
-        EXPECT_TRUE(fmi.load(modelUnit("Korbisan2").library, error)) << error;
-        const std::string guid = describedGuid(modelUnit("Korbisan2").modelDescription);
-        c = fmi.fmi2Instantiate("k", fmi2ModelExchange, guid.c_str(), "", host.callbacks(), 0, 1);
-        EXPECT_NE(c, nullptr);
-    }
-    ~Instance() {
-        if (c) fmi.fmi2FreeInstance(c);
-        fmi.unload();
-    }
-    void set(uint32_t reference, double value) {
-        ASSERT_EQ(fmi.fmi2SetReal(c, &reference, 1, &value), fmi2OK);
-    }
+struct Instance : korbisan2test::HostInstance {
     fmi2Status initialise() {
         EXPECT_EQ(fmi.fmi2SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
         return fmi.fmi2EnterInitializationMode(c);
-    }
-    double get(uint32_t reference) {
-        double value = NAN;
-        EXPECT_EQ(fmi.fmi2GetReal(c, &reference, 1, &value), fmi2OK) << std::hex << reference;
-        return value;
     }
 };
 

@@ -18,6 +18,7 @@
 #include "driver/fmu_instance.h"
 #include "korbisan2_equations.h"
 #include "korbisan2_model.h"
+#include "korbisan2_model_fixture.h"
 #include "korbisan2_statement_texts.h"
 #include "modeldata/model_data.h"
 #include "modeldata/model_glue.h"
@@ -28,13 +29,8 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<std::string> &logLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureLine(const char *text, int, int) { logLines().emplace_back(text ? text : ""); }
+using korbisan2test::kNaN;
+using korbisan2test::logLines;
 
 int destroyed = 0;
 ExternalObjectDestructor realDestructors[4];
@@ -44,80 +40,13 @@ void countingDestructor(void *object, ModelData *md) {
     realDestructors[id](object, md);
 }
 
-// One instance's arrays and ModelData, bound to the thread, with the
-// runtime's messages captured.
-class Korbisan2Series : public ::testing::Test {
+class Korbisan2Series : public korbisan2test::ModelFixture {
 protected:
-    void SetUp() override {
-        logLines().clear();
-        setMessageSink(captureLine);
-        md = static_cast<ModelData *>(std::aligned_alloc(16, (modelDataSize() + 15) / 16 * 16));
-        initModelData(md);
-        // The delay lines, as the driver allocates them at the first initial call.
-        delayAllocate(mdDelayBuffers(md), KORBISAN2_NDELAYS, Buffersize);
-        md->duser = DUSER.data();
-        md->iuser = IUSER.data();
-        modelDeclare(X.data(), DP.data(), U.data(), nullptr, &QiErr, 0, 0, 0, 0, 0, 0, 0, nullptr);
-        setCurrentModelData(md);
-        // The solver settings and the delay lines dsblock_ gives every initial call.
-        md->eventEpsilon = 1e-10;
-        md->nonlinearTolerance = 1e-4;
-        delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
-    }
-    void TearDown() override {
-        resetModelData(md);
-        unbindModelData(md);
-        std::free(md);
-        setMessageSink(messageToFmiLogger);
-        resetAfterStatement();
-    }
-
-    // One evaluation under an error trap, as dsblock_ runs it: QiErr 1 when
-    // a model error left it.
-    void run(const std::function<void()> &body) {
-        logLines().clear();
-        if (runWithErrorTrap(body)) {
-            QiErr = 1;
-            resetAfterStatement();
-        }
-    }
-    void evaluate() {
-        run([&] {
-            md->time = time;
-            modelEvaluate(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                          Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
-    }
-    void initialCall(int32_t eventPhase = 0) {
-        md->initializing = 1;
-        md->eventEvaluation = 1;   // as dsblock_ sets it for an initial call
-        md->eventPhase = eventPhase;
-        md->parametersChanged = 1;
-        evaluate();
-    }
     // One part alone, continuing an open block.
     void part(void (*evaluatePart)(DSBLOCK_PARAMS)) {
         md->blockActive = 1;
-        run([&] {
-            evaluatePart(&demand, &level, &time, X.data(), nullptr, U.data(), DP.data(), nullptr, nullptr, F.data(),
-                         Y.data(), W.data(), Z.data(), DUSER.data(), IUSER.data(), nullptr, md, &QiErr);
-        });
+        run([&] { call(evaluatePart); });
     }
-    std::string log() const {
-        std::string all;
-        for (auto &line : logLines()) all += line + "\n";
-        return all;
-    }
-
-    std::vector<double> X = std::vector<double>(KORBISAN2_NX, 0.0), U = std::vector<double>(KORBISAN2_NU, 0.0),
-                        DP = std::vector<double>(KORBISAN2_NDP, 0.0), F = std::vector<double>(KORBISAN2_NX, 0.0),
-                        Y = std::vector<double>(KORBISAN2_NY, 0.0), W = std::vector<double>(KORBISAN2_NW, kNaN),
-                        Z = std::vector<double>(2 * KORBISAN2_NRELATIONS, 0.0),
-                        DUSER = std::vector<double>(DUSER_SIZE, 0.0);
-    std::vector<int32_t> IUSER = std::vector<int32_t>(IUSER_SIZE, 0);
-    ModelData *md = nullptr;
-    int32_t demand = 0, level = -1, QiErr = 0;
-    double time = 0;
 };
 
 TEST_F(Korbisan2Series, TheInitialisationSeriesWritesLast) {
