@@ -232,8 +232,12 @@ TEST_P(Korbisan2SourceFlow, ChecksThePortFlow) {
     // The crossing pair follows the flow between events too.
     EXPECT_EQ(Z[158], -W[601] + 5.980861244019139e-05 - mdRelEpsilon(md)[80]);
     EXPECT_EQ(Z[159], Z[158]);
-    if (!c.atEvent) EXPECT_EQ(mdRelMemory(md)[80], memory80);
-    if (c.pressureTerm == 0) EXPECT_EQ(W[1307], 0);
+    if (!c.atEvent) {
+        EXPECT_EQ(mdRelMemory(md)[80], memory80);
+    }
+    if (c.pressureTerm == 0) {
+        EXPECT_EQ(W[1307], 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
