@@ -180,12 +180,10 @@ void timeTable(ModelData *md, const double *DP, const double *X, double *W, cons
         timeEventRelation(discretePre(md)[8], 0, md, modelTime(md), DUSER[DUSER_TIME_SCALE], &iterateAgain(md),
                           nullptr, log ? 1 : 0, md->eventPhase, memory);
     };
-    if (initialCall(md) != 0) {
-        initialCall(md) = 2;
+    armAtInitialCall(md, 3, [&] {
         relation((flags & LOG_FLAG_EVENTS) && (flags & LOG_FLAG_EVENTS_INITIALIZATION));
-        armWhenCondition(md, 3, *memory != 0);
-        initialCall(md) = 1;
-    }
+        return *memory != 0;
+    });
     if (initialCall(md) != 0 || md->eventEvaluation != 0)
         relation((flags & LOG_FLAG_EVENTS) && (initialCall(md) == 0 || (flags & LOG_FLAG_EVENTS_INITIALIZATION)));
     WhenClause nextEvent;

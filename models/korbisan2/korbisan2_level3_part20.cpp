@@ -108,12 +108,8 @@ const double kNoErrorEvents[2] = {0.0, 0.0};
 // A counter on the vector clause of pairs j, j+1: it counts only while
 // directional derivatives are taken, since its conditions never rise.
 void errorEventCounter(ModelData *md, int j, double *counter, double pre) {
-    if (initialCall(md) != 0) {
-        initialCall(md) = 2;
-        conditionPre(md)[j] = conditionNow(md)[j] = 1;
-        conditionPre(md)[j + 1] = conditionNow(md)[j + 1] = 1;
-        initialCall(md) = 1;
-    }
+    armAtInitialCall(md, j, [] { return false; });
+    armAtInitialCall(md, j + 1, [] { return false; });
     bool fires = md->jacobianMode != 0;
     if (!fires) {
         const IntegerArray conditions = IntegerFromRealData(kNoErrorEvents, 1, 2);

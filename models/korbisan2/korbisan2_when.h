@@ -23,6 +23,18 @@ inline void armWhenCondition(ModelData *md, int j, bool c) {
     conditionNow(md)[j] = c ? 0 : 1;
 }
 
+// At an initial call the clause's condition is evaluated once with
+// initialCall 2 and both memories of pair j take its negation, so that a
+// condition already true at the start does not fire; initialCall is 1 again
+// afterwards.
+template <typename Condition>
+void armAtInitialCall(ModelData *md, int j, Condition condition) {
+    if (initialCall(md) == 0) return;
+    initialCall(md) = 2;
+    armWhenCondition(md, j, condition());
+    initialCall(md) = 1;
+}
+
 // The edge test of pair j after any initial-call arming: returns whether the
 // body runs now. When it fires, iterateAgain is set and the pair disarmed;
 // a false condition re-arms the pair.

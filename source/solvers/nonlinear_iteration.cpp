@@ -648,11 +648,11 @@ Next Iteration::step() {
     if (n == 1 && intervalKnown()) {
         const double a = std::fmin(lo(), hi()), b = std::fmax(lo(), hi());
         const double t = x[0] + wa1[0];
-        // Only a trial point outside the interval is replaced. The current
-        // point is often an end of the interval itself: a step that rounds
-        // to it (at the root) must stay, or bisection walks away from a
-        // solution it cannot then accept.
-        if (t < a || t > b) {
+        // Only a trial point outside the interval (or not a number) is
+        // replaced. The current point is often an end of the interval
+        // itself: a step that rounds to it (at the root) must stay, or
+        // bisection walks away from a solution it cannot then accept.
+        if (!(t >= a && t <= b)) {
             if (verbose) log("Using bisection");
             double target;
             if (b - a < 1e-13 && !(signFlags() & SIGN_BISECTION_END)) {

@@ -1,6 +1,6 @@
 // The Korbisan2 unit as a host sees it: loaded with dlopen beside Vantrel,
 // instantiated with its GUID, its sizes and defaults read through the FMI
-// functions, and its (still incomplete) initialisation run.
+// functions, and its initialisation run.
 #include <gtest/gtest.h>
 
 #include <fstream>
