@@ -81,14 +81,10 @@ void collectSolverWork(IntegratorRecord *r) {
     r->stepsBefore += stepsTaken(r->cvodeMemory);
 }
 
-// CVodeReInit at the instance's time from X, starting with step h (0: CVODE
-// estimates it). The first step is set on every start because CVODE keeps
-// the last one given across re-initialisations.
-int startCvode(FmuInstance *c, double h) {
+// CVodeReInit at the instance's time from X.
+int startCvode(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (flagFailed(CVodeReInit(r->cvodeMemory, c->time, r->y), "CVodeReInit", c)) return 1;
-    if (flagFailed(CVodeSetInitStep(r->cvodeMemory, h), "CVodeSetInitStep", c)) return 1;
-    r->startStep = h;
     r->offerKeptJacobian = 0;
     r->needsReinit = 0;
     r->setupPending = 0;
@@ -265,35 +261,21 @@ int integratorReinit(FmuInstance *c, int withStatistics) {
     if (withStatistics) integratorStatistics(c, r->statistics);
     collectSolverWork(r);
     r->restarts += 1;
-    return startCvode(c, 0.0);
+    return startCvode(c);
 }
 
 int integratorRestartAfterInputs(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    void *mem = r->cvodeMemory;
-    // The step CVODE would take next; a start without steps since keeps the
-    // step it was given.
-    double h = r->startStep;
-    if (stepsTaken(mem) > 0) {
-        if (CVodeGetCurrentStep(mem, &h) != CV_SUCCESS) h = 0.0;
-        // CVODE starts again at order 1, whose error grows with h^2 y'': a
-        // step reached at a higher order would fail its error test (and each
-        // failure on the first step costs a new Jacobian). Take at most half
-        // the order-1 step that CVODE's own history of y'' allows.
-        int order = 0;
-        if (h > 0 && CVodeGetCurrentOrder(mem, &order) == CV_SUCCESS && order >= 2 &&
-            CVodeGetDky(mem, c->time, 2, r->work1) == CV_SUCCESS &&
-            CVodeGetErrWeights(mem, r->errorWeights) == CV_SUCCESS) {
-            double norm = N_VWrmsNorm(r->work1, r->errorWeights);
-            if (norm > 0) h = std::fmin(h, 0.5 * std::sqrt(2.0 / norm));
-        }
-    }
-    if (!(h > 0) || !std::isfinite(h)) h = 0.0;
+    // CVODE starts again at order 1 with its own first step. The step it had
+    // reached at a higher order is too long for order 1, and the longest that
+    // order 1 allows leaves a whole tolerance of error at each restart (five
+    // times the deviation from an exact run over a day of minute steps); a
+    // tenth of it costs as much as CVODE's own estimate.
     integratorStatistics(c, r->statistics);
     collectSolverWork(r);
     r->restarts += 1;
-    if (startCvode(c, h)) return 1;
+    if (startCvode(c)) return 1;
     // CVODE renews its Jacobian every 51 steps by default: one older than
     // that is not handed out again.
     r->offerKeptJacobian = r->keptJacobianValid && r->stepsBefore - r->keptJacobianStep < 50;
@@ -502,7 +484,7 @@ CosimStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
     // states are not those of the kept Jacobian.
     collectSolverWork(r);
     r->keptJacobianValid = 0;
-    if (startCvode(c, 0.0)) r->needsReinit = 1;
+    if (startCvode(c)) r->needsReinit = 1;
     return COSIM_OK;
 }
 

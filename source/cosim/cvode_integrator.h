@@ -121,10 +121,7 @@ struct IntegratorRecord {
     int32_t restarts;             // re-initialisations after the set-up
     int64_t linearSetups;         // LU factorisations of the Newton matrix
     int64_t errorTestFailures;
-    int64_t stepsBefore;          // CVODE steps before its present start
-    // The step CVODE starts with after its last re-initialisation (0: its own
-    // estimate), so that a restart before any step keeps it.
-    double startStep;
+    int64_t stepsBefore;          // CVODE steps before its present start (for the Jacobian's age)
     // The last Jacobian computed, for a restart after which only inputs
     // moved: the states' coupling is the same, and Newton's iteration corrects
     // for what the inputs changed. Offered once, to the first Jacobian call
@@ -164,10 +161,9 @@ int integratorRestartIfPending(FmuInstance *c);
 // the set-up. 0, or 1 when CVodeReInit fails.
 int integratorReinit(FmuInstance *c, int withStatistics);
 // Re-initialise CVODE at the instance's time from X after an event update
-// that changed nothing, where only inputs moved: CVODE starts with the step
-// it had reached (at most what order 1 allows) instead of its own cautious
-// first step, and is handed its last Jacobian again. Collects the counters
-// first. 0, or 1 when the re-initialisation fails.
+// that changed nothing, where only inputs moved: as integratorReinit with the
+// statistics, but CVODE is handed its last Jacobian again instead of
+// computing one for its first step. 0, or 1 when the re-initialisation fails.
 int integratorRestartAfterInputs(FmuInstance *c);
 // 1 when the states or parameters differ from what CVODE last integrated
 // from (a host set them), so that a restart is not one of inputs only.
