@@ -64,6 +64,7 @@ bool parse(int argc, char **argv, Options &o) {
 
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
 constexpr int kStates = 30;
+constexpr int kIndicators = 192;   // two crossing functions per relation
 
 // Input values on a regular grid (time, value rows).
 struct Input {
@@ -199,10 +200,11 @@ bool statesAt(const Unit &u, const Input &input, double at, std::vector<double> 
     return ok;
 }
 
-// Mean time of one derivative evaluation at the given state: each call sets
+// Mean time of one derivative evaluation (or, with indicators, one
+// evaluation of the crossing functions) at the given state: each call sets
 // the states again, so the unit evaluates anew.
 bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, double value, long calls,
-                    double &micros) {
+                    double &micros, bool indicators = false) {
     FmiHost host;
     fmi2Component c = u.api.fmi2Instantiate("me", fmi2ModelExchange, u.guid.c_str(), nullptr, host.callbacks(), 0, 0);
     if (!c) return false;
@@ -213,13 +215,14 @@ bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, 
     info.newDiscreteStatesNeeded = fmi2True;
     while (ok && info.newDiscreteStatesNeeded) ok = u.api.fmi2NewDiscreteStates(c, &info) == fmi2OK;
     ok = ok && u.api.fmi2EnterContinuousTimeMode(c) == fmi2OK && u.api.fmi2SetTime(c, t) == fmi2OK;
-    std::vector<double> x = states, dx(kStates);
+    std::vector<double> x = states, dx(kStates), z(kIndicators);
     const double start = wallSeconds();
     for (long k = 0; ok && k < calls; ++k) {
         // A change below the states' accuracy, so that no call repeats the last.
         x[1] = states[1] + (k % 2) * 1e-12;
         ok = u.api.fmi2SetContinuousStates(c, x.data(), kStates) == fmi2OK &&
-             u.api.fmi2GetDerivatives(c, dx.data(), kStates) == fmi2OK;
+             (indicators ? u.api.fmi2GetEventIndicators(c, z.data(), kIndicators)
+                         : u.api.fmi2GetDerivatives(c, dx.data(), kStates)) == fmi2OK;
     }
     micros = (wallSeconds() - start) * 1e6 / calls;
     if (!ok) printUnitErrors(host);
@@ -305,13 +308,16 @@ int main(int argc, char **argv) {
     std::vector<double> states;
     double value = 0;
     const double mid = std::min(43200.0, std::floor(o.stopTime / 2 / day.interval) * day.interval);
-    double micros = 0;
-    if (!statesAt(u, day, mid, states, value) || !derivativeTime(u, mid, states, value, 20000, micros)) {
-        std::fprintf(stderr, "derivative evaluation failed\n");
+    double micros = 0, indicatorMicros = 0;
+    if (!statesAt(u, day, mid, states, value) || !derivativeTime(u, mid, states, value, 20000, micros) ||
+        !derivativeTime(u, mid, states, value, 20000, indicatorMicros, true)) {
+        std::fprintf(stderr, "derivative or crossing-function evaluation failed\n");
         return 1;
     }
     std::printf("\nfmi2SetContinuousStates + fmi2GetDerivatives at t = %g s: %.2f us per call   (aim: at most 2 us)\n",
                 mid, micros);
+    std::printf("fmi2SetContinuousStates + fmi2GetEventIndicators at t = %g s: %.2f us per call\n", mid,
+                indicatorMicros);
 
     // The year: one run, timed, without the unit's logging. A run that the
     // unit ends early is reported with the time it reached.
