@@ -261,6 +261,10 @@ int integratorReinit(FmuInstance *c, int withStatistics) {
     if (withStatistics) integratorStatistics(c, r->statistics);
     collectSolverWork(r);
     r->restarts += 1;
+    // What made this restart necessary (an event that changed discrete
+    // states, states or parameters set by a host) may have changed the
+    // Jacobian: a later restart must not hand the present one on.
+    r->keptJacobianValid = 0;
     return startCvode(c);
 }
 
