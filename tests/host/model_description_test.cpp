@@ -81,6 +81,14 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
                    "</ModelVariables><ModelStructure><Outputs><Unknown index=\"1\"/><Unknown index=\"1\"/>"
                    "</Outputs></ModelStructure></fmiModelDescription>",
        "ModelStructure lists more unknowns than there are variables"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"x\" valueReference=\"1\"><Real derivative=\"1\"/></ScalarVariable>"
+                   "</ModelVariables><ModelStructure><Derivatives><Unknown index=\"1\"/>"
+                   "</Derivatives></ModelStructure></fmiModelDescription>",
+       "variable 'x' is declared the derivative of itself"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><Real/></ScalarVariable>"
+                   "<ScalarVariable name=\"b\" valueReference=\"2\"><Real derivative=\"2\"/></ScalarVariable>"
+                   "</ModelVariables></fmiModelDescription>",
+       "variable 'b' is declared the derivative of itself"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -93,6 +101,40 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
+  }
+}
+
+// The model identifier names the library file in the archive, so it must be
+// a plain C identifier: nothing that could lead out of the unpacked folder.
+TEST(ModelDescription, RefusesModelIdentifiersThatAreNotCIdentifiers) {
+  vexsim::TemporaryDirectory folder;
+  const std::string tooLong(vexsim::kMaxModelIdentifierLength + 1, 'm');
+  for (const std::string& identifier :
+       {std::string("../../../../elsewhere/evil"), std::string("a/b"), std::string("a\\b"),
+        std::string(".."), std::string("9lives"), std::string("with space"), std::string("a.b"),
+        tooLong}) {
+    for (const char* element : {"ModelExchange", "CoSimulation"}) {
+      const std::string path = folder.path() + "/md.xml";
+      std::ofstream(path, std::ios::trunc)
+          << "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><" << element
+          << " modelIdentifier=\"" << identifier << "\"/></fmiModelDescription>";
+      try {
+        vexsim::readModelDescription(path);
+        ADD_FAILURE() << "accepted " << element << " modelIdentifier " << identifier;
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("<") + element + "> modelIdentifier"),
+                  std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("is not a C identifier"), std::string::npos) << e.what();
+      }
+    }
+  }
+  for (const std::string& identifier :
+       {std::string("_M"), std::string("Model_2"), std::string(vexsim::kMaxModelIdentifierLength, 'm')}) {
+    const std::string path = folder.path() + "/ok.xml";
+    std::ofstream(path, std::ios::trunc) << "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\">"
+                                            "<CoSimulation modelIdentifier=\"" << identifier
+                                         << "\"/></fmiModelDescription>";
+    EXPECT_EQ(vexsim::readModelDescription(path).csModelIdentifier, identifier);
   }
 }
 

@@ -111,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"numberOfEventIndicators=\"1\"", "numberOfEventIndicators=\"2000000000\""}},
                         {"--interface-type", "me"}, 1,
                         "numberOfEventIndicators=\"2000000000\" is more than vexsim takes (1000000)"},
+        DescriptionCase{"derivative_of_itself", {{"<Real derivative=\"1\"/>", "<Real derivative=\"2\"/>"}},
+                        {"--interface-type", "me"}, 1,
+                        "variable 'der(x)' is declared the derivative of itself"},
+        // Texts beyond what the XML parser takes are named as such, not by
+        // what the parser stumbled over after giving up on them.
+        DescriptionCase{"huge_comment",
+                        {{"<ModelVariables>", "<!--" + std::string(11000000, 'c') + "--><ModelVariables>"}},
+                        {}, 1, "a comment longer than 10000000 bytes (at line 8)"},
+        DescriptionCase{"huge_text",
+                        {{"<ModelVariables>", "<ModelVariables>" + std::string(11000000, 't')}},
+                        {}, 1, "a text longer than 10000000 bytes (at line 8)"},
         DescriptionCase{"duplicate_name", {{"name=\"hangAt\"", "name=\"k\""}}, {}, 1,
                         "the variable name 'k' is used twice (variables 5 and 24)"},
         DescriptionCase{"interface_not_offered",
