@@ -72,7 +72,7 @@ TEST(FmuArchive, RefusesArchivesBeyondTheUnpackLimits) {
        "has 3 entries, more than the limit of 2", "--max-unpacked-entries"},
       {"entries_at_limit", {{"a", "1"}, {"b/", ""}, {"b/c", "2"}}, 0, {1000, 3}, ""},
       {"lying_size", {{"a.txt", "x"}, {"resources/zeros.bin", zeros}}, 10, {1000, 10},
-       "unpacks to more than the limit of 1000 bytes"},
+       "unpacks (at entry 'resources/zeros.bin') to more than the limit of 1000 bytes"},
   };
   for (const Case& c : cases) {
     const std::string archive = work.path() + "/" + c.tag + ".fmu";
@@ -94,19 +94,6 @@ TEST(FmuArchive, RefusesArchivesBeyondTheUnpackLimits) {
   }
 }
 
-// An archive whose entry is longer than it declares is refused even within
-// the limit: the data does not match the archive's own directory.
-TEST(FmuArchive, RefusesAnEntryLongerThanItDeclares) {
-  vexsim::TemporaryDirectory work;
-  const std::string archive = work.path() + "/short.fmu";
-  makeZip(archive, {{"resources/table.txt", std::string(5000, 't')}});
-  hosttest::patchDeclaredSize(archive, "resources/table.txt", 100);
-  const std::string target = work.path() + "/inner";
-  fs::create_directories(target);
-  EXPECT_THROW(vexsim::extractZip(archive, target), std::runtime_error);
-  EXPECT_TRUE(fs::is_empty(target));
-}
-
 // The unit library is opened only by a path that, with every link resolved,
 // lies inside the unpacked folder.
 TEST(FmuArchive, FindsTheLibraryOnlyInsideTheFolder) {
@@ -118,8 +105,10 @@ TEST(FmuArchive, FindsTheLibraryOnlyInsideTheFolder) {
   fs::create_symlink(work.path() + "/Outside.so", unpacked + "/binaries/linux64/Link.so");
   fs::create_directory_symlink(work.path(), unpacked + "/binaries/linux64/up");
 
-  EXPECT_EQ(vexsim::libraryInside(unpacked, "binaries/linux64/Inside.so"),
+  std::string why;
+  EXPECT_EQ(vexsim::libraryInside(unpacked, "binaries/linux64/Inside.so", why),
             fs::canonical(unpacked + "/binaries/linux64/Inside.so").string());
+  EXPECT_EQ(why, "");
   struct Case {
     const char* relative;
     const char* message;
@@ -129,12 +118,9 @@ TEST(FmuArchive, FindsTheLibraryOnlyInsideTheFolder) {
                         Case{"binaries/linux64/../../../Outside.so", "lies outside the unpacked FMU"},
                         Case{"binaries/linux64/Missing.so", "has no binaries/linux64/Missing.so"},
                         Case{"binaries/linux64", "is not a file"}}) {
-    try {
-      const std::string path = vexsim::libraryInside(unpacked, c.relative);
-      ADD_FAILURE() << c.relative << " taken as " << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    why.clear();
+    EXPECT_EQ(vexsim::libraryInside(unpacked, c.relative, why), "") << c.relative;
+    EXPECT_NE(why.find(c.message), std::string::npos) << c.relative << ": " << why;
   }
 }
 

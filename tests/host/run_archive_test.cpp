@@ -39,7 +39,7 @@ std::string fixtureArchive(const std::string& tag, const std::string& identifier
 // before any library is opened, for either interface.
 TEST(Archive, RefusesAModelIdentifierLeadingOutOfTheArchive) {
   std::string climb;
-  for (int i = 0; i < 40; ++i) climb += "../";
+  for (int i = 0; i < 20; ++i) climb += "../";
   const std::string outside = climb + fs::path(HOST_FIXTURE_LIBRARY).replace_extension().string().substr(1);
   const std::string archive = fixtureArchive("escaping_identifier", outside);
   for (const char* type : {"cs", "me"}) {
@@ -76,7 +76,7 @@ TEST(Archive, UnpackLimitsAreSetOnTheCommandLine) {
       {"fixture_entries", HOST_FIXTURE_FMU, {"--max-unpacked-entries", "2"}, 1,
        "more than the limit of 2; raise it with --max-unpacked-entries N"},
       {"lying_size", lying, {"--max-unpacked-bytes", withinLibrary}, 1,
-       "unpacks to more than the limit of " + withinLibrary +
+       "unpacks (at entry 'resources/table.bin') to more than the limit of " + withinLibrary +
            " bytes; raise it with --max-unpacked-bytes N"},
       {"fixture_within", HOST_FIXTURE_FMU, {"--max-unpacked-bytes", "64M", "--max-unpacked-entries", "10"},
        0, ""},

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         // what the parser stumbled over after giving up on them.
         DescriptionCase{"huge_comment",
                         {{"<ModelVariables>", "<!--" + std::string(11000000, 'c') + "--><ModelVariables>"}},
-                        {}, 1, "a comment longer than 10000000 bytes (at line 8)"},
+                        {}, 1, "comment or attribute value longer than 10000000 bytes (at line 8)"},
         DescriptionCase{"huge_text",
                         {{"<ModelVariables>", "<ModelVariables>" + std::string(11000000, 't')}},
                         {}, 1, "a text longer than 10000000 bytes (at line 8)"},
