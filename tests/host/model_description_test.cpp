@@ -20,7 +20,7 @@ TEST(ModelDescription, ReadsTheTestUnitsDescription) {
   EXPECT_EQ(md.stopTime, 2.0);
   EXPECT_EQ(md.tolerance, 1e-8);
   EXPECT_EQ(md.stepSize, 0.1);
-  ASSERT_EQ(md.variables.size(), 24u);
+  ASSERT_EQ(md.variables.size(), 25u);
   // States in the order of the Derivatives list.
   ASSERT_EQ(md.states.size(), 2u);
   EXPECT_EQ(md.variables[md.states[0]].name, "x");
@@ -139,7 +139,7 @@ TEST(ModelDescription, RefusesModelIdentifiersThatAreNotCIdentifiers) {
 }
 
 // Each limit refuses a description just beyond it and takes one at it (the
-// test unit's description: 24 variables, 2 states, 1 event indicator).
+// test unit's description: 25 variables, 2 states, 1 event indicator).
 TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
   const auto bytes = std::filesystem::file_size(HOST_FIXTURE_DESCRIPTION);
   struct Case {
@@ -148,8 +148,8 @@ TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
     const char* message;
   };
   const Case cases[] = {
-      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 23 + d; },
-       "it has 24 variables, more than vexsim takes (23)"},
+      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 24 + d; },
+       "it has 25 variables, more than vexsim takes (24)"},
       {"states", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.states = 1 + d; },
        "it has 2 continuous states, more than vexsim takes (1)"},
       {"event indicators",
