@@ -138,6 +138,29 @@ TEST(ModelDescription, RefusesModelIdentifiersThatAreNotCIdentifiers) {
   }
 }
 
+// Namespace slips the XML parser recovers from do not make a description
+// unreadable; a later error is reported as itself.
+TEST(ModelDescription, ReadsThroughNamespaceSlips) {
+  vexsim::TemporaryDirectory folder;
+  const std::string path = folder.path() + "/md.xml";
+  const std::string description =
+      "<fmiModelDescription xmlns:tool=\"relative/uri\" fmiVersion=\"2.0\" guid=\"g\">"
+      "<CoSimulation modelIdentifier=\"M\"/><undeclared:Extra/>"
+      "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><tool:Annotations/>"
+      "<Real start=\"2\"/></ScalarVariable></ModelVariables>";
+  std::ofstream(path, std::ios::trunc) << description << "</fmiModelDescription>";
+  const vexsim::ModelDescription md = vexsim::readModelDescription(path);
+  ASSERT_EQ(md.variables.size(), 1u);
+  EXPECT_EQ(md.variables[0].start, "2");
+  std::ofstream(path, std::ios::trunc) << description << "</fmiModelDescriptio>";
+  try {
+    vexsim::readModelDescription(path);
+    ADD_FAILURE() << "accepted a mismatched end tag";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("mismatch"), std::string::npos) << e.what();
+  }
+}
+
 // Each limit refuses a description just beyond it and takes one at it (the
 // test unit's description: 25 variables, 2 states, 1 event indicator).
 TEST(ModelDescription, RefusesSizesBeyondTheLimits) {

@@ -23,40 +23,49 @@ struct TextReaderDeleter {
   void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
 };
 
-// libxml2 refuses texts, comments and attribute values beyond
-// XML_MAX_TEXT_LENGTH (vexsim does not ask for huge documents); its own words
-// for that are terse and, for text, followed by an error about where it gave
-// up, so these are named plainly.
-std::string describeParseError(const std::string& message, int line) {
-  struct Known {
-    const char* says;
-    const char* what;
-  };
-  static const Known known[] = {{"huge text node", "a text"},
-                                {"Comment too big", "a comment"},
-                                {"AttValue length too long", "an attribute value"},
-                                {"CData section too big", "a CDATA section"},
-                                {"PI too big", "a processing instruction"},
-                                // A single token beyond the limit, seen
-                                // before the parser knows what it is.
-                                {"Huge input lookup", "a text, comment or attribute value"}};
-  const std::string at = line > 0 ? " (at line " + std::to_string(line) + ")" : "";
-  for (const Known& k : known)
-    if (message.find(k.says) != std::string::npos)
-      return std::string(k.what) + " longer than " + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes" +
-             at + ", more than vexsim reads";
-  return message + at;
-}
+// What the XML parser reported, ranked when the reading failed: libxml2
+// refuses texts, comments and attribute values beyond XML_MAX_TEXT_LENGTH
+// (vexsim does not ask for huge documents), in terse words followed by an
+// error about where it gave up, so that refusal is named plainly and comes
+// first; then the first fatal error, as errors before it (an undeclared
+// namespace prefix) are ones the parser reads through.
+struct ParseErrors {
+  std::string tooLong, firstFatal, firstError;
 
-// Keeps the first error the parser reports: later ones only say where it
-// gave up.
-void keepFirstError(void* arg, xmlErrorPtr error) {
-  auto* first = static_cast<std::string*>(arg);
-  if (!first->empty() || !error) return;
-  std::string message = error->message ? error->message : "cannot be read";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  *first = describeParseError(message, error->line);
-}
+  std::string reason() const {
+    if (!tooLong.empty()) return tooLong;
+    if (!firstFatal.empty()) return firstFatal;
+    return firstError.empty() ? "cannot be read" : firstError;
+  }
+
+  static void keep(void* arg, xmlErrorPtr error) {
+    auto* errors = static_cast<ParseErrors*>(arg);
+    if (!error || error->level < XML_ERR_ERROR) return;  // warnings do not stop reading
+    std::string message = error->message ? error->message : "cannot be read";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const std::string at = error->line > 0 ? " (at line " + std::to_string(error->line) + ")" : "";
+    struct Known {
+      const char* says;
+      const char* what;
+    };
+    static const Known known[] = {{"huge text node", "a text"},
+                                  {"Comment too big", "a comment"},
+                                  {"AttValue length too long", "an attribute value"},
+                                  {"CData section too big", "a CDATA section"},
+                                  {"PI too big", "a processing instruction"},
+                                  // A single token beyond the limit, seen
+                                  // before the parser knows what it is.
+                                  {"Huge input lookup", "a text, comment or attribute value"}};
+    for (const Known& k : known) {
+      if (message.find(k.says) != std::string::npos && errors->tooLong.empty())
+        errors->tooLong = std::string(k.what) + " longer than " +
+                          std::to_string(XML_MAX_TEXT_LENGTH) + " bytes" + at +
+                          ", more than vexsim reads";
+    }
+    if (error->level == XML_ERR_FATAL && errors->firstFatal.empty()) errors->firstFatal = message + at;
+    if (errors->firstError.empty()) errors->firstError = message + at;
+  }
+};
 
 bool isCIdentifier(const std::string& text) {
   if (text.empty() || text.size() > kMaxModelIdentifierLength) return false;
@@ -83,7 +92,7 @@ class DescriptionParser {
     reader_.reset(xmlReaderForFile(path_.c_str(), nullptr,
                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!reader_) fail("cannot be read");
-    xmlTextReaderSetStructuredErrorHandler(reader_.get(), keepFirstError, &firstError_);
+    xmlTextReaderSetStructuredErrorHandler(reader_.get(), ParseErrors::keep, &errors_);
     int rc;
     while ((rc = xmlTextReaderRead(reader_.get())) == 1) {
       const int type = xmlTextReaderNodeType(reader_.get());
@@ -103,7 +112,9 @@ class DescriptionParser {
         structureElement(name, depth);
       }
     }
-    if (rc < 0 || !firstError_.empty()) fail(firstError_.empty() ? "cannot be read" : firstError_);
+    // Errors the parser recovers from (a namespace prefix not declared) do
+    // not make the document unreadable.
+    if (rc < 0) fail(errors_.reason());
     if (!sawRoot_) fail("the root element is not <fmiModelDescription>");
     reader_.reset();
     finish();
@@ -332,7 +343,7 @@ class DescriptionParser {
   std::string path_;
   DescriptionLimits limits_;
   std::unique_ptr<xmlTextReader, TextReaderDeleter> reader_;
-  std::string firstError_;
+  ParseErrors errors_;
   ModelDescription md_;
   bool sawRoot_ = false;
   std::string section_;                  // the element below the root being read

@@ -192,9 +192,9 @@ options:
   --max-rows N                most rows the result file may get (default 1000000);
                               a longer output grid is refused before the run
   --max-unpacked-bytes N      most bytes an .fmu may unpack to, all entries
-                              together (default 4G, that is 4 GiB; suffixes K, M, G
-                              are binary); checked against the sizes the archive
-                              declares and against the bytes really written
+                              together (default 4G: 4 GiB; K, M, G suffixes are
+                              binary), checked against the sizes the archive
+                              declares and the bytes really written
   --max-unpacked-entries N    most entries an .fmu may have (default 100000)
   --log-fmi                   switch the unit's debug logging on
   --help                      show this text
@@ -209,9 +209,11 @@ limits (refused with a message before anything is allocated for them):
 
 exit status:
   0    the run reached the stop time, or the unit ended it itself
-  1    the run failed: a file that cannot be read or written, a model
-       description that is malformed or beyond vexsim's limits, a call the
-       unit answered with an error or refused, or too many rows from events
+  1    the run failed: a file that cannot be read or written, an .fmu
+       beyond the unpacking limits or whose modelIdentifier is not a C
+       identifier, a model description that is malformed or beyond vexsim's
+       limits, a call the unit answered with an error or refused, or too many
+       rows from events
   2    bad command line: an unknown or malformed option, a stop time before
        the start time, an output grid of more than --max-rows rows, a name in
        --start-value or --output-variables the unit does not have or cannot
