@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
