@@ -25,6 +25,13 @@ long long rowLimit(const std::string& option, const std::string& text) {
   return static_cast<long long>(*value);
 }
 
+// How many decimal digits the text starts with.
+size_t leadingDigits(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  return digits;
+}
+
 // A byte count: digits with an optional binary K, M or G suffix.
 std::uintmax_t byteLimit(const std::string& option, const std::string& text) {
   auto refuse = [&]() -> std::uintmax_t {
@@ -32,8 +39,7 @@ std::uintmax_t byteLimit(const std::string& option, const std::string& text) {
                      " needs a whole number of bytes from 1, optionally with K, M or G "
                      "(binary: 4G is 4 GiB), got '" + text + "'");
   };
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const size_t digits = leadingDigits(text);
   if (digits == 0 || digits > 15 || text.size() > digits + 1) return refuse();
   int shift = 0;
   if (text.size() == digits + 1) {
@@ -50,8 +56,7 @@ std::uintmax_t byteLimit(const std::string& option, const std::string& text) {
 }
 
 long long entryLimit(const std::string& option, const std::string& text) {
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const size_t digits = leadingDigits(text);
   if (digits == 0 || digits > 15 || digits != text.size() || std::stoll(text) == 0)
     throw UsageError("option " + option + " needs a whole number from 1, got '" + text + "'");
   return std::stoll(text);
