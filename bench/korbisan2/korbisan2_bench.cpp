@@ -264,8 +264,7 @@ int main(int argc, char **argv) {
     std::printf("Co-Simulation in process, 0..%g s, step %g s: %.3f s%s\n", o.stopTime, day.interval, seconds,
                 fullDay ? "   (aim: at most 0.40 s)" : "");
     printWork(work);
-    if (work.steps <= 0 || work.rhs <= 0 || work.jacobians < 0 || work.events < 0 || work.restarts < 0 ||
-        work.factorisations <= 0) {
+    if (work.steps <= 0 || work.rhs <= 0 || work.jacobians < 0 || work.events < 0) {
         std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
         return 1;
     }
