@@ -3,6 +3,7 @@
 // restoring a saved state into an instance that is terminated or was never
 // initialised.
 #include "fmi_fixture.h"
+#include "state_image_host.h"
 
 #include <cmath>
 #include <string>
@@ -147,12 +148,10 @@ TEST_F(CoSimulationCalls, SavedStateRestoresIntoTerminatedAndUninitialisedInstan
     FmiHost otherHost;
     fmi2Component other = unit.fmi2Instantiate("other", fmi2CoSimulation, kGuidA, nullptr, otherHost.callbacks(), 0, 1);
     ASSERT_NE(other, nullptr);
-    size_t size = 0;
-    ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK) << host.dump();
-    std::vector<char> image(size);
-    ASSERT_EQ(unit.fmi2SerializeFMUstate(c, saved, image.data(), size), fmi2OK) << host.dump();
+    const Bytes image = serializeState(unit, c, saved);
+    ASSERT_FALSE(image.empty()) << host.dump();
     fmi2FMUstate loaded = nullptr;
-    ASSERT_EQ(unit.fmi2DeSerializeFMUstate(other, image.data(), size, &loaded), fmi2OK) << otherHost.dump();
+    ASSERT_EQ(unit.fmi2DeSerializeFMUstate(other, image.data(), image.size(), &loaded), fmi2OK) << otherHost.dump();
     ASSERT_EQ(unit.fmi2SetFMUstate(other, loaded), fmi2OK) << otherHost.dump();
     double x[2] = {0, 0};
     const fmi2ValueReference states[2] = {TM_VR_X(0), TM_VR_X(1)};

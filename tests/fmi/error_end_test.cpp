@@ -124,9 +124,7 @@ TEST_F(ErrorEnd, CallsThatWouldRunOnAreErrorsGettersStillAnswer) {
 // model asked for keeps that warning and leaves the setters usable.
 TEST_F(ErrorEnd, CoSimulationStepsAfterAnErrorAreErrors) {
     instantiate(fmi2CoSimulation);
-    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
-    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    initialize();
     ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
     failNextEvaluation(*this);
     ASSERT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error) << host.dump();

@@ -1,5 +1,6 @@
 // FMU-state copies: save, change, restore; bad arguments are refused.
 #include "fmi_fixture.h"
+#include "state_image_host.h"
 
 #include <cmath>
 #include <cstring>
@@ -166,9 +167,7 @@ TEST_F(FmuState, StatesLeftAtFreeAreReleasedAndStalePointersRefused) {
     for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
         SCOPED_TRACE(type == fmi2ModelExchange ? "Model Exchange" : "Co-Simulation");
         instantiate(type);
-        ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
-        ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-        ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        initialize();
         if (type == fmi2CoSimulation) ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
         fmi2FMUstate first = nullptr, second = nullptr, freed = nullptr;
         ASSERT_EQ(unit.fmi2GetFMUstate(c, &first), fmi2OK) << host.dump();
@@ -185,11 +184,10 @@ TEST_F(FmuState, StatesLeftAtFreeAreReleasedAndStalePointersRefused) {
         EXPECT_TRUE(host.has("fmi2FreeFMUstate: FMUstate is not a state of this instance", fmi2Error))
             << host.dump();
         // A state made from an image is the instance's too.
-        ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, first, &size), fmi2OK) << host.dump();
-        std::vector<char> image(size);
-        ASSERT_EQ(unit.fmi2SerializeFMUstate(c, first, image.data(), size), fmi2OK) << host.dump();
+        const Bytes image = serializeState(unit, c, first);
+        ASSERT_FALSE(image.empty()) << host.dump();
         fmi2FMUstate loaded = nullptr;
-        ASSERT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), size, &loaded), fmi2OK) << host.dump();
+        ASSERT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2OK) << host.dump();
         EXPECT_EQ(unit.fmi2SetFMUstate(c, loaded), fmi2OK) << host.dump();
         // The states before and after the freed one in the list stay usable.
         EXPECT_EQ(unit.fmi2SetFMUstate(c, first), fmi2OK) << host.dump();
