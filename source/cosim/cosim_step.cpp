@@ -99,8 +99,8 @@ CosimStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
     }
     if (inlineIntegration(c)) return COSIM_OK;
     if (c->eventWithoutChange && !reinitAlways) return COSIM_OK;
-    // Nothing but inputs moved: the states' coupling and CVODE's step size
-    // stay as they were, so the restart need not find them anew.
+    // Nothing but inputs moved: the states' coupling stays as it was, so the
+    // restart need not compute CVODE's Jacobian anew.
     const int restartFailed = !modelMoved && c->eventWithoutChange ? integratorRestartAfterInputs(c) : integratorReinit(c, 1);
     if (restartFailed) return COSIM_END_INSTANCE;
     return COSIM_OK;

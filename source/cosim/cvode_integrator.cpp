@@ -273,9 +273,10 @@ int integratorRestartAfterInputs(FmuInstance *c) {
     if (!r || !r->cvodeMemory) return 1;
     // CVODE starts again at order 1 with its own first step. The step it had
     // reached at a higher order is too long for order 1, and the longest that
-    // order 1 allows leaves a whole tolerance of error at each restart (five
-    // times the deviation from an exact run over a day of minute steps); a
-    // tenth of it costs as much as CVODE's own estimate.
+    // order 1 allows leaves a whole tolerance of error at each restart (with
+    // minute steps, five times the deviation from a run at 1e-9 that CVODE's
+    // own first step leaves); a tenth of it costs as much as CVODE's own
+    // estimate.
     integratorStatistics(c, r->statistics);
     collectSolverWork(r);
     r->restarts += 1;
