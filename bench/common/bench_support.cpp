@@ -35,6 +35,11 @@ SolverWork coSimulationWork(const FmiHost &host) {
     const long te = countAfter(events, "Number of time events"), se = countAfter(events, "Number of state events"),
                pe = countAfter(events, "Number of step events");
     w.events = te < 0 ? -1 : te + se + pe;
+    w.restarts = countAfter(events, "Number of integrator restarts");
+    w.factorisations = countAfter(events, "Number of LU factorisations");
+    w.errorTestFailures = countAfter(events, "Number of error test failures");
+    w.jacobiansReused = countAfter(events, "Number of Jacobians reused at restarts");
+    w.crossings = countAfter(stats, "Number of g function evaluations");
     return w;
 }
 

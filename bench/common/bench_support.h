@@ -17,6 +17,9 @@ long countAfter(const std::string &text, const std::string &label);
 // Solver work of one run, -1 where the unit's log does not give it.
 struct SolverWork {
     long rhs = -1, steps = -1, jacobians = -1, events = -1;
+    // Integrator restarts, LU factorisations, error test failures,
+    // crossing-function evaluations and Jacobians reused at restarts.
+    long restarts = -1, factorisations = -1, errorTestFailures = -1, crossings = -1, jacobiansReused = -1;
 };
 
 // The work a Co-Simulation instance logged at fmi2Terminate (logging on):

@@ -2,12 +2,18 @@
 //
 // 1. One day in Co-Simulation in process (fmi2DoStep every 60 s, the outdoor
 //    temperature set at each communication point): wall time, best of N, with
-//    CVODE's steps, right-hand sides, Jacobians and events.
-// 2. The same day through the host program vexsim, in Model Exchange (the
+//    CVODE's steps, right-hand sides, Jacobians, LU factorisations, restarts
+//    and events.
+// 2. The same day with a constant outdoor temperature, and with one that
+//    alternates by 1e-9 K each minute: an input that moves without changing
+//    anything should cost little more than none.
+// 3. The same day through the host program vexsim, in Model Exchange (the
 //    host's CVODE) and in Co-Simulation, and their ratio.
-// 3. One fmi2GetDerivatives after fmi2SetContinuousStates at a mid-day state
+// 4. One fmi2GetDerivatives after fmi2SetContinuousStates at a mid-day state
 //    (the pump-flow systems are solved on every call): mean time.
-// 4. One year in Co-Simulation with hourly outdoor temperatures.
+// 5. One year in Co-Simulation with hourly outdoor temperatures, and through
+//    vexsim in Model Exchange.
+// Each figure with an aim is printed beside it.
 //
 //   korbisan2_bench --unit Korbisan2.so --vexsim vexsim --fmu Korbisan2.fmu
 //                   --day-input day.csv --year-input year.csv [--iterations N]
@@ -58,6 +64,7 @@ bool parse(int argc, char **argv, Options &o) {
 
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
 constexpr int kStates = 30;
+constexpr int kIndicators = 192;   // two crossing functions per relation
 
 // Input values on a regular grid (time, value rows).
 struct Input {
@@ -68,6 +75,22 @@ struct Input {
         return values[k < values.size() ? k : values.size() - 1];
     }
 };
+
+// The first value of input over the same grid, alternating by `step` from
+// one interval to the next (0 for a constant input).
+Input alternating(const Input &input, double step) {
+    Input out;
+    out.interval = input.interval;
+    for (size_t k = 0; k < input.values.size(); ++k) out.values.push_back(input.values[0] + (k % 2) * step);
+    return out;
+}
+
+void printWork(const SolverWork &w) {
+    std::printf("  CVODE steps %ld, right-hand sides %ld, Jacobians %ld (reused at restarts %ld), LU factorisations %ld\n"
+                "  restarts %ld, error test failures %ld, crossing-function evaluations %ld, events %ld\n",
+                w.steps, w.rhs, w.jacobians, w.jacobiansReused, w.factorisations, w.restarts, w.errorTestFailures,
+                w.crossings, w.events);
+}
 
 bool readInput(const std::string &path, Input &input) {
     CsvTable table;
@@ -139,11 +162,12 @@ bool measure(int iterations, bool count, SolverWork &work, double &best, Run run
     return true;
 }
 
-bool vexsimRun(const Options &o, const char *type, double &seconds) {
+bool vexsimRun(const Options &o, const char *type, double &seconds, bool year = false) {
     std::ostringstream cmd;
-    const std::string tag = std::string("korbisan2_bench_") + type;
-    cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time " << o.stopTime
-        << " --tolerance " << o.tolerance << " --output-interval 60 --input-file '" << o.dayInput
+    const std::string tag = std::string("korbisan2_bench_") + type + (year ? "_year" : "");
+    cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time "
+        << (year ? o.yearStopTime : o.stopTime) << " --tolerance " << o.tolerance << " --output-interval "
+        << (year ? 3600 : 60) << " --input-file '" << (year ? o.yearInput : o.dayInput)
         << "' --output-file '" << o.workDir << "/" << tag << ".csv' '" << o.fmu << "' > '" << o.workDir << "/"
         << tag << ".log' 2>&1";
     const double start = wallSeconds();
@@ -176,10 +200,11 @@ bool statesAt(const Unit &u, const Input &input, double at, std::vector<double> 
     return ok;
 }
 
-// Mean time of one derivative evaluation at the given state: each call sets
+// Mean time of one derivative evaluation (or, with indicators, one
+// evaluation of the crossing functions) at the given state: each call sets
 // the states again, so the unit evaluates anew.
 bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, double value, long calls,
-                    double &micros) {
+                    double &micros, bool indicators = false) {
     FmiHost host;
     fmi2Component c = u.api.fmi2Instantiate("me", fmi2ModelExchange, u.guid.c_str(), nullptr, host.callbacks(), 0, 0);
     if (!c) return false;
@@ -190,13 +215,14 @@ bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, 
     info.newDiscreteStatesNeeded = fmi2True;
     while (ok && info.newDiscreteStatesNeeded) ok = u.api.fmi2NewDiscreteStates(c, &info) == fmi2OK;
     ok = ok && u.api.fmi2EnterContinuousTimeMode(c) == fmi2OK && u.api.fmi2SetTime(c, t) == fmi2OK;
-    std::vector<double> x = states, dx(kStates);
+    std::vector<double> x = states, dx(kStates), z(kIndicators);
     const double start = wallSeconds();
     for (long k = 0; ok && k < calls; ++k) {
         // A change below the states' accuracy, so that no call repeats the last.
         x[1] = states[1] + (k % 2) * 1e-12;
         ok = u.api.fmi2SetContinuousStates(c, x.data(), kStates) == fmi2OK &&
-             u.api.fmi2GetDerivatives(c, dx.data(), kStates) == fmi2OK;
+             (indicators ? u.api.fmi2GetEventIndicators(c, z.data(), kIndicators)
+                         : u.api.fmi2GetDerivatives(c, dx.data(), kStates)) == fmi2OK;
     }
     micros = (wallSeconds() - start) * 1e6 / calls;
     if (!ok) printUnitErrors(host);
@@ -234,13 +260,35 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Co-Simulation run failed\n");
         return 1;
     }
-    std::printf("Co-Simulation in process, 0..%g s, step %g s: %.3f s\n", o.stopTime, day.interval, seconds);
-    std::printf("  CVODE steps %ld, right-hand sides %ld, Jacobians %ld, events %ld\n", work.steps, work.rhs,
-                work.jacobians, work.events);
+    const bool fullDay = o.stopTime == 86400;
+    std::printf("Co-Simulation in process, 0..%g s, step %g s: %.3f s%s\n", o.stopTime, day.interval, seconds,
+                fullDay ? "   (aim: at most 0.40 s)" : "");
+    printWork(work);
     if (work.steps <= 0 || work.rhs <= 0 || work.jacobians < 0 || work.events < 0) {
         std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
         return 1;
     }
+
+    // The same day with a constant input and with one that moves by 1e-9 K
+    // each minute: what the restarts at a moved input cost.
+    const Input still = alternating(day, 0.0), moving = alternating(day, 1e-9);
+    SolverWork stillWork, movingWork;
+    double stillSeconds = 0, movingSeconds = 0;
+    auto runOf = [&](const Input &input) {
+        return [&o, &u, &input](bool counting, SolverWork &w, double &s) {
+            return coSimulationRun(u, input, o.stopTime, o.tolerance, counting, w, s);
+        };
+    };
+    if (!measure(o.iterations, true, stillWork, stillSeconds, runOf(still)) ||
+        !measure(o.iterations, true, movingWork, movingSeconds, runOf(moving))) {
+        std::fprintf(stderr, "Co-Simulation run with a constant or alternating input failed\n");
+        return 1;
+    }
+    std::printf("\nThe same with a constant input of %.2f K: %.3f s\n", still.values[0], stillSeconds);
+    printWork(stillWork);
+    std::printf("The same with the input alternating by 1e-9 K each minute: %.3f s\n", movingSeconds);
+    printWork(movingWork);
+    std::printf("  alternating / constant: %.2f   (aim: at most 1.10)\n", movingSeconds / stillSeconds);
 
     if (!o.vexsim.empty() && !o.fmu.empty()) {
         double me = 1e300, cs = 1e300;
@@ -259,24 +307,35 @@ int main(int argc, char **argv) {
     std::vector<double> states;
     double value = 0;
     const double mid = std::min(43200.0, std::floor(o.stopTime / 2 / day.interval) * day.interval);
-    double micros = 0;
-    if (!statesAt(u, day, mid, states, value) || !derivativeTime(u, mid, states, value, 20000, micros)) {
-        std::fprintf(stderr, "derivative evaluation failed\n");
+    double micros = 0, indicatorMicros = 0;
+    if (!statesAt(u, day, mid, states, value) || !derivativeTime(u, mid, states, value, 20000, micros) ||
+        !derivativeTime(u, mid, states, value, 20000, indicatorMicros, true)) {
+        std::fprintf(stderr, "derivative or crossing-function evaluation failed\n");
         return 1;
     }
-    std::printf("\nfmi2SetContinuousStates + fmi2GetDerivatives at t = %g s: %.2f us per call\n", mid, micros);
+    std::printf("\nfmi2SetContinuousStates + fmi2GetDerivatives at t = %g s: %.2f us per call   (aim: at most 2 us)\n",
+                mid, micros);
+    std::printf("fmi2SetContinuousStates + fmi2GetEventIndicators at t = %g s: %.2f us per call\n", mid,
+                indicatorMicros);
 
     // The year: one run, timed, without the unit's logging. A run that the
     // unit ends early is reported with the time it reached.
     double reached = 0;
     std::string why;
     const bool yearDone = coSimulationRun(u, year, o.yearStopTime, o.tolerance, false, work, seconds, &reached, &why);
+    const bool fullYear = o.yearStopTime >= 365 * 86400.0;
     std::printf("\nCo-Simulation in process, 0..%g h, hourly input and step: %.3f s", o.yearStopTime / 3600, seconds);
     if (yearDone) {
-        std::printf("\n");
+        std::printf("%s\n", fullYear ? "   (aim: at most 30 s)" : "");
     } else {
         std::printf(", ended by the unit at t = %g s (day %.1f): %s\n", reached, reached / 86400, why.c_str());
         if (o.yearStopTime <= 86400) return 1;   // a short year run must complete
+    }
+    if (!o.vexsim.empty() && !o.fmu.empty()) {
+        double me = 0;
+        if (!vexsimRun(o, "me", me, true)) return 1;
+        std::printf("Model Exchange through vexsim, 0..%g h, hourly input: %.3f s%s\n", o.yearStopTime / 3600, me,
+                    fullYear ? "   (aim: at most 60 s)" : "");
     }
     u.api.unload();
     return 0;

@@ -85,6 +85,9 @@ CosimStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
 }
 
 CosimStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
+    // Asked before the event update moves anything: did a host set states or
+    // parameters since CVODE last integrated?
+    const int modelMoved = integratorModelMoved(c);
     c->eventWithoutChange = 0;
     int32_t terminated = 0;
     CosimStatus status = eventUpdate(c, 0, &terminated);
@@ -96,7 +99,10 @@ CosimStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
     }
     if (inlineIntegration(c)) return COSIM_OK;
     if (c->eventWithoutChange && !reinitAlways) return COSIM_OK;
-    if (integratorReinit(c, 1)) return COSIM_END_INSTANCE;
+    // Nothing but inputs moved: the states' coupling stays as it was, so the
+    // restart need not compute CVODE's Jacobian anew.
+    const int restartFailed = !modelMoved && c->eventWithoutChange ? integratorRestartAfterInputs(c) : integratorReinit(c, 1);
+    if (restartFailed) return COSIM_END_INSTANCE;
     return COSIM_OK;
 }
 

@@ -237,6 +237,8 @@ int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatr
 int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector, N_Vector,
                   N_Vector) noexcept {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
+    // Only inputs moved since the last Jacobian: it serves the new start too.
+    if (integratorKeptJacobian(c, J, 0)) return 0;
     int result = 1;
     try {
         double minInc = 0;
@@ -253,5 +255,6 @@ int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance
         result = -1;
     }
     c->IUSER[IUSER_LINEARIZATION] = 0;
+    if (result == 0) integratorKeptJacobian(c, J, 1);
     return result;
 }

@@ -66,6 +66,33 @@ void forgetHistory(IntegratorRecord *r) {
     r->restartPending = 0;
 }
 
+// CVODE's steps since its present start (0 when the query fails).
+long stepsTaken(void *mem) {
+    long steps = 0;
+    return CVodeGetNumSteps(mem, &steps) == CV_SUCCESS ? steps : 0;
+}
+
+// The counters that the statistics lines do not carry, collected before
+// CVODE's start counters from zero again.
+void collectSolverWork(IntegratorRecord *r) {
+    long value = 0;
+    if (CVodeGetNumLinSolvSetups(r->cvodeMemory, &value) == CV_SUCCESS) r->linearSetups += value;
+    if (CVodeGetNumErrTestFails(r->cvodeMemory, &value) == CV_SUCCESS) r->errorTestFailures += value;
+    r->stepsBefore += stepsTaken(r->cvodeMemory);
+}
+
+// CVodeReInit at the instance's time from X.
+int startCvode(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (flagFailed(CVodeReInit(r->cvodeMemory, c->time, r->y), "CVodeReInit", c)) return 1;
+    r->offerKeptJacobian = 0;
+    r->needsReinit = 0;
+    r->setupPending = 0;
+    forgetHistory(r);
+    integratorRememberValues(c);
+    return 0;
+}
+
 } // namespace
 
 void integratorRememberValues(FmuInstance *c) {
@@ -103,6 +130,7 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
     if (r->cvodeMemory) CVodeFree(&r->cvodeMemory);
     if (r->linearSolver) SUNLinSolFree(r->linearSolver);
     if (r->jacobianMatrix) SUNMatDestroy(r->jacobianMatrix);
+    if (r->keptJacobian) SUNMatDestroy(r->keptJacobian);
     N_Vector *vectors[] = {&r->y, &r->absoluteTolerances, &r->relativeTolerances, &r->errorWeights, &r->work1, &r->work2};
     for (N_Vector *v : vectors) {
         if (*v) N_VDestroy(*v);
@@ -178,6 +206,8 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (checkSundialsResult(r->linearSolver, "SUNLinSol_Dense", 0, c)) goto failed;
     if (flagFailed(CVodeSetLinearSolver(mem, r->linearSolver, r->jacobianMatrix), "CVodeSetLinearSolver", c)) goto failed;
     if (flagFailed(CVodeSetJacFn(mem, denseJacobian), "CVodeSetJacFn", c)) goto failed;
+    r->keptJacobian = SUNDenseMatrix(n, n, r->context);
+    if (checkSundialsResult(r->keptJacobian, "SUNDenseMatrix", 0, c)) goto failed;
     if (flagFailed(CVodeSetMaxNumSteps(mem, 100000), "CVodeSetMaxNumSteps", c)) goto failed;
     if (flagFailed(CVodeSetMaxNonlinIters(mem, 3), "CVodeSetMaxNonlinIters", c)) goto failed;
     if (flagFailed(CVodeSetMaxErrTestFails(mem, 15), "CVodeSetMaxErrTestFails", c)) goto failed;
@@ -229,13 +259,56 @@ int integratorReinit(FmuInstance *c, int withStatistics) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
     if (withStatistics) integratorStatistics(c, r->statistics);
-    int flag = CVodeReInit(r->cvodeMemory, c->time, r->y);
-    if (flagFailed(flag, "CVodeReInit", c)) return 1;
-    r->needsReinit = 0;
-    r->setupPending = 0;
-    forgetHistory(r);
-    integratorRememberValues(c);
+    collectSolverWork(r);
+    r->restarts += 1;
+    // What made this restart necessary (an event that changed discrete
+    // states, states or parameters set by a host) may have changed the
+    // Jacobian: a later restart must not hand the present one on.
+    r->keptJacobianValid = 0;
+    return startCvode(c);
+}
+
+int integratorRestartAfterInputs(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->cvodeMemory) return 1;
+    // CVODE starts again at order 1 with its own first step. The step it had
+    // reached at a higher order is too long for order 1, and the longest that
+    // order 1 allows leaves a whole tolerance of error at each restart (with
+    // minute steps, five times the deviation from a run at 1e-9 that CVODE's
+    // own first step leaves); a tenth of it costs as much as CVODE's own
+    // estimate.
+    integratorStatistics(c, r->statistics);
+    collectSolverWork(r);
+    r->restarts += 1;
+    if (startCvode(c)) return 1;
+    // CVODE renews its Jacobian every 51 steps by default: one older than
+    // that is not handed out again.
+    r->offerKeptJacobian = r->keptJacobianValid && r->stepsBefore - r->keptJacobianStep < 50;
     return 0;
+}
+
+int integratorModelMoved(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r) return 1;
+    if (r->savedStates && memcmp(r->savedStates, c->X, sizeof(double) * r->stateCount) != 0) return 1;
+    if (c->IUSER && r->savedParameterChanges != c->IUSER[IUSER_PARAMETER_CHANGES]) return 1;
+    return 0;
+}
+
+int integratorKeptJacobian(FmuInstance *c, SUNMatrix J, int computed) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->keptJacobian) return 0;
+    if (computed) {
+        SUNMatCopy(J, r->keptJacobian);
+        r->keptJacobianValid = 1;
+        r->keptJacobianStep = r->stepsBefore + stepsTaken(r->cvodeMemory);
+        return 0;
+    }
+    if (!r->offerKeptJacobian) return 0;
+    r->offerKeptJacobian = 0;
+    if (SUNMatCopy(r->keptJacobian, J) != SUNMAT_SUCCESS) return 0;
+    r->keptJacobianUses += 1;
+    return 1;
 }
 
 void integratorEnd(FmuInstance *c) {
@@ -244,6 +317,7 @@ void integratorEnd(FmuInstance *c) {
     if (r->cvodeMemory) {
         r->clock = processorSeconds() - r->clock;
         integratorStatistics(c, r->statistics);
+        collectSolverWork(r);
         double scale = 0;
         if (CVodeGetTolScaleFactor(r->cvodeMemory, &scale) != CV_SUCCESS) scale = -1.0;
         const int32_t *s = r->statistics;
@@ -282,9 +356,14 @@ void integratorEnd(FmuInstance *c) {
                     "    Number of state events                   : %d\n"
                     "    Number of step events                    : %d\n"
                     "    Number of explicit event updates         : %d\n"
-                    "    Number of f evaluations for Jacobians    : %lld\n",
+                    "    Number of f evaluations for Jacobians    : %lld\n"
+                    "    Number of integrator restarts            : %d\n"
+                    "    Number of LU factorisations              : %lld\n"
+                    "    Number of error test failures            : %lld\n"
+                    "    Number of Jacobians reused at restarts   : %d\n",
                     r->events[EVENT_TIME], r->events[EVENT_STATE], r->events[EVENT_STEP], r->events[EVENT_UPDATE],
-                    (long long)r->jacobianRhsEvaluations);
+                    (long long)r->jacobianRhsEvaluations, r->restarts, (long long)r->linearSetups,
+                    (long long)r->errorTestFailures, r->keptJacobianUses);
     }
     freeIntegratorRecord(c, c);
 }
@@ -406,16 +485,11 @@ CosimStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
         r->clock = s->clock;
         memcpy(r->rejected, s->rejected, sizeof r->rejected);
     }
-    // CVodeReInit below starts CVODE's counters from zero again.
-    int flag = CVodeReInit(r->cvodeMemory, c->time, r->y);
-    if (!flagFailed(flag, "CVodeReInit", c)) {
-        r->needsReinit = 0;
-        r->setupPending = 0;
-        forgetHistory(r);
-        integratorRememberValues(c);
-    } else {
-        r->needsReinit = 1;
-    }
+    // CVodeReInit below starts CVODE's counters from zero again. The restored
+    // states are not those of the kept Jacobian.
+    collectSolverWork(r);
+    r->keptJacobianValid = 0;
+    if (startCvode(c)) r->needsReinit = 1;
     return COSIM_OK;
 }
 

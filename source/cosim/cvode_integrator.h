@@ -117,6 +117,20 @@ struct IntegratorRecord {
     // that no longer hold (input derivatives given or dropped): the next step
     // restarts CVODE at the communication point, without an event update.
     int32_t restartPending;
+    // Solver work beyond the statistics above, summed over CVODE's restarts.
+    int32_t restarts;             // re-initialisations after the set-up
+    int64_t linearSetups;         // LU factorisations of the Newton matrix
+    int64_t errorTestFailures;
+    int64_t stepsBefore;          // CVODE steps before its present start (for the Jacobian's age)
+    // The last Jacobian computed, for a restart after which only inputs
+    // moved: the states' coupling is the same, and Newton's iteration corrects
+    // for what the inputs changed. Offered once, to the first Jacobian call
+    // of the new start; a second call (Newton did not converge) computes anew.
+    SUNMatrix keptJacobian;
+    int64_t keptJacobianStep;     // CVODE steps (stepsBefore + own) when computed
+    int32_t keptJacobianValid;
+    int32_t offerKeptJacobian;
+    int32_t keptJacobianUses;     // Jacobians handed out again instead of computed
 };
 
 enum {
@@ -143,8 +157,21 @@ int integratorEventPending(FmuInstance *c);
 // history reaches past that time. 0, or 1 when the re-initialisation failed.
 int integratorRestartIfPending(FmuInstance *c);
 // Re-initialise CVODE at the instance's time from X; with withStatistics the
-// counters are collected first. 0, or 1 when CVodeReInit fails.
+// counters are collected first. CVODE estimates its first step itself, as at
+// the set-up. 0, or 1 when CVodeReInit fails.
 int integratorReinit(FmuInstance *c, int withStatistics);
+// Re-initialise CVODE at the instance's time from X after an event update
+// that changed nothing, where only inputs moved: as integratorReinit with the
+// statistics, but CVODE is handed its last Jacobian again instead of
+// computing one for its first step. 0, or 1 when the re-initialisation fails.
+int integratorRestartAfterInputs(FmuInstance *c);
+// 1 when the states or parameters differ from what CVODE last integrated
+// from (a host set them), so that a restart is not one of inputs only.
+int integratorModelMoved(FmuInstance *c);
+// Copies the Jacobian just computed into keptJacobian (when the record has
+// one), or hands the kept one out when it is offered: 1 when J was filled
+// from it.
+int integratorKeptJacobian(FmuInstance *c, SUNMatrix J, int computed);
 // Statistics log lines (when the record has CVODE memory), then release.
 void integratorEnd(FmuInstance *c);
 // Adds CVODE's counters to statistics (a failed query adds -1).

@@ -227,4 +227,62 @@ TEST_F(CoSimulationInside, CvodeNeverStepsPastTheStopTimeOrATimeEvent) {
     EXPECT_NEAR(c->X[1], std::exp(-0.5), 3e-5);
 }
 
+// What a host changes between two steps decides whether the restart it asks
+// for hands CVODE's last Jacobian on: only a moved input leaves the states'
+// coupling as it was.
+struct RestartCase {
+    const char *name;
+    fmi2ValueReference reference;
+    double value;
+    int reused;   // Jacobians handed on by the restart
+};
+
+class CoSimulationRestart : public CoSimulationInside, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(CoSimulationRestart, HandsTheJacobianOnOnlyAfterAMovedInput) {
+    const RestartCase &e = GetParam();
+    IntegratorRecord *r = c->integrator;
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    ASSERT_EQ(r->keptJacobianValid, 1);
+    const int32_t restarts = r->restarts, uses = r->keptJacobianUses;
+    ASSERT_EQ(fmi2SetReal(c, &e.reference, 1, &e.value), fmi2OK);
+    ASSERT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK);
+    EXPECT_EQ(r->restarts, restarts + 1);
+    EXPECT_EQ(r->keptJacobianUses - uses, e.reused);
+    EXPECT_NEAR(c->X[0], 0.2, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CoSimulationRestart,
+                         ::testing::Values(RestartCase{"input", TM_VR_U(0), 3.0, 1},
+                                           RestartCase{"parameter", TM_VR_DP(TM_DENOMINATOR), 2.0, 0},
+                                           RestartCase{"state", TM_VR_X(1), 0.5, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The kept Jacobian serves the first Jacobian call of the new start only: a
+// second one (Newton did not converge with it) computes anew.
+TEST_F(CoSimulationInside, KeptJacobianIsHandedOutOnce) {
+    IntegratorRecord *r = c->integrator;
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    ASSERT_EQ(integratorRestartAfterInputs(c), 0);
+    SUNMatrix J = SUNDenseMatrix(2, 2, r->context);
+    N_Vector fy = N_VNew_Serial(2, r->context);
+    ASSERT_EQ(integratorRhs(c->time, r->y, fy, c), 0);
+    const int32_t uses = r->keptJacobianUses;
+    const int64_t evaluations = r->jacobianRhsEvaluations;
+    ASSERT_EQ(denseJacobian(c->time, r->y, fy, J, c, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(r->keptJacobianUses, uses + 1);
+    EXPECT_EQ(r->jacobianRhsEvaluations, evaluations);
+    EXPECT_NEAR(SM_ELEMENT_D(J, 1, 1), -1.0, 1e-6);
+    ASSERT_EQ(denseJacobian(c->time, r->y, fy, J, c, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(r->keptJacobianUses, uses + 1);
+    EXPECT_GT(r->jacobianRhsEvaluations, evaluations);
+    // A restart of any other kind drops it.
+    ASSERT_EQ(integratorReinit(c, 1), 0);
+    EXPECT_EQ(r->keptJacobianValid, 0);
+    ASSERT_EQ(integratorRestartAfterInputs(c), 0);
+    EXPECT_EQ(r->offerKeptJacobian, 0);
+    SUNMatDestroy(J);
+    N_VDestroy(fy);
+}
+
 } // namespace

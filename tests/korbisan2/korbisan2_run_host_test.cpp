@@ -42,11 +42,11 @@ struct Instance {
     FmiUnit fmi;
     FmiHost host;
     fmi2Component c = nullptr;
-    explicit Instance(const char *unitName, fmi2Type type, const char *instanceName = "k") {
+    explicit Instance(const char *unitName, fmi2Type type, const char *instanceName = "k", bool logging = false) {
         std::string error;
         EXPECT_TRUE(fmi.load(modelUnit(unitName).library, error)) << error;
         const std::string guid = discoverGuid(fmi);
-        c = fmi.fmi2Instantiate(instanceName, type, guid.c_str(), "", host.callbacks(), 0, 0);
+        c = fmi.fmi2Instantiate(instanceName, type, guid.c_str(), "", host.callbacks(), 0, logging);
         EXPECT_NE(c, nullptr);
     }
     ~Instance() {
@@ -278,6 +278,80 @@ TEST(Korbisan2States, RestoredStateRepeatsTheRun) {
     EXPECT_EQ(first.back(), 2);   // the hour at 7200
     EXPECT_EQ(k.get(auxiliary(kHour)), 2);
     EXPECT_EQ(k.fmi.fmi2FreeFMUstate(k.c, &saved), fmi2OK);
+}
+
+// ---- restarts after a moved input -------------------------------------------------
+
+// Two hours with an input that moves at every communication step. With
+// fromScratch each step begins from a restored state, so CVODE starts anew
+// (its own first step, no Jacobian) before the event update of the moved
+// input; otherwise only the event update and the restart it asks for.
+struct MovingInputRun {
+    std::vector<double> values;   // per step: output and states
+    long restarts = -1, rhs = -1, jacobiansReused = -1;
+};
+
+long loggedCount(const std::string &text, const std::string &label) {
+    const size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + text.find(':', at) + 1);
+}
+
+MovingInputRun runWithMovingInput(bool fromScratch, double tolerance = 1e-6) {
+    MovingInputRun run;
+    Instance k("Korbisan2", fmi2CoSimulation, "k", true);
+    k.setInput(268.15);
+    EXPECT_EQ(k.initialise(0, tolerance), fmi2OK) << k.host.dump();
+    for (double t = 0; t < 7200; t += 60) {
+        if (fromScratch) {
+            fmi2FMUstate saved = nullptr;
+            EXPECT_EQ(k.fmi.fmi2GetFMUstate(k.c, &saved), fmi2OK);
+            EXPECT_EQ(k.fmi.fmi2SetFMUstate(k.c, saved), fmi2OK);
+            EXPECT_EQ(k.fmi.fmi2FreeFMUstate(k.c, &saved), fmi2OK);
+        }
+        k.setInput(268.15 + 3 * std::sin(t / 900));
+        EXPECT_EQ(k.step(t, 60), fmi2OK) << "t = " << t << "\n" << k.host.dump();
+        run.values.push_back(k.get(kOutput));
+        for (uint32_t i = 0; i < 30; ++i) run.values.push_back(k.get(state(i)));
+    }
+    EXPECT_EQ(k.fmi.fmi2Terminate(k.c), fmi2OK);
+    const std::string stats = k.host.firstContaining("Sundials CVode Statistics"),
+                      events = k.host.firstContaining("Event count");
+    run.rhs = loggedCount(stats, "Number of f function evaluations") +
+              loggedCount(events, "Number of f evaluations for Jacobians");
+    run.restarts = loggedCount(events, "Number of integrator restarts");
+    run.jacobiansReused = loggedCount(events, "Number of Jacobians reused at restarts");
+    return run;
+}
+
+TEST(Korbisan2Restarts, MovedInputRestartKeepsTheJacobianAndTheAccuracy) {
+    const MovingInputRun kept = runWithMovingInput(false), scratch = runWithMovingInput(true),
+                         exact = runWithMovingInput(true, 1e-9);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // Both restart at every step (the restored state adds none of its own),
+    // and at the events of the two hours.
+    EXPECT_GE(kept.restarts, 120);
+    EXPECT_GE(scratch.restarts, 120);
+    // Only the restart after a moved input hands the Jacobian on, so it needs
+    // fewer evaluations.
+    EXPECT_GT(kept.jacobiansReused, 0);
+    EXPECT_EQ(scratch.jacobiansReused, 0);
+    EXPECT_LT(kept.rhs, scratch.rhs);
+    // Each value as close to a run at 1e-9 as the run that starts from
+    // scratch at every step (its largest deviation over the two hours, with a
+    // margin), so the restart costs no accuracy.
+    const size_t perStep = 31;
+    ASSERT_EQ(kept.values.size(), exact.values.size());
+    ASSERT_EQ(scratch.values.size(), exact.values.size());
+    for (size_t v = 0; v < perStep; ++v) {
+        double scale = 0, allowed = 0;
+        for (size_t i = v; i < exact.values.size(); i += perStep) {
+            scale = std::max(scale, std::fabs(exact.values[i]));
+            allowed = std::max(allowed, std::fabs(scratch.values[i] - exact.values[i]));
+        }
+        for (size_t i = v; i < exact.values.size(); i += perStep)
+            EXPECT_NEAR(kept.values[i], exact.values[i], 1.5 * allowed + 1e-6 * scale + 1e-9)
+                << "value " << v << " of step " << i / perStep;
+    }
 }
 
 // A reset instance runs the same two hours bit for bit, while a Vantrel
