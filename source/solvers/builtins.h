@@ -3,6 +3,8 @@
 // evaluation through the error trap.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 struct ModelData;
@@ -20,7 +22,28 @@ double reportReciprocalByZero(const char *denominatorText, double denominator);
 double reportDomainError(const char *argumentText, double value, const char *functionName);
 double reportPowerError(const char *baseText, double base, const char *exponentText, double exponent);
 double checkedPower(double base, const char *baseText, double exponent, const char *exponentText);
-double powInt(double x, int32_t n);
+
+// x^n for an integer n, by repeated squaring: the model's integer powers
+// (t^3 of every Hermite interpolation) are too frequent for pow. Inline, so
+// that a literal n unrolls to plain multiplications. A negative n is
+// 1/x^|n|, which gives pow's answers at zero (an infinity with pow's sign)
+// and at infinities; n = 0 gives 1 for every x, NaN included. Where x^|n|
+// leaves the normal range the reciprocal would overflow or lose digits that
+// pow keeps, so pow answers those. No errors: like pow it never fails.
+inline double powInt(double x, int32_t n) {
+    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    double result = 1.0, square = x;
+    for (;;) {
+        if (m & 1u) result *= square;
+        m >>= 1;
+        if (m == 0) break;
+        square *= square;
+    }
+    if (n >= 0) return result;
+    if (!(std::fabs(result) >= DBL_MIN && std::fabs(result) <= DBL_MAX) && std::isfinite(x) && x != 0.0)
+        return std::pow(x, static_cast<double>(n));
+    return 1.0 / result;
+}
 
 // Integer division truncated toward zero and its remainder (on doubles).
 double div(double a, double b);
