@@ -3,7 +3,6 @@
 // evaluation through the error trap.
 #pragma once
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -23,26 +22,47 @@ double reportDomainError(const char *argumentText, double value, const char *fun
 double reportPowerError(const char *baseText, double base, const char *exponentText, double exponent);
 double checkedPower(double base, const char *baseText, double exponent, const char *exponentText);
 
-// x^n for an integer n, by repeated squaring: the model's integer powers
-// (t^3 of every Hermite interpolation) are too frequent for pow. Inline, so
-// that a literal n unrolls to plain multiplications. A negative n is
-// 1/x^|n|, which gives pow's answers at zero (an infinity with pow's sign)
-// and at infinities; n = 0 gives 1 for every x, NaN included. Where x^|n|
-// leaves the normal range the reciprocal would overflow or lose digits that
-// pow keeps, so pow answers those. No errors: like pow it never fails.
+// a * b as hi + lo exactly (Dekker's product, no fused multiply-add needed),
+// while the factors and the product stay well inside the normal range.
+inline void exactProduct(double a, double b, double &hi, double &lo) {
+    constexpr double split = 134217729.0;  // 2^27 + 1
+    const double ca = split * a, ah = ca - (ca - a), al = a - ah;
+    const double cb = split * b, bh = cb - (cb - b), bl = b - bh;
+    hi = a * b;
+    lo = ((ah * bh - hi) + ah * bl + al * bh) + al * bl;
+}
+
+// x^n for an integer n. The model's integer powers (t^3 of every Hermite
+// interpolation, r_N^3 of the pump power) are too frequent for pow, yet
+// their results decide switchings: so a small power is multiplied out by
+// repeated squaring in double-double arithmetic and rounded once at the end,
+// which gives pow's correctly rounded result rather than one that differs
+// in the last bits after each rounded multiplication. Negative exponents,
+// large ones and x near the ends of the range (zero, infinities, NaN,
+// results that could leave the normal range) go to pow, whose answers stay
+// those of the platform. No errors: like pow it never fails.
 inline double powInt(double x, int32_t n) {
-    uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    double result = 1.0, square = x;
-    for (;;) {
-        if (m & 1u) result *= square;
+    const double magnitude = x < 0 ? -x : x;
+    if (n < 0 || n > 64 || !(magnitude >= 0x1p-12 && magnitude <= 0x1p12))
+        return std::pow(x, static_cast<double>(n));
+    double resultHi = 1.0, resultLo = 0.0, squareHi = x, squareLo = 0.0;
+    for (uint32_t m = static_cast<uint32_t>(n);;) {
+        if (m & 1u) {
+            double hi, lo;
+            exactProduct(resultHi, squareHi, hi, lo);
+            lo += resultHi * squareLo + resultLo * squareHi;
+            resultHi = hi + lo;
+            resultLo = lo - (resultHi - hi);
+        }
         m >>= 1;
         if (m == 0) break;
-        square *= square;
+        double hi, lo;
+        exactProduct(squareHi, squareHi, hi, lo);
+        lo += 2.0 * squareHi * squareLo;
+        squareHi = hi + lo;
+        squareLo = lo - (squareHi - hi);
     }
-    if (n >= 0) return result;
-    if (!(std::fabs(result) >= DBL_MIN && std::fabs(result) <= DBL_MAX) && std::isfinite(x) && x != 0.0)
-        return std::pow(x, static_cast<double>(n));
-    return 1.0 / result;
+    return resultHi;
 }
 
 // Integer division truncated toward zero and its remainder (on doubles).
