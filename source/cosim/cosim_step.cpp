@@ -49,6 +49,7 @@ CosimStatus inlineSteps(FmuInstance *c, double tEnd) {
 CosimStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
     *terminatedOut = 0;
     int32_t done = 1;
+    keepEventInstant(c);
     for (int call = 0; call < 2; ++call) {
         int32_t q;
         if (call == 0) {
@@ -247,6 +248,10 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
         if (c->resultGeneration) storeResultSample(c, 0);
     }
     setTime(c, tEnd);
+    // The host may set inputs before the next step and evaluate them here
+    // first: what the delay lines recorded up to the communication point is
+    // kept before that.
+    keepEventInstant(c);
     r = c->integrator;
     // CVODE's steps past tEnd moved the inputs by derivatives that end here.
     if (r->inputDerivativesSet) r->restartPending = 1;

@@ -114,6 +114,10 @@ extern FmuInstance *singleInstance;
 // to 0). callerName, when given, prefixes the failure message; eventDone, when
 // given, receives 1 when the event phase is 0 after the call.
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone);
+// The instance is at an event instant (event mode, an event update of
+// Co-Simulation, a communication point): its delay lines keep the values they
+// recorded up to now, so that a signal that jumps here is delayed as a jump.
+void keepEventInstant(FmuInstance *instance);
 // The runtime's message sink: routes a text to the logger of the instance in
 // evaluation (registered with setMessageSink when the library loads).
 void messageToFmiLogger(const char *text, int immediate, int level);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/fmu_instance.h"
+#include "solvers/delay_buffers.h"
 
 thread_local FmuInstance *instanceInEvaluation = nullptr;
 FmuInstance *singleInstance = nullptr;
@@ -62,6 +63,12 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     if (q != 0 && callerName)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);
     return q;
+}
+
+void keepEventInstant(FmuInstance *instance) {
+    if (!instance || !instance->modelData) return;
+    ModelData *md = instance->modelData;
+    if (md->dims.nDelays > 0) delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
 }
 
 void printBlockProfiling(FmuInstance *instance) {

@@ -231,7 +231,10 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterEventMode")) return fmi2Error;
     fmi2Status status = switchMode(instance, "fmi2EnterEventMode", FMI_STATE_CONTINUOUS, FMI_STATE_EVENT,
                                    "may only be called in continuous time mode");
-    if (status == fmi2OK) instance->eventModeEntered = 1;
+    if (status == fmi2OK) {
+        instance->eventModeEntered = 1;
+        keepEventInstant(instance);
+    }
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "modeldata/model_data.h"
 #include "support/messages.h"
@@ -95,7 +96,64 @@ void thin(DelayBuffer &b) {
     if (!inRing(b, b.cursor)) b.cursor = b.tail;
 }
 
+// Adds a point after the newest one, thinning a full ring first.
+void append(DelayBuffer &b, double t, double v) {
+    b.head = succ(b, b.head);
+    if (b.head == b.tail) thin(b);
+    b.times[b.head] = t;
+    b.values[b.head] = v;
+}
+
+// The ring holds points beyond the initial two (only used buffers take part
+// in keeping an event instant).
+bool inUse(const DelayBuffer &b) {
+    return b.times && b.values && b.Buffersize >= kMinimumRing && indexValid(b, b.tail) && indexValid(b, b.head) &&
+           indexValid(b, b.cursor) && b.head != b.tail;
+}
+
+// Keeps the value the recorded trajectory has at time t as a point of its own
+// (see delayKeepInstant).
+void keepInstant(DelayBuffer &b, double t) {
+    if (b.times[b.head] < t) return;   // nothing recorded at or after t: no value before t to keep
+    // i: the first point at or after t.
+    int i = b.head;
+    while (i != b.tail && b.times[pred(b, i)] >= t) i = pred(b, i);
+    if (i == b.tail) return;
+    int last;     // the point after which the kept value goes
+    double value;
+    int copies;   // the kept value and the point later evaluations overwrite
+    if (b.times[i] == t) {
+        if (i != b.head && b.times[succ(b, i)] == t) return;   // the instant is kept already
+        last = i;
+        value = b.values[i];
+        copies = 1;
+    } else {
+        last = pred(b, i);
+        const double ta = b.times[last], tb = b.times[i];
+        value = b.values[last] + (b.values[i] - b.values[last]) * (t - ta) / (tb - ta);
+        copies = 2;
+    }
+    // Points after t (an integrator that stepped past the instant) stay: if
+    // nothing changes at t the integration may go on from them.
+    std::vector<double> laterTimes, laterValues;
+    for (int j = last; j != b.head;) {
+        j = succ(b, j);
+        laterTimes.push_back(b.times[j]);
+        laterValues.push_back(b.values[j]);
+    }
+    b.head = last;
+    for (int c = 0; c < copies; ++c) append(b, t, value);
+    for (size_t j = 0; j < laterTimes.size(); ++j) append(b, laterTimes[j], laterValues[j]);
+    if (!inRing(b, b.cursor)) b.cursor = b.head;
+}
+
 }  // namespace
+
+void delayKeepInstant(DelayBuffer *buffers, int n, double time) {
+    if (!buffers || !std::isfinite(time)) return;
+    for (int k = 0; k < n; ++k)
+        if (inUse(buffers[k])) keepInstant(buffers[k], time);
+}
 
 int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
     if (!buffers || n <= 0) return 0;
@@ -185,13 +243,16 @@ double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax
 double delayStore(DelayBuffer *buffers, int k, double time, double value) {
     DelayBuffer *b = bufferOf(buffers, k);
     if (!b) return value;
-    // Points at or after the new time are dropped: a repeated or rejected
-    // step overwrites its own points. The oldest point always stays.
-    while (b->head != b->tail && b->times[b->head] >= time) b->head = pred(*b, b->head);
-    b->head = succ(*b, b->head);
-    if (b->head == b->tail) thin(*b);
-    b->times[b->head] = time;
-    b->values[b->head] = value;
+    // Points after the new time are dropped and a point at it is replaced: a
+    // repeated or rejected step overwrites its own points. At a kept event
+    // instant only the second of its two points (the value after the event)
+    // is replaced, so the value before the event stays. The oldest point
+    // always stays.
+    while (b->head != b->tail && b->times[b->head] > time) b->head = pred(*b, b->head);
+    if (b->head != b->tail && b->times[b->head] == time)
+        b->values[b->head] = value;
+    else
+        append(*b, time, value);
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
     return value;
 }
@@ -225,6 +286,7 @@ double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double ti
     const int before = pred(*b, b->cursor);
     const double ta = b->times[before], ya = b->values[before];
     const double tb = b->times[b->cursor], yb = b->values[b->cursor];
+    if (tb == ta) return yb;   // beyond a kept event instant at the newest point
     return ya + (yb - ya) * (a - ta) / (tb - ta);
 }
 

@@ -18,6 +18,16 @@ int delayAllocate(DelayBuffer *buffers, int n, int bufferSize);
 int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
 void delayFree(DelayBuffer *buffers, int n);
 
+// Marks an event instant: the value each continuous delay line has recorded
+// at `time` (interpolated where the integrator stepped past it) becomes a
+// point that later evaluations at that instant do not overwrite, followed by
+// a second point at the same time that they do. A signal that jumps at the
+// instant is then delayed as a jump, not as a ramp from the last evaluation
+// before it. Points after `time` stay (they are dropped as usual when an
+// evaluation goes back to the instant). Lines that recorded nothing at or
+// after `time` are left alone.
+void delayKeepInstant(DelayBuffer *buffers, int n, double time);
+
 int delayInit(DelayBuffer *buffers, int k, double delayTime, int unusedBufferSize, double time, double value);
 double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
                   const char *siteText);

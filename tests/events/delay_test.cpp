@@ -72,6 +72,70 @@ TEST(Delay, StoreAtAnEarlierTimeReplacesTheNewerPoints) {
     EXPECT_EQ(d.b[0].values[d.b[0].head], 20.0);
 }
 
+// Values of the valid points, oldest first.
+std::vector<double> ringValues(const DelayBuffer &b) {
+    std::vector<double> values;
+    for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
+        values.push_back(b.values[i]);
+        if (i == b.head) break;
+    }
+    return values;
+}
+
+// A line holding u = t at times 0..3, then an event instant kept at `at`.
+struct KeptInstantCase {
+    const char *name;
+    double at;
+    std::vector<double> times, values;   // after keeping the instant (without the initial point)
+};
+
+class DelayKeptInstant : public ::testing::TestWithParam<KeptInstantCase> {};
+
+TEST_P(DelayKeptInstant, KeepsTheValueBeforeAndLeavesLaterPoints) {
+    const KeptInstantCase &c = GetParam();
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
+    delayKeepInstant(d.b, 2, c.at);
+    delayKeepInstant(d.b, 2, c.at);   // once is enough
+    std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    times.erase(times.begin());
+    values.erase(values.begin());
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayKeptInstant,
+    ::testing::Values(KeptInstantCase{"at_a_point", 2.0, {0, 1, 2, 2, 3}, {0, 1, 2, 2, 3}},
+                      KeptInstantCase{"between_points", 1.5, {0, 1, 1.5, 1.5, 2, 3}, {0, 1, 1.5, 1.5, 2, 3}},
+                      KeptInstantCase{"at_the_newest_point", 3.0, {0, 1, 2, 3, 3}, {0, 1, 2, 3, 3}},
+                      KeptInstantCase{"after_the_newest_point", 3.5, {0, 1, 2, 3}, {0, 1, 2, 3}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Delay, JumpAtAKeptInstantIsDelayedAsAJump) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    // The integrator went past t = 2 with u = 0; the event is at t = 2.
+    for (double t : {0.5, 1.5, 2.5}) delayStore(d.b, 0, t, 0.0);
+    delayKeepInstant(d.b, 1, 2.0);
+    // Event iterations at t = 2 with u = 5, then 7: only the newest stays.
+    delayStore(d.b, 0, 2.0, 5.0);
+    delayStore(d.b, 0, 2.0, 7.0);
+    EXPECT_EQ(ringTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 0.5, 1.5, 2.0, 2.0}));
+    // Integration goes on; a rejected step overwrites its own points.
+    delayStore(d.b, 0, 2.6, 7.0);
+    delayStore(d.b, 0, 2.3, 7.0);
+    delayStore(d.b, 0, 2.8, 7.0);
+    for (auto [t, expected] : {std::pair{2.9, 0.0}, {2.95, 0.0}, {3.0, 0.0}, {3.0001, 7.0}, {3.5, 7.0}})
+        EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, t), expected) << t;
+    // An evaluation exactly at the event time keeps both values.
+    delayStore(d.b, 0, 2.0, 7.0);
+    EXPECT_EQ(ringValues(d.b[0]).back(), 7.0);
+    EXPECT_EQ(delayInterpolate(d.b, 0, 0.0, 2.0), 0.0);
+    EXPECT_EQ(delayInterpolate(d.b, 0, -0.5, 2.0), 7.0);   // beyond the newest point: its value
+}
+
 TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {
     Delays d;
     delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);

@@ -1,28 +1,18 @@
 #include "fmu_archive.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "zip_maker.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Writes a zip archive with the given entries (name, content).
-void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(z, content.data(), content.size(), 0);
-    ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using hosttest::makeZip;
 
 TEST(FmuArchive, ExtractsFilesAndFoldersAndRemovesTheFolderAfterwards) {
   std::string unpackedPath;
@@ -56,6 +46,81 @@ TEST(FmuArchive, RefusesEntriesThatLeaveTheFolder) {
       EXPECT_NE(std::string(e.what()).find("refused entry"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(work.path() + "/escaped.txt"));
+  }
+}
+
+// What an archive unpacks to is bounded: by the sizes it declares before
+// anything is written, by the bytes really written (declared sizes can lie),
+// and by its number of entries. A refused archive leaves nothing behind.
+TEST(FmuArchive, RefusesArchivesBeyondTheUnpackLimits) {
+  vexsim::TemporaryDirectory work;
+  const std::string zeros(200000, '\0');
+  struct Case {
+    const char* tag;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::uint32_t declaredSize;  // of the last entry, when it lies (0: it does not)
+    vexsim::UnpackLimits limits;
+    const char* message;  // empty: within the limits
+    const char* option = "--max-unpacked-bytes";  // that raises the limit
+  };
+  const Case cases[] = {
+      {"declared_bytes", {{"a.txt", std::string(600, 'a')}, {"res/b.bin", std::string(600, 'b')}}, 0,
+       {1000, 10}, "declares 1200 bytes unpacked, more than the limit of 1000 bytes"},
+      {"bytes_at_limit", {{"a.txt", std::string(600, 'a')}, {"res/b.bin", std::string(600, 'b')}}, 0,
+       {1200, 10}, ""},
+      {"entries", {{"a", "1"}, {"b/", ""}, {"b/c", "2"}}, 0, {1000, 2},
+       "has 3 entries, more than the limit of 2", "--max-unpacked-entries"},
+      {"entries_at_limit", {{"a", "1"}, {"b/", ""}, {"b/c", "2"}}, 0, {1000, 3}, ""},
+      {"lying_size", {{"a.txt", "x"}, {"resources/zeros.bin", zeros}}, 10, {1000, 10},
+       "unpacks (at entry 'resources/zeros.bin') to more than the limit of 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = work.path() + "/" + c.tag + ".fmu";
+    makeZip(archive, c.entries);
+    if (c.declaredSize) hosttest::patchDeclaredSize(archive, c.entries.back().first, c.declaredSize);
+    const std::string target = work.path() + "/" + c.tag;
+    fs::create_directories(target);
+    try {
+      vexsim::extractZip(archive, target, c.limits);
+      EXPECT_STREQ(c.message, "") << c.tag << ": unpacked";
+      EXPECT_TRUE(fs::exists(target + "/" + c.entries.back().first)) << c.tag;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      ASSERT_STRNE(c.message, "") << c.tag << ": " << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << c.tag << ": " << what;
+      EXPECT_NE(what.find(c.option), std::string::npos) << c.tag << ": " << what;
+      EXPECT_TRUE(fs::is_empty(target)) << c.tag << ": what was unpacked was left behind";
+    }
+  }
+}
+
+// The unit library is opened only by a path that, with every link resolved,
+// lies inside the unpacked folder.
+TEST(FmuArchive, FindsTheLibraryOnlyInsideTheFolder) {
+  vexsim::TemporaryDirectory work;
+  const std::string unpacked = work.path() + "/unpacked";
+  fs::create_directories(unpacked + "/binaries/linux64");
+  std::ofstream(unpacked + "/binaries/linux64/Inside.so") << "elf";
+  std::ofstream(work.path() + "/Outside.so") << "elf";
+  fs::create_symlink(work.path() + "/Outside.so", unpacked + "/binaries/linux64/Link.so");
+  fs::create_directory_symlink(work.path(), unpacked + "/binaries/linux64/up");
+
+  std::string why;
+  EXPECT_EQ(vexsim::libraryInside(unpacked, "binaries/linux64/Inside.so", why),
+            fs::canonical(unpacked + "/binaries/linux64/Inside.so").string());
+  EXPECT_EQ(why, "");
+  struct Case {
+    const char* relative;
+    const char* message;
+  };
+  for (const Case& c : {Case{"binaries/linux64/Link.so", "lies outside the unpacked FMU"},
+                        Case{"binaries/linux64/up/Outside.so", "lies outside the unpacked FMU"},
+                        Case{"binaries/linux64/../../../Outside.so", "lies outside the unpacked FMU"},
+                        Case{"binaries/linux64/Missing.so", "has no binaries/linux64/Missing.so"},
+                        Case{"binaries/linux64", "is not a file"}}) {
+    why.clear();
+    EXPECT_EQ(vexsim::libraryInside(unpacked, c.relative, why), "") << c.relative;
+    EXPECT_NE(why.find(c.message), std::string::npos) << c.relative << ": " << why;
   }
 }
 

@@ -20,7 +20,7 @@ TEST(ModelDescription, ReadsTheTestUnitsDescription) {
   EXPECT_EQ(md.stopTime, 2.0);
   EXPECT_EQ(md.tolerance, 1e-8);
   EXPECT_EQ(md.stepSize, 0.1);
-  ASSERT_EQ(md.variables.size(), 24u);
+  ASSERT_EQ(md.variables.size(), 25u);
   // States in the order of the Derivatives list.
   ASSERT_EQ(md.states.size(), 2u);
   EXPECT_EQ(md.variables[md.states[0]].name, "x");
@@ -81,6 +81,14 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
                    "</ModelVariables><ModelStructure><Outputs><Unknown index=\"1\"/><Unknown index=\"1\"/>"
                    "</Outputs></ModelStructure></fmiModelDescription>",
        "ModelStructure lists more unknowns than there are variables"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"x\" valueReference=\"1\"><Real derivative=\"1\"/></ScalarVariable>"
+                   "</ModelVariables><ModelStructure><Derivatives><Unknown index=\"1\"/>"
+                   "</Derivatives></ModelStructure></fmiModelDescription>",
+       "variable 'x' is declared the derivative of itself"},
+      {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><Real/></ScalarVariable>"
+                   "<ScalarVariable name=\"b\" valueReference=\"2\"><Real derivative=\"2\"/></ScalarVariable>"
+                   "</ModelVariables></fmiModelDescription>",
+       "variable 'b' is declared the derivative of itself"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -96,8 +104,65 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
   }
 }
 
+// The model identifier names the library file in the archive, so it must be
+// a plain C identifier: nothing that could lead out of the unpacked folder.
+TEST(ModelDescription, RefusesModelIdentifiersThatAreNotCIdentifiers) {
+  vexsim::TemporaryDirectory folder;
+  const std::string tooLong(vexsim::kMaxModelIdentifierLength + 1, 'm');
+  for (const std::string& identifier :
+       {std::string("../../../../elsewhere/evil"), std::string("a/b"), std::string("a\\b"),
+        std::string(".."), std::string("9lives"), std::string("with space"), std::string("a.b"),
+        tooLong}) {
+    for (const char* element : {"ModelExchange", "CoSimulation"}) {
+      const std::string path = folder.path() + "/md.xml";
+      std::ofstream(path, std::ios::trunc)
+          << "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><" << element
+          << " modelIdentifier=\"" << identifier << "\"/></fmiModelDescription>";
+      try {
+        vexsim::readModelDescription(path);
+        ADD_FAILURE() << "accepted " << element << " modelIdentifier " << identifier;
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("<") + element + "> modelIdentifier"),
+                  std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("is not a C identifier"), std::string::npos) << e.what();
+      }
+    }
+  }
+  for (const std::string& identifier :
+       {std::string("_M"), std::string("Model_2"), std::string(vexsim::kMaxModelIdentifierLength, 'm')}) {
+    const std::string path = folder.path() + "/ok.xml";
+    std::ofstream(path, std::ios::trunc) << "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\">"
+                                            "<CoSimulation modelIdentifier=\"" << identifier
+                                         << "\"/></fmiModelDescription>";
+    EXPECT_EQ(vexsim::readModelDescription(path).csModelIdentifier, identifier);
+  }
+}
+
+// Namespace slips the XML parser recovers from do not make a description
+// unreadable; a later error is reported as itself.
+TEST(ModelDescription, ReadsThroughNamespaceSlips) {
+  vexsim::TemporaryDirectory folder;
+  const std::string path = folder.path() + "/md.xml";
+  const std::string description =
+      "<fmiModelDescription xmlns:tool=\"relative/uri\" fmiVersion=\"2.0\" guid=\"g\">"
+      "<CoSimulation modelIdentifier=\"M\"/><undeclared:Extra/>"
+      "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><tool:Annotations/>"
+      "<Real start=\"2\"/></ScalarVariable></ModelVariables>";
+  std::ofstream(path, std::ios::trunc) << description << "</fmiModelDescription>";
+  const vexsim::ModelDescription md = vexsim::readModelDescription(path);
+  ASSERT_EQ(md.variables.size(), 1u);
+  EXPECT_EQ(md.variables[0].start, "2");
+  std::ofstream(path, std::ios::trunc) << description << "</fmiModelDescriptio>";
+  try {
+    vexsim::readModelDescription(path);
+    ADD_FAILURE() << "accepted a mismatched end tag";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("mismatch"), std::string::npos) << e.what();
+  }
+}
+
 // Each limit refuses a description just beyond it and takes one at it (the
-// test unit's description: 24 variables, 2 states, 1 event indicator).
+// test unit's description: 25 variables, 2 states, 1 event indicator).
 TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
   const auto bytes = std::filesystem::file_size(HOST_FIXTURE_DESCRIPTION);
   struct Case {
@@ -106,8 +171,8 @@ TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
     const char* message;
   };
   const Case cases[] = {
-      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 23 + d; },
-       "it has 24 variables, more than vexsim takes (23)"},
+      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 24 + d; },
+       "it has 25 variables, more than vexsim takes (24)"},
       {"states", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.states = 1 + d; },
        "it has 2 continuous states, more than vexsim takes (1)"},
       {"event indicators",

@@ -72,6 +72,13 @@ TEST(Options, RefusesBadCommandLines) {
       {{"u.fmu", "--max-rows", "-3"}, "--max-rows needs a whole number"},
       {{"u.fmu", "--max-rows", "1e16"}, "--max-rows needs a whole number"},
       {{"u.fmu", "--max-rows", "many"}, "got 'many'"},
+      {{"u.fmu", "--max-unpacked-bytes", "0"}, "--max-unpacked-bytes needs a whole number of bytes"},
+      {{"u.fmu", "--max-unpacked-bytes", "-1"}, "--max-unpacked-bytes needs a whole number of bytes"},
+      {{"u.fmu", "--max-unpacked-bytes", "1.5G"}, "got '1.5G'"},
+      {{"u.fmu", "--max-unpacked-bytes", "4T"}, "got '4T'"},
+      {{"u.fmu", "--max-unpacked-bytes", "99999999999G"}, "got '99999999999G'"},
+      {{"u.fmu", "--max-unpacked-entries", "0"}, "--max-unpacked-entries needs a whole number"},
+      {{"u.fmu", "--max-unpacked-entries", "3x"}, "got '3x'"},
   };
   for (const Case& c : cases) {
     try {
@@ -84,6 +91,28 @@ TEST(Options, RefusesBadCommandLines) {
 }
 
 TEST(Options, HelpNeedsNoUnit) { EXPECT_TRUE(parseOptions({"--help"}).help); }
+
+// The unpacking limits: 4 GiB and 100000 entries unless changed; sizes in
+// bytes or with a binary K, M or G suffix.
+TEST(Options, ReadsTheUnpackLimits) {
+  const vexsim::Options defaults = parseOptions({"u.fmu"});
+  EXPECT_EQ(defaults.unpackLimits.bytes, std::uintmax_t{4} << 30);
+  EXPECT_EQ(defaults.unpackLimits.entries, 100000);
+  struct Case {
+    const char* text;
+    std::uintmax_t bytes;
+  };
+  for (const Case& c : {Case{"1000", 1000}, Case{"64K", 64u << 10}, Case{"300M", 300u << 20},
+                        Case{"8G", std::uintmax_t{8} << 30}}) {
+    EXPECT_EQ(parseOptions({"u.fmu", "--max-unpacked-bytes", c.text}).unpackLimits.bytes, c.bytes)
+        << c.text;
+  }
+  EXPECT_EQ(parseOptions({"u.fmu", "--max-unpacked-entries=7"}).unpackLimits.entries, 7);
+  const std::string help = vexsim::usageText();
+  for (const char* text : {"--max-unpacked-bytes N", "--max-unpacked-entries N", "default 4G",
+                           "default 100000"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
 
 TEST(Options, DoubleDashEndsTheOptions) {
   EXPECT_EQ(parseOptions({"--", "-odd-name.fmu"}).unitPath, "-odd-name.fmu");

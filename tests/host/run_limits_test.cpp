@@ -46,8 +46,7 @@ void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.tag; }
 
 class DescriptionAndUnit : public ::testing::TestWithParam<DescriptionCase> {};
 
-TEST_P(DescriptionAndUnit, MismatchFailsTheRunNamingTheCause) {
-  const DescriptionCase& c = GetParam();
+void expectFailureNamingTheCause(const DescriptionCase& c) {
   const std::string folder = hosttest::workFolder(std::string(c.tag) + "_description");
   std::vector<std::string> args{HOST_FIXTURE_LIBRARY, "--model-description",
                                 hosttest::fixtureDescription(folder, c.edits)};
@@ -57,9 +56,11 @@ TEST_P(DescriptionAndUnit, MismatchFailsTheRunNamingTheCause) {
     args.insert(args.end(), {"--input-file", folder + "/input.csv"});
   }
   RunResult r = runVexsim(c.tag, args);
-  EXPECT_EQ(r.exitCode, c.exitCode) << r.errors;
-  EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  EXPECT_EQ(r.exitCode, c.exitCode) << c.tag << ": " << r.errors;
+  EXPECT_NE(r.errors.find(c.message), std::string::npos) << c.tag << ": " << r.errors;
 }
+
+TEST_P(DescriptionAndUnit, MismatchFailsTheRunNamingTheCause) { expectFailureNamingTheCause(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescriptionAndUnit,
@@ -111,12 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"numberOfEventIndicators=\"1\"", "numberOfEventIndicators=\"2000000000\""}},
                         {"--interface-type", "me"}, 1,
                         "numberOfEventIndicators=\"2000000000\" is more than vexsim takes (1000000)"},
+        DescriptionCase{"derivative_of_itself", {{"<Real derivative=\"1\"/>", "<Real derivative=\"2\"/>"}},
+                        {"--interface-type", "me"}, 1,
+                        "variable 'der(x)' is declared the derivative of itself"},
         DescriptionCase{"duplicate_name", {{"name=\"hangAt\"", "name=\"k\""}}, {}, 1,
                         "the variable name 'k' is used twice (variables 5 and 24)"},
         DescriptionCase{"interface_not_offered",
                         {{"<ModelExchange modelIdentifier=\"HostFixture\"/>", ""}},
                         {"--interface-type", "me"}, 2, "the unit does not offer Model Exchange"}),
     [](const auto& info) { return std::string(info.param.tag); });
+
+// Texts beyond what the XML parser takes are named as such, not by what the
+// parser stumbled over after giving up on them. (Built here rather than as
+// test parameters, which every test process would build.)
+TEST(Limits, TextsTooLongForTheParserAreNamed) {
+  const std::string huge(11000000, 'h');
+  const DescriptionCase cases[] = {
+      {"huge_comment", {{"<ModelVariables>", "<!--" + huge + "--><ModelVariables>"}}, {}, 1,
+       "comment or attribute value longer than 10000000 bytes (at line 8)"},
+      {"huge_text", {{"<ModelVariables>", "<ModelVariables>" + huge}}, {}, 1,
+       "a text longer than 10000000 bytes (at line 8)"},
+  };
+  for (const DescriptionCase& c : cases) expectFailureNamingTheCause(c);
+}
 
 // More states than a dense Jacobian is sensible for: refused for Model
 // Exchange before the unit is loaded.

@@ -268,4 +268,55 @@ TEST(Korbisan2DayModes, MeAndCsSwitchAlike) {
     }
 }
 
+// The day as the unit simulated it when these files were made (stored in
+// tests/korbisan2/data at tolerances 1e-6 and 1e-8): faster code must not move
+// it. Each run switches the heat pump in the stored sequence, Model Exchange
+// within 2 s of the stored times at both tolerances, Co-Simulation on the
+// stored grid row or the one beside it (its rows are 60 s apart); the room air
+// at every tenth minute stays within 0.01 K of both stored runs of its
+// interface type (the two tolerances differ by at most 0.003 K).
+struct StoredDay {
+    CsvTable switchings, room;
+    std::string failure;
+    StoredDay() {
+        if (readCsv(std::string(KORBISAN2_TEST_DATA) + "/korbisan2_day_switchings.csv", switchings, failure))
+            readCsv(std::string(KORBISAN2_TEST_DATA) + "/korbisan2_day_room.csv", room, failure);
+    }
+};
+
+class Korbisan2StoredDay : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Korbisan2StoredDay, SwitchesAndHeatsAsStored) {
+    const std::string type = GetParam();
+    const DayRun &r = dayRun(type);
+    ASSERT_TRUE(r.ok) << r.failure;
+    const StoredDay stored;
+    ASSERT_TRUE(stored.failure.empty()) << stored.failure;
+    const double timeBound = type == "me" ? 2 : 60;
+    const std::vector<Phase> phases = phasesOf(r);
+    ASSERT_EQ(phases.size(), stored.switchings.rows.size());
+    for (const char *tolerance : {"1e-6", "1e-8"}) {
+        const int column = stored.switchings.column(type + "_" + tolerance);
+        ASSERT_GE(column, 0);
+        for (size_t k = 0; k < phases.size(); ++k) {
+            const std::vector<double> &row = stored.switchings.rows[k];
+            EXPECT_EQ(phases[k].on, row[0] != 0) << "phase " << k;
+            EXPECT_NEAR(phases[k].start, row[column], timeBound) << "phase " << k << ", stored at " << tolerance;
+        }
+        const int roomColumn = stored.room.column(type + "_" + tolerance);
+        ASSERT_GE(roomColumn, 0);
+        size_t i = 0;
+        for (const std::vector<double> &row : stored.room.rows) {
+            // The last row at that time (after an event there).
+            while (i < r.rows() && r.time[i] < row[0]) ++i;
+            while (i + 1 < r.rows() && r.time[i + 1] == row[0]) ++i;
+            ASSERT_LT(i, r.rows());
+            ASSERT_EQ(r.time[i], row[0]);
+            EXPECT_NEAR(r.at("roomT", i), row[roomColumn], 0.01) << "t = " << row[0] << ", stored at " << tolerance;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2StoredDay, ::testing::Values("me", "cs"));
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "host_callbacks.h"
 #include "model_units.h"
+#include "reference_data.h"
 #include "unit_loader.h"
 #include "vex/value_reference.h"
 
@@ -69,6 +70,76 @@ struct Instance {
     }
     fmi2Status step(double t, double h) { return fmi.fmi2DoStep(c, t, h, fmi2True); }
 };
+
+// ---- the moving average of the outdoor temperature -------------------------------------
+
+// The controller averages the outdoor temperature over 300 s (the integral
+// of u - delay(u, 300 s), over 300 s). A host that sets a new temperature at a
+// communication point applies a step: the average must follow the step, not
+// a ramp from wherever the integrator last evaluated before it.
+const uint32_t kMovingAverage = state(27);
+constexpr double kAverageTime = 300;
+
+struct StepCase {
+    const char *name;
+    double step;   // communication step
+};
+
+void PrintTo(const StepCase &c, std::ostream *out) { *out << c.name; }
+
+class Korbisan2MovingAverage : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(Korbisan2MovingAverage, SettlesOnTheNewValueAfterAStep) {
+    const double h = GetParam().step, jumpAt = 36000;
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(270);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    for (double t = 0; t < jumpAt + 4 * 3600; t += h) {
+        if (t == jumpAt) k.setInput(275);
+        ASSERT_EQ(k.step(t, h), fmi2OK) << k.host.dump();
+        // The delayed step is a kink in the average's derivative that CVODE
+        // steps across at tolerance 1e-6: about 0.002 K; a ramp in the
+        // delayed history left the average 0.016 K low.
+        if (t + h >= jumpAt + kAverageTime + h) EXPECT_NEAR(k.get(kMovingAverage), 275, 0.005) << "t = " << t + h;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Korbisan2MovingAverage,
+                         ::testing::Values(StepCase{"hourly", 3600}, StepCase{"ten_minutes", 600}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// January with the hourly temperatures, stepped hourly: at each
+// communication point the average is the temperature of the hour before
+// (the exact 300 s average of the piecewise-constant input the host
+// applied), up to the integration error, which the average keeps (it is an
+// integral): each hourly step leaves up to a few thousandths of a kelvin, in
+// either direction, about 0.18 K at most over the month at tolerance 1e-6. A
+// ramp in the delayed history instead drifted one way, by about 3 K.
+TEST(Korbisan2MovingAverageJanuary, FollowsTheHourlyTemperatures) {
+    CsvTable year;
+    std::string error;
+    ASSERT_TRUE(readCsv(SHARED_DATA_DIR "/outdoor_temperature_year_hourly.csv", year, error)) << error;
+    const int column = year.column("TDryBul");
+    ASSERT_GE(column, 0);
+    const size_t hours = 31 * 24;
+    ASSERT_GT(year.rows.size(), hours);
+    Instance k("Korbisan2", fmi2CoSimulation);
+    k.setInput(year.rows[0][column]);
+    ASSERT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+    double worst = 0, worstAt = 0;
+    for (size_t i = 0; i < hours; ++i) {
+        const double t = year.rows[i][0];
+        ASSERT_EQ(t, 3600.0 * i);
+        k.setInput(year.rows[i][column]);
+        ASSERT_EQ(k.step(t, 3600), fmi2OK) << "t = " << t << "\n" << k.host.dump();
+        const double deviation = std::fabs(k.get(kMovingAverage) - year.rows[i][column]);
+        if (deviation > worst) {
+            worst = deviation;
+            worstAt = t + 3600;
+        }
+    }
+    EXPECT_LE(worst, 0.25) << "at t = " << worstAt;
+}
 
 // ---- calendar ----------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "modeldata/model_seam.h"
 #include "solvers/builtins.h"
+#include "solvers/delay_buffers.h"
 #include "support/messages.h"
 
 #ifndef TESTMODEL_GUID
@@ -95,6 +96,12 @@ void evaluate(DSBLOCK_PARAMS) {
         if (DP[TM_DENOMINATOR] == 0) reportDivisionByZero("x1", X[1], "denominator", DP[TM_DENOMINATOR]);
         F[1] = -X[1] / DP[TM_DENOMINATOR];
         if (DP[TM_STEP_EVENT] != 0 && !eventEvaluation) IUSER[IUSER_STEP_EVENT] = 1;
+        if (DP[TM_DELAY_TIME] > 0) {
+            int32_t &started = mdDelayStates(md)[0];
+            if (!started) started = delayInit(mdDelayBuffers(md), 0, DP[TM_DELAY_TIME], 0, *time, U[0]);
+            W[TM_W_DELAYED] = delayValue(mdDelayBuffers(md), 0, DP[TM_DELAY_TIME], DP[TM_DELAY_TIME], *time, U[0],
+                                         "delay(u, delayTime)");
+        }
         *level = 2;
     }
     if (runs(3)) {
@@ -197,7 +204,7 @@ void modelDeclare(double *X, double *DP, double *U, char **SP, int32_t *QiErr, i
     }
     if (DP) {
         static const double defaults[TM_NDP] = {1.0, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, -1.0, 1e10, 0.0, 0.0,
-                                                2.9, -2.9, 2.0};
+                                                2.9, -2.9, 2.0, 0.0};
         std::memcpy(DP, defaults, sizeof defaults);
     }
     if (U) U[0] = 0.0;

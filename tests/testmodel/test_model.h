@@ -11,8 +11,8 @@ enum {
     TM_NX = 2,
     TM_NU = 1,
     TM_NY = 2,
-    TM_NW = 4,
-    TM_NDP = 14,
+    TM_NW = 5,
+    TM_NDP = 15,
     TM_NSP = 2,
     TM_NRELATIONS = 1,
 };
@@ -33,6 +33,7 @@ enum {
     TM_VALUE_A = 11,        // 2.9
     TM_VALUE_B = 12,        // -2.9
     TM_VALUE_C = 13,        // 2.0
+    TM_DELAY_TIME = 14,     // positive: W[TM_W_DELAYED] = delay(u, delayTime) in the derivative block
 };
 
 // Auxiliaries (W indices).
@@ -41,6 +42,7 @@ enum {
     TM_W_TWICE_Y0 = 1,
     TM_W_ABOVE = 2,         // discrete: x0 above the crossing level
     TM_W_TIME_REACHED = 3,  // discrete: the time event has passed
+    TM_W_DELAYED = 4,       // the input delayed by TM_DELAY_TIME
 };
 
 // Model words (modelReals / modelIntegers indices).

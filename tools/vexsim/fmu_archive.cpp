@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +51,58 @@ bool isSafeEntryName(const std::string& name) {
 
 }  // namespace
 
-void extractZip(const std::string& archive, const std::string& folder) {
+namespace {
+
+// Removes, unless the unpacking finished, what it added to the folder (the
+// folder's own former contents stay).
+class UnpackGuard {
+ public:
+  explicit UnpackGuard(const std::string& folder) : folder_(folder) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) before_.push_back(item.path());
+  }
+  ~UnpackGuard() {
+    if (finished_) return;
+    std::error_code ec;
+    std::vector<fs::path> added;
+    for (const auto& item : fs::directory_iterator(folder_, ec))
+      if (std::find(before_.begin(), before_.end(), item.path()) == before_.end())
+        added.push_back(item.path());
+    for (const fs::path& path : added) fs::remove_all(path, ec);
+  }
+  UnpackGuard(const UnpackGuard&) = delete;
+  UnpackGuard& operator=(const UnpackGuard&) = delete;
+  void finished() { finished_ = true; }
+
+ private:
+  fs::path folder_;
+  std::vector<fs::path> before_;
+  bool finished_ = false;
+};
+
+std::string bytesLimitText(std::uintmax_t limit) {
+  return "the limit of " + std::to_string(limit) + " bytes; raise it with --max-unpacked-bytes N";
+}
+
+// The sizes the archive declares for its entries, added up (saturating: a
+// crafted archive may declare sizes that overflow).
+std::uintmax_t declaredBytes(zip_t* z, zip_int64_t count, const std::string& archive) {
+  std::uintmax_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+      throw std::runtime_error("FMU archive '" + archive + "': cannot read the size of entry " +
+                               std::to_string(i + 1) + ": " + zip_strerror(z));
+    const std::uintmax_t size = st.size;
+    total = size > UINTMAX_MAX - total ? UINTMAX_MAX : total + size;
+  }
+  return total;
+}
+
+}  // namespace
+
+void extractZip(const std::string& archive, const std::string& folder, const UnpackLimits& limits) {
   int error = 0;
   std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.c_str(), ZIP_RDONLY, &error));
   if (!z) {
@@ -59,7 +112,18 @@ void extractZip(const std::string& archive, const std::string& folder) {
     zip_error_fini(&ze);
     throw std::runtime_error("cannot open FMU archive '" + archive + "': " + why);
   }
-  zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  if (count > limits.entries)
+    throw std::runtime_error("FMU archive '" + archive + "' has " + std::to_string(count) +
+                             " entries, more than the limit of " + std::to_string(limits.entries) +
+                             "; raise it with --max-unpacked-entries N");
+  const std::uintmax_t declared = declaredBytes(z.get(), count, archive);
+  if (declared > limits.bytes)
+    throw std::runtime_error("FMU archive '" + archive + "' declares " + std::to_string(declared) +
+                             " bytes unpacked, more than " + bytesLimitText(limits.bytes));
+
+  UnpackGuard guard(folder);
+  std::uintmax_t written = 0;
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* rawName = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
@@ -87,10 +151,44 @@ void extractZip(const std::string& archive, const std::string& folder) {
         throw std::runtime_error("FMU archive '" + archive + "': cannot read entry '" + name +
                                  "': " + zip_file_strerror(entry.get()));
       if (n == 0) break;
+      // The declared sizes passed, so only an entry holding more than it
+      // declares gets here: stop before writing past the limit.
+      if (static_cast<std::uintmax_t>(n) > limits.bytes - written)
+        throw std::runtime_error("FMU archive '" + archive +
+                                 "' holds more than its entries declare and unpacks (at entry '" +
+                                 name + "') to more than " + bytesLimitText(limits.bytes));
+      written += static_cast<std::uintmax_t>(n);
       out.write(buffer.data(), n);
     }
     if (!out) throw std::runtime_error("cannot write '" + target.string() + "'");
   }
+  guard.finished();
+}
+
+std::string libraryInside(const std::string& folder, const std::string& relative, std::string& why) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) {
+    why = "cannot be resolved in its unpacked folder '" + folder + "': " + ec.message();
+    return {};
+  }
+  const fs::path resolved = fs::canonical(root / relative, ec);
+  if (ec) {
+    why = "has no " + relative;
+    return {};
+  }
+  // Compared by path components: "/tmp/a" does not contain "/tmp/ab".
+  const auto [rootEnd, rest] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  (void)rest;
+  if (rootEnd != root.end()) {
+    why = "names " + relative + ", which lies outside the unpacked FMU (at '" + resolved.string() + "')";
+    return {};
+  }
+  if (!fs::is_regular_file(resolved, ec)) {
+    why = "names " + relative + ", which is not a file";
+    return {};
+  }
+  return resolved.string();
 }
 
 std::string fileUri(const std::string& folder) {

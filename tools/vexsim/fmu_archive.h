@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "run_limits.h"
+
 namespace vexsim {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents on
@@ -20,9 +22,19 @@ class TemporaryDirectory {
 };
 
 // Extracts every entry of the zip archive into the folder. Entries whose
-// names are absolute or climb out with ".." are refused. Throws
-// std::runtime_error naming the archive and the reason.
-void extractZip(const std::string& archive, const std::string& folder);
+// names are absolute or climb out with ".." are refused, and so are archives
+// beyond the limits: by their entry count and declared sizes before anything
+// is written, and as soon as the bytes written pass the byte limit (a crafted
+// archive can declare less than it holds). Throws std::runtime_error naming
+// the archive and the reason, after removing what it had unpacked.
+void extractZip(const std::string& archive, const std::string& folder,
+                const UnpackLimits& limits = UnpackLimits{});
+
+// The resolved path of the file `relative` names in the unpacked folder, when
+// it is a regular file that lies inside the folder with every link and ".."
+// resolved; else empty, with `why` completing "the FMU ..." (e.g. "has no
+// binaries/linux64/M.so").
+std::string libraryInside(const std::string& folder, const std::string& relative, std::string& why);
 
 // "file://" URI of an absolute folder path, with a trailing '/'.
 std::string fileUri(const std::string& folder);

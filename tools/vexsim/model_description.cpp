@@ -1,14 +1,18 @@
 #include "model_description.h"
 
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlreader.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include "numbers.h"
 
@@ -16,60 +20,220 @@ namespace vexsim {
 
 namespace {
 
-struct XmlDocDeleter {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+struct TextReaderDeleter {
+  void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
 };
 
-bool isElement(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+// What the XML parser reported, ranked when the reading failed: libxml2
+// refuses texts, comments and attribute values beyond XML_MAX_TEXT_LENGTH
+// (vexsim does not ask for huge documents), in terse words followed by an
+// error about where it gave up, so that refusal is named plainly and comes
+// first; then the first fatal error, as errors before it (an undeclared
+// namespace prefix) are ones the parser reads through.
+struct ParseErrors {
+  std::string tooLong, firstFatal, firstError;
+
+  std::string reason() const {
+    if (!tooLong.empty()) return tooLong;
+    if (!firstFatal.empty()) return firstFatal;
+    return firstError.empty() ? "cannot be read" : firstError;
+  }
+
+  static void keep(void* arg, xmlErrorPtr error) {
+    auto* errors = static_cast<ParseErrors*>(arg);
+    if (!error || error->level < XML_ERR_ERROR) return;  // warnings do not stop reading
+    std::string message = error->message ? error->message : "cannot be read";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const std::string at = error->line > 0 ? " (at line " + std::to_string(error->line) + ")" : "";
+    struct Known {
+      const char* says;
+      const char* what;
+    };
+    static const Known known[] = {{"huge text node", "a text"},
+                                  {"Comment too big", "a comment"},
+                                  {"AttValue length too long", "an attribute value"},
+                                  {"CData section too big", "a CDATA section"},
+                                  {"PI too big", "a processing instruction"},
+                                  // A single token beyond the limit, seen
+                                  // before the parser knows what it is.
+                                  {"Huge input lookup", "a text, comment or attribute value"}};
+    for (const Known& k : known) {
+      if (message.find(k.says) != std::string::npos && errors->tooLong.empty())
+        errors->tooLong = std::string(k.what) + " longer than " +
+                          std::to_string(XML_MAX_TEXT_LENGTH) + " bytes" + at +
+                          ", more than vexsim reads";
+    }
+    if (error->level == XML_ERR_FATAL && errors->firstFatal.empty()) errors->firstFatal = message + at;
+    if (errors->firstError.empty()) errors->firstError = message + at;
+  }
+};
+
+bool isCIdentifier(const std::string& text) {
+  if (text.empty() || text.size() > kMaxModelIdentifierLength) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(text[0])) return false;
+  for (char c : text)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
 }
 
-std::optional<std::string> attribute(const xmlNode* node, const char* name) {
-  xmlChar* value = xmlGetProp(node, BAD_CAST name);
-  if (!value) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return text;
-}
-
-class Reader {
+// Reads the description as a stream of elements, so that memory follows what
+// is kept of it, not the size of the document: a tree of the whole file
+// costs about ten times the file.
+class DescriptionParser {
  public:
-  explicit Reader(std::string path) : path_(std::move(path)) {}
+  DescriptionParser(std::string path, const DescriptionLimits& limits)
+      : path_(std::move(path)), limits_(limits) {}
 
   [[noreturn]] void fail(const std::string& why) const {
     throw std::runtime_error("model description '" + path_ + "': " + why);
   }
 
-  std::optional<double> realAttribute(const xmlNode* node, const char* name) const {
-    auto text = attribute(node, name);
+  ModelDescription parse() {
+    reader_.reset(xmlReaderForFile(path_.c_str(), nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!reader_) fail("cannot be read");
+    xmlTextReaderSetStructuredErrorHandler(reader_.get(), ParseErrors::keep, &errors_);
+    int rc;
+    while ((rc = xmlTextReaderRead(reader_.get())) == 1) {
+      const int type = xmlTextReaderNodeType(reader_.get());
+      const int depth = xmlTextReaderDepth(reader_.get());
+      if (type == XML_READER_TYPE_END_ELEMENT && depth == 2) endOfVariable();
+      if (type != XML_READER_TYPE_ELEMENT) continue;
+      const std::string name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader_.get()));
+      if (depth == 0) {
+        rootElement(name);
+      } else if (depth == 1) {
+        endOfVariable();
+        section_ = name;
+        topElement(name);
+      } else if (section_ == "ModelVariables") {
+        variablesElement(name, depth);
+      } else if (section_ == "ModelStructure") {
+        structureElement(name, depth);
+      }
+    }
+    // Errors the parser recovers from (a namespace prefix not declared) do
+    // not make the document unreadable.
+    if (rc < 0) fail(errors_.reason());
+    if (!sawRoot_) fail("the root element is not <fmiModelDescription>");
+    reader_.reset();
+    finish();
+    return std::move(md_);
+  }
+
+ private:
+  std::optional<std::string> attribute(const char* name) const {
+    xmlChar* value = xmlTextReaderGetAttribute(reader_.get(), BAD_CAST name);
+    if (!value) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+  }
+
+  std::optional<double> realAttribute(const char* name) const {
+    auto text = attribute(name);
     if (!text) return std::nullopt;
     auto value = parseDouble(*text);
     if (!value) fail(std::string("attribute ") + name + "=\"" + *text + "\" is not a number");
     return value;
   }
 
-  std::optional<int> intAttribute(const xmlNode* node, const char* name) const {
-    auto text = attribute(node, name);
+  std::optional<int> intAttribute(const char* name) const {
+    auto text = attribute(name);
     if (!text) return std::nullopt;
     auto value = parseInt(*text);
     if (!value) fail(std::string("attribute ") + name + "=\"" + *text + "\" is not an integer");
     return value;
   }
 
-  bool boolAttribute(const xmlNode* node, const char* name) const {
-    auto text = attribute(node, name);
+  bool boolAttribute(const char* name) const {
+    auto text = attribute(name);
     if (!text) return false;
     auto value = parseBool(*text);
     if (!value) fail(std::string("attribute ") + name + "=\"" + *text + "\" is not a Boolean");
     return *value;
   }
 
-  Variable variable(const xmlNode* node) const {
+  // The identifier names the library file in an archive: anything but a C
+  // identifier could lead out of the unpacked folder.
+  std::string modelIdentifier(const std::string& element) const {
+    std::string identifier = attribute("modelIdentifier").value_or("");
+    if (!identifier.empty() && !isCIdentifier(identifier)) {
+      const size_t shown = 2 * kMaxModelIdentifierLength;
+      fail("<" + element + "> modelIdentifier \"" +
+           (identifier.size() > shown ? identifier.substr(0, shown) + "..." : identifier) +
+           "\" is not a C identifier (letters, digits and '_', not starting with a digit, at most " +
+           std::to_string(kMaxModelIdentifierLength) + " characters)");
+    }
+    return identifier;
+  }
+
+  void rootElement(const std::string& name) {
+    if (name != "fmiModelDescription") fail("the root element is not <fmiModelDescription>");
+    sawRoot_ = true;
+    md_.fmiVersion = attribute("fmiVersion").value_or("");
+    if (md_.fmiVersion.rfind("2.", 0) != 0)
+      fail("fmiVersion \"" + md_.fmiVersion + "\" is not FMI 2.0");
+    md_.modelName = attribute("modelName").value_or("");
+    md_.guid = attribute("guid").value_or("");
+    md_.numberOfEventIndicators = intAttribute("numberOfEventIndicators").value_or(0);
+    if (md_.numberOfEventIndicators < 0) fail("numberOfEventIndicators is negative");
+    if (md_.numberOfEventIndicators > limits_.eventIndicators)
+      fail("numberOfEventIndicators=\"" + std::to_string(md_.numberOfEventIndicators) +
+           "\" is more than vexsim takes (" + std::to_string(limits_.eventIndicators) + ")");
+  }
+
+  void topElement(const std::string& name) {
+    if (name == "ModelExchange") {
+      md_.hasModelExchange = true;
+      md_.meModelIdentifier = modelIdentifier(name);
+      md_.completedIntegratorStepNotNeeded = boolAttribute("completedIntegratorStepNotNeeded");
+    } else if (name == "CoSimulation") {
+      md_.hasCoSimulation = true;
+      md_.csModelIdentifier = modelIdentifier(name);
+      md_.canHandleVariableCommunicationStepSize =
+          boolAttribute("canHandleVariableCommunicationStepSize");
+    } else if (name == "DefaultExperiment") {
+      md_.startTime = realAttribute("startTime");
+      md_.stopTime = realAttribute("stopTime");
+      md_.tolerance = realAttribute("tolerance");
+      md_.stepSize = realAttribute("stepSize");
+    }
+  }
+
+  void variablesElement(const std::string& name, int depth) {
+    if (depth == 2) {
+      endOfVariable();
+      if (name != "ScalarVariable") return;
+      // Beyond the limit the variables are only counted, for the message.
+      if (++variableCount_ > limits_.variables) return;
+      pending_ = scalarVariable();
+      if (xmlTextReaderIsEmptyElement(reader_.get())) endOfVariable();
+    } else if (depth == 3 && pending_ && name != "Annotations") {
+      typeElement(name, *pending_);
+      md_.variables.push_back(std::move(*pending_));
+      pending_.reset();
+      // Names select variables on the command line and in the results, so
+      // each must be unique.
+      auto [first, isNew] = names_.insert(md_.variables.size() - 1);
+      if (!isNew)
+        fail("the variable name '" + md_.variables.back().name + "' is used twice (variables " +
+             std::to_string(*first + 1) + " and " + std::to_string(md_.variables.size()) + ")");
+    }
+  }
+
+  // A variable whose type element has not come by its end has none.
+  void endOfVariable() {
+    if (pending_) fail("variable '" + pending_->name + "' has no type element");
+  }
+
+  Variable scalarVariable() const {
     Variable v;
-    auto name = attribute(node, "name");
+    auto name = attribute("name");
     if (!name || name->empty()) fail("a ScalarVariable has no name");
     v.name = *name;
-    auto vr = attribute(node, "valueReference");
+    auto vr = attribute("valueReference");
     if (!vr) fail("variable '" + v.name + "' has no valueReference");
     char* end = nullptr;
     errno = 0;
@@ -77,163 +241,130 @@ class Reader {
     if (vr->empty() || *end != '\0' || errno != 0 || number > 0xFFFFFFFFull || (*vr)[0] == '-')
       fail("variable '" + v.name + "' has a bad valueReference \"" + *vr + "\"");
     v.valueReference = static_cast<fmi2ValueReference>(number);
-    if (auto c = attribute(node, "causality")) v.causality = *c;
-    if (auto c = attribute(node, "variability")) v.variability = *c;
-    if (auto c = attribute(node, "initial")) v.initial = *c;
-
-    const xmlNode* typeNode = nullptr;
-    for (const xmlNode* child = node->children; child; child = child->next) {
-      if (child->type == XML_ELEMENT_NODE && !isElement(child, "Annotations")) {
-        typeNode = child;
-        break;
-      }
-    }
-    if (!typeNode) fail("variable '" + v.name + "' has no type element");
-    if (isElement(typeNode, "Real")) {
-      v.type = VariableType::Real;
-      v.nominal = realAttribute(typeNode, "nominal");
-      v.derivativeOf = intAttribute(typeNode, "derivative").value_or(0);
-    } else if (isElement(typeNode, "Integer") || isElement(typeNode, "Enumeration")) {
-      v.type = VariableType::Integer;
-    } else if (isElement(typeNode, "Boolean")) {
-      v.type = VariableType::Boolean;
-    } else if (isElement(typeNode, "String")) {
-      v.type = VariableType::String;
-    } else {
-      fail("variable '" + v.name + "' has an unknown type element <" +
-           reinterpret_cast<const char*>(typeNode->name) + ">");
-    }
-    v.start = attribute(typeNode, "start");
+    if (auto c = attribute("causality")) v.causality = *c;
+    if (auto c = attribute("variability")) v.variability = *c;
+    if (auto c = attribute("initial")) v.initial = *c;
     return v;
   }
 
-  std::vector<int> unknowns(const xmlNode* list, size_t variableCount) const {
-    std::vector<int> indices;
-    for (const xmlNode* u = list->children; u; u = u->next) {
-      if (!isElement(u, "Unknown")) continue;
-      auto index = intAttribute(u, "index");
-      if (!index || *index < 1 || static_cast<size_t>(*index) > variableCount)
-        fail("ModelStructure refers to a variable index out of range");
-      // Each variable is listed once at most: a longer list is not a model.
-      if (indices.size() == variableCount)
-        fail("ModelStructure lists more unknowns than there are variables");
-      indices.push_back(*index - 1);
+  void typeElement(const std::string& name, Variable& v) const {
+    if (name == "Real") {
+      v.type = VariableType::Real;
+      v.nominal = realAttribute("nominal");
+      v.derivativeOf = intAttribute("derivative").value_or(0);
+    } else if (name == "Integer" || name == "Enumeration") {
+      v.type = VariableType::Integer;
+    } else if (name == "Boolean") {
+      v.type = VariableType::Boolean;
+    } else if (name == "String") {
+      v.type = VariableType::String;
+    } else {
+      fail("variable '" + v.name + "' has an unknown type element <" + name + ">");
     }
-    return indices;
+    v.start = attribute("start");
   }
 
- private:
+  void structureElement(const std::string& name, int depth) {
+    if (depth == 2) {
+      list_ = name == "Outputs" ? &outputs_ : name == "Derivatives" ? &derivatives_ : nullptr;
+      // A list given twice: the last one counts.
+      if (list_) list_->clear();
+    } else if (depth == 3 && list_ && name == "Unknown") {
+      auto index = intAttribute("index");
+      if (!index) fail("ModelStructure refers to a variable index out of range");
+      list_->push_back(*index);
+    }
+  }
+
+  // Checks what refers to variables, once all of them are known.
+  std::vector<int> unknowns(const std::vector<int>& indices) const {
+    const size_t count = md_.variables.size();
+    for (int index : indices)
+      if (index < 1 || static_cast<size_t>(index) > count)
+        fail("ModelStructure refers to a variable index out of range");
+    // Each variable is listed once at most: a longer list is not a model.
+    if (indices.size() > count) fail("ModelStructure lists more unknowns than there are variables");
+    std::vector<int> zeroBased(indices.begin(), indices.end());
+    for (int& index : zeroBased) --index;
+    return zeroBased;
+  }
+
+  void finish() {
+    if (variableCount_ > limits_.variables)
+      fail("it has " + std::to_string(variableCount_) + " variables, more than vexsim takes (" +
+           std::to_string(limits_.variables) + ")");
+    if (!md_.hasModelExchange && !md_.hasCoSimulation)
+      fail("neither <ModelExchange> nor <CoSimulation> is given");
+    if (md_.hasModelExchange && md_.meModelIdentifier.empty())
+      fail("<ModelExchange> has no modelIdentifier");
+    if (md_.hasCoSimulation && md_.csModelIdentifier.empty())
+      fail("<CoSimulation> has no modelIdentifier");
+
+    for (size_t i = 0; i < md_.variables.size(); ++i) {
+      const Variable& v = md_.variables[i];
+      if (v.derivativeOf == static_cast<int>(i) + 1)
+        fail("variable '" + v.name + "' is declared the derivative of itself");
+      if (v.derivativeOf < 0 || static_cast<size_t>(v.derivativeOf) > md_.variables.size())
+        fail("variable '" + v.name + "' has derivative=\"" + std::to_string(v.derivativeOf) +
+             "\", which is no variable's index");
+    }
+    md_.outputs = unknowns(outputs_);
+    md_.derivatives = unknowns(derivatives_);
+    if (md_.outputs.empty()) {
+      for (size_t i = 0; i < md_.variables.size(); ++i)
+        if (md_.variables[i].causality == "output") md_.outputs.push_back(static_cast<int>(i));
+    }
+    if (static_cast<long long>(md_.derivatives.size()) > limits_.states)
+      fail("it has " + std::to_string(md_.derivatives.size()) +
+           " continuous states, more than vexsim takes (" + std::to_string(limits_.states) + ")");
+    std::vector<bool> isState(md_.variables.size(), false);
+    for (int d : md_.derivatives) {
+      const Variable& der = md_.variables[d];
+      if (der.type != VariableType::Real || der.derivativeOf < 1)
+        fail("derivative '" + der.name + "' does not name its state");
+      const size_t state = static_cast<size_t>(der.derivativeOf - 1);
+      if (isState[state])
+        fail("the state '" + md_.variables[state].name +
+             "' has two derivatives in ModelStructure/Derivatives");
+      isState[state] = true;
+      md_.states.push_back(static_cast<int>(state));
+    }
+  }
+
+  // Variable indices hashed by name, so names are held once.
+  struct NameHash {
+    const ModelDescription* md;
+    size_t operator()(size_t i) const { return std::hash<std::string>()(md->variables[i].name); }
+  };
+  struct NameEqual {
+    const ModelDescription* md;
+    bool operator()(size_t a, size_t b) const { return md->variables[a].name == md->variables[b].name; }
+  };
+
   std::string path_;
+  DescriptionLimits limits_;
+  std::unique_ptr<xmlTextReader, TextReaderDeleter> reader_;
+  ParseErrors errors_;
+  ModelDescription md_;
+  bool sawRoot_ = false;
+  std::string section_;                  // the element below the root being read
+  std::optional<Variable> pending_;      // a ScalarVariable before its type element
+  long long variableCount_ = 0;
+  std::unordered_set<size_t, NameHash, NameEqual> names_{16, NameHash{&md_}, NameEqual{&md_}};
+  std::vector<int> outputs_, derivatives_;  // 1-based, as written
+  std::vector<int>* list_ = nullptr;        // the ModelStructure list being read
 };
 
 }  // namespace
 
 ModelDescription readModelDescription(const std::string& path, const DescriptionLimits& limits) {
-  Reader reader(path);
+  DescriptionParser parser(path, limits);
   std::error_code sizeError;
   const std::uintmax_t bytes = std::filesystem::file_size(path, sizeError);
   if (!sizeError && bytes > limits.fileBytes)
-    reader.fail("the file has " + std::to_string(bytes) + " bytes; vexsim reads at most " +
+    parser.fail("the file has " + std::to_string(bytes) + " bytes; vexsim reads at most " +
                 std::to_string(limits.fileBytes));
-  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
-      xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) {
-    const xmlError* error = xmlGetLastError();
-    std::string why = error && error->message ? error->message : "cannot be read";
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    reader.fail(why);
-  }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !isElement(root, "fmiModelDescription"))
-    reader.fail("the root element is not <fmiModelDescription>");
-
-  ModelDescription md;
-  md.fmiVersion = attribute(root, "fmiVersion").value_or("");
-  if (md.fmiVersion.rfind("2.", 0) != 0)
-    reader.fail("fmiVersion \"" + md.fmiVersion + "\" is not FMI 2.0");
-  md.modelName = attribute(root, "modelName").value_or("");
-  md.guid = attribute(root, "guid").value_or("");
-  md.numberOfEventIndicators = reader.intAttribute(root, "numberOfEventIndicators").value_or(0);
-  if (md.numberOfEventIndicators < 0) reader.fail("numberOfEventIndicators is negative");
-  if (md.numberOfEventIndicators > limits.eventIndicators)
-    reader.fail("numberOfEventIndicators=\"" + std::to_string(md.numberOfEventIndicators) +
-                "\" is more than vexsim takes (" + std::to_string(limits.eventIndicators) + ")");
-
-  const xmlNode* structure = nullptr;
-  for (const xmlNode* node = root->children; node; node = node->next) {
-    if (isElement(node, "ModelExchange")) {
-      md.hasModelExchange = true;
-      md.meModelIdentifier = attribute(node, "modelIdentifier").value_or("");
-      md.completedIntegratorStepNotNeeded =
-          reader.boolAttribute(node, "completedIntegratorStepNotNeeded");
-    } else if (isElement(node, "CoSimulation")) {
-      md.hasCoSimulation = true;
-      md.csModelIdentifier = attribute(node, "modelIdentifier").value_or("");
-      md.canHandleVariableCommunicationStepSize =
-          reader.boolAttribute(node, "canHandleVariableCommunicationStepSize");
-    } else if (isElement(node, "DefaultExperiment")) {
-      md.startTime = reader.realAttribute(node, "startTime");
-      md.stopTime = reader.realAttribute(node, "stopTime");
-      md.tolerance = reader.realAttribute(node, "tolerance");
-      md.stepSize = reader.realAttribute(node, "stepSize");
-    } else if (isElement(node, "ModelVariables")) {
-      long long count = 0;
-      for (const xmlNode* v = node->children; v; v = v->next)
-        if (isElement(v, "ScalarVariable")) ++count;
-      if (count > limits.variables)
-        reader.fail("it has " + std::to_string(count) + " variables, more than vexsim takes (" +
-                    std::to_string(limits.variables) + ")");
-      md.variables.reserve(static_cast<size_t>(count));
-      // Names select variables on the command line and in the results, so
-      // each must be unique.
-      std::unordered_map<std::string, size_t> seen;
-      for (const xmlNode* v = node->children; v; v = v->next) {
-        if (!isElement(v, "ScalarVariable")) continue;
-        md.variables.push_back(reader.variable(v));
-        auto [first, isNew] = seen.emplace(md.variables.back().name, md.variables.size());
-        if (!isNew)
-          reader.fail("the variable name '" + md.variables.back().name + "' is used twice (variables " +
-                      std::to_string(first->second) + " and " + std::to_string(md.variables.size()) +
-                      ")");
-      }
-    } else if (isElement(node, "ModelStructure")) {
-      structure = node;
-    }
-  }
-  if (!md.hasModelExchange && !md.hasCoSimulation)
-    reader.fail("neither <ModelExchange> nor <CoSimulation> is given");
-  if (md.hasModelExchange && md.meModelIdentifier.empty())
-    reader.fail("<ModelExchange> has no modelIdentifier");
-  if (md.hasCoSimulation && md.csModelIdentifier.empty())
-    reader.fail("<CoSimulation> has no modelIdentifier");
-
-  if (structure) {
-    for (const xmlNode* node = structure->children; node; node = node->next) {
-      if (isElement(node, "Outputs")) md.outputs = reader.unknowns(node, md.variables.size());
-      if (isElement(node, "Derivatives"))
-        md.derivatives = reader.unknowns(node, md.variables.size());
-    }
-  }
-  if (md.outputs.empty()) {
-    for (size_t i = 0; i < md.variables.size(); ++i)
-      if (md.variables[i].causality == "output") md.outputs.push_back(static_cast<int>(i));
-  }
-  if (static_cast<long long>(md.derivatives.size()) > limits.states)
-    reader.fail("it has " + std::to_string(md.derivatives.size()) +
-                " continuous states, more than vexsim takes (" + std::to_string(limits.states) + ")");
-  std::vector<bool> isState(md.variables.size(), false);
-  for (int d : md.derivatives) {
-    const Variable& der = md.variables[d];
-    if (der.type != VariableType::Real || der.derivativeOf < 1 ||
-        static_cast<size_t>(der.derivativeOf) > md.variables.size())
-      reader.fail("derivative '" + der.name + "' does not name its state");
-    if (isState[static_cast<size_t>(der.derivativeOf - 1)])
-      reader.fail("the state '" + md.variables[static_cast<size_t>(der.derivativeOf - 1)].name +
-                  "' has two derivatives in ModelStructure/Derivatives");
-    isState[static_cast<size_t>(der.derivativeOf - 1)] = true;
-    md.states.push_back(der.derivativeOf - 1);
-  }
-  return md;
+  return parser.parse();
 }
 
 int ModelDescription::find(const std::string& name) const {

@@ -52,9 +52,11 @@ struct ModelDescription {
 };
 
 // Reads and checks a model description; throws std::runtime_error with the
-// file name and the reason on unreadable, malformed or inconsistent input,
-// duplicate variable names, and sizes beyond the limits (checked before the
-// host allocates anything for them).
+// file name and the reason on unreadable, malformed or inconsistent input
+// (a model identifier that is not a C identifier, a variable declared the
+// derivative of itself), duplicate variable names, and sizes beyond the
+// limits (checked before the host allocates anything for them). The file is
+// read as a stream: memory follows what is kept, not the document's size.
 ModelDescription readModelDescription(const std::string& path,
                                       const DescriptionLimits& limits = DescriptionLimits{});
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "numbers.h"
 
@@ -22,6 +23,43 @@ long long rowLimit(const std::string& option, const std::string& text) {
     throw UsageError("option " + option + " needs a whole number from 1 to " +
                      std::to_string(kLargestMaxRows) + ", got '" + text + "'");
   return static_cast<long long>(*value);
+}
+
+// How many decimal digits the text starts with.
+size_t leadingDigits(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  return digits;
+}
+
+// A byte count: digits with an optional binary K, M or G suffix.
+std::uintmax_t byteLimit(const std::string& option, const std::string& text) {
+  auto refuse = [&]() -> std::uintmax_t {
+    throw UsageError("option " + option +
+                     " needs a whole number of bytes from 1, optionally with K, M or G "
+                     "(binary: 4G is 4 GiB), got '" + text + "'");
+  };
+  const size_t digits = leadingDigits(text);
+  if (digits == 0 || digits > 15 || text.size() > digits + 1) return refuse();
+  int shift = 0;
+  if (text.size() == digits + 1) {
+    switch (text[digits]) {
+      case 'K': shift = 10; break;
+      case 'M': shift = 20; break;
+      case 'G': shift = 30; break;
+      default: return refuse();
+    }
+  }
+  const std::uintmax_t number = std::stoull(text.substr(0, digits));
+  if (number == 0 || number > (UINTMAX_MAX >> shift)) return refuse();
+  return number << shift;
+}
+
+long long entryLimit(const std::string& option, const std::string& text) {
+  const size_t digits = leadingDigits(text);
+  if (digits == 0 || digits > 15 || digits != text.size() || std::stoll(text) == 0)
+    throw UsageError("option " + option + " needs a whole number from 1, got '" + text + "'");
+  return std::stoll(text);
 }
 
 }  // namespace
@@ -77,6 +115,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw UsageError("option --output-interval needs a positive number");
     } else if (arg == "--max-rows") {
       o.maxRows = rowLimit(arg, value());
+    } else if (arg == "--max-unpacked-bytes") {
+      o.unpackLimits.bytes = byteLimit(arg, value());
+    } else if (arg == "--max-unpacked-entries") {
+      o.unpackLimits.entries = entryLimit(arg, value());
     } else if (arg == "--start-value") {
       if (inlineValue) throw UsageError("option --start-value takes NAME VALUE, not NAME=VALUE");
       if (i + 2 >= args.size()) throw UsageError("option --start-value needs a NAME and a VALUE");
@@ -154,19 +196,29 @@ options:
   --model-description FILE    modelDescription.xml of a bare unit library
   --max-rows N                most rows the result file may get (default 1000000);
                               a longer output grid is refused before the run
+  --max-unpacked-bytes N      most bytes an .fmu may unpack to, all entries
+                              together (default 4G: 4 GiB; K, M, G suffixes are
+                              binary), checked against the sizes the archive
+                              declares and the bytes really written
+  --max-unpacked-entries N    most entries an .fmu may have (default 100000)
   --log-fmi                   switch the unit's debug logging on
   --help                      show this text
 
 limits (refused with a message before anything is allocated for them):
-  a model description of at most 1 GiB, 5000000 variables with unique names,
-  1000000 event indicators and 1000000 continuous states (10000 in Model
-  Exchange, which uses a dense Jacobian); at most --max-rows result rows
+  an .fmu unpacking to at most 4 GiB in at most 100000 entries (change with
+  --max-unpacked-bytes and --max-unpacked-entries; what was unpacked is
+  removed); a model description of at most 1 GiB, 5000000 variables with
+  unique names, 1000000 event indicators and 1000000 continuous states (10000
+  in Model Exchange, which uses a dense Jacobian); at most --max-rows result
+  rows
 
 exit status:
   0    the run reached the stop time, or the unit ended it itself
-  1    the run failed: a file that cannot be read or written, a model
-       description that is malformed or beyond vexsim's limits, a call the
-       unit answered with an error or refused, or too many rows from events
+  1    the run failed: a file that cannot be read or written, an .fmu
+       beyond the unpacking limits or whose modelIdentifier is not a C
+       identifier, a model description that is malformed or beyond vexsim's
+       limits, a call the unit answered with an error or refused, or too many
+       rows from events
   2    bad command line: an unknown or malformed option, a stop time before
        the start time, an output grid of more than --max-rows rows, a name in
        --start-value or --output-variables the unit does not have or cannot

@@ -27,6 +27,7 @@ struct Options {
   std::string modelDescriptionFile;           // for a bare library
   std::optional<std::vector<std::string>> outputVariables;
   long long maxRows = kDefaultMaxRows;        // rows of the result file at most
+  UnpackLimits unpackLimits;                  // what an .fmu may unpack to
   bool logFmi = false;
   bool help = false;
 };

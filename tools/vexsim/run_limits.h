@@ -3,6 +3,7 @@
 // exhausting memory or the disk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vexsim {
@@ -14,6 +15,18 @@ struct DescriptionLimits {
   long long eventIndicators = 1000000;                 // numberOfEventIndicators
   long long states = 1000000;                          // ModelStructure/Derivatives
 };
+
+// What unpacking an archive may write: enough for real units with large
+// resource tables, but an archive cannot fill the disk or its inodes.
+struct UnpackLimits {
+  std::uintmax_t bytes = std::uintmax_t{4} << 30;  // all entries together (4 GiB)
+  long long entries = 100000;                      // files and folders
+};
+
+// A model identifier names the library file and prefixes the unit's
+// functions; longer ones are no real identifiers but attempts at overlong
+// file names.
+constexpr std::size_t kMaxModelIdentifierLength = 200;
 
 // Model Exchange integrates with a dense Jacobian of states x states doubles,
 // so larger units are meant for Co-Simulation.

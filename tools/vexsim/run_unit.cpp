@@ -67,7 +67,7 @@ int runUnit(const Options& o) {
   const bool archive = hasExtension(o.unitPath, ".fmu");
   if (archive) {
     unpacked = std::make_unique<TemporaryDirectory>();
-    extractZip(o.unitPath, unpacked->path());
+    extractZip(o.unitPath, unpacked->path(), o.unpackLimits);
     if (descriptionPath.empty()) descriptionPath = unpacked->path() + "/modelDescription.xml";
     resourceFolder = unpacked->path() + "/resources";
   } else {
@@ -99,9 +99,11 @@ int runUnit(const Options& o) {
   const std::string& identifier =
       type == InterfaceType::ModelExchange ? md.meModelIdentifier : md.csModelIdentifier;
   if (archive) {
-    libraryPath = unpacked->path() + "/binaries/linux64/" + identifier + ".so";
-    if (!fs::exists(libraryPath))
-      throw std::runtime_error("the FMU '" + o.unitPath + "' has no binaries/linux64/" + identifier + ".so");
+    // The identifier is a C identifier (checked with the description), and
+    // the library is still opened only where it resolves inside the archive.
+    std::string why;
+    libraryPath = libraryInside(unpacked->path(), "binaries/linux64/" + identifier + ".so", why);
+    if (libraryPath.empty()) throw std::runtime_error("the FMU '" + o.unitPath + "' " + why);
   }
 
   // Check every name and value before anything runs.

@@ -1,0 +1,121 @@
+// A delayed signal that jumps at an event stays a jump: the test unit's
+// W[TM_W_DELAYED] = delay(u, T) after the host changes u at t0 is the old value
+// up to t0 + T and the new one after it, with no value in between, in Model
+// Exchange (event mode) and in Co-Simulation (u set between steps while CVODE
+// has integrated past the communication point).
+#include "fmi_fixture.h"
+
+#include <vector>
+
+namespace {
+
+constexpr double kDelay = 10.0;
+constexpr double kJumpAt = 5.0;
+constexpr double kBefore = 0.0, kAfter = 1.0;
+
+using DelayedJump = UnitTest;
+
+void setInput(FmiUnit &unit, fmi2Component c, double value) {
+    fmi2ValueReference vr = TM_VR_U(0);
+    ASSERT_EQ(unit.fmi2SetReal(c, &vr, 1, &value), fmi2OK);
+}
+
+// The delayed value expected at time t.
+double expectedAt(double t) { return t <= kJumpAt + kDelay ? kBefore : kAfter; }
+
+struct CoSimulationCase {
+    const char *name;
+    bool readAfterSet;   // the host reads the delayed value after setting u, before the next step
+};
+
+class DelayedJumpCoSimulation : public UnitTest, public ::testing::WithParamInterface<CoSimulationCase> {};
+
+TEST_P(DelayedJumpCoSimulation, StepOfTheInputIsDelayedAsAStep) {
+    instantiate(fmi2CoSimulation, 0);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, 1, 1e-6, 0.0, 0, 0.0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    setParameter(TM_DELAY_TIME, kDelay);
+    setInput(unit, c, kBefore);
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+
+    // One long step to the jump: CVODE's last steps lie well before and
+    // beyond it.
+    ASSERT_EQ(unit.fmi2DoStep(c, 0.0, kJumpAt, 1), fmi2OK) << host.dump();
+    setInput(unit, c, kAfter);
+    if (GetParam().readAfterSet) EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), kBefore);
+    const double h = 0.25;
+    for (double t = kJumpAt; t < 25.0; t += h) {
+        ASSERT_EQ(unit.fmi2DoStep(c, t, h, 1), fmi2OK) << host.dump();
+        const double now = t + h;
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), expectedAt(now)) << "t = " << now;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayedJumpCoSimulation,
+                         ::testing::Values(CoSimulationCase{"input_set_then_step", false},
+                                           CoSimulationCase{"input_set_read_then_step", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ModelExchangeCase {
+    const char *name;
+    bool trialPast;   // the host evaluated a trial point past the event before going back to it
+};
+
+class DelayedJumpModelExchange : public UnitTest, public ::testing::WithParamInterface<ModelExchangeCase> {};
+
+// Explicit Euler with a fixed step; the host changes u in event mode at t0.
+TEST_P(DelayedJumpModelExchange, StepOfTheInputIsDelayedAsAStep) {
+    instantiate(fmi2ModelExchange, 0);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    setParameter(TM_DELAY_TIME, kDelay);
+    setInput(unit, c, kBefore);
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    fmi2EventInfo info{};
+    do {
+        ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
+    } while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+
+    const double h = 0.3;
+    double x[TM_NX], f[TM_NX], z[2 * TM_NRELATIONS];
+    ASSERT_EQ(unit.fmi2GetContinuousStates(c, x, TM_NX), fmi2OK);
+    double t = 0;
+    bool jumped = false;
+    while (t < 25.0) {
+        ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK);
+        double tNext = t + h;
+        if (!jumped && tNext >= kJumpAt) {
+            if (GetParam().trialPast) {
+                // A trial step past the event, then back to it.
+                ASSERT_EQ(unit.fmi2SetTime(c, kJumpAt + 0.2), fmi2OK);
+                ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+            }
+            tNext = kJumpAt;
+        }
+        for (int i = 0; i < TM_NX; ++i) x[i] += (tNext - t) * f[i];
+        t = tNext;
+        ASSERT_EQ(unit.fmi2SetTime(c, t), fmi2OK);
+        ASSERT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2OK);
+        ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+        fmi2Boolean enter = 0, terminate = 0;
+        ASSERT_EQ(unit.fmi2CompletedIntegratorStep(c, 1, &enter, &terminate), fmi2OK);
+        if (!jumped && t == kJumpAt) {
+            jumped = true;
+            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
+            setInput(unit, c, kAfter);
+            do {
+                ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+            } while (info.newDiscreteStatesNeeded);
+            ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+        }
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), expectedAt(t)) << "t = " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayedJumpModelExchange,
+                         ::testing::Values(ModelExchangeCase{"event_at_a_step_end", false},
+                                           ModelExchangeCase{"trial_point_past_the_event", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
