@@ -25,7 +25,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tsan_dir="$root/build-tsan"
 # The programs that hold the tests labelled "threads" (the units and modules
 # they load come with them as dependencies).
-tsan_targets=(threads_tests support_tests driver_tests modelica_thread_tests)
+tsan_targets=(threads_tests support_tests driver_tests modelica_thread_tests files_tests tables_tests vantrel_tests)
 mkdir -p "$tsan_dir"
 printf 'int main() { return 0; }\n' > "$tsan_dir/tsan_probe.cpp"
 g++ -fsanitize=thread "$tsan_dir/tsan_probe.cpp" -o "$tsan_dir/tsan_probe"

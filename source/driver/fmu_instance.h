@@ -96,9 +96,15 @@ struct FmuInstance {
     ImageBlob *imageBlob;
     double *delayImage;
     int32_t eventWithoutChange;
-    // In a saved state: the instance that made it. Only that instance may
-    // restore, overwrite or release it (the record lives in its host memory).
-    const FmuInstance *stateOwner;
+    // The saved states this instance handed to the host and that are not
+    // freed yet, newest first, linked through heldNext. A pointer from the
+    // host is checked against this list before anything reads it, and
+    // fmi2FreeInstance releases what is left.
+    FmuInstance *heldStates;
+    FmuInstance *heldNext;
+    // Set when an error ended the instance (cleared by fmi2Reset): from then
+    // on only ending, resetting, freeing and reading are accepted.
+    int32_t endedByError;
 };
 
 // ---- process-wide -------------------------------------------------------------

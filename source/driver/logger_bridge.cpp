@@ -56,16 +56,18 @@ void vAppendPendingText(FmuInstance *instance, fmi2Status status, const char *fo
     if (!instance->pendingEnd || instance->pendingEnd < start || instance->pendingEnd > start + PENDING_ROOM)
         instance->pendingEnd = start;
     int room = PENDING_ROOM - (int)(instance->pendingEnd - start);
-    if (room <= 1) return;   // full: the earlier text stays, the new text is lost
-    int length = std::vsnprintf(instance->pendingEnd, (size_t)room, format, args);
-    if (length <= 0) {
-        *instance->pendingEnd = '\0';
+    int length = room > 0 ? std::vsnprintf(instance->pendingEnd, (size_t)room, format, args) : -1;
+    if (length == 0) return;
+    if (length > 0 && length < room) {
+        instance->pendingEnd += length;
         return;
     }
-    // A text that does not fit is kept as far as it fits; what was pending
-    // before it stays.
-    instance->pendingEnd += length < room ? length : room - 1;
-    *instance->pendingEnd = '\0';
+    // A text that does not fit empties the pending text, the earlier texts
+    // included: deferred texts are the parts of one message, and a message
+    // with its end cut off (or its start glued to the next one) misleads more
+    // than a missing one. The next message starts clean.
+    instance->pendingEnd = start;
+    *start = '\0';
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2Va
                                                    const fmi2Integer order[], const fmi2Real value[]) {
     if (c == nullptr) return fmi2Error;
     if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2SetRealInputDerivatives")) return fmi2Error;
+    if (refusedAfterError(asInstance(c), "fmi2SetRealInputDerivatives")) return fmi2Error;
     return fromCosim(asInstance(c), cosimSetRealInputDerivatives(asInstance(c), vr, nvr, order, value));
 }
 
@@ -56,6 +57,9 @@ FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     if (wrongInterfaceType(instance, fmi2CoSimulation, "fmi2DoStep")) return fmi2Error;
+    // A run that an error ended is not "terminated" in the model's sense (a
+    // warning); a host stepping on must hear the failure.
+    if (refusedAfterError(instance, "fmi2DoStep")) return fmi2Error;
     return fromCosim(instance, cosimDoStep(instance, currentCommunicationPoint, communicationStepSize,
                                            noSetFMUStatePriorToCurrentCommunicationPoint));
 }
@@ -63,6 +67,7 @@ FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
 FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
     if (c == nullptr) return fmi2Error;
     if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2CancelStep")) return fmi2Error;
+    if (refusedAfterError(asInstance(c), "fmi2CancelStep")) return fmi2Error;
     return fromCosim(asInstance(c), cosimCancelStep(asInstance(c)));
 }
 
@@ -88,7 +93,7 @@ FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKin
     if (statusRefused(c, "fmi2GetBooleanStatus")) return fmi2Error;
     FmuInstance *instance = asInstance(c);
     if (s == fmi2Terminated && value != nullptr) {
-        *value = instance->terminated;
+        *value = instance->terminated || instance->endedByError ? fmi2True : fmi2False;
         return fmi2OK;
     }
     return notSupported(c, kUnknownKind, "fmi2GetBooleanStatus", static_cast<int>(s));

@@ -7,6 +7,7 @@
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_functions.h"
+#include "fmi/fmu_state.h"
 #include "driver/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -245,6 +246,9 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     const fmi2CallbackFunctions *functions = instance->functions;
     instanceLog(instance, instance->instanceName != nullptr ? instance->instanceName : "", fmi2OK, "", "%s",
                 "fmiFreeModelInstance");
+    // Saved states the host did not free go with the instance: everything
+    // the unit allocated ends here.
+    releaseHeldStates(instance);
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
@@ -342,6 +346,7 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
                                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
     auto *instance = static_cast<FmuInstance *>(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterError(instance, "fmi2SetupExperiment")) return fmi2Error;
     instance->startTime = startTime;
     instance->stopTimeDefined = stopTimeDefined;
     instance->stopTime = stopTime;

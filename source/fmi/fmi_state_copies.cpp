@@ -40,21 +40,41 @@ void release(const fmi2CallbackFunctions *functions, T *&pointer) {
 
 }  // namespace
 
-// A state handed back by the host must be a saved state with this instance's
-// counts. Releasing or overwriting it also requires that this instance saved
-// it: its memory came from that instance's allocator. Restoring only reads
-// it, so a state of another instance of this unit may be restored.
-bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name, bool mustOwn) {
-    if (state->isStateCopy == 1 && (!mustOwn || state->stateOwner == instance) && state->nX == instance->nX &&
-        state->nU == instance->nU && state->nY == instance->nY && state->nW == instance->nW && state->nDP == instance->nDP &&
-        state->nSP == instance->nSP && state->nZ == instance->nZ && state->nExtraReals1 == instance->nExtraReals1 &&
-        state->nExtraReals2 == instance->nExtraReals2 &&
-        (state->modelData == nullptr ? instance->modelData == nullptr
-                                     : instance->modelData != nullptr &&
-                                           state->modelData->totalSize == instance->modelData->totalSize))
-        return false;
-    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: FMUstate is not a state of this instance", name);
+// The host's pointer is compared with the states this instance handed out
+// before anything reads it: a stale pointer (freed already), one of another
+// instance (made with that instance's allocator) or garbage is refused
+// without being touched.
+bool unknownState(FmuInstance *instance, const void *state, const char *name) {
+    for (const FmuInstance *held = instance->heldStates; held != nullptr; held = held->heldNext)
+        if (held == state) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: FMUstate is not a state of this instance", name);
     return true;
+}
+
+void holdState(FmuInstance *instance, FmuInstance *state) {
+    state->heldNext = instance->heldStates;
+    instance->heldStates = state;
+}
+
+namespace {
+
+// Takes a state off the instance's list (it is on it: unknownState said so).
+void dropState(FmuInstance *instance, const FmuInstance *state) {
+    for (FmuInstance **link = &instance->heldStates; *link != nullptr; link = &(*link)->heldNext)
+        if (*link == state) {
+            *link = state->heldNext;
+            return;
+        }
+}
+
+}  // namespace
+
+void releaseHeldStates(FmuInstance *instance) {
+    while (instance->heldStates != nullptr) {
+        FmuInstance *state = instance->heldStates;
+        instance->heldStates = state->heldNext;
+        releaseStateCopy(instance, state);
+    }
 }
 
 void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
@@ -97,7 +117,7 @@ fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     }
     state->integrator = nullptr;
     state->isStateCopy = 0;
-    state->stateOwner = instance;
+    state->heldNext = nullptr;
     // The integrator copy finds the host's allocator through the record it
     // belongs to, also when it has to release a half-built copy.
     state->functions = instance->functions;
@@ -246,8 +266,8 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
         fmi2Status status = allocateStateCopy(instance, &made);
         if (status != fmi2OK) return status;
         state = made;
-    } else if (foreignState(instance, state, name)) {
-        return fmi2Warning;
+    } else if (unknownState(instance, state, name)) {
+        return fmi2Error;
     }
     auto failed = [&](fmi2Status status) {
         if (made != nullptr) releaseStateCopy(instance, made);
@@ -268,7 +288,10 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
         return failed(terminateOnError(instance));
     }
     state->isStateCopy = 1;
-    if (made != nullptr) *FMUstate = made;
+    if (made != nullptr) {
+        holdState(instance, made);
+        *FMUstate = made;
+    }
     return fmi2OK;
 }
 
@@ -276,10 +299,11 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SetFMUstate";
+    if (refusedAfterError(instance, name)) return fmi2Error;
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    if (unknownState(instance, FMUstate, name)) return fmi2Error;
     auto *state = static_cast<FmuInstance *>(FMUstate);
-    if (foreignState(instance, state, name, false)) return fmi2Warning;
     int code = copyInstanceState(state, instance);
     if (code != 0) return copyFailed(instance, name, code);
     if (integratorInUse(instance)) return fromCosim(instance, restoreIntegratorState(state, instance));
@@ -291,8 +315,9 @@ FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate)
     if (FMUstate == nullptr || *FMUstate == nullptr) return fmi2OK;
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return fmi2Error;
     auto *state = static_cast<FmuInstance *>(*FMUstate);
-    if (foreignState(instance, state, "fmi2FreeFMUstate")) return fmi2Warning;
+    dropState(instance, state);
     releaseStateCopy(instance, state);
     *FMUstate = nullptr;
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");

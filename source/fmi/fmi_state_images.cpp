@@ -228,7 +228,9 @@ fmi2Status nullArgument(FmuInstance *instance, const char *name, const char *wha
     return fmi2Warning;
 }
 
-// A serialiser failure with the serialiser's own reason.
+// A serialiser failure with the serialiser's own reason. It is an error, not
+// a warning: a host that takes a warning as success would go on without the
+// image (or with half of one) and find out only when it restores.
 fmi2Status serialiserFailed(FmuInstance *instance, const char *name, const char *step) {
     std::string reason = tpl_last_message();
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
@@ -260,7 +262,7 @@ fmi2Status packState(FmuInstance *instance, const FmuInstance *state, const char
 // The checks a state handed in for serialising must pass.
 fmi2Status checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name) {
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    if (foreignState(instance, static_cast<FmuInstance *>(FMUstate), name, false)) return fmi2Warning;
+    if (unknownState(instance, FMUstate, name)) return fmi2Error;
     return fmi2OK;
 }
 
@@ -324,8 +326,8 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    if (*FMUstate != nullptr && unknownState(instance, *FMUstate, name)) return fmi2Error;
     auto *state = static_cast<FmuInstance *>(*FMUstate);
-    if (state != nullptr && foreignState(instance, state, name)) return fmi2Warning;
     try {
         // The image is read and checked completely before a state is made or
         // changed: a refused image leaves everything as it was.
@@ -345,6 +347,7 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
         if (state == nullptr) {
             fmi2Status status = allocateStateCopy(instance, &state);
             if (status != fmi2OK) return status;
+            holdState(instance, state);
             *FMUstate = state;
         }
         if (!delayStorageFits(state, fields.delayCount)) {

@@ -79,6 +79,16 @@ void renewModelData(FmuInstance *instance) {
     std::memcpy(md->resourcesDirectory, resources, sizeof resources);
 }
 
+// The event-info answer of an event update that ended the simulation: a
+// host loop that runs while new discrete states are needed and the
+// simulation is not to terminate stops on it.
+void sayTerminate(fmi2EventInfo *eventInfo) {
+    eventInfo->newDiscreteStatesNeeded = 0;
+    eventInfo->terminateSimulation = 1;
+    eventInfo->nominalsOfContinuousStatesChanged = 0;
+    eventInfo->nextEventTimeDefined = 0;
+}
+
 }  // namespace
 
 bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name) {
@@ -88,7 +98,17 @@ bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char 
     return true;
 }
 
+bool refusedAfterError(FmuInstance *instance, const char *name) {
+    if (!instance->endedByError) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "",
+                "%s: not allowed after an error ended the instance; only fmi2Terminate, fmi2Reset, "
+                "fmi2FreeInstance and the getters may be called",
+                name);
+    return true;
+}
+
 fmi2Status terminateOnError(FmuInstance *instance) {
+    instance->endedByError = 1;
     if (instance->state == FMI_STATE_INSTANTIATED) {
         instance->state = FMI_STATE_TERMINATED;
     } else if (instance->state != FMI_STATE_TERMINATED) {
@@ -127,6 +147,7 @@ fmi2Status fmiInitialize(FmuInstance *instance) {
                 "references external data that is not present on the target machine, at least not with the same "
                 "location.\n");
     instance->state = FMI_STATE_TERMINATED;
+    instance->endedByError = 1;
     return fmi2Error;
 }
 
@@ -181,6 +202,7 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2EnterInitializationMode";
+    if (refusedAfterError(instance, name)) return fmi2Error;
     if (instance->fmuType == fmi2CoSimulation) {
         if (instance->state != FMI_STATE_INSTANTIATED) return fmiInitialize(instance);   // the state warning
         double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
@@ -207,6 +229,7 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
 FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterError(instance, "fmi2ExitInitializationMode")) return fmi2Error;
     if (instance->fmuType == fmi2CoSimulation) {
         const char *name = "fmiExitInitializationMode";
         logOk(instance, "%s...", name);
@@ -229,6 +252,7 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterEventMode")) return fmi2Error;
+    if (refusedAfterError(instance, "fmi2EnterEventMode")) return fmi2Error;
     fmi2Status status = switchMode(instance, "fmi2EnterEventMode", FMI_STATE_CONTINUOUS, FMI_STATE_EVENT,
                                    "may only be called in continuous time mode");
     if (status == fmi2OK) {
@@ -248,6 +272,10 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
     logOk(instance, "%s...", name);
     if (eventInfo == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
+        return fmi2Error;
+    }
+    if (refusedAfterError(instance, name)) {
+        sayTerminate(eventInfo);
         return fmi2Error;
     }
     if (instance->fmuType == fmi2ModelExchange && instance->resultGeneration) storeResultSample(instance, 1);
@@ -282,10 +310,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
 
     if (qiErr == QIERR_TERMINATED) {
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: simulation terminated by model", name);
-        eventInfo->newDiscreteStatesNeeded = 0;
-        eventInfo->terminateSimulation = 1;
-        eventInfo->nominalsOfContinuousStatesChanged = 0;
-        eventInfo->nextEventTimeDefined = 0;
+        sayTerminate(eventInfo);
         eventInfo->nextEventTime = 1e37;
         instance->state = FMI_STATE_EVENT_DONE;
         instance->terminated = 1;
@@ -293,6 +318,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
     }
     if (qiErr != 0) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
+        sayTerminate(eventInfo);
         return terminateOnError(instance);
     }
     if (modelDescriptor.booleanResetCount > 0)
@@ -324,6 +350,7 @@ FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterContinuousTimeMode")) return fmi2Error;
+    if (refusedAfterError(instance, "fmi2EnterContinuousTimeMode")) return fmi2Error;
     if (instance->state == FMI_STATE_EVENT_DONE && instance->resultGeneration) storeResultSample(instance, 1);
     return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_EVENT_DONE, FMI_STATE_CONTINUOUS,
                       "may only be called when exited event mode");
@@ -337,6 +364,11 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
     if (enterEventMode == nullptr || terminateSimulation == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: enterEventMode or terminateSimulation == NULL",
                     "fmi2CompletedIntegratorStep");
+        return fmi2Error;
+    }
+    if (refusedAfterError(instance, "fmi2CompletedIntegratorStep")) {
+        *enterEventMode = 0;
+        *terminateSimulation = 1;
         return fmi2Error;
     }
     if (instance->resultGeneration) {
@@ -411,6 +443,7 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
     instance->level = 0;
     instance->QiErr = 0;
     instance->terminated = 0;
+    instance->endedByError = 0;
     instance->valuesSet = 0;
     instance->newDiscreteStatesNeeded = 0;
     instance->inputChanged = 0;

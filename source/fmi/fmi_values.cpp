@@ -132,6 +132,7 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
     const TypeTexts &t = textsOf(type);
     if (nvr == 0) return fmi2OK;
     if (argumentsMissing(instance, t.setter, vr, nvr, value)) return fmi2Error;
+    if (refusedAfterError(instance, t.setter)) return fmi2Error;
     bool changed = false;
     fmi2Status status = fmi2OK;
     for (size_t i = 0; i < nvr; ++i) {
@@ -174,6 +175,14 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
                         "%s: may not change #%c%u# at this stage, setting of variable ignored", t.setter, t.letter,
                         vr[i]);
             status = fmi2Warning;
+            break;
+        }
+        // A NaN would only fail later, far from here (in the integrator or
+        // an event update); infinities stay, models use them as limits.
+        if (std::isnan(v)) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: #%c%u# = NaN is not a number, setting of variable ignored", t.setter, t.letter, vr[i]);
+            status = fmi2Error;
             break;
         }
         if (!(*slot == v)) {   // a NaN on either side counts as a change
@@ -328,6 +337,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SetString";
     if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+    if (refusedAfterError(instance, name)) return fmi2Error;
     for (size_t i = 0; i < nvr; ++i) {
         uint32_t index = referenceIndex(vr[i]);
         if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || index >= instance->nSP) {
@@ -352,6 +362,7 @@ FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
     // Co-Simulation moves its time only by fmi2DoStep: a time set by the host
     // would make the next step skip the integration up to it.
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
+    if (refusedAfterError(instance, name)) return fmi2Error;
     if (!std::isfinite(time)) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: time = %g is not a finite number, ignoring call",
                     name, time);
@@ -366,15 +377,30 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
     const char *name = "fmi2SetContinuousStates";
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (arrayMissing(instance, name, x, nx)) return fmi2Error;
+    if (refusedAfterError(instance, name)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
     uint64_t n = std::min<uint64_t>(nx, instance->nX);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    for (uint64_t i = 0; i < n; ++i) instance->X[i] = x[i];
+    // Like the setters: the states before a NaN are taken, the NaN and the
+    // ones after it are not.
+    fmi2Status status = mismatch ? fmi2Warning : fmi2OK;
+    uint64_t taken = 0;
+    for (; taken < n; ++taken) {
+        if (std::isnan(x[taken])) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: #r%u# = NaN is not a number, setting of state ignored", name,
+                        encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE));
+            status = fmi2Error;
+            break;
+        }
+        instance->X[taken] = x[taken];
+    }
+    if (status == fmi2Error && taken == 0) return status;
     instance->valuesSet = 1;
     instance->level = 0;
     instance->jacobianStale = 1;
     integratorValuesChanged(instance);
-    return mismatch ? fmi2Warning : fmi2OK;
+    return status;
 }
 
 FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {

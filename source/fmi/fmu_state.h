@@ -9,9 +9,14 @@
 fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out);
 // Releases a saved state's storage (never the instance's).
 void releaseStateCopy(FmuInstance *instance, FmuInstance *state);
-// True (after a warning naming `name`) when `state` is not a saved state of
-// this instance's unit, or, with mustOwn, not one this instance made.
-bool foreignState(FmuInstance *instance, const FmuInstance *state, const char *name, bool mustOwn = true);
+// True (after the error "<name>: FMUstate is not a state of this instance")
+// when `state` is not one of the saved states this instance handed out and
+// has not freed; the pointer itself is never read.
+bool unknownState(FmuInstance *instance, const void *state, const char *name);
+// Records a saved state as handed to the host.
+void holdState(FmuInstance *instance, FmuInstance *state);
+// Releases every saved state the host left (fmi2FreeInstance).
+void releaseHeldStates(FmuInstance *instance);
 
 // ---- ModelData blocks travelling between records ------------------------------
 // Copies the values of `from` over `to`, which keeps everything that points

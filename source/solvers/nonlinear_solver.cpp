@@ -166,10 +166,12 @@ void nonlinearEvaluationFailed(int32_t *status, int logFlags, int failureHeld) {
     resetAfterStatement();
     *terminateFlag() = 0;
     const bool quiet = (logFlags & NL_LOG_QUIET) != 0;
-    if (*status == 0 && failureHeld) return;
     if (*status < 1) {
         if (!quiet) logMessage("First evaluation failed for non-linear solver.\n");
-        *status = -1;
+        // After the final evaluation (status 0) with a failure on record the
+        // solve is over: the status stays 0, so the caller ends with the
+        // failure instead of starting again.
+        if (!(*status == 0 && failureHeld)) *status = -1;
     } else {
         *status += 100;
         if (!quiet) logMessage("Non-linear solver will attempt to handle this problem.\n");

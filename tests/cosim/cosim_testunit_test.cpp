@@ -132,7 +132,9 @@ TEST_F(TestUnitCoSimulation, ModelFailureAfterASetterEndsTheInstanceCleanly) {
     set(TM_VR_DP(TM_DENOMINATOR), 0.0);
     EXPECT_EQ(api.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
     EXPECT_TRUE(host.contains("dsblock_ failed"));
-    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2Warning);
+    // Ended by the error: stepping on is an error too, not a warning.
+    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2Error);
+    EXPECT_TRUE(host.contains("fmi2DoStep: not allowed after an error ended the instance"));
     api.fmi2FreeInstance(c);
     c = nullptr;
     EXPECT_EQ(outstandingAllocations(), 0);

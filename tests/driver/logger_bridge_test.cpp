@@ -3,6 +3,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver_fixture.h"
 #include "support/messages.h"
@@ -100,18 +101,33 @@ TEST_F(LoggerBridge, DeferredTextGoesOutInFrontOfTheNextMessage) {
     EXPECT_EQ(hostLog()[1].message, "after");
 }
 
-TEST_F(LoggerBridge, OverflowingDeferredTextIsCutNotDiscarded) {
-    TestInstance a;
-    const std::string first(200, 'a');
-    const std::string second(100, 'b');
-    evaluateWith(a, [&](PassArgs &) {
-        appendLogText(first.c_str());
-        appendLogText(second.c_str());
-        appendLogText("more");   // no room left: dropped, the rest stays
-    });
-    instanceLog(a.get(), "inst", fmi2OK, "", "%s", "|end");
-    ASSERT_EQ(hostLog().size(), 1u);
-    EXPECT_EQ(hostLog()[0].message, first + std::string(54, 'b') + "|end");
+// The pending text holds 254 characters. A deferred text that does not fit
+// in what is left empties it, the earlier texts included; a later text that
+// fits starts it again.
+TEST_F(LoggerBridge, OverflowingDeferredTextDiscardsThePendingText) {
+    struct Case {
+        std::vector<std::string> deferred;
+        std::string emitted;
+    };
+    const std::string a200(200, 'a');
+    const Case cases[] = {
+        {{a200, std::string(100, 'b')}, "|end"},
+        {{a200, std::string(100, 'b'), "more"}, "more|end"},
+        {{a200, std::string(54, 'b')}, a200 + std::string(54, 'b') + "|end"},
+        {{a200, std::string(55, 'b')}, "|end"},
+        {{std::string(255, 'c')}, "|end"},
+    };
+    for (const Case &k : cases) {
+        TestInstance a;
+        clearHostLog();
+        evaluateWith(a, [&](PassArgs &) {
+            for (const std::string &text : k.deferred) appendLogText(text.c_str());
+        });
+        instanceLog(a.get(), "inst", fmi2OK, "", "%s", "|end");
+        ASSERT_EQ(hostLog().size(), 1u);
+        EXPECT_EQ(hostLog()[0].message, k.emitted) << k.deferred.size() << " texts, the last of "
+                                                   << k.deferred.back().size();
+    }
 }
 
 TEST_F(LoggerBridge, LongTextsAreCut) {

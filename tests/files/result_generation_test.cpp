@@ -244,3 +244,48 @@ TEST_F(ResultGeneration, CoSimulationStoresEveryCommunicationPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// FMU states would let a host step back behind samples already written to
+// the result file: while result generation is on, getting, restoring and the
+// images are refused with a warning naming the function, and nothing is
+// made. A state saved before it was switched on is still freed.
+TEST_F(ResultGeneration, FmuStatesAreRefused) {
+    FmuInstance *i = make("states");
+    toContinuousTime(i);
+    i->resultGeneration = 0;
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(i, &saved), fmi2OK);
+    i->resultGeneration = 1;
+    logLines().clear();
+
+    fmi2FMUstate made = nullptr, loaded = nullptr;
+    size_t size = 0;
+    char image[64] = {};
+    struct Refused {
+        const char *name;
+        fmi2Status status;
+    };
+    const Refused refused[] = {
+        {"fmi2GetFMUstate", fmi2GetFMUstate(i, &made)},
+        {"fmi2SetFMUstate", fmi2SetFMUstate(i, saved)},
+        {"fmi2SerializedFMUstateSize", fmi2SerializedFMUstateSize(i, saved, &size)},
+        {"fmi2SerializeFMUstate", fmi2SerializeFMUstate(i, saved, image, sizeof image)},
+        // The image reader reports under the serialiser's name.
+        {"fmi2SerializeFMUstate", fmi2DeSerializeFMUstate(i, image, sizeof image, &loaded)},
+    };
+    for (const Refused &k : refused) {
+        EXPECT_EQ(k.status, fmi2Warning) << k.name;
+        EXPECT_TRUE(logged(std::string(k.name) + " failed, FMU uses internal result generation; this is not "
+                                                 "possible to combine with " + k.name))
+            << k.name;
+    }
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(fmi2FreeFMUstate(i, &saved), fmi2OK);
+    EXPECT_EQ(saved, nullptr);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // restoring a saved state into an instance that is terminated or was never
 // initialised.
 #include "fmi_fixture.h"
+#include "state_image_host.h"
 
 #include <cmath>
 #include <string>
@@ -124,10 +125,11 @@ TEST_F(CoSimulationCalls, OutputDerivativeNeedsATimeInterval) {
 }
 
 // A state saved while stepping restores into the instance after it
-// terminated, and into a second instance that was never initialised; both
-// step on from the saved time alike, and like the instance that saved it
-// within the integration tolerance (a restore restarts the integrator
-// without its history).
+// terminated, and (as an image, the one way a state reaches another
+// instance) into a second instance that was never initialised; both step on
+// from the saved time alike, and like the instance that saved it within the
+// integration tolerance (a restore restarts the integrator without its
+// history).
 TEST_F(CoSimulationCalls, SavedStateRestoresIntoTerminatedAndUninitialisedInstances) {
     instantiate(fmi2CoSimulation);
     startStepping(*this);
@@ -146,7 +148,11 @@ TEST_F(CoSimulationCalls, SavedStateRestoresIntoTerminatedAndUninitialisedInstan
     FmiHost otherHost;
     fmi2Component other = unit.fmi2Instantiate("other", fmi2CoSimulation, kGuidA, nullptr, otherHost.callbacks(), 0, 1);
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(unit.fmi2SetFMUstate(other, saved), fmi2OK) << otherHost.dump();
+    const Bytes image = serializeState(unit, c, saved);
+    ASSERT_FALSE(image.empty()) << host.dump();
+    fmi2FMUstate loaded = nullptr;
+    ASSERT_EQ(unit.fmi2DeSerializeFMUstate(other, image.data(), image.size(), &loaded), fmi2OK) << otherHost.dump();
+    ASSERT_EQ(unit.fmi2SetFMUstate(other, loaded), fmi2OK) << otherHost.dump();
     double x[2] = {0, 0};
     const fmi2ValueReference states[2] = {TM_VR_X(0), TM_VR_X(1)};
     for (int k = 0; k < 4; ++k) ASSERT_EQ(unit.fmi2DoStep(other, 0.1 + k * 0.05, 0.05, 1), fmi2OK) << otherHost.dump();

@@ -181,9 +181,7 @@ TEST_F(Events, DivisionByZeroInDerivativesIsADiscard) {
 
 TEST_F(Events, CoSimulationEvaluatesNothingAfterTermination) {
     instantiate(fmi2CoSimulation);
-    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 1, 1.0), fmi2OK);
-    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    initialize(fmi2True, 1.0);
     ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
     EXPECT_NEAR(getReal(TM_VR_X(0)), 0.1, 1e-6);
     ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();

@@ -26,11 +26,16 @@ public:
         EXPECT_EQ(unit.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
         return value;
     }
-    // Model Exchange: through initialization into continuous-time mode.
-    void initializeModelExchange() {
-        ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+    // Through initialization: Model Exchange into event mode, Co-Simulation
+    // ready to step.
+    void initialize(fmi2Boolean stopTimeDefined = fmi2False, double stopTime = 0) {
+        ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, stopTimeDefined, stopTime), fmi2OK);
         ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
         ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    }
+    // Model Exchange: through initialization into continuous-time mode.
+    void initializeModelExchange() {
+        initialize();
         fmi2EventInfo info{};
         do {
             ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();

@@ -1,5 +1,6 @@
 // FMU-state copies: save, change, restore; bad arguments are refused.
 #include "fmi_fixture.h"
+#include "state_image_host.h"
 
 #include <cmath>
 #include <cstring>
@@ -88,8 +89,8 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     EXPECT_TRUE(host.has("fmi2GetFMUstate: FMUstate == NULL", fmi2Warning));
     EXPECT_EQ(unit.fmi2SetFMUstate(c, nullptr), fmi2Warning);
     std::vector<char> foreign(1 << 14, 0);
-    EXPECT_EQ(unit.fmi2SetFMUstate(c, foreign.data()), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2SetFMUstate: FMUstate is not a state of this instance"));
+    EXPECT_EQ(unit.fmi2SetFMUstate(c, foreign.data()), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2SetFMUstate: FMUstate is not a state of this instance", fmi2Error));
 
     fmi2FMUstate saved = nullptr;
     ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
@@ -123,10 +124,10 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
 }
 
 // A saved state belongs to the instance that made it: another instance of the
-// same unit (same counts) may not restore, overwrite or release it; releasing
-// it there used to free it through the wrong host and leave the owner's
-// pointer dangling.
-TEST_F(FmuState, StateOfAnotherInstanceIsNotReleasedOrOverwrittenByIt) {
+// same unit (same counts) may not restore, overwrite, serialise or release
+// it; releasing it there used to free it through the wrong host and leave the
+// owner's pointer dangling.
+TEST_F(FmuState, StateOfAnotherInstanceIsRefusedByIt) {
     instantiate();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     FmiHost otherHost;
@@ -135,22 +136,66 @@ TEST_F(FmuState, StateOfAnotherInstanceIsNotReleasedOrOverwrittenByIt) {
     fmi2FMUstate saved = nullptr;
     ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
 
+    const std::string refusal = ": FMUstate is not a state of this instance";
     fmi2FMUstate handed = saved;
-    EXPECT_EQ(unit.fmi2FreeFMUstate(other, &handed), fmi2Warning);
+    EXPECT_EQ(unit.fmi2FreeFMUstate(other, &handed), fmi2Error);
     EXPECT_EQ(handed, saved);
-    EXPECT_TRUE(otherHost.has("fmi2FreeFMUstate: FMUstate is not a state of this instance", fmi2Warning));
-    EXPECT_EQ(unit.fmi2GetFMUstate(other, &handed), fmi2Warning);
-    EXPECT_TRUE(otherHost.has("fmi2GetFMUstate: FMUstate is not a state of this instance", fmi2Warning));
+    EXPECT_EQ(unit.fmi2GetFMUstate(other, &handed), fmi2Error);
+    EXPECT_EQ(unit.fmi2SetFMUstate(other, saved), fmi2Error);
+    size_t size = 0;
+    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(other, saved, &size), fmi2Error);
+    std::vector<char> image(1 << 16);
+    EXPECT_EQ(unit.fmi2SerializeFMUstate(other, saved, image.data(), image.size()), fmi2Error);
+    for (const char *name : {"fmi2FreeFMUstate", "fmi2GetFMUstate", "fmi2SetFMUstate", "fmi2SerializedFMUstateSize",
+                             "fmi2SerializeFMUstate"})
+        EXPECT_TRUE(otherHost.has(name + refusal, fmi2Error)) << name << "\n" << otherHost.dump();
 
-    // Restoring only reads the state: another instance of the unit may take
-    // it over; the owner still restores and releases it.
-    EXPECT_EQ(unit.fmi2SetFMUstate(other, saved), fmi2OK) << otherHost.dump();
+    // The owner still restores and releases it.
     EXPECT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
     EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
     unit.fmi2FreeInstance(other);
     unit.fmi2FreeInstance(c);
     c = nullptr;
     EXPECT_EQ(outstandingAllocations(), 0);
+}
+
+// States the host still holds at fmi2FreeInstance go with the instance, in
+// both interface types (Co-Simulation states carry an integrator copy); a
+// state freed twice is refused the second time without being read (the
+// sanitizer build sees any read of the freed record).
+TEST_F(FmuState, StatesLeftAtFreeAreReleasedAndStalePointersRefused) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        SCOPED_TRACE(type == fmi2ModelExchange ? "Model Exchange" : "Co-Simulation");
+        instantiate(type);
+        initialize();
+        if (type == fmi2CoSimulation) ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+        fmi2FMUstate first = nullptr, second = nullptr, freed = nullptr;
+        ASSERT_EQ(unit.fmi2GetFMUstate(c, &first), fmi2OK) << host.dump();
+        ASSERT_EQ(unit.fmi2GetFMUstate(c, &second), fmi2OK);
+        ASSERT_EQ(unit.fmi2GetFMUstate(c, &freed), fmi2OK);
+        fmi2FMUstate stale = freed;
+        ASSERT_EQ(unit.fmi2FreeFMUstate(c, &freed), fmi2OK);
+        EXPECT_EQ(freed, nullptr);
+        host.clear();
+        EXPECT_EQ(unit.fmi2FreeFMUstate(c, &stale), fmi2Error);
+        EXPECT_EQ(unit.fmi2SetFMUstate(c, stale), fmi2Error);
+        size_t size = 0;
+        EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, stale, &size), fmi2Error);
+        EXPECT_TRUE(host.has("fmi2FreeFMUstate: FMUstate is not a state of this instance", fmi2Error))
+            << host.dump();
+        // A state made from an image is the instance's too.
+        const Bytes image = serializeState(unit, c, first);
+        ASSERT_FALSE(image.empty()) << host.dump();
+        fmi2FMUstate loaded = nullptr;
+        ASSERT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2OK) << host.dump();
+        EXPECT_EQ(unit.fmi2SetFMUstate(c, loaded), fmi2OK) << host.dump();
+        // The states before and after the freed one in the list stay usable.
+        EXPECT_EQ(unit.fmi2SetFMUstate(c, first), fmi2OK) << host.dump();
+        EXPECT_EQ(unit.fmi2SetFMUstate(c, second), fmi2OK) << host.dump();
+        unit.fmi2FreeInstance(c);
+        c = nullptr;
+        EXPECT_EQ(outstandingAllocations(), 0);
+    }
 }
 
 }  // namespace

@@ -44,8 +44,16 @@ TEST_P(IntegerConversion, GettersGiveTheDefinedResult) {
     const ConversionCase &k = GetParam();
     instantiate(fmi2ModelExchange, 1);
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
-    setParameter(TM_VALUE_A, k.value);
-    const fmi2ValueReference vr = TM_VR_DP(TM_VALUE_A);
+    fmi2ValueReference vr = TM_VR_DP(TM_VALUE_A);
+    if (k.value == k.value) {
+        setParameter(TM_VALUE_A, k.value);
+    } else {
+        // The setters refuse NaN; the model makes one: y0 = x0 + u0.
+        const fmi2ValueReference sources[2] = {TM_VR_X(0), TM_VR_U(0)};
+        const double infinities[2] = {kInf, -kInf};
+        ASSERT_EQ(unit.fmi2SetReal(c, sources, 2, infinities), fmi2OK) << host.dump();
+        vr = TM_VR_Y(0);
+    }
     fmi2Integer i = 12345;
     ASSERT_EQ(unit.fmi2GetInteger(c, &vr, 1, &i), fmi2OK) << host.dump();
     EXPECT_EQ(i, k.expected);

@@ -221,7 +221,8 @@ TEST(NonlinearSystem, ModelLeavingAfterFailureSkipsTheFinalEvaluation) {
 
 TEST(NonlinearSystem, FailedFinalEvaluationKeepsAFailureOnRecord) {
     // The model moves the solver's failure to its own word; the evaluation at
-    // the last x then raises, and the solve still ends quietly with it.
+    // the last x then raises: the solve ends with the failure (no new start)
+    // and says that the evaluation failed.
     TestModel m(1, scalarWithoutRoot(), scalarSlope(), {1.0});
     m.moveFailure = 1;
     m.raiseAtEnd = {1};
@@ -230,7 +231,7 @@ TEST(NonlinearSystem, FailedFinalEvaluationKeepsAFailureOnRecord) {
     EXPECT_EQ(m.errorWord, 0);
     EXPECT_EQ(m.heldWord, 1);
     EXPECT_EQ(m.endEvaluations, 1);
-    EXPECT_FALSE(logged("First evaluation failed for non-linear solver.\n"));
+    EXPECT_TRUE(logged("First evaluation failed for non-linear solver.\n"));
 }
 
 TEST(NonlinearSystem, FailedFinalEvaluationAfterConvergenceStartsAgain) {

@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <map>
+#include <vector>
 
 #include "driver_fixture.h"
 #include "fmi2/fmi2_exports.h"
@@ -75,8 +76,9 @@ TEST(TableOwnership, RestoreAfterResetKeepsTheInstancesOwnTables) {
     EXPECT_EQ(destroyedCount[second], 1);
 }
 
-// A state saved from one instance and restored into another: each keeps
-// and destroys its own table.
+// A state saved from one instance reaches another only as an image (the
+// state itself is refused there): restored, each instance keeps and destroys
+// its own table.
 TEST(TableOwnership, StateOfAnotherInstanceCarriesNoTable) {
     destroyedCount.clear();
     StateArrays arraysA, arraysB;
@@ -88,7 +90,15 @@ TEST(TableOwnership, StateOfAnotherInstanceCarriesNoTable) {
         ExternalCombiTimeTable *tb = initialiseTables(b.md(), 3.0);
         fmi2FMUstate saved = nullptr;
         ASSERT_EQ(fmi2GetFMUstate(a.get(), &saved), fmi2OK);
-        ASSERT_EQ(fmi2SetFMUstate(b.get(), saved), fmi2OK);
+        EXPECT_EQ(fmi2SetFMUstate(b.get(), saved), fmi2Error);
+        size_t size = 0;
+        ASSERT_EQ(fmi2SerializedFMUstateSize(a.get(), saved, &size), fmi2OK);
+        std::vector<char> image(size);
+        ASSERT_EQ(fmi2SerializeFMUstate(a.get(), saved, image.data(), size), fmi2OK);
+        fmi2FMUstate loaded = nullptr;
+        ASSERT_EQ(fmi2DeSerializeFMUstate(b.get(), image.data(), size, &loaded), fmi2OK);
+        ASSERT_EQ(fmi2SetFMUstate(b.get(), loaded), fmi2OK);
+        ASSERT_EQ(fmi2FreeFMUstate(b.get(), &loaded), fmi2OK);
         EXPECT_EQ(mdExternalObjects(b.md())[0].object, tb);
         EXPECT_EQ(mdExternalObjects(a.md())[0].object, ta);
         ASSERT_EQ(fmi2FreeFMUstate(a.get(), &saved), fmi2OK);

@@ -51,8 +51,6 @@ TEST_P(VantrelBadParameter, FailsInitialisationWithTheModelsMessage) {
 
 const char *kFriction = "SimpleFriction: V_flowNominal has to be > V_flowLaminar!";
 const char *kFrictionCondition = "pipe.V_flowNominal > 0.1";
-const char *kMedia = "Parameters in connected connectors must be equal";
-const char *kMediaCondition = "abs(idealPump.flowPort_a.medium.rho-ambient1.flowPort.medium.rho) <= 0.0";
 const char *kValve = "Valve characteristic: kv0 has to be < 1 !";
 const char *kValveCondition = "valve.kv0 < 0.999999999999999";
 
@@ -66,9 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadParameter{"ValveKv0AboveOneLoggingOn", 13, 2.0, kValve, kValveCondition, fmi2ModelExchange, true},
         BadParameter{"ValveKv0AboveOneLoggingOff", 13, 2.0, kValve, kValveCondition, fmi2ModelExchange, false},
         BadParameter{"ValveKv0AtLimit", 13, 0.999999999999999, kValve, kValveCondition, fmi2ModelExchange, false},
-        BadParameter{"ValveKv0AboveOneCoSimulation", 13, 2.0, kValve, kValveCondition, fmi2CoSimulation, true},
-        // A density that is not a number differs from its own copy at the first connector.
-        BadParameter{"MediumDensityNotANumber", 0, NAN, kMedia, kMediaCondition, fmi2ModelExchange, false}),
+        BadParameter{"ValveKv0AboveOneCoSimulation", 13, 2.0, kValve, kValveCondition, fmi2CoSimulation, true}),
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,0 +1,189 @@
+// Both units as a host drives them with values that are not numbers: a NaN
+// is refused where it is set, naming the variable, instead of failing later
+// far from its cause; and the heat-pump unit under a fixed-step explicit
+// Euler host that makes it unstable ends the run with an error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "korbisan2_variables.h"
+#include "model_units.h"
+#include "unit_loader.h"
+#include "vantrel_variables.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Instance {
+    FmiUnit fmi;
+    FmiHost host;
+    fmi2Component c = nullptr;
+
+    Instance(const std::string &unit, fmi2Type type) {
+        std::string error;
+        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
+        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
+        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, 1);
+        EXPECT_NE(c, nullptr);
+    }
+    ~Instance() {
+        if (c != nullptr) fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
+    double get(fmi2ValueReference vr) {
+        double value = -12345;
+        EXPECT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
+        return value;
+    }
+};
+
+std::string refusal(const char *function, fmi2ValueReference vr, const char *what) {
+    return std::string(function) + ": #r" + std::to_string(vr) + "# = NaN is not a number, setting of " + what +
+           " ignored";
+}
+
+struct NaNCase {
+    const char *unit;
+    fmi2Type type;
+    fmi2ValueReference first;      // set to firstValue in the same call, before the NaN
+    double firstValue;
+    std::vector<fmi2ValueReference> refused;   // each set to NaN: a parameter, the input
+    size_t stateCount;
+    fmi2ValueReference secondState;            // Model Exchange: the state set to NaN
+};
+
+void PrintTo(const NaNCase &k, std::ostream *os) { *os << k.unit << (k.type == fmi2ModelExchange ? " ME" : " CS"); }
+
+class NotANumber : public ::testing::TestWithParam<NaNCase> {};
+
+TEST_P(NotANumber, IsRefusedWhereItIsSetAndTheRunGoesOn) {
+    const NaNCase &k = GetParam();
+    Instance u(k.unit, k.type);
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    for (fmi2ValueReference vr : k.refused) {
+        SCOPED_TRACE(vr);
+        const double before = u.get(vr);
+        u.host.clear();
+        const fmi2ValueReference pair[2] = {k.first, vr};
+        const double values[2] = {k.firstValue, kNaN};
+        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, pair, 2, values), fmi2Error);
+        EXPECT_TRUE(u.host.has(refusal("fmiSetReal", vr, "variable"), fmi2Error)) << u.host.dump();
+        EXPECT_EQ(u.get(vr), before);
+        EXPECT_EQ(u.get(k.first), k.firstValue);   // the value before it in the call is kept
+    }
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+
+    if (k.type == fmi2ModelExchange) {
+        std::vector<double> x(k.stateCount), again(x.size());
+        ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
+        std::vector<double> set = x;
+        set[0] += 1;
+        set[1] = kNaN;
+        u.host.clear();
+        EXPECT_EQ(u.fmi.fmi2SetContinuousStates(u.c, set.data(), set.size()), fmi2Error);
+        EXPECT_TRUE(u.host.has(refusal("fmi2SetContinuousStates", k.secondState, "state"), fmi2Error))
+            << u.host.dump();
+        ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, again.data(), again.size()), fmi2OK);
+        EXPECT_EQ(again[0], set[0]);
+        for (size_t i = 1; i < x.size(); ++i) EXPECT_EQ(again[i], x[i]) << i;
+    }
+    // Infinities are values models take as limits.
+    const double infinity[1] = {kInf};
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &k.first, 1, infinity), fmi2OK) << u.host.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothUnits, NotANumber,
+    ::testing::Values(NaNCase{"Vantrel", fmi2ModelExchange, vantrel::TAmb, 300, {vantrel::medium_rho}, vantrel::kStateCount,
+                              vantrel::heatCapacitor_T},
+                      NaNCase{"Vantrel", fmi2CoSimulation, vantrel::TAmb, 300, {vantrel::medium_rho}, vantrel::kStateCount, 0},
+                      NaNCase{"Korbisan2", fmi2ModelExchange, korbisan2::TDryBul, 268.15,
+                              {korbisan2::vol_state_start_p, korbisan2::TDryBul}, korbisan2::kStateCount, korbisan2::heaCap_T},
+                      NaNCase{"Korbisan2", fmi2CoSimulation, korbisan2::TDryBul, 268.15,
+                              {korbisan2::vol_state_start_p, korbisan2::TDryBul}, korbisan2::kStateCount, 0}),
+    [](const auto &info) {
+        return std::string(info.param.unit) + (info.param.type == fmi2ModelExchange ? "_ME" : "_CS");
+    });
+
+// A compliance checker's Model Exchange run: explicit Euler at 0.1 s with
+// events at indicator sign changes, time events and step events, stopping at
+// the first error. The heat-pump unit goes unstable after about 108 s; the
+// diverging states reach NaN, which the unit refuses where the host sets
+// them, so the run ends there with an error naming the state instead of
+// failing in an event update or running on.
+TEST(EulerHost, UnstableRunEndsWithAnErrorWhereTheStatesBecomeNaN) {
+    Instance u("Korbisan2", fmi2ModelExchange);
+    ASSERT_NE(u.c, nullptr);
+    const size_t nx = korbisan2::kStateCount;
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 1, 3600), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    fmi2EventInfo info{};
+    auto eventLoop = [&] {
+        info.newDiscreteStatesNeeded = fmi2True;
+        info.terminateSimulation = fmi2False;
+        int calls = 0;
+        fmi2Status worst = fmi2OK;
+        while (info.newDiscreteStatesNeeded && !info.terminateSimulation && calls < 100) {
+            worst = std::max(worst, u.fmi.fmi2NewDiscreteStates(u.c, &info));
+            ++calls;
+        }
+        EXPECT_LT(calls, 100);
+        return worst;
+    };
+    ASSERT_EQ(eventLoop(), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK);
+
+    // The indicator count from the unit's own answer to a wrong one.
+    double probe[1];
+    ASSERT_EQ(u.fmi.fmi2GetEventIndicators(u.c, probe, 1), fmi2Warning);
+    const std::string said = u.host.firstContaining("fmi2GetEventIndicators: argument ni = 1 is incorrect");
+    ASSERT_FALSE(said.empty()) << u.host.dump();
+    const size_t nz = std::stoul(said.substr(said.rfind(' ') + 1));
+    std::vector<double> x(nx), dx(nx), z(nz), zBefore(nz);
+    ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2GetEventIndicators(u.c, zBefore.data(), nz), fmi2OK);
+
+    const double h = 0.1;
+    double t = 0;
+    fmi2Status failure = fmi2OK;
+    for (int step = 1; step <= 36000 && failure == fmi2OK; ++step) {
+        if ((failure = u.fmi.fmi2GetDerivatives(u.c, dx.data(), nx)) > fmi2Warning) break;
+        failure = fmi2OK;
+        t = step * h;
+        for (size_t i = 0; i < nx; ++i) x[i] += h * dx[i];
+        ASSERT_EQ(u.fmi.fmi2SetTime(u.c, t), fmi2OK) << u.host.dump();
+        if ((failure = u.fmi.fmi2SetContinuousStates(u.c, x.data(), nx)) != fmi2OK) break;
+        if ((failure = u.fmi.fmi2GetEventIndicators(u.c, z.data(), nz)) > fmi2Warning) break;
+        failure = fmi2OK;
+        bool stateEvent = false;
+        for (size_t i = 0; i < nz; ++i) stateEvent |= (z[i] > 0) != (zBefore[i] > 0);
+        zBefore = z;
+        fmi2Boolean stepEvent = fmi2False, terminate = fmi2False;
+        if ((failure = u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &stepEvent, &terminate)) != fmi2OK) break;
+        const bool timeEvent = info.nextEventTimeDefined && t >= info.nextEventTime;
+        if (!(stateEvent || timeEvent || stepEvent)) continue;
+        if ((failure = u.fmi.fmi2EnterEventMode(u.c)) != fmi2OK) break;
+        if ((failure = eventLoop()) != fmi2OK || info.terminateSimulation) break;
+        if ((failure = u.fmi.fmi2EnterContinuousTimeMode(u.c)) != fmi2OK) break;
+        ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
+    }
+    EXPECT_EQ(failure, fmi2Error) << "t = " << t << "\n" << u.host.dump();
+    EXPECT_GT(t, 100.0);
+    EXPECT_LT(t, 110.0);
+    EXPECT_FALSE(u.host.firstContaining("fmi2SetContinuousStates: #r").empty()) << u.host.dump();
+    EXPECT_TRUE(u.host.contains("= NaN is not a number, setting of state ignored")) << u.host.dump();
+}
+
+}  // namespace
