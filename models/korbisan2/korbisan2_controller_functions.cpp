@@ -14,7 +14,7 @@ void checkBoundary(const char *mediumName, const StringArray *substanceNames, in
     char *stringMark = getStringMark();
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Fluid.Utilities.checkBoundary");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n = vectorSize(*X_boundary);
     if (singleState && !define_p) {
         const char *message = concatString("\nWrong value of parameter define_p (= false) in model \"", modelName);
@@ -64,7 +64,7 @@ void checkBoundary(const char *mediumName, const StringArray *substanceNames, in
         message = concatString(message, list);
         ModelicaError(message);
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     setStringMark(stringMark);
     leaveFunction(&frame);
 }
@@ -72,11 +72,11 @@ void checkBoundary(const char *mediumName, const StringArray *substanceNames, in
 int32_t allTrue(const IntegerArray *b) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Math.BooleanVectors.allTrue");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n = b->dims[0];
     int32_t result = n > 0;
     for (int i = 0; i < n; ++i) result = result && b->data[i];
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return result;
 }
@@ -84,11 +84,11 @@ int32_t allTrue(const IntegerArray *b) {
 int32_t anyTrue(const IntegerArray *b) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Math.BooleanVectors.anyTrue");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n = b->dims[0];
     int32_t result = 0;
     for (int i = 0; i < n; ++i) result = result || b->data[i];
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return result;
 }

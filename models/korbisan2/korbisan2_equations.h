@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "korbisan2_function_frame.h"
 #include "korbisan2_model.h"
@@ -13,12 +14,15 @@ namespace korbisan2 {
 
 // Statement texts are kept for error traces at most 400 characters long:
 // a longer text is stored as its first 397 characters and "...". The stored
-// form lives in a per-thread buffer while the text is longer.
-const char *storedStatementText(const char *text);
+// form lives in a per-thread buffer while the text is longer. The text comes
+// with its length (the view's data is NUL-terminated): the model's texts are
+// constants whose lengths the compiler knows, where a strlen over hundreds of
+// characters in every statement of every evaluation would not be free.
+const char *storedStatementText(std::string_view text);
 
 // Names the statement in error traces while it calls compiled or table
 // functions; endStatement clears the trace again.
-inline void beginStatement(const char *text) {
+inline void beginStatement(std::string_view text) {
     ThreadContext *context = threadContext();
     context->statementEntry.name = storedStatementText(text);
     context->statementEntry.next = nullptr;

@@ -9,7 +9,7 @@ FilterCoefficients toHighestPowerOne(const RealArray *den1, const RealArray *den
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Continuous.Internal.Filter.Utilities.toHighestPowerOne");
     checkDimensions(den2->ndims == 2 && den2->dims[1] == 2, "size(den2, 2) == 2");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n1 = vectorSize(*den1), n2 = den2->dims[0];
     FilterCoefficients out;
     out.cr = allocateOutput(&kept, n1);
@@ -21,7 +21,7 @@ FilterCoefficients toHighestPowerOne(const RealArray *den1, const RealArray *den
         out.c1.data[i] = divide(a, "den2[i, 2]", b, "den2[i, 1]");
         out.c0.data[i] = reciprocal(b, "den2[i, 1]");
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return out;
 }
@@ -29,7 +29,7 @@ FilterCoefficients toHighestPowerOne(const RealArray *den1, const RealArray *den
 RealArray criticalDamping(int32_t order, int32_t normalized) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Continuous.Internal.Filter.base.CriticalDamping");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     RealArray cr = allocateOutput(&kept, order);
     RealArray den1 = allocateLocal(order);
     RealArray den2 = RealSetAll(RealAllocMatrix(0, 2), 0.0);
@@ -48,7 +48,7 @@ RealArray criticalDamping(int32_t order, int32_t normalized) {
     RealAssign(cr, coefficients.cr);
     RealAssign(c0, coefficients.c0);
     RealAssign(c1, coefficients.c1);
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return cr;
 }
@@ -58,7 +58,7 @@ FilterCoefficients coefficientsLowPass(const RealArray *cr_in, const RealArray *
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Continuous.Internal.Filter.coefficients.lowPass");
     checkDimensions(vectorSize(*c1_in) == vectorSize(*c0_in), "size(c1_in, 1) == size(c0_in, 1)");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     FilterCoefficients out;
     out.cr = allocateOutput(&kept, vectorSize(*cr_in));
     out.c0 = allocateOutput(&kept, vectorSize(*c0_in));
@@ -69,7 +69,7 @@ FilterCoefficients coefficientsLowPass(const RealArray *cr_in, const RealArray *
     RealAssign(out.cr, RealScale(*cr_in, wc));
     RealAssign(out.c1, RealScale(*c1_in, wc));
     RealAssign(out.c0, RealScale(*c0_in, wc2));
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return out;
 }
@@ -78,7 +78,7 @@ FilterRoots rootsLowPass(const RealArray *cr_in, const RealArray *c0_in, const R
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Continuous.Internal.Filter.roots.lowPass");
     checkDimensions(vectorSize(*c1_in) == vectorSize(*c0_in), "size(c1_in, 1) == size(c0_in, 1)");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int nr = vectorSize(*cr_in), nc = vectorSize(*c0_in);
     FilterRoots out;
     out.r = allocateOutput(&kept, nr);
@@ -98,7 +98,7 @@ FilterRoots rootsLowPass(const RealArray *cr_in, const RealArray *c0_in, const R
         out.b.data[i] = squareRoot(c0.data[i] - out.a.data[i] * out.a.data[i], "c0[i]-a[i]*a[i]");
         out.g.data[i] = divide(c0.data[i], "c0[i]", out.b.data[i], "b[i]");
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return out;
 }

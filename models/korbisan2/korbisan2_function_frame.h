@@ -23,10 +23,12 @@ namespace korbisan2 {
 struct FunctionFrame {
     FunctionStackEntry entry;   // lives in the caller's stack frame while the function runs
     int32_t savedFunctionFlag;
+    ThreadContext *context;     // the thread's context, looked up once per call
 };
 
 inline void enterFunction(FunctionFrame *frame, const char *name) {
     ThreadContext *context = threadContext();
+    frame->context = context;
     frame->savedFunctionFlag = context->functionFlag;
     frame->entry.name = name;
     frame->entry.next = context->functionStack;
@@ -34,7 +36,7 @@ inline void enterFunction(FunctionFrame *frame, const char *name) {
 }
 
 inline void leaveFunction(const FunctionFrame *frame) {
-    ThreadContext *context = threadContext();
+    ThreadContext *context = frame->context;
     context->functionStack = frame->entry.next;
     context->functionFlag = frame->savedFunctionFlag;
 }

@@ -94,7 +94,7 @@ double cubicHermiteLinearExtrapolationDer(double x, double x1, double x2, double
 int32_t isMonotonic(const RealArray *x, int32_t strict) {
     FunctionFrame frame;
     enterFunction(&frame, "AixLib.Utilities.Math.Functions.isMonotonic");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n = vectorSize(*x);
     int32_t monotonic = 1;
     if (n != 1) {
@@ -105,7 +105,7 @@ int32_t isMonotonic(const RealArray *x, int32_t strict) {
             if (violates) monotonic = 0;
         }
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return monotonic;
 }
@@ -115,7 +115,7 @@ RealArray splineDerivatives(const RealArray *x, const RealArray *y, int32_t ensu
     FunctionFrame frame;
     enterFunction(&frame, "AixLib.Utilities.Math.Functions.splineDerivatives");
     checkDimensions(vectorSize(*y) == vectorSize(*x), "size(y, 1) == size(x, 1)");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n = vectorSize(*x);
     RealArray d = allocateOutput(&kept, n);
     RealArray delta = allocateLocal(n - 1 > 0 ? n - 1 : 0);
@@ -172,7 +172,7 @@ RealArray splineDerivatives(const RealArray *x, const RealArray *y, int32_t ensu
             }
         }
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     setStringMark(stringMark);
     leaveFunction(&frame);
     return d;

@@ -102,8 +102,9 @@ void sinkPumpVolume(ModelData *md, const double *X, double *F, double *W) {
                    "\nheatPumpSystem.pumSin.VMachine_flow, \nheatPumpSystem.pumSin.y_actual, "
                    "\nheatPumpSystem.pumSin.eff.powDer, \n0.05)");
     PowerParameters power;
-    powerCurveRecord(&power, RealView(&W[1655], 1, 9), RealView(&W[1646], 1, 9));
-    RealArray slopes = RealView(&W[1785], 1, 9);
+    int32_t nine = 9;
+    powerCurveRecord(&power, RealVectorView(&W[1655], &nine), RealVectorView(&W[1646], &nine));
+    RealArray slopes = RealVectorView(&W[1785], &nine);
     W[1484] = characteristicsPower(&power, W[1487], W[1483], &slopes, 0.05);
     endStatement();
     resetAfterStatement();

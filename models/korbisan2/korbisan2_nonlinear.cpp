@@ -24,8 +24,9 @@ void shiftResiduals(void *context, int32_t status) {
     const SystemDescription &s = *run.system;
     double *d = run.doubles();
     const int32_t linearised = run.IUSER[IUSER_LINEARIZATION];
-    RealArray f = RealView(d + s.at.residuals, 1, s.n);
-    RealArray f0 = RealView(d + s.at.referenceResiduals, 1, s.n);
+    int32_t size = s.n;
+    RealArray f = RealVectorView(d + s.at.residuals, &size);
+    RealArray f0 = RealVectorView(d + s.at.referenceResiduals, &size);
     if (run.stage == -2 && linearised == 0 && (status == 1 || status < -1)) {
         RealAssign(f0, f);
         run.stage = -1;
@@ -131,8 +132,9 @@ void subtractKeptResiduals(SystemRun &run) {
     const SystemDescription &s = *run.system;
     if (run.IUSER[IUSER_LINEARIZATION] == 0 || modelIntegers(run.md)[s.at.referenceKept] == 0) return;
     double *d = run.doubles();
-    RealSubInto(RealView(d + s.at.residuals, 1, s.n), RealView(d + s.at.residuals, 1, s.n),
-                RealView(d + s.at.referenceResiduals, 1, s.n));
+    int32_t size = s.n;
+    const RealArray f = RealVectorView(d + s.at.residuals, &size);
+    RealSubInto(f, f, RealVectorView(d + s.at.referenceResiduals, &size));
 }
 
 void dropSystemExtrapolation(SystemRun &run) {

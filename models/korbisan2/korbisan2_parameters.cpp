@@ -745,10 +745,10 @@ void modelEvaluatePart10(DSBLOCK_PARAMS) {
 // ---- statement texts -----------------------------------------------------------------------------
 namespace korbisan2 {
 
-const char *storedStatementText(const char *text) {
-    if (text == nullptr || std::strlen(text) <= 400) return text;
+const char *storedStatementText(std::string_view text) {
+    if (text.size() <= 400) return text.data();
     thread_local char cut[401];
-    std::memcpy(cut, text, 397);
+    std::memcpy(cut, text.data(), 397);
     std::memcpy(cut + 397, "...", 4);
     return cut;
 }

@@ -23,7 +23,7 @@ int supportInterval(RealArray V_flow, int last, double vs) {
 double characteristicsPower(const PowerParameters *per, double V_flow, double r_N, const RealArray *d, double delta) {
     FunctionFrame frame;
     enterFunction(&frame, "AixLib.Fluid.Movers.BaseClasses.Characteristics.power");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     int n = vectorSize(per->V_flow);
     checkDimensions(vectorSize(*d) == n, "size(d, 1) == size(per.V_flow, 1)");
     double P;
@@ -38,7 +38,7 @@ double characteristicsPower(const PowerParameters *per, double V_flow, double r_
                                                              RealElement(per->P, i), RealElement(per->P, i + 1),
                                                              RealElement(*d, i), RealElement(*d, i + 1));
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return P;
 }
@@ -47,7 +47,7 @@ double characteristicsPressure(double V_flow, double r_N, const RealArray *d, do
                                const FlowParameters *per) {
     FunctionFrame frame;
     enterFunction(&frame, "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     double r_R;
     if (r_N > 0.05)
         r_R = r_N;
@@ -67,7 +67,7 @@ double characteristicsPressure(double V_flow, double r_N, const RealArray *d, do
     } else {
         dp = -(r_N * r_N) * (dpMax - divide(dpMax, "dpMax", V_flow_max, "V_flow_max") * V_flow);
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return dp;
 }
@@ -79,7 +79,7 @@ double characteristicsPressureDer(double V_flow, double r_N, const RealArray *d,
     FunctionFrame frame;
     enterFunction(&frame, "AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure:der");
     checkDimensions(vectorSize(*d_der) == vectorSize(*d), "size(d_der, 1) == size(d, 1)");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     double r_R_der, r_R;
     if (r_N > 0.05) {
         r_R_der = r_N_der;
@@ -113,7 +113,7 @@ double characteristicsPressureDer(double V_flow, double r_N, const RealArray *d,
                            "V_flow_max^2");
         result = -(2 * r_N * r_N_der * (dpMax - q1) + r_N * r_N * (dpMax_der - q2 + q3));
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return result;
 }
@@ -123,7 +123,7 @@ const char *getArrayAsString(const RealArray *array, const char *name, int32_t m
     char *stringMark = getStringMark();
     FunctionFrame frame;
     enterFunction(&frame, "AixLib.Fluid.Movers.BaseClasses.FlowMachineInterface.getArrayAsString");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     const char *s = "";
     int n = vectorSize(*array);
     for (int i = 1; i <= n; ++i) {
@@ -135,7 +135,7 @@ const char *getArrayAsString(const RealArray *array, const char *name, int32_t m
         s = concatString(s, RealToString(array->data[i - 1], 1, minimumLength, significantDigits));
         s = concatString(s, "\n");
     }
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     const char *result = keepString(s, stringMark);
     leaveFunction(&frame);
     return result;

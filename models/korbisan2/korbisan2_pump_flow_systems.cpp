@@ -5,6 +5,8 @@
 // retried by moving the speed gradually from its value before the event.
 #include "korbisan2_pump_flow_systems.h"
 
+#include <string_view>
+
 #include "arrays/arrays.h"
 #include "korbisan2_equations.h"
 #include "solvers/nonlinear_system.h"
@@ -168,7 +170,7 @@ struct PumpCircuit {
     int32_t slopes;               // first of the 11 slopes of the pressure curve (preDer3)
     int32_t curveCount, curveFlows, curvePressures;
     double dpMax, flowMax;
-    const char *pressureText, *derivativeText;
+    std::string_view pressureText, derivativeText;   // statement texts, with their lengths
 };
 
 const PumpCircuit kSource{1878,
@@ -216,10 +218,13 @@ const PumpCircuit kSink{1487,
 // r(V) = c*V (+ pressure term) - P(V, y); its slope c - dP/dV.
 void circuitResidual(const PumpCircuit &p, SystemRun &run, bool withJacobian) {
     double *W = run.W;
-    RealArray slopes = RealView(W + p.slopes, 1, 11);
+    // Views over the curve's W slots with a size word of this frame: built
+    // in every call (the solver may call with another W), without work memory.
+    int32_t eleven = 11;
+    RealArray slopes = RealVectorView(W + p.slopes, &eleven);
     FlowParameters curve;
-    pressureCurveRecord(&curve, RealView(W + p.curveFlows, 1, 11), RealView(W + p.curvePressures, 1, 11),
-                        toInt(W[p.curveCount]));
+    pressureCurveRecord(&curve, RealVectorView(W + p.curveFlows, &eleven),
+                        RealVectorView(W + p.curvePressures, &eleven), toInt(W[p.curveCount]));
     double &pressure = run.temporaries()[0];
     beginStatement(p.pressureText);
     pressure = characteristicsPressure(W[p.flowSlot], W[p.speedSlot], &slopes, p.dpMax, p.flowMax, &curve);
@@ -232,9 +237,9 @@ void circuitResidual(const PumpCircuit &p, SystemRun &run, bool withJacobian) {
     // Only the flow is seeded: the speed, the curve and its limits are
     // constants of the loop.
     double zeroSlopes[11] = {}, zeroFlows[11] = {}, zeroPressures[11] = {};
-    RealArray slopesSeed = RealView(zeroSlopes, 1, 11);
+    RealArray slopesSeed = RealVectorView(zeroSlopes, &eleven);
     FlowParameters curveSeed;
-    pressureCurveRecord(&curveSeed, RealView(zeroFlows, 1, 11), RealView(zeroPressures, 1, 11), 0);
+    pressureCurveRecord(&curveSeed, RealVectorView(zeroFlows, &eleven), RealVectorView(zeroPressures, &eleven), 0);
     beginStatement(p.derivativeText);
     const double slope = characteristicsPressureDer(W[p.flowSlot], W[p.speedSlot], &slopes, p.dpMax, p.flowMax,
                                                     &curve, 1.0, 0.0, &slopesSeed, 0.0, 0.0, &curveSeed);

@@ -205,10 +205,10 @@ double getTable1DValue(int32_t id, int32_t icol, double u) {
 RealArray getTable2DAbscissaUmin(int32_t id) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable2DAbscissaUmin");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     RealArray u = allocateOutput(&kept, 2);
     table2DUmin(static_cast<ExternalCombiTable2D *>(tableObject(id)), u.data);
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return u;
 }
@@ -216,10 +216,10 @@ RealArray getTable2DAbscissaUmin(int32_t id) {
 RealArray getTable2DAbscissaUmax(int32_t id) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable2DAbscissaUmax");
-    MemoryMark kept = takeMark();
+    MemoryMark kept = takeMark(frame.context);
     RealArray u = allocateOutput(&kept, 2);
     table2DUmax(static_cast<ExternalCombiTable2D *>(tableObject(id)), u.data);
-    releaseToMark(kept);
+    releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return u;
 }

@@ -122,8 +122,16 @@ RealArray RealVector(RealArray a) { return af::vector<F>(a); }
 RealArray RealMatrix(RealArray a) { return af::matrix<F>(a); }
 double RealScalar(RealArray a) { return af::scalar<F>(a); }
 
-// The most frequent access of model code: a vector element, checked inline.
-// A subscript out of bounds (with no error trap to take it) reads element 1.
+// A subscript out of bounds raises the error; with no error trap to take it
+// the result is 0.
+double RealElementOutOfBounds(RealArray a, int j) {
+    ARRAY_CHECK(a.ndims == 1, "a.ndims == 1", "Index out of bounds", 0.0);
+    ARRAY_CHECK((j >= 1) && (j <= a.dims[0]), "(j >= 1) && (j <= a.dims[0])", "Index out of bounds", 0.0);
+    return a.data[j - 1];
+}
+
+// Calls with one subscript take the inline overload; this one serves the
+// others.
 double RealElement(RealArray a, ...) {
     va_list ap;
     va_start(ap, a);

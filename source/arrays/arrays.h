@@ -92,11 +92,23 @@ IntegerArray IntegerVectorOf(int n, ...);   // n int values
 
 // ---- views and element access ------------------------------------------------
 RealArray RealView(double *data, int ndims, ...);
+// A vector view whose size word the caller owns and keeps alive (a constant
+// or a local of its frame): RealView takes its sizes from the thread's work
+// memory, which code that builds its views in every call cannot afford.
+inline RealArray RealVectorView(double *data, int32_t *size) { return RealArray{1, size, data}; }
 IntegerArray IntegerView(int32_t *data, int ndims, ...);
 RealArray RealVector(RealArray a);
 RealArray RealMatrix(RealArray a);
 double RealScalar(RealArray a);
 double RealElement(RealArray a, ...);
+// The most frequent access of model code, a vector element, inline: only a
+// subscript out of bounds (or one subscript for an array of another rank)
+// goes out of line to raise the error.
+double RealElementOutOfBounds(RealArray a, int j);
+inline double RealElement(RealArray a, int j) {
+    if (a.ndims == 1 && j >= 1 && j <= a.dims[0]) return a.data[j - 1];
+    return RealElementOutOfBounds(a, j);
+}
 double *RealElementAddress(RealArray a, ...);
 RealArray RealSetElement(double value, RealArray a, ...);
 void RealAssign(RealArray dst, RealArray src);

@@ -64,8 +64,6 @@ double checkedPower(double base, const char *baseText, double exponent, const ch
     return reportPowerError(baseText, base, exponentText, exponent);
 }
 
-double powInt(double x, int32_t n) { return std::pow(x, (double)n); }
-
 double div(double a, double b) {
     const double q = a / b;
     return q >= 0.0 ? std::floor(q) : std::ceil(q);

@@ -3,6 +3,7 @@
 // evaluation through the error trap.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct ModelData;
@@ -20,7 +21,49 @@ double reportReciprocalByZero(const char *denominatorText, double denominator);
 double reportDomainError(const char *argumentText, double value, const char *functionName);
 double reportPowerError(const char *baseText, double base, const char *exponentText, double exponent);
 double checkedPower(double base, const char *baseText, double exponent, const char *exponentText);
-double powInt(double x, int32_t n);
+
+// a * b as hi + lo exactly (Dekker's product, no fused multiply-add needed),
+// while the factors and the product stay well inside the normal range.
+inline void exactProduct(double a, double b, double &hi, double &lo) {
+    constexpr double split = 134217729.0;  // 2^27 + 1
+    const double ca = split * a, ah = ca - (ca - a), al = a - ah;
+    const double cb = split * b, bh = cb - (cb - b), bl = b - bh;
+    hi = a * b;
+    lo = ((ah * bh - hi) + ah * bl + al * bh) + al * bl;
+}
+
+// x^n for an integer n. The model's integer powers (t^3 of every Hermite
+// interpolation, r_N^3 of the pump power) are too frequent for pow, yet
+// their results decide switchings: so a small power is multiplied out by
+// repeated squaring in double-double arithmetic and rounded once at the end,
+// which gives pow's correctly rounded result rather than one that differs
+// in the last bits after each rounded multiplication. Negative exponents,
+// large ones and x near the ends of the range (zero, infinities, NaN,
+// results that could leave the normal range) go to pow, whose answers stay
+// those of the platform. No errors: like pow it never fails.
+inline double powInt(double x, int32_t n) {
+    const double magnitude = x < 0 ? -x : x;
+    if (n < 0 || n > 64 || !(magnitude >= 0x1p-12 && magnitude <= 0x1p12))
+        return std::pow(x, static_cast<double>(n));
+    double resultHi = 1.0, resultLo = 0.0, squareHi = x, squareLo = 0.0;
+    for (uint32_t m = static_cast<uint32_t>(n);;) {
+        if (m & 1u) {
+            double hi, lo;
+            exactProduct(resultHi, squareHi, hi, lo);
+            lo += resultHi * squareLo + resultLo * squareHi;
+            resultHi = hi + lo;
+            resultLo = lo - (resultHi - hi);
+        }
+        m >>= 1;
+        if (m == 0) break;
+        double hi, lo;
+        exactProduct(squareHi, squareHi, hi, lo);
+        lo += 2.0 * squareHi * squareLo;
+        squareHi = hi + lo;
+        squareLo = lo - (squareHi - hi);
+    }
+    return resultHi;
+}
 
 // Integer division truncated toward zero and its remainder (on doubles).
 double div(double a, double b);

@@ -19,12 +19,6 @@ bool contextKeyCreated = false;
 // a working (never freed) context instead of a null pointer.
 thread_local ThreadContext fallbackContext;
 
-// The calling thread's context once the key has handed it out: every model
-// statement asks for the context, and the key lookup (pthread_once plus
-// pthread_getspecific) would cost more than many statements themselves.
-// Cleared when the context is destroyed on its own thread.
-thread_local ThreadContext *cachedContext = nullptr;
-
 // Terminate word used when neither a current nor a default block exists.
 int32_t fallbackTerminateWord;
 
@@ -59,7 +53,7 @@ void unregisterContext(ThreadContext *context) {
 void destroyContext(void *value) {
     ThreadContext *context = static_cast<ThreadContext *>(value);
     if (!context) return;
-    if (cachedContext == context) cachedContext = nullptr;
+    if (cachedThreadContext == context) cachedThreadContext = nullptr;
     unregisterContext(context);
     freeWorkMemory(context);
     std::free(context);
@@ -97,19 +91,22 @@ bool threadContextAvailable() {
     return contextKeyCreated;
 }
 
-ThreadContext *threadContext() {
-    if (ThreadContext *cached = cachedContext) return cached;
+// The key look-up (pthread_once plus pthread_getspecific) would cost more
+// than many statements themselves: it runs once per thread.
+constinit thread_local ThreadContext *cachedThreadContext = nullptr;
+
+ThreadContext *threadContextFromSlot() {
     pthread_once(&contextKeyOnce, createContextKey);
     if (!contextKeyCreated) return &fallbackContext;
     ThreadContext *context = static_cast<ThreadContext *>(pthread_getspecific(contextKey));
-    if (context) return cachedContext = context;
+    if (context) return cachedThreadContext = context;
     context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
     if (!context || pthread_setspecific(contextKey, context) != 0) {
         std::free(context);
         return &fallbackContext;
     }
     registerContext(context);
-    return cachedContext = context;
+    return cachedThreadContext = context;
 }
 
 void setCurrentModelData(ModelData *md) { threadContext()->currentModelData = md; }
@@ -141,7 +138,7 @@ int32_t *terminateFlag() {
 
 void resetAfterStatement() {
     ThreadContext *context = threadContext();
-    releaseAllWorkMemory();
+    releaseAllWorkMemory(context);
     context->functionStack = nullptr;
     context->functionFlag = 0;
 }

@@ -49,8 +49,20 @@ struct ModelErrorJump {
     int value;   // always 1
 };
 
+// The calling thread's context once it has been handed out: every model
+// statement, function frame and work-memory mark asks for the context, so the
+// look-up is inline and, after the first call on a thread, one thread-local
+// read. Cleared when the context is destroyed on its own thread.
+extern constinit thread_local ThreadContext *cachedThreadContext;
+// The first look-up on a thread: the context from the thread-local slot,
+// created zero-filled when the thread has none yet.
+ThreadContext *threadContextFromSlot();
+
 // The calling thread's context, created zero-filled on first use.
-ThreadContext *threadContext();
+inline ThreadContext *threadContext() {
+    if (ThreadContext *cached = cachedThreadContext) return cached;
+    return threadContextFromSlot();
+}
 // False when the thread-local slot could not be created at load; the FMI
 // layer then refuses to instantiate.
 bool threadContextAvailable();

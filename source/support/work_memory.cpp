@@ -101,12 +101,14 @@ const char **allocStrings(int n) {
                    "currentMark.place.Stringbuffer<EndStringbuffer", outOfMemoryStrings);
 }
 
-MemoryMark takeMark() {
-    ThreadContext *c = contextWithMemory();
+MemoryMark takeMark(ThreadContext *c) {
+    if (!c->EndRealbuffer) initWorkMemory();
     MemoryMark mark{c->currentMark.place, c->currentMark.lastPlace};
     c->currentMark.lastPlace = c->currentMark.place;
     return mark;
 }
+
+MemoryMark takeMark() { return takeMark(threadContext()); }
 
 void takeMarkPlace(BufferPlace *out) {
     MemoryMark mark = takeMark();
@@ -118,17 +120,20 @@ void releaseToLastMark() {
     c->currentMark.place = c->currentMark.lastPlace;
 }
 
-void releaseToMark(MemoryMark m) {
-    ThreadContext *c = contextWithMemory();
+void releaseToMark(ThreadContext *c, MemoryMark m) {
+    if (!c->EndRealbuffer) initWorkMemory();
     c->currentMark = m;
 }
 
-void releaseAllWorkMemory() {
-    ThreadContext *c = threadContext();
+void releaseToMark(MemoryMark m) { releaseToMark(threadContext(), m); }
+
+void releaseAllWorkMemory(ThreadContext *c) {
     if (!c->EndRealbuffer) return;  // nothing allocated yet
     c->currentMark = c->baseMark;
     c->stringmark = c->startsimplestring;
 }
+
+void releaseAllWorkMemory() { releaseAllWorkMemory(threadContext()); }
 
 char *getStringMark() { return contextWithMemory()->stringmark; }
 

@@ -66,6 +66,49 @@ TEST(CheckedPower, ValuesAndErrors) {
     EXPECT_EQ(powInt(-2.0, 3), -8.0);
 }
 
+// Same value, zero sign and NaN-ness included.
+bool sameDouble(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Where pow answers (negative and large exponents, zeros, infinities, NaN,
+// values near the ends of the range) or the result is exact, the integer
+// power gives pow's result.
+TEST(IntegerPower, SpecialValuesAsPow) {
+    const double inf = INFINITY;
+    struct Case {
+        double x;
+        int32_t n;
+    } cases[] = {
+        {0.0, -1},    {-0.0, -1},        {-0.0, -2},        {0.0, 0},     {NAN, 0},         {NAN, 2},
+        {NAN, -1},    {inf, -1},         {-inf, -1},        {-inf, 3},    {-inf, 2},        {inf, 0},
+        {1e200, -2},  {1e-160, -2},      {2.0, -1074},      {2.0, -1075}, {2.0, 1024},      {-2.0, 1023},
+        {0.5, INT32_MIN}, {-1.0, INT32_MIN}, {-1.0, INT32_MAX}, {-2.0, 3}, {3.0, 2},         {0.5, -3},
+        {1.7, -2},    {1e-5, 3},         {1e5, 3},          {-0.0, 3},    {1e-200, 2},      {1e-160, 2},
+    };
+    for (const Case &c : cases)
+        EXPECT_PRED2(sameDouble, powInt(c.x, c.n), std::pow(c.x, static_cast<double>(c.n))) << c.x << "^" << c.n;
+}
+
+// Small powers are rounded once, from the exact product: the result is the
+// correctly rounded x^n (the product in quadruple precision, rounded to
+// double, stands for it), where multiplying in doubles rounds at every
+// factor and misses it for about a quarter of the cubes.
+TEST(IntegerPower, SmallPowersRoundedOnce) {
+    const int32_t exponents[] = {2, 3, 4, 5, 7, 10, 33, 64};
+    for (int32_t n : exponents) {
+        int mismatches = 0;
+        for (int k = 0; k < 4000; ++k) {
+            const double x = (k % 2 ? -1 : 1) * (0.001 + 1.7 * std::sin(0.37 * k) * std::sin(0.37 * k) + 1e-3 * k);
+            __float128 exact = 1;
+            for (int32_t i = 0; i < n; ++i) exact *= x;
+            if (powInt(x, n) != static_cast<double>(exact)) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0) << "x^" << n;
+    }
+}
+
 TEST(DivRem, TruncateTowardZero) {
     struct Case {
         double a, b, q, r;

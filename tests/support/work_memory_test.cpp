@@ -119,6 +119,27 @@ TEST_F(WorkMemory, MarksRoundTrip) {
     takeMarkPlace(nullptr);
 }
 
+// A model function takes its marks on the context it looked up on entry:
+// the first mark still creates the buffers, and releasing puts back the
+// places and the last mark it found.
+TEST_F(WorkMemory, MarksOnAHeldContext) {
+    ThreadContext *context = ctx();
+    ASSERT_EQ(context->EndRealbuffer, nullptr);
+    MemoryMark m = takeMark(context);
+    ASSERT_NE(context->EndRealbuffer, nullptr);
+    EXPECT_EQ(m.place.Realbuffer, context->baseMark.place.Realbuffer);
+    allocIntegers(3);
+    MemoryMark inner = takeMark(context);
+    allocReals(40);
+    EXPECT_EQ(context->currentMark.lastPlace.Integerbuffer, inner.place.Integerbuffer);
+    releaseToMark(context, inner);
+    EXPECT_EQ(context->currentMark.place.Realbuffer, inner.place.Realbuffer);
+    EXPECT_EQ(context->currentMark.lastPlace.Realbuffer, m.place.Realbuffer);
+    releaseToMark(context, m);
+    EXPECT_EQ(context->currentMark.place.Integerbuffer, context->baseMark.place.Integerbuffer);
+    EXPECT_EQ(context->currentMark.lastPlace.Realbuffer, m.lastPlace.Realbuffer);
+}
+
 TEST_F(WorkMemory, KeepStringMovesTextDownToSavedMark) {
     char *saved = getStringMark();
     concatString("temporary", " text");
