@@ -19,15 +19,17 @@ struct Delays {
     }
 };
 
-// Times of the valid points, oldest first.
-std::vector<double> ringTimes(const DelayBuffer &b) {
-    std::vector<double> times;
+// One half of the ring (times or values) over the valid points, oldest first.
+std::vector<double> ringPart(const DelayBuffer &b, const double *part) {
+    std::vector<double> out;
     for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
-        times.push_back(b.times[i]);
+        out.push_back(part[i]);
         if (i == b.head) break;
     }
-    return times;
+    return out;
 }
+std::vector<double> ringTimes(const DelayBuffer &b) { return ringPart(b, b.times); }
+std::vector<double> ringValues(const DelayBuffer &b) { return ringPart(b, b.values); }
 
 TEST(Delay, RingSizeOfTheProcess) { EXPECT_EQ(Buffersize, 20000); }
 
@@ -70,16 +72,6 @@ TEST(Delay, StoreAtAnEarlierTimeReplacesTheNewerPoints) {
     delayStore(d.b, 0, 2.0, 20.0);
     EXPECT_EQ(ringTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 1.0, 2.0}));
     EXPECT_EQ(d.b[0].values[d.b[0].head], 20.0);
-}
-
-// Values of the valid points, oldest first.
-std::vector<double> ringValues(const DelayBuffer &b) {
-    std::vector<double> values;
-    for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
-        values.push_back(b.values[i]);
-        if (i == b.head) break;
-    }
-    return values;
 }
 
 // A line holding u = t at times 0..3, then an event instant kept at `at`.
