@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using vexsim::InputTable;
 
@@ -51,6 +55,92 @@ TEST(InputTable, HoldAndNextChangeForDiscreteColumns) {
   EXPECT_EQ(t.nextChange(0, 0), 0.5);
   EXPECT_EQ(t.nextChange(0, 0.5), 1.5);  // the row at 1 repeats the value
   EXPECT_EQ(t.nextChange(0, 1.5), std::nullopt);
+}
+
+// The look-ups against their plain definitions over the rows, at every row
+// time, between rows, outside the table, and asked forwards, backwards and
+// twice in a row (the integrator asks at times before ones it asked already).
+TEST(InputTable, LookUpsAgreeWithTheirDefinitionsOverTheRows) {
+  const char* const tables[] = {
+      // a jump, a repeated row that holds its value, a triple row, a change
+      // that is no jump
+      "time,a,b\n0,1,1\n1,1,2\n1,3,2\n2,3,2\n2,3,5\n2,0,5\n4,0,5\n5,0,7\n",
+      // a jump at the first and at the last time; a constant column
+      "time,a,b\n-2,1,4\n-2,2,4\n0,2,4\n3,2,4\n3,-1,4\n",
+      // one row
+      "time,a\n7,3\n",
+      // three rows at one time whose first and last agree
+      "time,a\n0,0\n1,0\n1,9\n1,0\n2,1\n",
+  };
+  for (const char* text : tables) {
+    InputTable t = table(text);
+    std::vector<double> times;
+    std::vector<std::vector<double>> columns(t.names().size());
+    {
+      // The rows, read back through the table's own parser of lines.
+      std::istringstream in(text);
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) {
+        std::vector<std::string> fields = vexsim::splitCsvLine(line);
+        times.push_back(std::stod(fields[0]));
+        for (size_t c = 0; c < columns.size(); ++c) columns[c].push_back(std::stod(fields[c + 1]));
+      }
+    }
+    const size_t n = times.size();
+    // Query times: each row time, the midpoints, beyond both ends; forwards,
+    // then backwards, each asked twice.
+    std::vector<double> queries{times.front() - 1};
+    for (size_t i = 0; i < n; ++i) {
+      queries.push_back(times[i]);
+      if (i + 1 < n) queries.push_back(0.5 * (times[i] + times[i + 1]));
+    }
+    queries.push_back(times.back() + 1);
+    const std::vector<double> forwards = queries;
+    queries.insert(queries.end(), forwards.rbegin(), forwards.rend());
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const std::vector<double>& v = columns[c];
+      auto hold = [&](double q) {
+        double held = v.front();
+        for (size_t i = 0; i < n; ++i)
+          if (times[i] <= q) held = v[i];
+        return held;
+      };
+      auto nextJump = [&](double q) -> std::optional<double> {
+        for (size_t i = 0; i + 1 < n; ++i)
+          if (times[i] > q && times[i + 1] == times[i] && v[i + 1] != v[i]) return times[i];
+        return std::nullopt;
+      };
+      auto nextChange = [&](double q) -> std::optional<double> {
+        for (size_t i = 0; i < n; ++i)
+          if (times[i] > q && hold(times[i]) != hold(q)) return times[i];
+        return std::nullopt;
+      };
+      // At a row time the first (left limit) or last row with that time;
+      // outside the rows the nearest end; between two times the line.
+      auto interpolate = [&](double q, bool left) {
+        std::optional<double> atRow;
+        for (size_t i = 0; i < n; ++i)
+          if (times[i] == q && (!left || !atRow)) atRow = v[i];
+        if (atRow) return *atRow;
+        if (q < times.front()) return v.front();
+        if (q > times.back()) return v.back();
+        size_t i = 0;
+        while (!(times[i] < q && q < times[i + 1])) ++i;
+        const double w = (q - times[i]) / (times[i + 1] - times[i]);
+        return v[i] + w * (v[i + 1] - v[i]);
+      };
+      for (double q : queries)
+        for (int twice = 0; twice < 2; ++twice) {
+          SCOPED_TRACE(std::string(text) + "column " + std::to_string(c) + ", t = " + std::to_string(q));
+          EXPECT_EQ(t.hold(c, q), hold(q));
+          EXPECT_EQ(t.nextJump(c, q), nextJump(q));
+          EXPECT_EQ(t.nextChange(c, q), nextChange(q));
+          for (bool left : {false, true})
+            EXPECT_EQ(t.interpolate(c, q, left), interpolate(q, left)) << "left limit " << left;
+        }
+    }
+  }
 }
 
 TEST(InputTable, ReadsQuotedNamesBooleansCommentsAndWindowsLineEnds) {

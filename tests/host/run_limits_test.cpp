@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--interface-type", "me", "--start-value", "ghostBoolean", "false"}, 1,
                         "the unit refused to set 'ghostBoolean'"},
         DescriptionCase{"refused_input_me", kGhosts, {"--interface-type", "me"}, 1,
-                        "the unit refused to set 'ghostInput'", "time,ghostInput\n0,1\n2,1\n"},
+                        "the unit refused to set 'ghostInput' (fmi2SetReal (input 'ghostInput') "
+                        "returned fmi2Warning at t = 0",
+                        "time,ghostInput\n0,1\n2,1\n"},
         DescriptionCase{"refused_input_cs", kGhosts, {"--interface-type", "cs"}, 1,
                         "the unit refused to set 'ghostInput'", "time,ghostInput\n0,1\n2,1\n"},
         // Array sizes the unit does not share.

@@ -111,8 +111,42 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
   }
   if (!haveHeader) throw std::runtime_error("input file '" + origin + "' has no header line");
   if (table.times_.empty()) throw std::runtime_error("input file '" + origin + "' has no rows");
+  table.findEventTimes();
   return table;
 }
+
+void InputTable::findEventTimes() {
+  jumpTimes_.assign(columns_.size(), {});
+  changeTimes_.assign(columns_.size(), {});
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    const std::vector<double>& v = columns_[c];
+    // A jump: two neighbouring rows at one time with different values.
+    for (size_t i = 0; i + 1 < times_.size(); ++i)
+      if (times_[i + 1] == times_[i] && v[i + 1] != v[i]) jumpTimes_[c].push_back(times_[i]);
+    // A change: the value held from a row time on (that of the last row with
+    // that time) differs from the one held before it; before the first time
+    // the first row holds.
+    double held = v.front();
+    for (size_t i = 0; i < times_.size(); ++i) {
+      size_t last = i;
+      while (last + 1 < times_.size() && times_[last + 1] == times_[i]) ++last;
+      if (v[last] != held) changeTimes_[c].push_back(times_[i]);
+      held = v[last];
+      i = last;
+    }
+  }
+}
+
+namespace {
+
+// The first of the sorted times after t.
+std::optional<double> firstAfter(const std::vector<double>& times, double t) {
+  auto next = std::upper_bound(times.begin(), times.end(), t);
+  if (next == times.end()) return std::nullopt;
+  return *next;
+}
+
+}  // namespace
 
 double InputTable::interpolate(size_t column, double t, bool leftLimit) const {
   const std::vector<double>& v = columns_.at(column);
@@ -144,25 +178,11 @@ double InputTable::hold(size_t column, double t) const {
 }
 
 std::optional<double> InputTable::nextChange(size_t column, double t) const {
-  const std::vector<double>& v = columns_.at(column);
-  double current = hold(column, t);
-  auto upper = std::upper_bound(times_.begin(), times_.end(), t);
-  for (size_t i = static_cast<size_t>(upper - times_.begin()); i < times_.size(); ++i) {
-    // The value held from times_[i] on is the one of the last row with that time.
-    size_t last = i;
-    while (last + 1 < times_.size() && times_[last + 1] == times_[i]) ++last;
-    if (v[last] != current) return times_[i];
-    i = last;
-  }
-  return std::nullopt;
+  return firstAfter(changeTimes_.at(column), t);
 }
 
 std::optional<double> InputTable::nextJump(size_t column, double t) const {
-  const std::vector<double>& v = columns_.at(column);
-  auto upper = std::upper_bound(times_.begin(), times_.end(), t);
-  for (size_t i = static_cast<size_t>(upper - times_.begin()); i + 1 < times_.size(); ++i)
-    if (times_[i + 1] == times_[i] && v[i + 1] != v[i]) return times_[i];
-  return std::nullopt;
+  return firstAfter(jumpTimes_.at(column), t);
 }
 
 CsvWriter::CsvWriter(const std::string& path) : path_(path) {

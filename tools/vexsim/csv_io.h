@@ -38,9 +38,16 @@ class InputTable {
   std::optional<double> nextChange(size_t column, double t) const;
 
  private:
+  // The jump and change times of every column, found once: the host asks
+  // for the next one after each integrator step, and a scan over the rows
+  // from there would cost as much as the rest of a long run.
+  void findEventTimes();
+
   std::vector<std::string> names_;
   std::vector<double> times_;
   std::vector<std::vector<double>> columns_;
+  std::vector<std::vector<double>> jumpTimes_;    // per column, non-decreasing
+  std::vector<std::vector<double>> changeTimes_;  // per column, increasing
 };
 
 // Result writer: header "time,<names>" then one row per call.

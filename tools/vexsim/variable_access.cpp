@@ -24,9 +24,13 @@ const Variable& lookUp(const ModelDescription& description, const std::string& n
 // a reference it does not take with fmi2Warning and leave the value alone (or
 // ignore the new one), so anything but fmi2OK counts as refused: errors and
 // fatal statuses as failures of the call, the rest as a refusal naming the
-// variable.
-void requireAccepted(UnitInstance& instance, fmi2Status status, const std::string& what,
-                     const char* verb, const std::string& name, double time) {
+// variable. role says what the variable is to the run ("input ", or empty);
+// the texts are built only on failure, since inputs are set in every
+// evaluation of the integrator.
+void requireAccepted(UnitInstance& instance, fmi2Status status, const char* function,
+                     const char* role, const char* verb, const std::string& name, double time) {
+  if (status == fmi2OK) return;
+  const std::string what = std::string(function) + " (" + role + "'" + name + "')";
   instance.check(status, what.c_str(), time);
   if (status != fmi2OK)
     throw FmiCallError("the unit refused to " + std::string(verb) + " '" + name + "' (" + what +
@@ -108,8 +112,7 @@ void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartVal
         break;
       }
     }
-    std::string what = std::string(function) + " (start value of '" + r.variable->name + "')";
-    requireAccepted(instance, status, what, "set", r.variable->name, time);
+    requireAccepted(instance, status, function, "start value of ", "set", r.variable->name, time);
   }
 }
 
@@ -180,8 +183,7 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
         break;
       }
     }
-    std::string what = std::string(function) + " ('" + v->name + "')";
-    requireAccepted(instance, status, what, "give", v->name, time);
+    requireAccepted(instance, status, function, "", "give", v->name, time);
     fields.push_back(field);
   }
   return fields;
@@ -210,8 +212,8 @@ void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimi
     if (col.variable->type != VariableType::Real) continue;
     const fmi2ValueReference vr = col.variable->valueReference;
     const fmi2Real x = table_->interpolate(col.tableColumn, t, leftLimit);
-    requireAccepted(instance, instance.fmi().SetReal(instance.component(), &vr, 1, &x),
-                    "fmi2SetReal (input '" + col.variable->name + "')", "set", col.variable->name, t);
+    requireAccepted(instance, instance.fmi().SetReal(instance.component(), &vr, 1, &x), "fmi2SetReal",
+                    "input ", "set", col.variable->name, t);
   }
 }
 
@@ -233,8 +235,7 @@ void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
       const fmi2Boolean x = held != 0 ? fmi2True : fmi2False;
       status = instance.fmi().SetBoolean(instance.component(), &vr, 1, &x);
     }
-    requireAccepted(instance, status, std::string(function) + " (input '" + col.variable->name + "')",
-                    "set", col.variable->name, t);
+    requireAccepted(instance, status, function, "input ", "set", col.variable->name, t);
   }
 }
 
