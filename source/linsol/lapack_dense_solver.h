@@ -1,0 +1,30 @@
+// A dense direct linear solver for SUNDIALS integrators on LAPACK: LU with
+// partial pivoting by dgetf2, solves by dgetrs. This Debian build of SUNDIALS
+// has no LAPACK solver of its own, and its dense solver takes about twice as
+// long for the heat-pump unit's 30 states.
+//
+// dgetf2 rather than dgetrf: for fewer columns than LAPACK's block size (64)
+// dgetrf factorises recursively through matrix products, which do not skip
+// zero multipliers; dgetf2's rank-one updates do, and the Jacobians of these
+// units are mostly zeros (a day of the heat-pump unit: the factorisations
+// cost three times as much through dgetrf). For large systems dgetf2 does the
+// same column-by-column work as SUNDIALS' own dense LU.
+//
+// It works on the column-major data of a SUNDIALS dense matrix
+// (SUNDenseMatrix_Data, leading dimension = rows) and reports like SUNDIALS'
+// dense solver: a singular matrix makes the set-up return SUNLS_LUFACT_FAIL
+// (recoverable for CVODE, which then tries a smaller step) with the column of
+// the first zero pivot (from 1) as the last flag; a matrix or vector of
+// another shape is SUNLS_ILL_INPUT, an argument LAPACK refuses
+// SUNLS_PACKAGE_FAIL_UNREC.
+#pragma once
+
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+
+// The solver for a square dense matrix A of the length of y (a serial vector),
+// or nullptr when A is not such a matrix, has more rows than LAPACK's int
+// indices allow, or memory runs out. Free it with SUNLinSolFree.
+SUNLinearSolver lapackDenseSolver(N_Vector y, SUNMatrix A, SUNContext context);
