@@ -205,8 +205,8 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (checkSundialsResult(r->jacobianMatrix, "SUNDenseMatrix", 0, c)) goto failed;
     // CVODE copies and scales the Jacobian at every set-up of the solver.
     useContiguousDenseOps(r->jacobianMatrix);
-    r->linearSolver = lapackDenseSolver(r->y, r->jacobianMatrix, r->context);
-    if (checkSundialsResult(r->linearSolver, "lapackDenseSolver", 0, c)) goto failed;
+    r->linearSolver = denseLinearSolver(r->y, r->jacobianMatrix, r->context);
+    if (checkSundialsResult(r->linearSolver, "denseLinearSolver", 0, c)) goto failed;
     if (flagFailed(CVodeSetLinearSolver(mem, r->linearSolver, r->jacobianMatrix), "CVodeSetLinearSolver", c)) goto failed;
     if (flagFailed(CVodeSetJacFn(mem, denseJacobian), "CVodeSetJacFn", c)) goto failed;
     r->keptJacobian = SUNDenseMatrix(n, n, r->context);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 extern "C" {
@@ -123,4 +124,10 @@ SUNLinearSolver lapackDenseSolver(N_Vector y, SUNMatrix A, SUNContext context) {
     content->lastFlag = SUNLS_SUCCESS;
     S->content = content;
     return S;
+}
+
+SUNLinearSolver denseLinearSolver(N_Vector y, SUNMatrix A, SUNContext context) {
+    if (!y || !A) return nullptr;
+    if (N_VGetLength(y) < denseLapackFrom) return SUNLinSol_Dense(y, A, context);
+    return lapackDenseSolver(y, A, context);
 }

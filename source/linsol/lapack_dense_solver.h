@@ -28,3 +28,11 @@
 // or nullptr when A is not such a matrix, has more rows than LAPACK's int
 // indices allow, or memory runs out. Free it with SUNLinSolFree.
 SUNLinearSolver lapackDenseSolver(N_Vector y, SUNMatrix A, SUNContext context);
+
+// The dense solver for CVODE with the matrix A of y's length: the LAPACK one
+// from denseLapackFrom unknowns on, SUNDIALS' own below, where LAPACK's
+// argument checks on every call cost more than the arithmetic (3 unknowns: a
+// solve 0.09 us against 0.045 us; from about 8 on LAPACK is as fast, at 30
+// twice as fast). nullptr for what lapackDenseSolver refuses.
+constexpr long denseLapackFrom = 8;
+SUNLinearSolver denseLinearSolver(N_Vector y, SUNMatrix A, SUNContext context);

@@ -168,6 +168,29 @@ TEST_F(LapackDenseSolver, RefusesMatricesAndVectorsOfAnotherShape) {
     SUNMatDestroy(larger);
 }
 
+TEST_F(LapackDenseSolver, SmallSystemsGoToSundialsDenseSolver) {
+    for (long n : {1L, denseLapackFrom - 1, denseLapackFrom, 30L}) {
+        SCOPED_TRACE(n);
+        SUNMatrix A = SUNDenseMatrix(n, n, context);
+        N_Vector b = N_VNew_Serial(n, context);
+        for (long i = 0; i < n; ++i) SM_ELEMENT_D(A, i, i) = 4.0;
+        N_VConst(1.0, b);
+        SUNLinearSolver S = denseLinearSolver(b, A, context);
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(SUNLinSolGetID(S), n < denseLapackFrom ? SUNLINEARSOLVER_DENSE : SUNLINEARSOLVER_CUSTOM);
+        ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
+        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        ASSERT_EQ(SUNLinSolSolve(S, A, b, b, 0.0), SUNLS_SUCCESS);
+        EXPECT_EQ(NV_Ith_S(b, n - 1), 0.25);
+        SUNLinSolFree(S);
+        N_VDestroy(b);
+        SUNMatDestroy(A);
+    }
+    N_Vector y = N_VNew_Serial(3, context);
+    EXPECT_EQ(denseLinearSolver(y, nullptr, context), nullptr);
+    N_VDestroy(y);
+}
+
 // Robertson's chemical kinetics: stiff enough that CVODE's Newton iteration
 // fails without correct linear solves.
 int robertson(sunrealtype, N_Vector yv, N_Vector dyv, void *) {

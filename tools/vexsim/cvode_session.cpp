@@ -49,7 +49,7 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     matrix_ = SUNDenseMatrix(n, n, context_);
     // CVODE copies and scales the Jacobian at every set-up of the solver.
     useContiguousDenseOps(matrix_);
-    solver_ = lapackDenseSolver(y_, matrix_, context_);
+    solver_ = denseLinearSolver(y_, matrix_, context_);
     if (!matrix_ || !solver_) throw std::runtime_error("CVODE: cannot create the dense linear solver");
     checkSetup(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
     checkSetup(CVodeSetMaxNumSteps(memory_, -1), "CVodeSetMaxNumSteps");
