@@ -7,8 +7,11 @@
 // dgetrf factorises recursively through matrix products, which do not skip
 // zero multipliers; dgetf2's rank-one updates do, and the Jacobians of these
 // units are mostly zeros (a day of the heat-pump unit: the factorisations
-// cost three times as much through dgetrf). For large systems dgetf2 does the
-// same column-by-column work as SUNDIALS' own dense LU.
+// cost three times as much through dgetrf). dgetf2 and dgetrs do the
+// arithmetic of SUNDIALS' dense LU and solve in the same order (the same
+// pivots, the reciprocal pivot as multiplier), so with Debian's reference
+// BLAS the trajectories come out the same to the bit; for large systems it
+// is the same column-by-column work.
 //
 // It works on the column-major data of a SUNDIALS dense matrix
 // (SUNDenseMatrix_Data, leading dimension = rows) and reports like SUNDIALS'
