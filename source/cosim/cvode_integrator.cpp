@@ -9,10 +9,11 @@
 #include <ctime>
 
 #include <cvode/cvode.h>
-#include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "cosim/cosim_step.h"
+#include "linsol/contiguous_dense_ops.h"
+#include "linsol/lapack_dense_solver.h"
 
 // A model without column groups links this default.
 
@@ -202,12 +203,15 @@ int integratorSetup(FmuInstance *c, double tolerance) {
 
     r->jacobianMatrix = SUNDenseMatrix(n, n, r->context);
     if (checkSundialsResult(r->jacobianMatrix, "SUNDenseMatrix", 0, c)) goto failed;
-    r->linearSolver = SUNLinSol_Dense(r->y, r->jacobianMatrix, r->context);
-    if (checkSundialsResult(r->linearSolver, "SUNLinSol_Dense", 0, c)) goto failed;
+    // CVODE copies and scales the Jacobian at every set-up of the solver.
+    useContiguousDenseOps(r->jacobianMatrix);
+    r->linearSolver = denseLinearSolver(r->y, r->jacobianMatrix, r->context);
+    if (checkSundialsResult(r->linearSolver, "denseLinearSolver", 0, c)) goto failed;
     if (flagFailed(CVodeSetLinearSolver(mem, r->linearSolver, r->jacobianMatrix), "CVodeSetLinearSolver", c)) goto failed;
     if (flagFailed(CVodeSetJacFn(mem, denseJacobian), "CVodeSetJacFn", c)) goto failed;
     r->keptJacobian = SUNDenseMatrix(n, n, r->context);
     if (checkSundialsResult(r->keptJacobian, "SUNDenseMatrix", 0, c)) goto failed;
+    useContiguousDenseOps(r->keptJacobian);
     if (flagFailed(CVodeSetMaxNumSteps(mem, 100000), "CVodeSetMaxNumSteps", c)) goto failed;
     if (flagFailed(CVodeSetMaxNonlinIters(mem, 3), "CVodeSetMaxNonlinIters", c)) goto failed;
     if (flagFailed(CVodeSetMaxErrTestFails(mem, 15), "CVodeSetMaxErrTestFails", c)) goto failed;

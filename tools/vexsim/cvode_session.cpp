@@ -1,8 +1,10 @@
 #include "cvode_session.h"
 
 #include <cvode/cvode_ls.h>
-#include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
+
+#include "linsol/contiguous_dense_ops.h"
+#include "linsol/lapack_dense_solver.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +47,9 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     checkSetup(CVodeSetUserData(memory_, userData), "CVodeSetUserData");
     checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
     matrix_ = SUNDenseMatrix(n, n, context_);
-    solver_ = SUNLinSol_Dense(y_, matrix_, context_);
+    // CVODE copies and scales the Jacobian at every set-up of the solver.
+    useContiguousDenseOps(matrix_);
+    solver_ = denseLinearSolver(y_, matrix_, context_);
     if (!matrix_ || !solver_) throw std::runtime_error("CVODE: cannot create the dense linear solver");
     checkSetup(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
     checkSetup(CVodeSetMaxNumSteps(memory_, -1), "CVodeSetMaxNumSteps");

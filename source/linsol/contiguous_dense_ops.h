@@ -1,0 +1,11 @@
+// Copy, scale-and-add-identity and clone for a SUNDIALS dense matrix that run
+// over its contiguous column-major data in one pass, in place of SUNDIALS'
+// element-by-element loops through column pointers. CVODE runs the copy and
+// the scale at every linear-solver set-up. Results are the same to the bit.
+#pragma once
+
+#include <sundials/sundials_matrix.h>
+
+// Installs them in A's operations (its clones carry them on). Returns 0, or 1
+// when A is not a dense matrix.
+int useContiguousDenseOps(SUNMatrix A);
