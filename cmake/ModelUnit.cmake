@@ -18,6 +18,19 @@ function(add_model_unit name)
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_link_libraries(${name}_objects PUBLIC vex_runtime)
   target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # Model code asks for the thread's context in every function frame and
+  # statement. In a library opened with dlopen a thread-local access of the
+  # default dialect is a call to __tls_get_addr; TLS descriptors make it an
+  # indirect call that preserves all registers (about 5 % of an evaluation).
+  # The runtime keeps the default dialect and claims each thread's storage
+  # before model code runs (claimThreadStorage), so the descriptors' first
+  # use on a thread, which older C libraries run without saving vector
+  # registers, never happens inside model code. Sanitizer builds keep the
+  # default: their run-time libraries follow thread-local storage through
+  # __tls_get_addr.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND NOT VEX_SANITIZE AND NOT VEX_TSAN AND NOT VEX_FUZZ)
+    target_compile_options(${name}_objects PRIVATE -mtls-dialect=gnu2)
+  endif()
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}

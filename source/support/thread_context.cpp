@@ -109,6 +109,8 @@ ThreadContext *threadContextFromSlot() {
     return cachedThreadContext = context;
 }
 
+void claimThreadStorage() { (void)threadContext(); }
+
 void setCurrentModelData(ModelData *md) { threadContext()->currentModelData = md; }
 
 void unbindModelData(ModelData *md) {

@@ -63,6 +63,15 @@ inline ThreadContext *threadContext() {
     if (ThreadContext *cached = cachedThreadContext) return cached;
     return threadContextFromSlot();
 }
+// Touches the calling thread's thread-local storage of this library from
+// runtime code, which reaches it through __tls_get_addr. Model code reaches
+// the same storage through TLS descriptors (cmake/ModelUnit.cmake), and the
+// loader's first use of a descriptor on a thread (when it allocates the
+// thread's block) may not preserve vector registers in older C libraries:
+// the runtime calls this before it hands control to model code, so that
+// model code never makes that first use. Out of line on purpose.
+void claimThreadStorage();
+
 // False when the thread-local slot could not be created at load; the FMI
 // layer then refuses to instantiate.
 bool threadContextAvailable();
