@@ -747,9 +747,16 @@ namespace korbisan2 {
 
 const char *storedStatementText(std::string_view text) {
     if (text.size() <= 400) return text.data();
+    // The texts are constants and only this function writes the buffer: when
+    // it already holds the cut form of this text (the same statement again,
+    // as in every iteration of a non-linear solve) it is handed out as it is.
     thread_local char cut[401];
-    std::memcpy(cut, text.data(), 397);
-    std::memcpy(cut + 397, "...", 4);
+    thread_local const char *cutFrom = nullptr;
+    if (cutFrom != text.data()) {
+        std::memcpy(cut, text.data(), 397);
+        std::memcpy(cut + 397, "...", 4);
+        cutFrom = text.data();
+    }
     return cut;
 }
 

@@ -138,17 +138,6 @@ int32_t *terminateFlag() {
     return md && registeredWords ? registeredWords->terminateWord(md) : &fallbackTerminateWord;
 }
 
-void resetAfterStatement() {
-    ThreadContext *context = threadContext();
-    releaseAllWorkMemory(context);
-    context->functionStack = nullptr;
-    context->functionFlag = 0;
-}
-
-ErrorTrap::ErrorTrap() : context_(threadContext()) { ++context_->armedTraps; }
-
-ErrorTrap::~ErrorTrap() { --context_->armedTraps; }
-
 bool errorTrapArmed() { return threadContext()->armedTraps > 0; }
 
 void jumpToErrorTrap() {

@@ -104,16 +104,30 @@ double currentTime();
 // Terminate word of the current (or default) ModelData; a private word
 // without either.
 int32_t *terminateFlag();
+// Releases all work memory of the context: every buffer back to its start.
+inline void releaseAllWorkMemory(ThreadContext *c) {
+    if (!c->EndRealbuffer) return;  // nothing allocated yet
+    c->currentMark = c->baseMark;
+    c->stringmark = c->startsimplestring;
+}
+
 // Releases all work memory of the thread, empties the function stack and
-// clears functionFlag.
-void resetAfterStatement();
+// clears functionFlag. Inline: the pump-flow residuals end each statement
+// with it, dozens of times per evaluation.
+inline void resetAfterStatement() {
+    ThreadContext *context = threadContext();
+    releaseAllWorkMemory(context);
+    context->functionStack = nullptr;
+    context->functionFlag = 0;
+}
 
 // Arms an error trap on the calling thread for the guard's lifetime. Put the
 // guard inside the try block whose handler catches ModelErrorJump.
+// Inline: every residual evaluation of a non-linear solve arms one.
 class ErrorTrap {
 public:
-    ErrorTrap();
-    ~ErrorTrap();
+    ErrorTrap() : context_(threadContext()) { ++context_->armedTraps; }
+    ~ErrorTrap() { --context_->armedTraps; }
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
 

@@ -127,12 +127,6 @@ void releaseToMark(ThreadContext *c, MemoryMark m) {
 
 void releaseToMark(MemoryMark m) { releaseToMark(threadContext(), m); }
 
-void releaseAllWorkMemory(ThreadContext *c) {
-    if (!c->EndRealbuffer) return;  // nothing allocated yet
-    c->currentMark = c->baseMark;
-    c->stringmark = c->startsimplestring;
-}
-
 void releaseAllWorkMemory() { releaseAllWorkMemory(threadContext()); }
 
 char *getStringMark() { return contextWithMemory()->stringmark; }

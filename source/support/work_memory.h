@@ -61,7 +61,7 @@ void takeMarkPlace(BufferPlace *out);
 void releaseToLastMark();
 void releaseToMark(MemoryMark m);
 void releaseAllWorkMemory();
-void releaseAllWorkMemory(ThreadContext *context);
+// releaseAllWorkMemory(ThreadContext *) is inline in thread_context.h.
 
 // The character buffer's place (texts of Part strings.h live there).
 char *getStringMark();
