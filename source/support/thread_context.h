@@ -104,6 +104,21 @@ double currentTime();
 // Terminate word of the current (or default) ModelData; a private word
 // without either.
 int32_t *terminateFlag();
+// takeMark and releaseToMark on a context the caller already holds (a model
+// function keeps the one it found on entry in its frame): functions in the
+// model's non-linear loops take and release a mark in every call, and the
+// thread-local look-up or a call would cost as much as the mark itself.
+inline MemoryMark takeMark(ThreadContext *c) {
+    if (!c->EndRealbuffer) initWorkMemory();
+    MemoryMark mark{c->currentMark.place, c->currentMark.lastPlace};
+    c->currentMark.lastPlace = c->currentMark.place;
+    return mark;
+}
+inline void releaseToMark(ThreadContext *c, MemoryMark m) {
+    if (!c->EndRealbuffer) initWorkMemory();
+    c->currentMark = m;
+}
+
 // Releases all work memory of the context: every buffer back to its start.
 inline void releaseAllWorkMemory(ThreadContext *c) {
     if (!c->EndRealbuffer) return;  // nothing allocated yet

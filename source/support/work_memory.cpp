@@ -101,13 +101,6 @@ const char **allocStrings(int n) {
                    "currentMark.place.Stringbuffer<EndStringbuffer", outOfMemoryStrings);
 }
 
-MemoryMark takeMark(ThreadContext *c) {
-    if (!c->EndRealbuffer) initWorkMemory();
-    MemoryMark mark{c->currentMark.place, c->currentMark.lastPlace};
-    c->currentMark.lastPlace = c->currentMark.place;
-    return mark;
-}
-
 MemoryMark takeMark() { return takeMark(threadContext()); }
 
 void takeMarkPlace(BufferPlace *out) {
@@ -118,11 +111,6 @@ void takeMarkPlace(BufferPlace *out) {
 void releaseToLastMark() {
     ThreadContext *c = contextWithMemory();
     c->currentMark.place = c->currentMark.lastPlace;
-}
-
-void releaseToMark(ThreadContext *c, MemoryMark m) {
-    if (!c->EndRealbuffer) initWorkMemory();
-    c->currentMark = m;
 }
 
 void releaseToMark(MemoryMark m) { releaseToMark(threadContext(), m); }
