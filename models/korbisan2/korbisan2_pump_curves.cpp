@@ -11,15 +11,17 @@ namespace {
 
 // Interval of the support points that holds vs: the last j (1..last) with
 // vs > V_flow[j], 1 when there is none.
-// The bounds are checked once for the whole scan when they hold; otherwise
-// element by element, so the first point out of bounds raises the error.
+// The bounds are checked once for the whole scan when they hold, and the
+// scan then runs down from the last point and stops at the first match, the
+// same j; otherwise it runs up element by element, so the first point out of
+// bounds raises the error.
 int supportInterval(RealArray V_flow, int last, double vs) {
-    int i = 1;
     if (V_flow.ndims == 1 && last <= V_flow.dims[0]) {
-        for (int j = 1; j <= last; ++j)
-            if (vs > V_flow.data[j - 1]) i = j;
-        return i;
+        for (int j = last; j >= 1; --j)
+            if (vs > V_flow.data[j - 1]) return j;
+        return 1;
     }
+    int i = 1;
     for (int j = 1; j <= last; ++j)
         if (vs > RealElement(V_flow, j)) i = j;
     return i;
