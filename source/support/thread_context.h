@@ -12,11 +12,17 @@
 // word is set and the reporter returns (see messages.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "support/work_memory.h"
 
 struct ModelData;
+
+// Text buffers of a thread for the layers above: the last error text of the
+// matrix files and of the structure maps, the cut form of a long statement
+// text. See threadTextBuffer.
+enum class ThreadText { MatrixFileError, MapError, StatementCut, Count };
 
 struct FunctionStackEntry {
     const char *name;           // function name or statement text; not copied
@@ -42,6 +48,7 @@ struct ThreadContext {
     // frees the contexts of threads that outlive it.
     ThreadContext *registryNext;
     ThreadContext *registryPrev;
+    char *texts[static_cast<int>(ThreadText::Count)];   // see threadTextBuffer; null until used
 };
 
 // The exception that carries a model error to the innermost trap.
@@ -71,6 +78,15 @@ inline ThreadContext *threadContext() {
 // the runtime calls this before it hands control to model code, so that
 // model code never makes that first use. Out of line on purpose.
 void claimThreadStorage();
+
+// The calling thread's text buffer of the given kind, `size` bytes (each kind
+// always asks for the same size), zero-filled when created on first use and
+// freed with the thread's context; null when memory is exhausted. The
+// buffers live with the context rather than in thread-local storage: a
+// library whose thread-local block is small gets a place in the loader's
+// static TLS, where every thread-local access of model code costs a couple
+// of instructions instead of a look-up.
+char *threadTextBuffer(ThreadText kind, size_t size);
 
 // False when the thread-local slot could not be created at load; the FMI
 // layer then refuses to instantiate.
