@@ -21,7 +21,10 @@ function(add_model_unit name)
   # Model code asks for the thread's context in every function frame and
   # statement. In a library opened with dlopen a thread-local access of the
   # default dialect is a call to __tls_get_addr; TLS descriptors make it an
-  # indirect call that preserves all registers (about 5 % of an evaluation).
+  # indirect call that preserves all registers (about 5 % of an evaluation);
+  # and as the library's thread-local block is small (threadTextBuffer), the
+  # loader places it in its static TLS when it has room, where the call is two
+  # instructions (another 5 %).
   # The runtime keeps the default dialect and claims each thread's storage
   # before model code runs (claimThreadStorage), so the descriptors' first
   # use on a thread, which older C libraries run without saving vector
