@@ -8,19 +8,26 @@
 #include "support/c_locale.h"
 #include "support/thread_context.h"
 
-thread_local const char *amatErrorMessage = "No message.";
+namespace {
+
+// The calling thread's last text: a constant or its text buffer.
+thread_local const char *lastMessage = "No message.";
+
+}  // namespace
+
+const char *amatErrorMessage() { return lastMessage; }
 
 void amatSetMessage(const char *format, ...) {
     char *text = threadTextBuffer(ThreadText::MatrixFileError, AMAT_MESSAGE_SIZE);
     if (!text) {
-        amatErrorMessage = "Out of memory for the message text.";
+        lastMessage = "Out of memory for the message text.";
         return;
     }
     va_list args;
     va_start(args, format);
     vsnprintf_C(text, AMAT_MESSAGE_SIZE, format, args);
     va_end(args);
-    amatErrorMessage = text;
+    lastMessage = text;
 }
 
 void amatInitMatrix(Amatrix *m) {
