@@ -1,4 +1,4 @@
-# add_model_unit(<name> SOURCES <files...> [VARIABLES <variables.def>])
+# add_model_unit(<name> SOURCES <files...> [VARIABLES <variables.def>] [TLS_DESCRIPTORS])
 #
 # Builds one FMI 2.0 model unit from the model's sources and the shared
 # runtime:
@@ -14,10 +14,29 @@
 #   copies (compiled into the unit; declared in that header), and the
 #   package <build>/fmus/<name>.fmu (target <name>_fmu).
 function(add_model_unit name)
-  cmake_parse_arguments(ARG "" "VARIABLES" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TLS_DESCRIPTORS" "VARIABLES" "SOURCES" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_link_libraries(${name}_objects PUBLIC vex_runtime)
   target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # With TLS_DESCRIPTORS model code reaches its thread-local storage through
+  # TLS descriptors. Model code asks for the thread's context in every
+  # function frame and statement; in a library opened with dlopen an access
+  # of the default dialect is a call to __tls_get_addr, a descriptor access
+  # an indirect call that preserves all registers (about 5 % of a Korbisan2
+  # evaluation); and as the library's thread-local block is small
+  # (threadTextBuffer), the loader places it in its static TLS when it has
+  # room, where the call is two instructions (another 5 %). A unit with few
+  # model statements per call gains nothing (Vantrel's communication points
+  # measured 4 % slower with it). The runtime keeps the default dialect and
+  # claims each thread's storage before model code runs
+  # (claimThreadStorage), so the descriptors' first use on a thread, which
+  # older C libraries run without saving vector registers, never happens
+  # inside model code. Sanitizer builds keep the default: their run-time
+  # libraries follow thread-local storage through __tls_get_addr.
+  if(ARG_TLS_DESCRIPTORS AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND NOT VEX_SANITIZE AND NOT VEX_TSAN
+     AND NOT VEX_FUZZ)
+    target_compile_options(${name}_objects PRIVATE -mtls-dialect=gnu2)
+  endif()
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}

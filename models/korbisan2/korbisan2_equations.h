@@ -18,6 +18,8 @@ namespace korbisan2 {
 // with its length (the view's data is NUL-terminated): the model's texts are
 // constants whose lengths the compiler knows, where a strlen over hundreds of
 // characters in every statement of every evaluation would not be free.
+// The buffer remembers which text it holds by address, so a text must stay
+// the same at its address: a constant, never a temporary string.
 const char *storedStatementText(std::string_view text);
 
 // Names the statement in error traces while it calls compiled or table

@@ -747,9 +747,23 @@ namespace korbisan2 {
 
 const char *storedStatementText(std::string_view text) {
     if (text.size() <= 400) return text.data();
-    thread_local char cut[401];
-    std::memcpy(cut, text.data(), 397);
-    std::memcpy(cut + 397, "...", 4);
+    // The thread's buffer holds the address of the text it was cut from and
+    // then the cut form. The texts are constants and only this function
+    // writes the buffer: when it already holds the cut form of this text
+    // (the same statement again, as in every iteration of a non-linear
+    // solve) it is handed out as it is. Without memory for the buffer the
+    // whole text stands.
+    char *buffer = threadTextBuffer(ThreadText::StatementCut, sizeof(const char *) + 401);
+    if (!buffer) return text.data();
+    char *cut = buffer + sizeof(const char *);
+    const char *from;
+    std::memcpy(&from, buffer, sizeof from);
+    if (from != text.data()) {
+        std::memcpy(cut, text.data(), 397);
+        std::memcpy(cut + 397, "...", 4);
+        from = text.data();
+        std::memcpy(buffer, &from, sizeof from);
+    }
     return cut;
 }
 

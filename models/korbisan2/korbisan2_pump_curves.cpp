@@ -11,11 +11,31 @@ namespace {
 
 // Interval of the support points that holds vs: the last j (1..last) with
 // vs > V_flow[j], 1 when there is none.
+// The bounds are checked once for the whole scan when they hold, and the
+// scan then runs down from the last point and stops at the first match, the
+// same j; otherwise it runs up element by element, so the first point out of
+// bounds raises the error.
 int supportInterval(RealArray V_flow, int last, double vs) {
+    if (V_flow.ndims == 1 && last <= V_flow.dims[0]) {
+        for (int j = last; j >= 1; --j)
+            if (vs > V_flow.data[j - 1]) return j;
+        return 1;
+    }
     int i = 1;
     for (int j = 1; j <= last; ++j)
         if (vs > RealElement(V_flow, j)) i = j;
     return i;
+}
+
+// a[i] and a[i+1] of a vector, checked together: the curve functions read
+// each array at an interval's two ends, several times in every residual of
+// the pump-flow systems. False when either is out of bounds; the caller then
+// reads them checked, one by one, which raises the error.
+bool intervalEnds(RealArray a, int i, double &low, double &high) {
+    if (a.ndims != 1 || i < 1 || i >= a.dims[0]) return false;
+    low = a.data[i - 1];
+    high = a.data[i];
+    return true;
 }
 
 }  // namespace
@@ -33,10 +53,14 @@ double characteristicsPower(const PowerParameters *per, double V_flow, double r_
         double s = smoothMax(r_N, 0.1, delta);
         double vs = divide(V_flow, "V_flow", s, "AixLib.Utilities.Math.Functions.smoothMax(r_N, 0.1, delta)");
         int i = supportInterval(per->V_flow, n - 1, vs);
-        P = powInt(r_N, 3) * cubicHermiteLinearExtrapolation(vs, RealElement(per->V_flow, i),
-                                                             RealElement(per->V_flow, i + 1),
-                                                             RealElement(per->P, i), RealElement(per->P, i + 1),
-                                                             RealElement(*d, i), RealElement(*d, i + 1));
+        double x1, x2, y1, y2, s1, s2;
+        if (intervalEnds(per->V_flow, i, x1, x2) && intervalEnds(per->P, i, y1, y2) && intervalEnds(*d, i, s1, s2))
+            P = powInt(r_N, 3) * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2);
+        else
+            P = powInt(r_N, 3) * cubicHermiteLinearExtrapolation(vs, RealElement(per->V_flow, i),
+                                                                 RealElement(per->V_flow, i + 1),
+                                                                 RealElement(per->P, i), RealElement(per->P, i + 1),
+                                                                 RealElement(*d, i), RealElement(*d, i + 1));
     }
     releaseToMark(frame.context, kept);
     leaveFunction(&frame);
@@ -59,7 +83,11 @@ double characteristicsPressure(double V_flow, double r_N, const RealArray *d, do
     // The loop bound is the size of d, not the record's count.
     int i = supportInterval(per->V_flow, vectorSize(*d) - 1, vs);
     double dp;
-    if (r_N >= 0) {
+    double x1, x2, y1, y2, s1, s2;
+    if (r_N >= 0 && intervalEnds(per->V_flow, i, x1, x2) && intervalEnds(per->dp, i, y1, y2) &&
+        intervalEnds(*d, i, s1, s2)) {
+        dp = (r_N * r_N) * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2);
+    } else if (r_N >= 0) {
         dp = (r_N * r_N) * cubicHermiteLinearExtrapolation(vs, RealElement(per->V_flow, i),
                                                            RealElement(per->V_flow, i + 1), RealElement(per->dp, i),
                                                            RealElement(per->dp, i + 1), RealElement(*d, i),
@@ -97,13 +125,21 @@ double characteristicsPressureDer(double V_flow, double r_N, const RealArray *d,
     int i = supportInterval(per->V_flow, vectorSize(*d) - 1, vs);
     double result;
     if (r_N >= 0) {
-        double x1 = RealElement(per->V_flow, i), x2 = RealElement(per->V_flow, i + 1);
-        double y1 = RealElement(per->dp, i), y2 = RealElement(per->dp, i + 1);
-        double s1 = RealElement(*d, i), s2 = RealElement(*d, i + 1);
-        double q0 = cubicHermiteLinearExtrapolationDer(
-            vs, x1, x2, y1, y2, s1, s2, vs_der, RealElement(per_der->V_flow, i), RealElement(per_der->V_flow, i + 1),
-            RealElement(per_der->dp, i), RealElement(per_der->dp, i + 1), RealElement(*d_der, i),
-            RealElement(*d_der, i + 1));
+        double x1, x2, y1, y2, s1, s2, x1_der, x2_der, y1_der, y2_der, s1_der, s2_der, q0;
+        if (intervalEnds(per->V_flow, i, x1, x2) && intervalEnds(per->dp, i, y1, y2) && intervalEnds(*d, i, s1, s2) &&
+            intervalEnds(per_der->V_flow, i, x1_der, x2_der) && intervalEnds(per_der->dp, i, y1_der, y2_der) &&
+            intervalEnds(*d_der, i, s1_der, s2_der)) {
+            q0 = cubicHermiteLinearExtrapolationDer(vs, x1, x2, y1, y2, s1, s2, vs_der, x1_der, x2_der, y1_der, y2_der,
+                                                    s1_der, s2_der);
+        } else {
+            x1 = RealElement(per->V_flow, i), x2 = RealElement(per->V_flow, i + 1);
+            y1 = RealElement(per->dp, i), y2 = RealElement(per->dp, i + 1);
+            s1 = RealElement(*d, i), s2 = RealElement(*d, i + 1);
+            q0 = cubicHermiteLinearExtrapolationDer(
+                vs, x1, x2, y1, y2, s1, s2, vs_der, RealElement(per_der->V_flow, i),
+                RealElement(per_der->V_flow, i + 1), RealElement(per_der->dp, i), RealElement(per_der->dp, i + 1),
+                RealElement(*d_der, i), RealElement(*d_der, i + 1));
+        }
         result = 2 * r_N * r_N_der * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2) + r_N * r_N * q0;
     } else {
         double q1 = divide(dpMax * V_flow, "dpMax*V_flow", V_flow_max, "V_flow_max");

@@ -36,6 +36,7 @@ void fillRuntimeDimensions() {
     static std::once_flag once;
     std::call_once(once, [] {
         RuntimeDimensions &r = runtimeDimensions;
+        claimThreadStorage();
         modelDescriptor.runtimeDimensions(&r.nX, &r.unread, &r.nU, &r.nY, &r.nW, &r.nDP, &r.nSP, &r.nCrossingControl,
                                &r.nRelations, &r.zero1, &r.zero2);
     });
@@ -383,6 +384,7 @@ void dsblock_(DSBLOCK_PARAMS) {
     if (!DUSER) DUSER = md->duser ? md->duser : spareDUSER;
     if (!IUSER) IUSER = md->iuser ? md->iuser : spareIUSER;
 
+    // Also claims the thread's storage before model code runs.
     setCurrentModelData(md);
     if (md->busy && *demand != DEMAND_INITIALIZE) {
         if (*demand != DEMAND_AUXILIARIES) *QiErr = 1;

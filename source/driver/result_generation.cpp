@@ -123,7 +123,7 @@ void writeSample(FmuInstance *c, ResultWriter *w, const ResultSample *s) {
     for (uint64_t i = 0; i < c->nU; ++i) row[k++] = toFloat(s->U[i]);
     for (uint64_t i = 0; i < c->nW; ++i) row[k++] = toFloat(s->W[i]);
     if (w->fileOpen && atrajPutRow(&w->file, row) != 0)
-        instanceLog(c, nameOf(c), fmi2Warning, "", "Result generation: %s", amatErrorMessage);
+        instanceLog(c, nameOf(c), fmi2Warning, "", "Result generation: %s", amatErrorMessage());
     w->lastWritten = s->time;
 }
 
@@ -375,7 +375,7 @@ void finishResultGeneration(FmuInstance *c) {
     if (w->fileOpen) {
         w->fileOpen = 0;
         if (atrajPutClose(&w->file, &w->traj, 1) != 0)
-            instanceLog(c, nameOf(c), fmi2Warning, "", "Result generation: %s", amatErrorMessage);
+            instanceLog(c, nameOf(c), fmi2Warning, "", "Result generation: %s", amatErrorMessage());
     }
     releaseWriter(c);
     c->nextOutputTime = 1e100;

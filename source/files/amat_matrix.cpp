@@ -6,14 +6,28 @@
 #include <cstring>
 
 #include "support/c_locale.h"
+#include "support/thread_context.h"
 
-thread_local char amatErrorMessage[AMAT_MESSAGE_SIZE] = "No message.";
+namespace {
+
+// The calling thread's last text: a constant or its text buffer.
+thread_local const char *lastMessage = "No message.";
+
+}  // namespace
+
+const char *amatErrorMessage() { return lastMessage; }
 
 void amatSetMessage(const char *format, ...) {
+    char *text = threadTextBuffer(ThreadText::MatrixFileError, AMAT_MESSAGE_SIZE);
+    if (!text) {
+        lastMessage = "Out of memory for the message text.";
+        return;
+    }
     va_list args;
     va_start(args, format);
-    vsnprintf_C(amatErrorMessage, sizeof amatErrorMessage, format, args);
+    vsnprintf_C(text, AMAT_MESSAGE_SIZE, format, args);
     va_end(args);
+    lastMessage = text;
 }
 
 void amatInitMatrix(Amatrix *m) {

@@ -33,10 +33,11 @@ enum { AMAT_MESSAGE_SIZE = 4096 };
 
 // Text of the last failure of a matrix-file operation on the calling thread
 // ("No message." before the first). Each thread has its own, so concurrent
-// readers never mix their texts.
-extern thread_local char amatErrorMessage[AMAT_MESSAGE_SIZE];
+// readers never mix their texts. The text lies in the thread's text buffer
+// (threadTextBuffer).
+const char *amatErrorMessage();
 
-// Formats into amatErrorMessage (bounded, "C" locale).
+// Formats the text amatErrorMessage() then gives (bounded, "C" locale).
 void amatSetMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void amatInitMatrix(Amatrix *m);

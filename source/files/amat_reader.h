@@ -1,7 +1,7 @@
 // Reader of matrix files: opens a text ("#1") or MATLAB version 4 binary
 // file, checks its class matrix "Aclass" and reads its matrices in file
 // order. Prints and raises nothing: results are small codes, the failure
-// text is left in amatErrorMessage.
+// text is left in amatErrorMessage().
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // file with an optional class matrix "Aclass", writes whole matrices and
 // grows a last matrix row by row so that the file stays readable after every
 // row. Prints and raises nothing: results are small codes, the failure text
-// is left in amatErrorMessage.
+// is left in amatErrorMessage().
 #pragma once
 
 #include <cstdint>

@@ -121,13 +121,13 @@ RealArray RealReadMatrix(const char *fileName, const char *matrixName, int rows,
     RealArray result = RealAllocMatrix(rows, cols);
     Reader r(fileName);
     if (r.opened != 0) {
-        fail(r, nullptr, "ret==0", amatErrorMessage);
+        fail(r, nullptr, "ret==0", amatErrorMessage());
         return result;
     }
     MatrixHolder h;
     int ret = findMatrix(r, h, matrixName, 1);
     if (ret > 1) {
-        fail(r, &h, "ret<=1", amatErrorMessage);
+        fail(r, &h, "ret<=1", amatErrorMessage());
         return result;
     }
     if (rows != h.m.nrow || cols != h.m.ncol) {
@@ -148,13 +148,13 @@ IntegerArray readMatrixSize(const char *fileName, const char *matrixName) {
     IntegerArray result = IntegerAllocVector(2);
     Reader r(fileName);
     if (r.opened != 0) {
-        fail(r, nullptr, "ret==0", amatErrorMessage);
+        fail(r, nullptr, "ret==0", amatErrorMessage());
         return result;
     }
     MatrixHolder h;
     int ret = findMatrix(r, h, matrixName, 1);
     if (ret > 1) {
-        fail(r, &h, "ret<=1", amatErrorMessage);
+        fail(r, &h, "ret<=1", amatErrorMessage());
         return result;
     }
     result.data[0] = h.m.nrow;
@@ -167,7 +167,7 @@ StringArray readMatrixNames(const char *fileName) {
     {
         Reader r(fileName);
         if (r.opened != 0) {
-            fail(r, nullptr, "ret==0", amatErrorMessage);
+            fail(r, nullptr, "ret==0", amatErrorMessage());
             return StringArray{};
         }
         MatrixHolder h;
@@ -204,7 +204,7 @@ void readArrayMatrix(Reader &r, MatrixHolder &h, const char *name, int ndims, in
         h.reset();
         int ret = amatGetMatrix(&r.file, &h.m, 0, 1);
         if (ret != 0) {
-            if (ret > 1 && !integerOnly) fail(r, &h, "ret<=1", amatErrorMessage);
+            if (ret > 1 && !integerOnly) fail(r, &h, "ret<=1", amatErrorMessage());
             else fail(r, &h, "found", "Read of matrix failed");
             return;
         }
@@ -287,7 +287,7 @@ StringArray StringReadArray(const char *fileName, const char *matrixName, int nd
     MatrixHolder h;
     int ret = findMatrix(r, h, matrixName, 0);
     if (ret > 1) {
-        fail(r, &h, "ret<=1", amatErrorMessage);
+        fail(r, &h, "ret<=1", amatErrorMessage());
         return StringArray{};
     }
     if (ret != 0) {
@@ -350,7 +350,7 @@ bool fileIsEmptyOrMissing(const char *fileName, bool *missing) {
 }
 
 // Reads every matrix of the file except those named name. False on a read
-// failure (the message is in amatErrorMessage).
+// failure (the message is in amatErrorMessage()).
 bool keepMatrices(const char *fileName, const char *name, KeptMatrices &kept) {
     bool missing;
     if (fileIsEmptyOrMissing(fileName, &missing)) return true;

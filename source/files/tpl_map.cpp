@@ -5,15 +5,19 @@
 #include <new>
 
 #include "files/tpl_internal.h"
+#include "support/thread_context.h"
 
 namespace {
 
-thread_local char lastMessage[512];
+// The last message lies in the thread's text buffer (threadTextBuffer).
+constexpr size_t kMessageSize = 512;
 
 int keepMessage(const char *format, ...) {
+    char *text = threadTextBuffer(ThreadText::MapError, kMessageSize);
+    if (!text) return 0;
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(lastMessage, sizeof lastMessage, format, args);
+    int n = std::vsnprintf(text, kMessageSize, format, args);
     va_end(args);
     return n;
 }
@@ -224,8 +228,13 @@ void freeNode(tpl_node *node) {
 
 tpl_hooks tpl_hook = {keepMessage, std::malloc, std::realloc, std::free, reportFatal, 0};
 
-const char *tpl_last_message() { return lastMessage; }
-void tpl_clear_last_message() { lastMessage[0] = '\0'; }
+const char *tpl_last_message() {
+    const char *text = threadTextBuffer(ThreadText::MapError, kMessageSize);
+    return text ? text : "";
+}
+void tpl_clear_last_message() {
+    if (char *text = threadTextBuffer(ThreadText::MapError, kMessageSize)) text[0] = '\0';
+}
 
 void tplFatal(const char *format, ...) {
     char text[100];

@@ -136,6 +136,7 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     setGlobalWorkArrays(instance->DUSER, instance->IUSER);
 
     int32_t d[13] = {};
+    claimThreadStorage();
     modelDescriptor.dimensions(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12]);
     auto count = [](int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t{0}; };
     instance->nX = count(d[0]);

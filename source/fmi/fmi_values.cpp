@@ -245,7 +245,8 @@ fmi2Status evaluateResults(FmuInstance *instance, const char *name, int32_t dema
 fmi2Status copyResults(FmuInstance *instance, const char *name, fmi2Real target[], size_t count, const double *source,
                        uint64_t available, bool mismatch) {
     uint64_t n = std::min<uint64_t>(count, available);
-    for (uint64_t i = 0; i < n; ++i) target[i] = source[i];
+    // One block move: the event indicators are hundreds of values per call.
+    if (n > 0) std::memmove(target, source, n * sizeof(double));
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return mismatch ? fmi2Warning : fmi2OK;
 }

@@ -279,6 +279,7 @@ void declare_(double *X, double *DP, double *U, char **SP, int32_t *QiErr) {
 }
 
 void declareValues(double *X, double *DP, double *U, char **SP, int32_t *QiErr, int32_t flag, void *information) {
+    claimThreadStorage();
     modelDescriptor.declare(X, DP, U, SP, QiErr, flag, 0, 0, 0, 0, 0, 0, information);
 }
 

@@ -16,8 +16,13 @@ pthread_once_t contextKeyOnce = PTHREAD_ONCE_INIT;
 bool contextKeyCreated = false;
 
 // Used only when the key or the record cannot be had: the thread still gets
-// a working (never freed) context instead of a null pointer.
-thread_local ThreadContext fallbackContext;
+// a working context instead of a null pointer, one of its own (freed at
+// unload with the registered ones) or, when not even that can be allocated,
+// the one emergency context that such threads share. A pointer rather than a
+// thread-local record keeps the library's thread-local block small (see
+// threadTextBuffer).
+thread_local ThreadContext *fallbackContext = nullptr;
+ThreadContext emergencyContext;
 
 // Terminate word used when neither a current nor a default block exists.
 int32_t fallbackTerminateWord;
@@ -50,13 +55,30 @@ void unregisterContext(ThreadContext *context) {
     pthread_mutex_unlock(&registryLock);
 }
 
+void freeTexts(ThreadContext *context) {
+    for (char *&text : context->texts) {
+        std::free(text);
+        text = nullptr;
+    }
+}
+
 void destroyContext(void *value) {
     ThreadContext *context = static_cast<ThreadContext *>(value);
     if (!context) return;
     if (cachedThreadContext == context) cachedThreadContext = nullptr;
+    if (fallbackContext == context) fallbackContext = nullptr;
     unregisterContext(context);
     freeWorkMemory(context);
+    freeTexts(context);
     std::free(context);
+}
+
+ThreadContext *fallback() {
+    if (fallbackContext) return fallbackContext;
+    ThreadContext *context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
+    if (!context) return &emergencyContext;
+    registerContext(context);
+    return fallbackContext = context;
 }
 
 void createContextKey() {
@@ -76,11 +98,12 @@ __attribute__((destructor)) void onLibraryUnload() {
         pthread_setspecific(contextKey, nullptr);
         pthread_key_delete(contextKey);
         contextKeyCreated = false;
-        // Threads still alive cannot reach their contexts any more: the code
-        // that used them is gone with the library.
-        while (registryHead) destroyContext(registryHead);
     }
-    freeWorkMemory(&fallbackContext);
+    // Threads still alive cannot reach their contexts any more (nor the
+    // fallback ones): the code that used them is gone with the library.
+    while (registryHead) destroyContext(registryHead);
+    freeWorkMemory(&emergencyContext);
+    freeTexts(&emergencyContext);
     freeCLocale();
 }
 
@@ -97,16 +120,26 @@ constinit thread_local ThreadContext *cachedThreadContext = nullptr;
 
 ThreadContext *threadContextFromSlot() {
     pthread_once(&contextKeyOnce, createContextKey);
-    if (!contextKeyCreated) return &fallbackContext;
+    if (!contextKeyCreated) return fallback();
     ThreadContext *context = static_cast<ThreadContext *>(pthread_getspecific(contextKey));
     if (context) return cachedThreadContext = context;
     context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
     if (!context || pthread_setspecific(contextKey, context) != 0) {
         std::free(context);
-        return &fallbackContext;
+        return fallback();
     }
     registerContext(context);
     return cachedThreadContext = context;
+}
+
+void claimThreadStorage() { (void)threadContext(); }
+
+char *threadTextBuffer(ThreadText kind, size_t size) {
+    const int k = static_cast<int>(kind);
+    if (k < 0 || k >= static_cast<int>(ThreadText::Count)) return nullptr;
+    ThreadContext *context = threadContext();
+    if (!context->texts[k]) context->texts[k] = static_cast<char *>(std::calloc(size, 1));
+    return context->texts[k];
 }
 
 void setCurrentModelData(ModelData *md) { threadContext()->currentModelData = md; }
@@ -135,17 +168,6 @@ int32_t *terminateFlag() {
     ModelData *md = currentOrDefaultModelData();
     return md && registeredWords ? registeredWords->terminateWord(md) : &fallbackTerminateWord;
 }
-
-void resetAfterStatement() {
-    ThreadContext *context = threadContext();
-    releaseAllWorkMemory(context);
-    context->functionStack = nullptr;
-    context->functionFlag = 0;
-}
-
-ErrorTrap::ErrorTrap() : context_(threadContext()) { ++context_->armedTraps; }
-
-ErrorTrap::~ErrorTrap() { --context_->armedTraps; }
 
 bool errorTrapArmed() { return threadContext()->armedTraps > 0; }
 

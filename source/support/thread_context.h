@@ -12,11 +12,17 @@
 // word is set and the reporter returns (see messages.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "support/work_memory.h"
 
 struct ModelData;
+
+// Text buffers of a thread for the layers above: the last error text of the
+// matrix files and of the structure maps, the cut form of a long statement
+// text. See threadTextBuffer.
+enum class ThreadText { MatrixFileError, MapError, StatementCut, Count };
 
 struct FunctionStackEntry {
     const char *name;           // function name or statement text; not copied
@@ -42,6 +48,7 @@ struct ThreadContext {
     // frees the contexts of threads that outlive it.
     ThreadContext *registryNext;
     ThreadContext *registryPrev;
+    char *texts[static_cast<int>(ThreadText::Count)];   // see threadTextBuffer; null until used
 };
 
 // The exception that carries a model error to the innermost trap.
@@ -63,6 +70,24 @@ inline ThreadContext *threadContext() {
     if (ThreadContext *cached = cachedThreadContext) return cached;
     return threadContextFromSlot();
 }
+// Touches the calling thread's thread-local storage of this library from
+// runtime code, which reaches it through __tls_get_addr. Model code reaches
+// the same storage through TLS descriptors (cmake/ModelUnit.cmake), and the
+// loader's first use of a descriptor on a thread (when it allocates the
+// thread's block) may not preserve vector registers in older C libraries:
+// the runtime calls this before it hands control to model code, so that
+// model code never makes that first use. Out of line on purpose.
+void claimThreadStorage();
+
+// The calling thread's text buffer of the given kind, `size` bytes (each kind
+// always asks for the same size), zero-filled when created on first use and
+// freed with the thread's context; null when memory is exhausted. The
+// buffers live with the context rather than in thread-local storage: a
+// library whose thread-local block is small gets a place in the loader's
+// static TLS, where every thread-local access of model code costs a couple
+// of instructions instead of a look-up.
+char *threadTextBuffer(ThreadText kind, size_t size);
+
 // False when the thread-local slot could not be created at load; the FMI
 // layer then refuses to instantiate.
 bool threadContextAvailable();
@@ -95,16 +120,45 @@ double currentTime();
 // Terminate word of the current (or default) ModelData; a private word
 // without either.
 int32_t *terminateFlag();
+// takeMark and releaseToMark on a context the caller already holds (a model
+// function keeps the one it found on entry in its frame): functions in the
+// model's non-linear loops take and release a mark in every call, and the
+// thread-local look-up or a call would cost as much as the mark itself.
+inline MemoryMark takeMark(ThreadContext *c) {
+    if (!c->EndRealbuffer) initWorkMemory();
+    MemoryMark mark{c->currentMark.place, c->currentMark.lastPlace};
+    c->currentMark.lastPlace = c->currentMark.place;
+    return mark;
+}
+inline void releaseToMark(ThreadContext *c, MemoryMark m) {
+    if (!c->EndRealbuffer) initWorkMemory();
+    c->currentMark = m;
+}
+
+// Releases all work memory of the context: every buffer back to its start.
+inline void releaseAllWorkMemory(ThreadContext *c) {
+    if (!c->EndRealbuffer) return;  // nothing allocated yet
+    c->currentMark = c->baseMark;
+    c->stringmark = c->startsimplestring;
+}
+
 // Releases all work memory of the thread, empties the function stack and
-// clears functionFlag.
-void resetAfterStatement();
+// clears functionFlag. Inline: the pump-flow residuals end each statement
+// with it, dozens of times per evaluation.
+inline void resetAfterStatement() {
+    ThreadContext *context = threadContext();
+    releaseAllWorkMemory(context);
+    context->functionStack = nullptr;
+    context->functionFlag = 0;
+}
 
 // Arms an error trap on the calling thread for the guard's lifetime. Put the
 // guard inside the try block whose handler catches ModelErrorJump.
+// Inline: every residual evaluation of a non-linear solve arms one.
 class ErrorTrap {
 public:
-    ErrorTrap();
-    ~ErrorTrap();
+    ErrorTrap() : context_(threadContext()) { ++context_->armedTraps; }
+    ~ErrorTrap() { --context_->armedTraps; }
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
 

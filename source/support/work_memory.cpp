@@ -101,13 +101,6 @@ const char **allocStrings(int n) {
                    "currentMark.place.Stringbuffer<EndStringbuffer", outOfMemoryStrings);
 }
 
-MemoryMark takeMark(ThreadContext *c) {
-    if (!c->EndRealbuffer) initWorkMemory();
-    MemoryMark mark{c->currentMark.place, c->currentMark.lastPlace};
-    c->currentMark.lastPlace = c->currentMark.place;
-    return mark;
-}
-
 MemoryMark takeMark() { return takeMark(threadContext()); }
 
 void takeMarkPlace(BufferPlace *out) {
@@ -120,18 +113,7 @@ void releaseToLastMark() {
     c->currentMark.place = c->currentMark.lastPlace;
 }
 
-void releaseToMark(ThreadContext *c, MemoryMark m) {
-    if (!c->EndRealbuffer) initWorkMemory();
-    c->currentMark = m;
-}
-
 void releaseToMark(MemoryMark m) { releaseToMark(threadContext(), m); }
-
-void releaseAllWorkMemory(ThreadContext *c) {
-    if (!c->EndRealbuffer) return;  // nothing allocated yet
-    c->currentMark = c->baseMark;
-    c->stringmark = c->startsimplestring;
-}
 
 void releaseAllWorkMemory() { releaseAllWorkMemory(threadContext()); }
 

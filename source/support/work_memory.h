@@ -51,17 +51,13 @@ int32_t *allocSizes(int n);
 const char **allocStrings(int n);
 
 MemoryMark takeMark();
-// takeMark and releaseToMark on a context the caller already holds (a model
-// function keeps the one it found on entry in its frame): functions in the
-// model's non-linear loops take and release a mark in every call, and the
-// thread-local look-up would cost as much as the mark itself.
-MemoryMark takeMark(ThreadContext *context);
-void releaseToMark(ThreadContext *context, MemoryMark m);
+// takeMark and releaseToMark on a context the caller already holds are
+// inline in thread_context.h.
 void takeMarkPlace(BufferPlace *out);
 void releaseToLastMark();
 void releaseToMark(MemoryMark m);
 void releaseAllWorkMemory();
-void releaseAllWorkMemory(ThreadContext *context);
+// releaseAllWorkMemory(ThreadContext *) is inline in thread_context.h.
 
 // The character buffer's place (texts of Part strings.h live there).
 char *getStringMark();

@@ -19,7 +19,7 @@ struct Read {
     int nrow, ncol, type;          // expected (result 0)
     std::vector<double> values;    // numeric, column-major
     std::vector<std::string> rows; // text
-    std::string message;           // part of amatErrorMessage ("" unchecked)
+    std::string message;           // part of amatErrorMessage() ("" unchecked)
     int trimBlanks = 1;
 };
 
@@ -29,7 +29,7 @@ struct ReaderCase {
     const char *className;
     const char *version;
     int openResult;
-    std::string openMessage;       // part of amatErrorMessage after the open
+    std::string openMessage;       // part of amatErrorMessage() after the open
     std::vector<Read> reads;
     int binTrans = 0;
 };
@@ -130,9 +130,9 @@ TEST_P(ReaderTable, OpensAndReadsAsTheFormatSays) {
     writeFile(file, c.bytes);
     AmatGetFile f;
     int opened = amatGetOpen(file.c_str(), c.className, c.version, &f);
-    ASSERT_EQ(opened, c.openResult) << amatErrorMessage;
+    ASSERT_EQ(opened, c.openResult) << amatErrorMessage();
     if (!c.openMessage.empty()) {
-        EXPECT_NE(std::string(amatErrorMessage).find(c.openMessage), std::string::npos) << amatErrorMessage;
+        EXPECT_NE(std::string(amatErrorMessage()).find(c.openMessage), std::string::npos) << amatErrorMessage();
     }
     if (opened != 0) {
         EXPECT_EQ(f.stream, nullptr);
@@ -145,9 +145,9 @@ TEST_P(ReaderTable, OpensAndReadsAsTheFormatSays) {
         m.type = r.requestType;
         if (r.result == 2 && r.message.find("row dimension") != std::string::npos) m.nrow = 3;
         int got = amatGetMatrix(&f, &m, 0, r.trimBlanks);
-        EXPECT_EQ(got, r.result) << amatErrorMessage;
+        EXPECT_EQ(got, r.result) << amatErrorMessage();
         if (!r.message.empty()) {
-            EXPECT_NE(std::string(amatErrorMessage).find(r.message), std::string::npos) << amatErrorMessage;
+            EXPECT_NE(std::string(amatErrorMessage()).find(r.message), std::string::npos) << amatErrorMessage();
         }
         if (got != 0) {
             // A failed read leaves the request as it was.
@@ -192,11 +192,11 @@ TEST_P(BadHeaders, GiveTheErrorResult) {
     std::string file = scratch.path("bad.mat");
     writeFile(file, GetParam().bytes);
     AmatGetFile f;
-    ASSERT_EQ(amatGetOpen(file.c_str(), "NoClass", nullptr, &f), 0) << amatErrorMessage;
+    ASSERT_EQ(amatGetOpen(file.c_str(), "NoClass", nullptr, &f), 0) << amatErrorMessage();
     Amatrix m;
     amatInitMatrix(&m);
     EXPECT_EQ(amatGetMatrix(&f, &m, 0, 1), 4);
-    EXPECT_NE(std::string(amatErrorMessage).find(GetParam().message), std::string::npos) << amatErrorMessage;
+    EXPECT_NE(std::string(amatErrorMessage()).find(GetParam().message), std::string::npos) << amatErrorMessage();
     EXPECT_EQ(m.data, nullptr);
     EXPECT_EQ(m.name, nullptr);
     amatGetClose(&f);
@@ -224,15 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReaderMessages, EachThreadHasItsOwnText) {
     AmatGetFile f;
     ASSERT_EQ(amatGetOpen("/nonexistent/folder/file.mat", "NoClass", nullptr, &f), 5);
-    std::string mine = amatErrorMessage;
+    std::string mine = amatErrorMessage();
     std::string other;
     std::thread t([&] {
-        other = amatErrorMessage;
+        other = amatErrorMessage();
         amatGetOpen(nullptr, "NoClass", nullptr, &f);
     });
     t.join();
     EXPECT_EQ(other, "No message.");
-    EXPECT_EQ(std::string(amatErrorMessage), mine);
+    EXPECT_EQ(std::string(amatErrorMessage()), mine);
     EXPECT_NE(mine.find("Not possible to open file \"/nonexistent/folder/file.mat\""), std::string::npos);
 }
 

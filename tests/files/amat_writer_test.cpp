@@ -16,7 +16,7 @@
 namespace {
 
 std::string writeOne(const std::string &file, int format, Amatrix m) {
-    EXPECT_EQ(amatPutSingleMatrix(file.c_str(), format, m), 0) << amatErrorMessage;
+    EXPECT_EQ(amatPutSingleMatrix(file.c_str(), format, m), 0) << amatErrorMessage();
     return readFile(file);
 }
 
@@ -48,7 +48,7 @@ TEST(WriterBinary, ClassMatrixHasTheLayoutRow) {
             for (auto &r : rows) body += pos < r.size() ? r[pos] : pos == r.size() ? '\0' : ' ';
         EXPECT_EQ(readFile(file), v4Header(51, 4, 11, "Aclass") + body);
         AmatGetFile g;
-        ASSERT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage;
+        ASSERT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage();
         EXPECT_EQ(g.binTrans, layout == binTrans ? 1 : 0);
         EXPECT_EQ(g.classMatrix.nrow, 4);
         amatGetClose(&g);
@@ -102,7 +102,7 @@ TEST_P(WriterTextBytes, ExactFileAndReadBack) {
     ASSERT_EQ(amatGetOpen(file.c_str(), "NoClass", nullptr, &g), 0);
     Amatrix r;
     amatInitMatrix(&r);
-    ASSERT_EQ(amatGetMatrixDefault(&g, &r), 0) << amatErrorMessage;
+    ASSERT_EQ(amatGetMatrixDefault(&g, &r), 0) << amatErrorMessage();
     EXPECT_STREQ(r.name, m.name);
     EXPECT_EQ(r.nrow, m.nrow);
     if (m.type == charMatrix) {
@@ -231,15 +231,15 @@ TEST_P(RowWise, FileIsReadableAfterEveryRow) {
     std::string file = scratch.path("rows.mat");
     AmatPutFile f;
     ASSERT_EQ(amatPutOpen(file.c_str(), format, binTrans, "Atrajectory", "1.1", nullptr, &f), 0);
-    ASSERT_EQ(amatPutRinit(&f, "data", 2, realMatrix), 0) << amatErrorMessage;
+    ASSERT_EQ(amatPutRinit(&f, "data", 2, realMatrix), 0) << amatErrorMessage();
     const float rows[3][2] = {{0.0f, 1.5f}, {0.5f, -2.25f}, {1.0f, 1e-3f}};
     for (int k = 0; k < 3; ++k) {
         ASSERT_EQ(amatPutRrow(&f, rows[k]), 0);
         AmatGetFile g;
-        ASSERT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage;
+        ASSERT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage();
         Amatrix r;
         amatInitMatrix(&r);
-        ASSERT_EQ(amatGetMatrixDefault(&g, &r), 0) << amatErrorMessage;
+        ASSERT_EQ(amatGetMatrixDefault(&g, &r), 0) << amatErrorMessage();
         EXPECT_EQ(r.nrow, k + 1);
         EXPECT_EQ(r.ncol, 2);
         for (int i = 0; i <= k; ++i)
@@ -265,16 +265,16 @@ TEST(RowWiseRefusals, NormalLayoutAndStandardOutput) {
         AmatPutFile f;
         ASSERT_EQ(amatPutOpen(file.c_str(), format, binNormal, "", nullptr, nullptr, &f), 0);
         EXPECT_EQ(amatPutRinit(&f, "d", 2, realMatrix), 1);
-        EXPECT_NE(std::string(amatErrorMessage).find("the file has to be opened with \"bstruct = binTrans\""),
+        EXPECT_NE(std::string(amatErrorMessage()).find("the file has to be opened with \"bstruct = binTrans\""),
                   std::string::npos);
         EXPECT_EQ(amatPutRinit(&f, "d", 2, integerMatrix), 1);
-        EXPECT_NE(std::string(amatErrorMessage).find("Wrong argument \"type\" (= 1)"), std::string::npos);
+        EXPECT_NE(std::string(amatErrorMessage()).find("Wrong argument \"type\" (= 1)"), std::string::npos);
         amatPutClose(&f);
     }
     AmatPutFile out;
     ASSERT_EQ(amatPutOpen("", 1, binTrans, "", nullptr, nullptr, &out), 0);
     EXPECT_EQ(amatPutRinit(&out, "d", 2, realMatrix), 1);
-    EXPECT_EQ(std::string(amatErrorMessage),
+    EXPECT_EQ(std::string(amatErrorMessage()),
               "Not possible to use functions amatPutRxxx, in order to write\nmatrix \"d\" row-wise, because output "
               "stream is no file, but stdout.\n");
     amatPutClose(&out);
@@ -294,7 +294,7 @@ TEST(WriterOpen, UnwritableFileFailsWithTheMessage) {
     AmatPutFile f;
     EXPECT_EQ(amatPutOpen("/nonexistent/folder/x.mat", 1, binNormal, "", nullptr, nullptr, &f), 1);
     EXPECT_EQ(f.stream, nullptr);
-    EXPECT_NE(std::string(amatErrorMessage).find("Error opening file \"/nonexistent/folder/x.mat\""),
+    EXPECT_NE(std::string(amatErrorMessage()).find("Error opening file \"/nonexistent/folder/x.mat\""),
               std::string::npos);
     EXPECT_EQ(amatPutOpen("x", 1, binNormal, "", nullptr, nullptr, nullptr), 4);
 }

@@ -95,7 +95,7 @@ struct Result {
 Result readResult(const std::string &file) {
     Result r;
     AmatGetFile g;
-    EXPECT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage;
+    EXPECT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage();
     if (!g.stream) return r;
     EXPECT_EQ(g.binTrans, 1);
     Amatrix m;
@@ -115,7 +115,7 @@ Result readResult(const std::string &file) {
         }
         amatFreeMatrix(&m);
     }
-    EXPECT_EQ(ret, 3) << amatErrorMessage;
+    EXPECT_EQ(ret, 3) << amatErrorMessage();
     amatGetClose(&g);
     return r;
 }

@@ -34,7 +34,7 @@ void fill(Atrajectory &t) {
 
 std::vector<std::string> namesIn(const std::string &file, int *data2Rows) {
     AmatGetFile g;
-    EXPECT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage;
+    EXPECT_EQ(amatGetOpen(file.c_str(), "Atrajectory", "1.1", &g), 0) << amatErrorMessage();
     std::vector<std::string> names;
     Amatrix m;
     amatInitMatrix(&m);
@@ -56,11 +56,11 @@ TEST(Trajectory, InitGivesEmptyDataMatrices) {
     EXPECT_EQ(t.data[1].type, realMatrix);
     EXPECT_EQ(t.data[1].nrow, 0);
     EXPECT_EQ(atrajResize(&t, 1, 0), 1);
-    EXPECT_EQ(std::string(amatErrorMessage), "traj->nData (=2) of function atrajResize must be zero.\n");
+    EXPECT_EQ(std::string(amatErrorMessage()), "traj->nData (=2) of function atrajResize must be zero.\n");
     atrajFree(&t);
     EXPECT_EQ(t.nData, 0);
     EXPECT_EQ(atrajInit(&t, -1, 0), 1);
-    EXPECT_EQ(std::string(amatErrorMessage), "Input argument nData=-1 of function atrajInit must be >= 0.\n");
+    EXPECT_EQ(std::string(amatErrorMessage()), "Input argument nData=-1 of function atrajInit must be >= 0.\n");
 }
 
 class TrajectoryFile : public ::testing::TestWithParam<int> {};
@@ -73,7 +73,7 @@ TEST_P(TrajectoryFile, RowWiseDataGrowsAndReadsBack) {
     ASSERT_EQ(atrajInit(&t, 2, 0), 0);
     fill(t);
     AmatPutFile f;
-    ASSERT_EQ(atrajPutOpen(file.c_str(), &t, 1, format, &f), 0) << amatErrorMessage;
+    ASSERT_EQ(atrajPutOpen(file.c_str(), &t, 1, format, &f), 0) << amatErrorMessage();
     int rows = -1;
     EXPECT_EQ(namesIn(file, &rows),
               (std::vector<std::string>{"name", "description", "dataInfo", "data_1", "data_2"}));

@@ -435,6 +435,31 @@ TEST_F(Korbisan2Functions, ErrorsNameTheFunctionOnTopAndLeaveAnEmptyStack) {
              characteristicsPressure(0.0025, 1, &dl, 1000, 0.01, &per);
              (void)d;
          }},
+        // One array of a curve too short for the interval that holds the
+        // flow (the last one): its upper end is refused, in each function
+        // that reads the interval's ends.
+        {"AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure", "",
+         [] {
+             FlowParameters per;
+             RealArray d = vec(three);
+             pressureCurveRecord(&per, vec(vflow), vec(d2), 3);
+             characteristicsPressure(0.0015, 1, &d, 1000, 0.01, &per);
+         }},
+        {"AixLib.Fluid.Movers.BaseClasses.Characteristics.pressure:der", "",
+         [] {
+             FlowParameters per, perDer;
+             RealArray d = vec(three), dDer = vec(three);
+             pressureCurveRecord(&per, vec(vflow), vec(dp), 3);
+             pressureCurveRecord(&perDer, vec(vflow), vec(d2), 3);
+             characteristicsPressureDer(0.0015, 1, &d, 1000, 0.01, &per, 1, 0, &dDer, 0, 0, &perDer);
+         }},
+        {"AixLib.Fluid.Movers.BaseClasses.Characteristics.power", "",
+         [] {
+             PowerParameters per;
+             RealArray d = vec(three);
+             powerCurveRecord(&per, vec(d2), vec(vflow));
+             characteristicsPower(&per, 0.0015, 1, &d, 0.05);
+         }},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(raises(c.call)) << c.function;

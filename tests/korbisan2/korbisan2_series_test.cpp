@@ -135,6 +135,18 @@ TEST_F(Korbisan2Series, LongStatementTextsAreCut) {
     EXPECT_EQ(stored, longer.substr(0, 397) + "...");
 }
 
+// The cut form is kept while the same statement repeats: statements that
+// alternate each get their own text back, also when one returns after another.
+TEST_F(Korbisan2Series, AlternatingLongStatementsKeepTheirOwnTexts) {
+    static const std::string first = std::string(450, 'a') + "first";
+    static const std::string second = std::string(396, 'a') + "bcdefgh";
+    const std::string *order[] = {&first, &first, &second, &first, &second, &second, &first};
+    for (const std::string *text : order) {
+        const std::string stored = korbisan2::storedStatementText(*text);
+        EXPECT_EQ(stored, text->substr(0, 397) + "...") << text->substr(390);
+    }
+}
+
 // A sensor time constant below 1e-10 has the inverse 0; from 1e-10 on it is
 // the reciprocal. The first series' heat-pump sensor and senT_a1 of part 16.
 TEST_F(Korbisan2Series, SensorTimeConstantsBelowTheLimitGiveZero) {

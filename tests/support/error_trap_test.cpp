@@ -1,7 +1,9 @@
 // Error trap, function stack and the central reporter.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "logger_capture.h"
 #include "support/messages.h"
@@ -208,4 +210,43 @@ TEST(ThreadContext, TrapsOfTwoThreadsAreIndependent) {
     });
     EXPECT_EQ(workerResult, 1);
     EXPECT_EQ(outer, 0);
+}
+
+// Each thread has its own text buffer of each kind: created zero-filled on
+// first use, the same buffer on every later call, kept apart from the other
+// kinds and from other threads' buffers, and freed with the thread's context
+// (the sanitizer build reports a buffer left behind).
+TEST(ThreadContext, TextBuffersBelongToTheirThreadAndKind) {
+    struct Case {
+        ThreadText kind;
+        size_t size;
+    };
+    const Case cases[] = {{ThreadText::MatrixFileError, 4096}, {ThreadText::MapError, 512},
+                          {ThreadText::StatementCut, 409}};
+    std::vector<char *> mine;
+    for (const Case &c : cases) {
+        char *buffer = threadTextBuffer(c.kind, c.size);
+        ASSERT_NE(buffer, nullptr);
+        for (size_t i = 0; i < c.size; ++i) ASSERT_EQ(buffer[i], 0) << i;
+        std::memset(buffer, 'x', c.size);
+        EXPECT_EQ(threadTextBuffer(c.kind, c.size), buffer);
+        for (char *other : mine) EXPECT_NE(other, buffer);
+        mine.push_back(buffer);
+    }
+    EXPECT_EQ(threadTextBuffer(ThreadText::Count, 8), nullptr);
+
+    std::vector<char *> theirs;
+    std::thread worker([&] {
+        for (const Case &c : cases) {
+            char *buffer = threadTextBuffer(c.kind, c.size);
+            theirs.push_back(buffer && buffer[0] == 0 && buffer[c.size - 1] == 0 ? buffer : nullptr);
+        }
+    });
+    worker.join();
+    ASSERT_EQ(theirs.size(), mine.size());
+    for (size_t k = 0; k < theirs.size(); ++k) {
+        EXPECT_NE(theirs[k], nullptr) << k;
+        EXPECT_NE(theirs[k], mine[k]) << k;
+        EXPECT_EQ(mine[k][0], 'x') << k;
+    }
 }

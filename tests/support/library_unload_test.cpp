@@ -19,7 +19,7 @@ TEST(LibraryUnload, ThreadOutlivingTheLibraryExitsCleanly) {
     int phase = 0;
     int used = -1;
     std::thread worker([&] {
-        used = useContext();  // context and work memory of this thread live in the library
+        used = useContext();  // context, work memory and a text buffer of this thread live in the library
         {
             std::lock_guard<std::mutex> lock(mutex);
             phase = 1;

@@ -7,5 +7,6 @@
 extern "C" __attribute__((visibility("default"))) int probeUseContext() {
     ThreadContext *context = threadContext();
     double *reals = allocReals(100);
-    return context != nullptr && reals != nullptr && threadContextAvailable() ? 1 : 0;
+    char *text = threadTextBuffer(ThreadText::MatrixFileError, 100);
+    return context != nullptr && reals != nullptr && text != nullptr && threadContextAvailable() ? 1 : 0;
 }
