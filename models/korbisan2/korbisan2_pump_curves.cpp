@@ -27,15 +27,18 @@ int supportInterval(RealArray V_flow, int last, double vs) {
     return i;
 }
 
-// a[i] and a[i+1] of a vector, checked together: the curve functions read
-// each array at an interval's two ends, several times in every residual of
-// the pump-flow systems. False when either is out of bounds; the caller then
-// reads them checked, one by one, which raises the error.
-bool intervalEnds(RealArray a, int i, double &low, double &high) {
-    if (a.ndims != 1 || i < 1 || i >= a.dims[0]) return false;
-    low = a.data[i - 1];
-    high = a.data[i];
-    return true;
+// a[i] and a[i+1] of a vector: the curve functions read each array at an
+// interval's two ends, several times in every residual of the pump-flow
+// systems. Both are read directly when both lie in bounds; otherwise one by
+// one through the checked access, which raises the error.
+void intervalEnds(RealArray a, int i, double &low, double &high) {
+    if (a.ndims == 1 && i >= 1 && i < a.dims[0]) {
+        low = a.data[i - 1];
+        high = a.data[i];
+        return;
+    }
+    low = RealElement(a, i);
+    high = RealElement(a, i + 1);
 }
 
 }  // namespace
@@ -54,13 +57,10 @@ double characteristicsPower(const PowerParameters *per, double V_flow, double r_
         double vs = divide(V_flow, "V_flow", s, "AixLib.Utilities.Math.Functions.smoothMax(r_N, 0.1, delta)");
         int i = supportInterval(per->V_flow, n - 1, vs);
         double x1, x2, y1, y2, s1, s2;
-        if (intervalEnds(per->V_flow, i, x1, x2) && intervalEnds(per->P, i, y1, y2) && intervalEnds(*d, i, s1, s2))
-            P = powInt(r_N, 3) * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2);
-        else
-            P = powInt(r_N, 3) * cubicHermiteLinearExtrapolation(vs, RealElement(per->V_flow, i),
-                                                                 RealElement(per->V_flow, i + 1),
-                                                                 RealElement(per->P, i), RealElement(per->P, i + 1),
-                                                                 RealElement(*d, i), RealElement(*d, i + 1));
+        intervalEnds(per->V_flow, i, x1, x2);
+        intervalEnds(per->P, i, y1, y2);
+        intervalEnds(*d, i, s1, s2);
+        P = powInt(r_N, 3) * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2);
     }
     releaseToMark(frame.context, kept);
     leaveFunction(&frame);
@@ -83,15 +83,12 @@ double characteristicsPressure(double V_flow, double r_N, const RealArray *d, do
     // The loop bound is the size of d, not the record's count.
     int i = supportInterval(per->V_flow, vectorSize(*d) - 1, vs);
     double dp;
-    double x1, x2, y1, y2, s1, s2;
-    if (r_N >= 0 && intervalEnds(per->V_flow, i, x1, x2) && intervalEnds(per->dp, i, y1, y2) &&
-        intervalEnds(*d, i, s1, s2)) {
+    if (r_N >= 0) {
+        double x1, x2, y1, y2, s1, s2;
+        intervalEnds(per->V_flow, i, x1, x2);
+        intervalEnds(per->dp, i, y1, y2);
+        intervalEnds(*d, i, s1, s2);
         dp = (r_N * r_N) * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2);
-    } else if (r_N >= 0) {
-        dp = (r_N * r_N) * cubicHermiteLinearExtrapolation(vs, RealElement(per->V_flow, i),
-                                                           RealElement(per->V_flow, i + 1), RealElement(per->dp, i),
-                                                           RealElement(per->dp, i + 1), RealElement(*d, i),
-                                                           RealElement(*d, i + 1));
     } else {
         dp = -(r_N * r_N) * (dpMax - divide(dpMax, "dpMax", V_flow_max, "V_flow_max") * V_flow);
     }
@@ -125,21 +122,15 @@ double characteristicsPressureDer(double V_flow, double r_N, const RealArray *d,
     int i = supportInterval(per->V_flow, vectorSize(*d) - 1, vs);
     double result;
     if (r_N >= 0) {
-        double x1, x2, y1, y2, s1, s2, x1_der, x2_der, y1_der, y2_der, s1_der, s2_der, q0;
-        if (intervalEnds(per->V_flow, i, x1, x2) && intervalEnds(per->dp, i, y1, y2) && intervalEnds(*d, i, s1, s2) &&
-            intervalEnds(per_der->V_flow, i, x1_der, x2_der) && intervalEnds(per_der->dp, i, y1_der, y2_der) &&
-            intervalEnds(*d_der, i, s1_der, s2_der)) {
-            q0 = cubicHermiteLinearExtrapolationDer(vs, x1, x2, y1, y2, s1, s2, vs_der, x1_der, x2_der, y1_der, y2_der,
-                                                    s1_der, s2_der);
-        } else {
-            x1 = RealElement(per->V_flow, i), x2 = RealElement(per->V_flow, i + 1);
-            y1 = RealElement(per->dp, i), y2 = RealElement(per->dp, i + 1);
-            s1 = RealElement(*d, i), s2 = RealElement(*d, i + 1);
-            q0 = cubicHermiteLinearExtrapolationDer(
-                vs, x1, x2, y1, y2, s1, s2, vs_der, RealElement(per_der->V_flow, i),
-                RealElement(per_der->V_flow, i + 1), RealElement(per_der->dp, i), RealElement(per_der->dp, i + 1),
-                RealElement(*d_der, i), RealElement(*d_der, i + 1));
-        }
+        double x1, x2, y1, y2, s1, s2, x1_der, x2_der, y1_der, y2_der, s1_der, s2_der;
+        intervalEnds(per->V_flow, i, x1, x2);
+        intervalEnds(per->dp, i, y1, y2);
+        intervalEnds(*d, i, s1, s2);
+        intervalEnds(per_der->V_flow, i, x1_der, x2_der);
+        intervalEnds(per_der->dp, i, y1_der, y2_der);
+        intervalEnds(*d_der, i, s1_der, s2_der);
+        double q0 = cubicHermiteLinearExtrapolationDer(vs, x1, x2, y1, y2, s1, s2, vs_der, x1_der, x2_der, y1_der,
+                                                       y2_der, s1_der, s2_der);
         result = 2 * r_N * r_N_der * cubicHermiteLinearExtrapolation(vs, x1, x2, y1, y2, s1, s2) + r_N * r_N * q0;
     } else {
         double q1 = divide(dpMax * V_flow, "dpMax*V_flow", V_flow_max, "V_flow_max");

@@ -94,6 +94,16 @@ int startCvode(FmuInstance *c) {
     return 0;
 }
 
+// A restart of the integration: CVODE's counters are collected (with the
+// statistics when asked), because CVodeReInit starts them from zero again.
+int restartCvode(FmuInstance *c, int withStatistics) {
+    IntegratorRecord *r = c->integrator;
+    if (withStatistics) integratorStatistics(c, r->statistics);
+    collectSolverWork(r);
+    r->restarts += 1;
+    return startCvode(c);
+}
+
 } // namespace
 
 void integratorRememberValues(FmuInstance *c) {
@@ -118,10 +128,8 @@ N_Vector newVector(int64_t n, SUNContext ctx, FmuInstance *c, const char *what) 
 int integratorValuesDiffer(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r) return 0;
-    if (r->savedStates && memcmp(r->savedStates, c->X, sizeof(double) * r->stateCount) != 0) return 1;
-    if (r->savedInputs && c->nU && memcmp(r->savedInputs, c->U, sizeof(double) * c->nU) != 0) return 1;
-    if (c->IUSER && r->savedParameterChanges != c->IUSER[IUSER_PARAMETER_CHANGES]) return 1;
-    return 0;
+    if (integratorModelMoved(c)) return 1;
+    return r->savedInputs && c->nU && memcmp(r->savedInputs, c->U, sizeof(double) * c->nU) != 0;
 }
 
 void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
@@ -262,14 +270,11 @@ void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]) {
 int integratorReinit(FmuInstance *c, int withStatistics) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    if (withStatistics) integratorStatistics(c, r->statistics);
-    collectSolverWork(r);
-    r->restarts += 1;
     // What made this restart necessary (an event that changed discrete
     // states, states or parameters set by a host) may have changed the
     // Jacobian: a later restart must not hand the present one on.
     r->keptJacobianValid = 0;
-    return startCvode(c);
+    return restartCvode(c, withStatistics);
 }
 
 int integratorRestartAfterInputs(FmuInstance *c) {
@@ -281,10 +286,7 @@ int integratorRestartAfterInputs(FmuInstance *c) {
     // minute steps, five times the deviation from a run at 1e-9 that CVODE's
     // own first step leaves); a tenth of it costs as much as CVODE's own
     // estimate.
-    integratorStatistics(c, r->statistics);
-    collectSolverWork(r);
-    r->restarts += 1;
-    if (startCvode(c)) return 1;
+    if (restartCvode(c, 1)) return 1;
     // CVODE renews its Jacobian every 51 steps by default: one older than
     // that is not handed out again.
     r->offerKeptJacobian = r->keptJacobianValid && r->stepsBefore - r->keptJacobianStep < 50;
