@@ -112,8 +112,11 @@ TEST_P(WriterTextBytes, ExactFileAndReadBack) {
         for (int j = 0; j < m.ncol; ++j) {
             double v = element(m, 0, j);
             if (std::isinf(v)) v = std::copysign(m.type == realMatrix ? 3.4028234663852886e38 : 1.7976931348623157e308, v);
-            if (m.type == realMatrix) EXPECT_FLOAT_EQ((float)element(r, 0, j), (float)v);
-            else for (int i = 0; i < m.nrow; ++i) EXPECT_EQ(element(r, i, j), i == 0 ? v : element(m, i, j));
+            if (m.type == realMatrix) {
+                EXPECT_FLOAT_EQ((float)element(r, 0, j), (float)v);
+            } else {
+                for (int i = 0; i < m.nrow; ++i) EXPECT_EQ(element(r, i, j), i == 0 ? v : element(m, i, j));
+            }
         }
     }
     amatFreeMatrix(&r);

@@ -42,7 +42,9 @@ TEST_P(DelayedJumpCoSimulation, StepOfTheInputIsDelayedAsAStep) {
     // beyond it.
     ASSERT_EQ(unit.fmi2DoStep(c, 0.0, kJumpAt, 1), fmi2OK) << host.dump();
     setInput(unit, c, kAfter);
-    if (GetParam().readAfterSet) EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), kBefore);
+    if (GetParam().readAfterSet) {
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), kBefore);
+    }
     const double h = 0.25;
     for (double t = kJumpAt; t < 25.0; t += h) {
         ASSERT_EQ(unit.fmi2DoStep(c, t, h, 1), fmi2OK) << host.dump();

@@ -168,7 +168,9 @@ TEST_F(FmuState, StatesLeftAtFreeAreReleasedAndStalePointersRefused) {
         SCOPED_TRACE(type == fmi2ModelExchange ? "Model Exchange" : "Co-Simulation");
         instantiate(type);
         initialize();
-        if (type == fmi2CoSimulation) ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+        if (type == fmi2CoSimulation) {
+            ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+        }
         fmi2FMUstate first = nullptr, second = nullptr, freed = nullptr;
         ASSERT_EQ(unit.fmi2GetFMUstate(c, &first), fmi2OK) << host.dump();
         ASSERT_EQ(unit.fmi2GetFMUstate(c, &second), fmi2OK);

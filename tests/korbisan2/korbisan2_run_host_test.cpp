@@ -100,7 +100,9 @@ TEST_P(Korbisan2MovingAverage, SettlesOnTheNewValueAfterAStep) {
         // The delayed step is a kink in the average's derivative that CVODE
         // steps across at tolerance 1e-6: about 0.002 K; a ramp in the
         // delayed history left the average 0.016 K low.
-        if (t + h >= jumpAt + kAverageTime + h) EXPECT_NEAR(k.get(kMovingAverage), 275, 0.005) << "t = " << t + h;
+        if (t + h >= jumpAt + kAverageTime + h) {
+            EXPECT_NEAR(k.get(kMovingAverage), 275, 0.005) << "t = " << t + h;
+        }
     }
 }
 
