@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct TestModel {
     double shift = 0.0;                 // solve f(x) - shift*f(x_start) = 0 through the adjust hook
     int leaveAfterFailure = 0;
     int moveFailure = 0;                // move the failure to heldWord, as a fixed-point iteration does
+    double tolerance = 1e-10;           // the fine tolerance is a hundredth of it
 
     std::vector<double> x, f, J, work;
     std::vector<int32_t> intWork;
@@ -84,8 +86,8 @@ struct TestModel {
                                   nullptr,      nullptr,       evaluate, adjust, carryOn,
                                   residualCounts, jacobianCounts, solveCounts};
         NonlinearSolveOptions options{};
-        options.tolerance = 1e-10;
-        options.fineTolerance = 1e-12;
+        options.tolerance = tolerance;
+        options.fineTolerance = 0.01 * tolerance;
         options.logFlags = logFlags;
         options.time = 0.5;
         options.simulating = 1;
@@ -196,6 +198,63 @@ TEST_P(NonlinearSystemCases, EndsWithTheSolversVerdictAndTheModelAtTheLastPoint)
     if (c.loggedLine) {
         EXPECT_TRUE(logged(c.loggedLine));
     }
+}
+
+// The routine sets VexNL up once per solve and then makes only the round
+// trips; a model that calls VexNL itself in every round trip must see the
+// same solve to the bit: the same points, residuals, workspace, verdict,
+// counters and log lines (with every log flag on, so the reports and
+// iteration lines are compared too). A coarse tolerance, so that the solves
+// end where the set-up's tolerances put their end.
+TEST_P(NonlinearSystemCases, SolvesToTheBitAsAModelCallingTheSolverItself) {
+    const Case &c = GetParam();
+    const int logFlags = NL_LOG_RESULTS | NL_LOG_ITERATIONS;
+    const double tolerance = 1e-3;
+    TestModel routine(c.n, c.residual, c.jacobian, c.x0);
+    routine.raiseAt = c.raiseAt;
+    routine.tolerance = tolerance;
+    capturedLines().clear();
+    int32_t routineInfo = -100;
+    routine.solve(1, 2, logFlags, &routineInfo);
+    const std::vector<CapturedLine> routineLines = capturedLines();
+
+    TestModel own(c.n, c.residual, c.jacobian, c.x0);
+    own.raiseAt = c.raiseAt;
+    capturedLines().clear();
+    int32_t status = -11, info = -100;
+    for (;;) {
+        const int32_t asked = status;
+        const int held = status == 0 && (own.errorWord != 0 || own.heldWord != 0);
+        nonlinearEvaluateTrapped(&status, logFlags, [&] { TestModel::evaluate(&own, asked); }, held);
+        if (status == 0) break;
+        TestModel::adjust(&own, status);
+        VexNL(&status, 1, c.n, own.x.data(), own.f.data(), own.J.data(), nullptr, nullptr, 0, tolerance,
+              0.01 * tolerance, &info,
+              own.work.data(), nonlinearWorkLength(c.n), own.intWork.data(), logFlags, 0, 1, 0.5, own.residualCounts,
+              own.jacobianCounts, 2, nullptr, nullptr, &own.errorWord, "Tag: test.nonlinear[1]", 1,
+              &own.reportedOnce, 0);
+        if (own.errorWord != 0 && !TestModel::carryOn(&own)) break;
+    }
+
+    EXPECT_EQ(routineInfo, info);
+    EXPECT_EQ(routine.errorWord, own.errorWord);
+    EXPECT_EQ(routine.statuses, own.statuses);
+    ASSERT_EQ(routine.points.size(), own.points.size());
+    for (size_t k = 0; k < own.points.size(); ++k)
+        for (int i = 0; i < c.n; ++i)
+            EXPECT_EQ(std::memcmp(&routine.points[k][i], &own.points[k][i], sizeof(double)), 0)
+                << "evaluation " << k << ", unknown " << i;
+    EXPECT_EQ(std::memcmp(routine.f.data(), own.f.data(), sizeof(double) * c.n), 0);
+    EXPECT_EQ(std::memcmp(routine.work.data(), own.work.data(), sizeof(double) * own.work.size()), 0);
+    EXPECT_EQ(routine.intWork, own.intWork);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(routine.residualCounts[k], own.residualCounts[k]);
+        EXPECT_EQ(routine.jacobianCounts[k], own.jacobianCounts[k]);
+    }
+    const std::vector<CapturedLine> &ownLines = capturedLines();
+    ASSERT_EQ(routineLines.size(), ownLines.size());
+    for (size_t k = 0; k < ownLines.size(); ++k) EXPECT_EQ(routineLines[k].text, ownLines[k].text) << "line " << k;
+    EXPECT_FALSE(ownLines.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, NonlinearSystemCases, ::testing::ValuesIn(cases),
