@@ -25,8 +25,10 @@ bool residualFailed(double v) { return !(v > -DBL_MAX && v < DBL_MAX); }
 }  // namespace
 
 void nonlinearSolverSetup(NonlinearCall &c) {
+    // The iteration's arguments are written field by field below (every
+    // field, when accepted): clearing the record first costs more than the
+    // rest of the set-up.
     c.rejection = NL_SETUP_ACCEPTED;
-    c.core = NonlinearCoreArgs{};
     const int required = c.n * (c.n + 15) / 2 + 20;
     if (c.workLength < required || !c.work || !c.intWork) {
         c.rejection = NL_SETUP_WORK_TOO_SHORT;
@@ -100,7 +102,25 @@ void iterate(const NonlinearCall &c) {
     if (*status == 0 && *info == NL_INFO_NO_PROGRESS_SLOW) *info = NL_INFO_NO_PROGRESS;
 }
 
+// The evaluation counts of one round trip: kept in the call when it defers
+// them, else added to the shared counters at once.
+void countEvaluations(NonlinearCall &c, int32_t residuals, int32_t jacobians) {
+    if (c.countsDeferred) {
+        c.residualsPending += residuals;
+        c.jacobiansPending += jacobians;
+        return;
+    }
+    addCounter(c.residualCounts, c.system, c.systemCount, residuals);
+    if (jacobians != 0) addCounter(c.jacobianCounts, c.system, c.systemCount, jacobians);
+}
+
 }  // namespace
+
+void nonlinearSolverAddCounts(NonlinearCall &c) {
+    if (c.residualsPending != 0) addCounter(c.residualCounts, c.system, c.systemCount, c.residualsPending);
+    if (c.jacobiansPending != 0) addCounter(c.jacobianCounts, c.system, c.systemCount, c.jacobiansPending);
+    c.residualsPending = c.jacobiansPending = 0;
+}
 
 void nonlinearSolverRound(NonlinearCall &c) {
     int32_t *status = c.status;
@@ -144,15 +164,13 @@ void nonlinearSolverRound(NonlinearCall &c) {
     }
     const int32_t s = *status;
     if (s > 0) {
-        addCounter(c.residualCounts, c.system, c.systemCount, 1);
-        if (s == 2) addCounter(c.jacobianCounts, c.system, c.systemCount, 1);
-        if (s == 3) addCounter(c.jacobianCounts, c.system, c.systemCount, -1);
+        countEvaluations(c, 1, s == 2 ? 1 : (s == 3 ? -1 : 0));
     } else if (s >= -40 && s <= -10) {
-        addCounter(c.residualCounts, c.system, c.systemCount, 1);
-        if (s >= -19 && s <= -11) addCounter(c.jacobianCounts, c.system, c.systemCount, 1);
+        countEvaluations(c, 1, s >= -19 && s <= -11 ? 1 : 0);
     }
     iterate(c);
     if (*status > 0) return;
+    nonlinearSolverAddCounts(c);
     if (logFlags & NL_LOG_SUMMARY) nonlinearSummarySetTag(c.systemCount, c.system, c.tag);
     if (*info != NL_INFO_CONVERGED) {
         if ((logFlags & NL_LOG_RESULTS) || !quiet) {
@@ -180,7 +198,8 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
                        aux2,           extraCount,     tolerance,   fineTolerance, info,   work,      workLength,
                        intWork,        logFlags,       gaussNewtonFirst, system, time,     residualCounts,
                        jacobianCounts, systemCount,    names,       nominals, qiErr,      tag,       simulating,
-                       reportedOnce,   tightTolerance, NL_SETUP_ACCEPTED, {}};
+                       reportedOnce,   tightTolerance, NL_SETUP_ACCEPTED, {},         0,
+                       0,              0};
     nonlinearSolverSetup(call);
     nonlinearSolverRound(call);
 }

@@ -116,6 +116,16 @@ struct NonlinearCall {
     // solve with the matching info), or NL_SETUP_ACCEPTED.
     int rejection;
     NonlinearCoreArgs core;       // the iteration's arguments when accepted
+
+    // ---- set by a caller that owns the whole solve
+    // Nonzero: the round trips keep their evaluation counts here and add
+    // them to residualCounts and jacobianCounts when the solve ends (before
+    // its report) or when the caller calls nonlinearSolverAddCounts; the
+    // shared counters then take one atomic addition per solve instead of one
+    // or two per round trip. VexNL adds in every call.
+    int countsDeferred;
+    int32_t residualsPending;
+    int32_t jacobiansPending;
 };
 
 enum : int {
@@ -133,6 +143,9 @@ void nonlinearSolverSetup(NonlinearCall &call);
 // set-up (residual checks, logging, counters, the iteration, the final
 // report).
 void nonlinearSolverRound(NonlinearCall &call);
+
+// Adds the counts the call keeps (countsDeferred) to the shared counters.
+void nonlinearSolverAddCounts(NonlinearCall &call);
 
 // Runs one residual (and Jacobian) evaluation of a non-linear system inside
 // the system's own error trap. When the evaluation raises a model error, the

@@ -140,7 +140,10 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
                        options.reportedOnce,
                        options.tightTolerance,
                        NL_SETUP_ACCEPTED,
-                       {}};
+                       {},
+                       1,
+                       0,
+                       0};
     nonlinearSolverSetup(call);
     for (;;) {
         const int32_t asked = status;
@@ -161,10 +164,12 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
         }
         nonlinearSolverRound(call);
         if (*options.errorWord != 0 && !(sys.continueAfterFailure == nullptr || sys.continueAfterFailure(context))) {
+            nonlinearSolverAddCounts(call);
             if (infoOut) *infoOut = info;
             return NL_SYSTEM_LEFT;
         }
     }
+    nonlinearSolverAddCounts(call);
     if (infoOut) *infoOut = info;
     return info == NL_INFO_CONVERGED ? NL_SYSTEM_SOLVED : NL_SYSTEM_FAILED;
 }

@@ -27,6 +27,7 @@ struct TestModel {
     Jacobian jacobian;
     std::vector<int> raiseAt;           // 1-based evaluations that raise a model error
     std::vector<int> raiseAtEnd;        // 1-based final evaluations (status 0) that raise
+    int errorWordAt = 0;                // 1-based evaluation that sets the error word, as a model statement may
     double shift = 0.0;                 // solve f(x) - shift*f(x_start) = 0 through the adjust hook
     int leaveAfterFailure = 0;
     int moveFailure = 0;                // move the failure to heldWord, as a fixed-point iteration does
@@ -57,6 +58,7 @@ struct TestModel {
         m->points.push_back(m->x);
         const int count = static_cast<int>(m->statuses.size());
         if (status == 0) ++m->endEvaluations;
+        if (count == m->errorWordAt) m->errorWord = 1;
         for (int k : m->raiseAt)
             if (k == count) raiseError("residual not defined here");
         if (status == 0)
@@ -276,6 +278,21 @@ TEST(NonlinearSystem, ModelLeavingAfterFailureSkipsTheFinalEvaluation) {
     EXPECT_EQ(m.solve(), NL_SYSTEM_LEFT);
     EXPECT_EQ(m.errorWord, 1);
     EXPECT_EQ(m.endEvaluations, 0);
+}
+
+TEST(NonlinearSystem, CountersHoldEveryEvaluationWhenTheModelLeavesInTheMiddleOfASolve) {
+    // The model's error word is set by the second evaluation, while the
+    // solver still asks for more: the model leaves after that round trip.
+    TestModel m(1, scalarRoot2(), scalarSlope(), {1.0});
+    m.leaveAfterFailure = 1;
+    m.errorWordAt = 2;
+    EXPECT_EQ(m.solve(1, 2), NL_SYSTEM_LEFT);
+    ASSERT_EQ(m.statuses.size(), 2u);
+    EXPECT_GT(m.statuses.back(), 0);
+    EXPECT_EQ(m.residualCounts[0], 2);
+    int jacobians = 0;
+    for (int32_t status : m.statuses) jacobians += nonlinearStatusWantsJacobian(status) ? 1 : 0;
+    EXPECT_EQ(m.jacobianCounts[0], jacobians);
 }
 
 TEST(NonlinearSystem, FailedFinalEvaluationKeepsAFailureOnRecord) {
