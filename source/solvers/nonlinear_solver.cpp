@@ -194,12 +194,12 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
            int32_t *jacobianCounts, int systemCount, const char *const *names,
            const double *nominals, int32_t *qiErr, const char *tag, int simulating,
            int32_t *reportedOnce, int tightTolerance) {
-    NonlinearCall call{status,         solverKind,     n,           x,       f,           jacobian,  aux1,
-                       aux2,           extraCount,     tolerance,   fineTolerance, info,   work,      workLength,
-                       intWork,        logFlags,       gaussNewtonFirst, system, time,     residualCounts,
-                       jacobianCounts, systemCount,    names,       nominals, qiErr,      tag,       simulating,
-                       reportedOnce,   tightTolerance, NL_SETUP_ACCEPTED, {},         0,
-                       0,              0};
+    // Set up in every call: a caller of VexNL may change any argument
+    // between two round trips of a solve.
+    NonlinearCall call{status, solverKind, n, x, f, jacobian, aux1, aux2, extraCount, tolerance,
+                       fineTolerance, info, work, workLength, intWork, logFlags, gaussNewtonFirst, system,
+                       time, residualCounts, jacobianCounts, systemCount, names, nominals, qiErr, tag,
+                       simulating, reportedOnce, tightTolerance, NL_SETUP_ACCEPTED, {}, 0, 0, 0};
     nonlinearSolverSetup(call);
     nonlinearSolverRound(call);
 }
