@@ -163,9 +163,22 @@ enum class RelationChange { Discrete, PassOnly };
 // value with hysteresis at event evaluations, writes its crossing pair
 // Z[2k-2], Z[2k-1] and marks it active. Between events the value is the one
 // decided at the last event.
-bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b, RelationOperator op,
-                       const char *relationText, const char *differenceText,
-                       RelationChange change = RelationChange::Discrete);
+// Inline: the model evaluates dozens of relations in every evaluation, and
+// between events each is a few stores, cheaper than the call; the decision
+// at an event evaluation stays out of line.
+void korbisan2RelationEvent(ModelData *md, const int32_t *IUSER, int k, RelationOperator op, const char *relationText,
+                            const char *differenceText, RelationChange change);
+inline bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b,
+                              RelationOperator op, const char *relationText, const char *differenceText,
+                              RelationChange change = RelationChange::Discrete) {
+    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
+    mdRelDifference(md)[k] = a - b;
+    if (md->eventEvaluation != 0) korbisan2RelationEvent(md, IUSER, k, op, relationText, differenceText, change);
+    Z[2 * k - 2] = mdRelDifference(md)[k] - mdRelEpsilon(md)[k];
+    Z[2 * k - 1] = Z[2 * k - 2];
+    mdRelActive(md)[k] = 1;
+    return mdRelMemory(md)[k] != 0;
+}
 
 // ---- literal constants (generated from korbisan2_constants.def) -----------------------
 struct ConstantStore {

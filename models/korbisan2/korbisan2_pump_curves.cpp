@@ -14,8 +14,10 @@ namespace {
 // The bounds are checked once for the whole scan when they hold, and the
 // scan then runs down from the last point and stops at the first match, the
 // same j; otherwise it runs up element by element, so the first point out of
-// bounds raises the error.
-int supportInterval(RealArray V_flow, int last, double vs) {
+// bounds raises the error. Inline and by reference, like intervalEnds: each
+// residual of the pump-flow systems calls both, and a call that copies the
+// array record costs as much as the scan.
+[[gnu::always_inline]] inline int supportInterval(const RealArray &V_flow, int last, double vs) {
     if (V_flow.ndims == 1 && last <= V_flow.dims[0]) {
         for (int j = last; j >= 1; --j)
             if (vs > V_flow.data[j - 1]) return j;
@@ -31,7 +33,7 @@ int supportInterval(RealArray V_flow, int last, double vs) {
 // interval's two ends, several times in every residual of the pump-flow
 // systems. Both are read directly when both lie in bounds; otherwise one by
 // one through the checked access, which raises the error.
-void intervalEnds(RealArray a, int i, double &low, double &high) {
+[[gnu::always_inline]] inline void intervalEnds(const RealArray &a, int i, double &low, double &high) {
     if (a.ndims == 1 && i >= 1 && i < a.dims[0]) {
         low = a.data[i - 1];
         high = a.data[i];

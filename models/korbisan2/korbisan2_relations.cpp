@@ -1,5 +1,6 @@
-// Relations of the heat-pump model, written once: scale and difference,
-// the event decision at event evaluations, the crossing pair and the value.
+// Relations of the heat-pump model: the event decision of a relation at
+// event evaluations (korbisan2Relation itself, the scale, difference,
+// crossing pair and value, is inline in korbisan2_model.h).
 #include "korbisan2_model.h"
 #include "solvers/relations.h"
 
@@ -23,19 +24,11 @@ SideSense sideSense(RelationOperator op) {
 
 }  // namespace
 
-bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b, RelationOperator op,
-                       const char *relationText, const char *differenceText, RelationChange change) {
-    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
-    mdRelDifference(md)[k] = a - b;
-    if (md->eventEvaluation != 0) {
-        const SideSense s = sideSense(op);
-        if (change == RelationChange::Discrete)
-            relationEvent(md, relationText, differenceText, k, IUSER[IUSER_LOG_FLAGS], s.side, s.sense);
-        else
-            relationEventNoChange(md, relationText, differenceText, k, IUSER[IUSER_LOG_FLAGS], s.side, s.sense);
-    }
-    Z[2 * k - 2] = mdRelDifference(md)[k] - mdRelEpsilon(md)[k];
-    Z[2 * k - 1] = Z[2 * k - 2];
-    mdRelActive(md)[k] = 1;
-    return mdRelMemory(md)[k] != 0;
+void korbisan2RelationEvent(ModelData *md, const int32_t *IUSER, int k, RelationOperator op, const char *relationText,
+                            const char *differenceText, RelationChange change) {
+    const SideSense s = sideSense(op);
+    if (change == RelationChange::Discrete)
+        relationEvent(md, relationText, differenceText, k, IUSER[IUSER_LOG_FLAGS], s.side, s.sense);
+    else
+        relationEventNoChange(md, relationText, differenceText, k, IUSER[IUSER_LOG_FLAGS], s.side, s.sense);
 }

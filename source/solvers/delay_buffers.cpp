@@ -226,23 +226,13 @@ int delayInit(DelayBuffer *buffers, int k, double delayTime, int, double time, d
     return 1;
 }
 
-double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
-                  const char *siteText) {
-    if (delayTime > 1.00001 * delayMax) {
-        char message[600];
-        std::snprintf(message, sizeof message, "Delay time %g exceeded maximum delay time %g in \"%.400s\"\n",
-                      delayTime, delayMax, siteText ? siteText : "");
-        raiseError(message);
-        return value;
-    }
-    if (!bufferOf(buffers, k)) return value;
-    delayStore(buffers, k, time, value);
-    return delayInterpolate(buffers, k, delayTime, time);
-}
+namespace {
 
-double delayStore(DelayBuffer *buffers, int k, double time, double value) {
-    DelayBuffer *b = bufferOf(buffers, k);
-    if (!b) return value;
+// The two halves of a continuous delay on a buffer that bufferOf has found:
+// delayValue checks the buffer once for both, since each evaluation of the
+// model stores into and reads from every continuous delay.
+void storeInto(DelayBuffer &buffer, double time, double value) {
+    DelayBuffer *b = &buffer;
     // Points after the new time are dropped and a point at it is replaced: a
     // repeated or rejected step overwrites its own points. At a kept event
     // instant only the second of its two points (the value after the event)
@@ -254,12 +244,10 @@ double delayStore(DelayBuffer *buffers, int k, double time, double value) {
     else
         append(*b, time, value);
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
-    return value;
 }
 
-double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double time) {
-    DelayBuffer *b = bufferOf(buffers, k);
-    if (!b) return 0.0;
+double interpolateIn(DelayBuffer &buffer, int k, double delayTime, double time) {
+    DelayBuffer *b = &buffer;
     b->lastDelay = delayTime;
     const double a = time - delayTime;
     checkLinearization();
@@ -288,6 +276,36 @@ double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double ti
     const double tb = b->times[b->cursor], yb = b->values[b->cursor];
     if (tb == ta) return yb;   // beyond a kept event instant at the newest point
     return ya + (yb - ya) * (a - ta) / (tb - ta);
+}
+
+}  // namespace
+
+double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
+                  const char *siteText) {
+    if (delayTime > 1.00001 * delayMax) {
+        char message[600];
+        std::snprintf(message, sizeof message, "Delay time %g exceeded maximum delay time %g in \"%.400s\"\n",
+                      delayTime, delayMax, siteText ? siteText : "");
+        raiseError(message);
+        return value;
+    }
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return value;
+    storeInto(*b, time, value);
+    return interpolateIn(*b, k, delayTime, time);
+}
+
+double delayStore(DelayBuffer *buffers, int k, double time, double value) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return value;
+    storeInto(*b, time, value);
+    return value;
+}
+
+double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double time) {
+    DelayBuffer *b = bufferOf(buffers, k);
+    if (!b) return 0.0;
+    return interpolateIn(*b, k, delayTime, time);
 }
 
 double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32_t *initialised, int k, int,

@@ -1,6 +1,8 @@
 // Internal interface between the VexNL entry and its iteration (Powell's
 // hybrid method as a reverse-communication state machine) and the dense
-// linear-algebra helpers of that iteration.
+// linear-algebra helpers of that iteration. The set-up record of a solve
+// (NonlinearCall, nonlinear_solver.h) keeps the iteration's arguments, so it
+// is seen there too; only the solver's own files call into it.
 #pragma once
 
 #include <cstdint>

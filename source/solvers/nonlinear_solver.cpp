@@ -24,83 +24,118 @@ bool residualFailed(double v) { return !(v > -DBL_MAX && v < DBL_MAX); }
 
 }  // namespace
 
-int nonlinearSolverSetup(int32_t *status, int solverKind, int n, double *x, double *f,
-                         double *jacobian, double *aux1, double *aux2, int extraCount,
-                         double tolerance, double fineTolerance, int32_t *info, double *work,
-                         int workLength, int32_t *intWork, const double *nominals,
-                         const char *const *names, int logFlags, int gaussNewtonFirst,
-                         int tightTolerance) {
-    if (!status || !info) return 0;
-    const int required = n * (n + 15) / 2 + 20;
-    if (workLength < required || !work || !intWork) {
-        *info = -1;
-        *status = 0;  // a rejected set-up ends the solve
-        return required;
+void nonlinearSolverSetup(NonlinearCall &c) {
+    // The iteration's arguments are written field by field below (every
+    // field, when accepted): clearing the record first costs more than the
+    // rest of the set-up.
+    c.rejection = NL_SETUP_ACCEPTED;
+    const int required = c.n * (c.n + 15) / 2 + 20;
+    if (c.workLength < required || !c.work || !c.intWork) {
+        c.rejection = NL_SETUP_WORK_TOO_SHORT;
+        return;
     }
-    if (aux1 || aux2 || extraCount != 0 || n < 0 || (n > 0 && (!x || !f || !jacobian))) {
-        *info = NL_INFO_IMPROPER_INPUT;
-        *status = 0;
-        return 0;
+    if (c.aux1 || c.aux2 || c.extraCount != 0 || c.n < 0 || (c.n > 0 && (!c.x || !c.f || !c.jacobian))) {
+        c.rejection = NL_SETUP_IMPROPER;
+        return;
     }
-    if (*status <= 0 && (*status >= -19 || *status < -40))
-        for (int j = 0; j < n; ++j) work[20 + j] = nominals ? nominals[j] : 1.0;
     int mode;
     int firstFromCaller = 0;
-    if (solverKind == 1) {
+    if (c.solverKind == 1) {
         mode = 1;
-    } else if (solverKind == 2 || solverKind == 3) {
+    } else if (c.solverKind == 2 || c.solverKind == 3) {
         mode = 2;
-        firstFromCaller = solverKind == 3;
+        firstFromCaller = c.solverKind == 3;
     } else {
-        *info = NL_INFO_IMPROPER_INPUT;
-        *status = 0;
-        return 0;
+        c.rejection = NL_SETUP_SOLVER_KIND;
+        return;
     }
-    const int maxfev = (solverKind == 2 ? 200 : 100) * (n + 1);
-    double tolA = std::sqrt(static_cast<double>(n)) * tolerance;
+    const int n = c.n;
+    const int maxfev = (c.solverKind == 2 ? 200 : 100) * (n + 1);
+    double tolA = std::sqrt(static_cast<double>(n)) * c.tolerance;
     if (tolA <= 0.0) tolA = std::sqrt(2.220446049250313e-16);
-    double tolB = std::fmin(std::sqrt(static_cast<double>(n)) * fineTolerance, tolA);
-    if (tightTolerance) tolA = tolB;
+    double tolB = std::fmin(std::sqrt(static_cast<double>(n)) * c.fineTolerance, tolA);
+    if (c.tightTolerance) tolA = tolB;
 
-    NonlinearCoreArgs args{};
-    args.status = status;
+    NonlinearCoreArgs &args = c.core;
+    args.status = c.status;
     args.mode = mode;
     args.n = n;
-    args.x = x;
-    args.f = f;
-    args.fjac = jacobian;
+    args.x = c.x;
+    args.f = c.f;
+    args.fjac = c.jacobian;
     args.ldfjac = n;
     args.tolA = tolA;
     args.tolB = tolB;
     args.maxfev = maxfev;
-    args.nominals = nominals;
-    args.work = work;
-    args.intWork = intWork;
+    args.nominals = c.nominals;
+    args.work = c.work;
+    args.intWork = c.intWork;
     args.factor = 100.0;
-    args.info = info;
+    args.info = c.info;
     args.firstJacobianFromCaller = firstFromCaller;
-    args.names = names;
-    args.logFlags = logFlags;
-    args.gaussNewtonFirst = gaussNewtonFirst;
-    nonlinearSolverCore(args);
-    if (*status == 0 && *info == NL_INFO_NO_PROGRESS_SLOW) *info = NL_INFO_NO_PROGRESS;
-    return 0;
+    args.names = c.names;
+    args.logFlags = c.logFlags;
+    args.gaussNewtonFirst = c.gaussNewtonFirst;
 }
 
-void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double *jacobian,
-           double *aux1, double *aux2, int extraCount, double tolerance, double fineTolerance,
-           int32_t *info, double *work, int workLength, int32_t *intWork, int logFlags,
-           int gaussNewtonFirst, int system, double time, int32_t *residualCounts,
-           int32_t *jacobianCounts, int systemCount, const char *const *names,
-           const double *nominals, int32_t *qiErr, const char *tag, int simulating,
-           int32_t *reportedOnce, int tightTolerance) {
+namespace {
+
+// The iteration's part of a round trip: a rejected set-up ends the solve;
+// otherwise the nominal values go into the work array at a fresh start and
+// the iteration runs until it needs an evaluation or ends.
+void iterate(const NonlinearCall &c) {
+    int32_t *status = c.status;
+    int32_t *info = c.info;
+    if (c.rejection == NL_SETUP_WORK_TOO_SHORT || c.rejection == NL_SETUP_IMPROPER) {
+        *info = c.rejection == NL_SETUP_WORK_TOO_SHORT ? -1 : NL_INFO_IMPROPER_INPUT;
+        *status = 0;  // a rejected set-up ends the solve
+        return;
+    }
+    if (*status <= 0 && (*status >= -19 || *status < -40))
+        for (int j = 0; j < c.n; ++j) c.work[20 + j] = c.nominals ? c.nominals[j] : 1.0;
+    if (c.rejection == NL_SETUP_SOLVER_KIND) {
+        *info = NL_INFO_IMPROPER_INPUT;
+        *status = 0;
+        return;
+    }
+    nonlinearSolverCore(c.core);
+    if (*status == 0 && *info == NL_INFO_NO_PROGRESS_SLOW) *info = NL_INFO_NO_PROGRESS;
+}
+
+// The evaluation counts of one round trip: kept in the call when it defers
+// them, else added to the shared counters at once.
+void countEvaluations(NonlinearCall &c, int32_t residuals, int32_t jacobians) {
+    if (c.countsDeferred) {
+        c.residualsPending += residuals;
+        c.jacobiansPending += jacobians;
+        return;
+    }
+    addCounter(c.residualCounts, c.system, c.systemCount, residuals);
+    if (jacobians != 0) addCounter(c.jacobianCounts, c.system, c.systemCount, jacobians);
+}
+
+}  // namespace
+
+void nonlinearSolverAddCounts(NonlinearCall &c) {
+    if (c.residualsPending != 0) addCounter(c.residualCounts, c.system, c.systemCount, c.residualsPending);
+    if (c.jacobiansPending != 0) addCounter(c.jacobianCounts, c.system, c.systemCount, c.jacobiansPending);
+    c.residualsPending = c.jacobiansPending = 0;
+}
+
+void nonlinearSolverRound(NonlinearCall &c) {
+    int32_t *status = c.status;
+    int32_t *info = c.info;
     if (!status || !info) return;
+    const int n = c.n;
+    const double *x = c.x;
+    const double *f = c.f;
+    const int logFlags = c.logFlags;
     const bool quiet = (logFlags & NL_LOG_QUIET) != 0;
     if (*status < 0 && (logFlags & NL_LOG_RESULTS)) {
         logMessage(" ");
-        logMessageInteger("Solving nonlinear system of equations number = ", system, 48);
-        if (tag) logMessage(tag);
-        logMessageReal("        iteratively at Time = ", time, 30);
+        logMessageInteger("Solving nonlinear system of equations number = ", c.system, 48);
+        if (c.tag) logMessage(c.tag);
+        logMessageReal("        iteratively at Time = ", c.time, 30);
     }
     if (*status < 100 && n > 0 && f) {
         bool failed = false;
@@ -120,7 +155,7 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
         }
     }
     if ((logFlags & NL_LOG_ITERATIONS) && *status != 3 && *status != 5 && n > 0 && x && f) {
-        printNamedVector(n, x, names, 0);
+        printNamedVector(n, x, c.names, 0);
         if (*status != -1) {
             logMessage("Residual:");
             logMessageRealVector("", f, n, 0);
@@ -129,32 +164,44 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
     }
     const int32_t s = *status;
     if (s > 0) {
-        addCounter(residualCounts, system, systemCount, 1);
-        if (s == 2) addCounter(jacobianCounts, system, systemCount, 1);
-        if (s == 3) addCounter(jacobianCounts, system, systemCount, -1);
+        countEvaluations(c, 1, s == 2 ? 1 : (s == 3 ? -1 : 0));
     } else if (s >= -40 && s <= -10) {
-        addCounter(residualCounts, system, systemCount, 1);
-        if (s >= -19 && s <= -11) addCounter(jacobianCounts, system, systemCount, 1);
+        countEvaluations(c, 1, s >= -19 && s <= -11 ? 1 : 0);
     }
-    nonlinearSolverSetup(status, solverKind, n, x, f, jacobian, aux1, aux2, extraCount, tolerance,
-                         fineTolerance, info, work, workLength, intWork, nominals, names, logFlags,
-                         gaussNewtonFirst, tightTolerance);
+    iterate(c);
     if (*status > 0) return;
-    if (logFlags & NL_LOG_SUMMARY) nonlinearSummarySetTag(systemCount, system, tag);
+    nonlinearSolverAddCounts(c);
+    if (logFlags & NL_LOG_SUMMARY) nonlinearSummarySetTag(c.systemCount, c.system, c.tag);
     if (*info != NL_INFO_CONVERGED) {
         if ((logFlags & NL_LOG_RESULTS) || !quiet) {
             const int info32 = *info;
             const double *packedR = nullptr;
-            if (work && n > 0 && workLength >= n * (n + 15) / 2 + 20) packedR = work + 20 + 7 * n;
-            reportNonlinearFailure(&time, &system, &info32, &n, &solverKind, &tolerance, x, f,
-                                   residualCounts, jacobianCounts, &systemCount, names, packedR,
-                                   tag, simulating, logFlags, reportedOnce);
+            if (c.work && n > 0 && c.workLength >= n * (n + 15) / 2 + 20) packedR = c.work + 20 + 7 * n;
+            reportNonlinearFailure(&c.time, &c.system, &info32, &c.n, &c.solverKind, &c.tolerance, x, f,
+                                   c.residualCounts, c.jacobianCounts, &c.systemCount, c.names, packedR, c.tag,
+                                   c.simulating, logFlags, c.reportedOnce);
         }
-        if (qiErr) *qiErr = 1;
+        if (c.qiErr) *c.qiErr = 1;
     } else if (logFlags & NL_LOG_RESULTS) {
-        reportNonlinearSuccess(&system, &n, x, f, residualCounts, jacobianCounts, &systemCount,
-                               names);
+        reportNonlinearSuccess(&c.system, &c.n, x, f, c.residualCounts, c.jacobianCounts, &c.systemCount, c.names);
     }
+}
+
+void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double *jacobian,
+           double *aux1, double *aux2, int extraCount, double tolerance, double fineTolerance,
+           int32_t *info, double *work, int workLength, int32_t *intWork, int logFlags,
+           int gaussNewtonFirst, int system, double time, int32_t *residualCounts,
+           int32_t *jacobianCounts, int systemCount, const char *const *names,
+           const double *nominals, int32_t *qiErr, const char *tag, int simulating,
+           int32_t *reportedOnce, int tightTolerance) {
+    // Set up in every call: a caller of VexNL may change any argument
+    // between two round trips of a solve.
+    NonlinearCall call{status, solverKind, n, x, f, jacobian, aux1, aux2, extraCount, tolerance,
+                       fineTolerance, info, work, workLength, intWork, logFlags, gaussNewtonFirst, system,
+                       time, residualCounts, jacobianCounts, systemCount, names, nominals, qiErr, tag,
+                       simulating, reportedOnce, tightTolerance, NL_SETUP_ACCEPTED, {}, 0, 0, 0};
+    nonlinearSolverSetup(call);
+    nonlinearSolverRound(call);
 }
 
 int nonlinearEvaluateTrappedRaw(int32_t *status, int logFlags, void (*evaluate)(void *),

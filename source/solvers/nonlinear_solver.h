@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "solvers/nonlinear_core.h"
 #include "support/thread_context.h"
 
 // Lengths of the work arrays of a system with n unknowns.
@@ -72,15 +73,79 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
            const double *nominals, int32_t *qiErr, const char *tag, int simulating,
            int32_t *reportedOnce, int tightTolerance);
 
-// Set-up behind VexNL: checks the workspace, sets limits and tolerances and runs
-// the iteration. Returns the required work length when the work array is too
-// small (info -1), else 0. Every final outcome leaves *status at 0.
-int nonlinearSolverSetup(int32_t *status, int solverKind, int n, double *x, double *f,
-                         double *jacobian, double *aux1, double *aux2, int extraCount,
-                         double tolerance, double fineTolerance, int32_t *info, double *work,
-                         int workLength, int32_t *intWork, const double *nominals,
-                         const char *const *names, int logFlags, int gaussNewtonFirst,
-                         int tightTolerance);
+// One solve's calls of VexNL: VexNL's arguments, and the limits, tolerances
+// and iteration arguments that the set-up derives from them. They do not
+// change from one call of a solve to the next, so a caller that runs the
+// reverse-communication loop itself (solveNonlinearSystem) sets the call up
+// once per solve (nonlinearSolverSetup) and makes each round trip with
+// nonlinearSolverRound, which is VexNL without the set-up; VexNL does both in
+// every call. status and info point to the caller's words of the solve.
+struct NonlinearCall {
+    int32_t *status;
+    int solverKind;
+    int n;
+    double *x;
+    double *f;
+    double *jacobian;
+    double *aux1;
+    double *aux2;
+    int extraCount;
+    double tolerance;
+    double fineTolerance;
+    int32_t *info;
+    double *work;
+    int workLength;
+    int32_t *intWork;
+    int logFlags;
+    int gaussNewtonFirst;
+    int system;
+    double time;
+    int32_t *residualCounts;
+    int32_t *jacobianCounts;
+    int systemCount;
+    const char *const *names;
+    const double *nominals;
+    int32_t *qiErr;
+    const char *tag;
+    int simulating;
+    int32_t *reportedOnce;
+    int tightTolerance;
+
+    // ---- derived by nonlinearSolverSetup
+    // Why the set-up rejects the arguments (each round trip then ends the
+    // solve with the matching info), or NL_SETUP_ACCEPTED.
+    int rejection;
+    NonlinearCoreArgs core;       // the iteration's arguments when accepted
+
+    // ---- set by a caller that owns the whole solve
+    // Nonzero: the round trips keep their evaluation counts here and add
+    // them to residualCounts and jacobianCounts when the solve ends (before
+    // its report) or when the caller calls nonlinearSolverAddCounts; the
+    // shared counters then take one atomic addition per solve instead of one
+    // or two per round trip. VexNL adds in every call.
+    int countsDeferred;
+    int32_t residualsPending;
+    int32_t jacobiansPending;
+};
+
+enum : int {
+    NL_SETUP_ACCEPTED = 0,
+    NL_SETUP_WORK_TOO_SHORT = 1,  // info -1
+    NL_SETUP_IMPROPER = 2,        // info 0: extra arrays, n < 0, missing arrays
+    NL_SETUP_SOLVER_KIND = 3,     // info 0, after the nominal values were put in the work array
+};
+
+// Derives the limits and tolerances of the call's solve and checks its
+// workspace and arguments (the outcome in call.rejection).
+void nonlinearSolverSetup(NonlinearCall &call);
+
+// One round trip of the solve set up in call: what VexNL does after its
+// set-up (residual checks, logging, counters, the iteration, the final
+// report).
+void nonlinearSolverRound(NonlinearCall &call);
+
+// Adds the counts the call keeps (countsDeferred) to the shared counters.
+void nonlinearSolverAddCounts(NonlinearCall &call);
 
 // Runs one residual (and Jacobian) evaluation of a non-linear system inside
 // the system's own error trap. When the evaluation raises a model error, the

@@ -108,6 +108,43 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
     // The residuals at the start values come with the Jacobian (-11).
     int32_t status = -11;
     int32_t info = 0;
+    // VexNL's arguments and what its set-up derives from them are the same
+    // in every round trip of the solve: set up once, here.
+    NonlinearCall call{&status,
+                       sys.solverKind,
+                       sys.n,
+                       arrays.x,
+                       arrays.f,
+                       arrays.jacobian,
+                       nullptr,
+                       nullptr,
+                       0,
+                       options.tolerance,
+                       options.fineTolerance,
+                       &info,
+                       arrays.work,
+                       nonlinearWorkLength(sys.n),
+                       arrays.intWork,
+                       options.logFlags,
+                       options.gaussNewtonFirst,
+                       sys.system,
+                       options.time,
+                       sys.residualCounts,
+                       sys.jacobianCounts,
+                       sys.systemCount,
+                       sys.names,
+                       sys.nominals,
+                       options.errorWord,
+                       sys.tag,
+                       options.simulating,
+                       options.reportedOnce,
+                       options.tightTolerance,
+                       NL_SETUP_ACCEPTED,
+                       {},
+                       1,
+                       0,
+                       0};
+    nonlinearSolverSetup(call);
     for (;;) {
         const int32_t asked = status;
         const int held = status == 0 && (*options.errorWord != 0 || (options.failureHeld && *options.failureHeld != 0));
@@ -125,16 +162,14 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
             if (infoOut) *infoOut = info;
             return NL_SYSTEM_NO_CAPACITY;
         }
-        VexNL(&status, sys.solverKind, sys.n, arrays.x, arrays.f, arrays.jacobian, nullptr, nullptr, 0,
-              options.tolerance, options.fineTolerance, &info, arrays.work, nonlinearWorkLength(sys.n),
-              arrays.intWork, options.logFlags, options.gaussNewtonFirst, sys.system, options.time,
-              sys.residualCounts, sys.jacobianCounts, sys.systemCount, sys.names, sys.nominals, options.errorWord, sys.tag,
-              options.simulating, options.reportedOnce, options.tightTolerance);
+        nonlinearSolverRound(call);
         if (*options.errorWord != 0 && !(sys.continueAfterFailure == nullptr || sys.continueAfterFailure(context))) {
+            nonlinearSolverAddCounts(call);
             if (infoOut) *infoOut = info;
             return NL_SYSTEM_LEFT;
         }
     }
+    nonlinearSolverAddCounts(call);
     if (infoOut) *infoOut = info;
     return info == NL_INFO_CONVERGED ? NL_SYSTEM_SOLVED : NL_SYSTEM_FAILED;
 }

@@ -119,12 +119,19 @@ void relationHysteresisNoChange(const char *relationText, const char *difference
                        initializing, logFlags, changeRequest, nullptr, side, sense, active, maxEpsilon, mayGrow, k);
 }
 
-int relationHysteresisMemory(const char *relationText, const char *differenceText, int32_t *memory,
-                             double *epsilon, double *nominalEpsilon, double width, double difference,
-                             double *crossingPair, int initializing, int eventEvaluation, int crossingDemand,
-                             int logFlags, int32_t *changed, int side, int sense, int32_t *active,
-                             double maxEpsilon, int mayGrow, double time, int firstPass, int k) {
-    (void)time;
+namespace {
+
+// The memory relation's decision, inline in both of its entries: the model
+// evaluates its memory relations in every evaluation, through
+// relationEventMemory, and the call with its twenty arguments costs about as
+// much as the decision between events.
+[[gnu::always_inline]] inline int hysteresisMemory(const char *relationText, const char *differenceText,
+                                                   int32_t *memory, double *epsilon, double *nominalEpsilon,
+                                                   double width, double difference, double *crossingPair,
+                                                   int initializing, int eventEvaluation, int crossingDemand,
+                                                   int logFlags, int32_t *changed, int side, int sense,
+                                                   int32_t *active, double maxEpsilon, int mayGrow, int firstPass,
+                                                   int k) {
     const bool logging = (logFlags & RELATION_LOG_EVENTS) != 0;
     const double magnitude = std::fabs(difference);
     int32_t m = *memory;
@@ -193,6 +200,19 @@ int relationHysteresisMemory(const char *relationText, const char *differenceTex
     return m & 1;
 }
 
+}  // namespace
+
+int relationHysteresisMemory(const char *relationText, const char *differenceText, int32_t *memory,
+                             double *epsilon, double *nominalEpsilon, double width, double difference,
+                             double *crossingPair, int initializing, int eventEvaluation, int crossingDemand,
+                             int logFlags, int32_t *changed, int side, int sense, int32_t *active,
+                             double maxEpsilon, int mayGrow, double time, int firstPass, int k) {
+    (void)time;
+    return hysteresisMemory(relationText, differenceText, memory, epsilon, nominalEpsilon, width, difference,
+                            crossingPair, initializing, eventEvaluation, crossingDemand, logFlags, changed, side,
+                            sense, active, maxEpsilon, mayGrow, firstPass, k);
+}
+
 void relationEvent(ModelData *md, const char *relationText, const char *differenceText, int k, int logFlags,
                    int side, int sense) {
     if (!relationInRange(md, k)) return;
@@ -217,11 +237,11 @@ int relationEventMemory(ModelData *md, const char *relationText, const char *dif
                         int crossingDemand, double time, int logFlags, int side, int sense) {
     if (!relationInRange(md, k)) return 0;
     int32_t changed = 0;
-    const int value = relationHysteresisMemory(
+    const int value = hysteresisMemory(
         relationText, differenceText, &mdRelMemory(md)[k], &mdRelEpsilon(md)[k], &mdRelNominalEpsilon(md)[k],
         md->eventEpsilon, mdRelDifference(md)[k], Z ? Z + (2 * k - 2) : nullptr, md->initializing,
         md->eventEvaluation, crossingDemand, logFlags, &changed, side, sense, &mdRelActive(md)[k], 0.0001,
-        md->eventIterationPass > 5, md->time, md->eventIterationPass == 1, k);
+        md->eventIterationPass > 5, md->eventIterationPass == 1, k);
     if (changed) {
         md->eventIterationRequest = 1;
         md->memoryRelationChange = 1;

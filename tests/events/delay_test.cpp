@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "event_fixture.h"
@@ -139,12 +141,24 @@ TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {
 }
 
 TEST(Delay, ExtrapolationToThePastIsRefused) {
-    Delays d;
-    delayInit(d.b, 1, 1.0, Buffersize, 0.0, 7.0);
-    EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 1, 2e6, 0.0); }),
-              "Extrapolation to past occured in Delay-Block No. 1: \nBuffersize(=20000) too small or "
-              "DelayTime(=2e+06 sec) too big\nfor chosen simulation settings\nYou might increase the double "
-              "Buffersize=... in vexilo/source/dsblock5");
+    // Through the read alone and through the store-and-read of a delay
+    // evaluation, which checks its buffer once for both halves.
+    const std::pair<const char *, std::function<double(DelayBuffer *)>> reads[] = {
+        {"interpolate", [](DelayBuffer *b) { return delayInterpolate(b, 1, 2e6, 0.0); }},
+        {"value", [](DelayBuffer *b) { return delayValue(b, 1, 2e6, 3e6, 0.0, 5.0, "delay(u, T)"); }},
+    };
+    for (const auto &[what, read] : reads) {
+        Delays d;
+        delayInit(d.b, 1, 1.0, Buffersize, 0.0, 7.0);
+        EXPECT_EQ(raisedError([&] { read(d.b); }),
+                  "Extrapolation to past occured in Delay-Block No. 1: \nBuffersize(=20000) too small or "
+                  "DelayTime(=2e+06 sec) too big\nfor chosen simulation settings\nYou might increase the double "
+                  "Buffersize=... in vexilo/source/dsblock5")
+            << what;
+        // Without an error trap the reporter returns, and the read gives the
+        // oldest value.
+        EXPECT_EQ(read(d.b), 7.0) << what;
+    }
 }
 
 TEST(Delay, FullRingThinsTheOlderSeventyPercent) {

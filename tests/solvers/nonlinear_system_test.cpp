@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@ struct TestModel {
     Jacobian jacobian;
     std::vector<int> raiseAt;           // 1-based evaluations that raise a model error
     std::vector<int> raiseAtEnd;        // 1-based final evaluations (status 0) that raise
+    int errorWordAt = 0;                // 1-based evaluation that sets the error word, as a model statement may
     double shift = 0.0;                 // solve f(x) - shift*f(x_start) = 0 through the adjust hook
     int leaveAfterFailure = 0;
     int moveFailure = 0;                // move the failure to heldWord, as a fixed-point iteration does
+    double tolerance = 1e-10;           // the fine tolerance is a hundredth of it
 
     std::vector<double> x, f, J, work;
     std::vector<int32_t> intWork;
@@ -55,6 +58,7 @@ struct TestModel {
         m->points.push_back(m->x);
         const int count = static_cast<int>(m->statuses.size());
         if (status == 0) ++m->endEvaluations;
+        if (count == m->errorWordAt) m->errorWord = 1;
         for (int k : m->raiseAt)
             if (k == count) raiseError("residual not defined here");
         if (status == 0)
@@ -84,8 +88,8 @@ struct TestModel {
                                   nullptr,      nullptr,       evaluate, adjust, carryOn,
                                   residualCounts, jacobianCounts, solveCounts};
         NonlinearSolveOptions options{};
-        options.tolerance = 1e-10;
-        options.fineTolerance = 1e-12;
+        options.tolerance = tolerance;
+        options.fineTolerance = 0.01 * tolerance;
         options.logFlags = logFlags;
         options.time = 0.5;
         options.simulating = 1;
@@ -198,6 +202,63 @@ TEST_P(NonlinearSystemCases, EndsWithTheSolversVerdictAndTheModelAtTheLastPoint)
     }
 }
 
+// The routine sets VexNL up once per solve and then makes only the round
+// trips; a model that calls VexNL itself in every round trip must see the
+// same solve to the bit: the same points, residuals, workspace, verdict,
+// counters and log lines (with every log flag on, so the reports and
+// iteration lines are compared too). A coarse tolerance, so that the solves
+// end where the set-up's tolerances put their end.
+TEST_P(NonlinearSystemCases, SolvesToTheBitAsAModelCallingTheSolverItself) {
+    const Case &c = GetParam();
+    const int logFlags = NL_LOG_RESULTS | NL_LOG_ITERATIONS;
+    const double tolerance = 1e-3;
+    TestModel routine(c.n, c.residual, c.jacobian, c.x0);
+    routine.raiseAt = c.raiseAt;
+    routine.tolerance = tolerance;
+    capturedLines().clear();
+    int32_t routineInfo = -100;
+    routine.solve(1, 2, logFlags, &routineInfo);
+    const std::vector<CapturedLine> routineLines = capturedLines();
+
+    TestModel own(c.n, c.residual, c.jacobian, c.x0);
+    own.raiseAt = c.raiseAt;
+    capturedLines().clear();
+    int32_t status = -11, info = -100;
+    for (;;) {
+        const int32_t asked = status;
+        const int held = status == 0 && (own.errorWord != 0 || own.heldWord != 0);
+        nonlinearEvaluateTrapped(&status, logFlags, [&] { TestModel::evaluate(&own, asked); }, held);
+        if (status == 0) break;
+        TestModel::adjust(&own, status);
+        VexNL(&status, 1, c.n, own.x.data(), own.f.data(), own.J.data(), nullptr, nullptr, 0, tolerance,
+              0.01 * tolerance, &info,
+              own.work.data(), nonlinearWorkLength(c.n), own.intWork.data(), logFlags, 0, 1, 0.5, own.residualCounts,
+              own.jacobianCounts, 2, nullptr, nullptr, &own.errorWord, "Tag: test.nonlinear[1]", 1,
+              &own.reportedOnce, 0);
+        if (own.errorWord != 0 && !TestModel::carryOn(&own)) break;
+    }
+
+    EXPECT_EQ(routineInfo, info);
+    EXPECT_EQ(routine.errorWord, own.errorWord);
+    EXPECT_EQ(routine.statuses, own.statuses);
+    ASSERT_EQ(routine.points.size(), own.points.size());
+    for (size_t k = 0; k < own.points.size(); ++k)
+        for (int i = 0; i < c.n; ++i)
+            EXPECT_EQ(std::memcmp(&routine.points[k][i], &own.points[k][i], sizeof(double)), 0)
+                << "evaluation " << k << ", unknown " << i;
+    EXPECT_EQ(std::memcmp(routine.f.data(), own.f.data(), sizeof(double) * c.n), 0);
+    EXPECT_EQ(std::memcmp(routine.work.data(), own.work.data(), sizeof(double) * own.work.size()), 0);
+    EXPECT_EQ(routine.intWork, own.intWork);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(routine.residualCounts[k], own.residualCounts[k]);
+        EXPECT_EQ(routine.jacobianCounts[k], own.jacobianCounts[k]);
+    }
+    const std::vector<CapturedLine> &ownLines = capturedLines();
+    ASSERT_EQ(routineLines.size(), ownLines.size());
+    for (size_t k = 0; k < ownLines.size(); ++k) EXPECT_EQ(routineLines[k].text, ownLines[k].text) << "line " << k;
+    EXPECT_FALSE(ownLines.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, NonlinearSystemCases, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
@@ -217,6 +278,21 @@ TEST(NonlinearSystem, ModelLeavingAfterFailureSkipsTheFinalEvaluation) {
     EXPECT_EQ(m.solve(), NL_SYSTEM_LEFT);
     EXPECT_EQ(m.errorWord, 1);
     EXPECT_EQ(m.endEvaluations, 0);
+}
+
+TEST(NonlinearSystem, CountersHoldEveryEvaluationWhenTheModelLeavesInTheMiddleOfASolve) {
+    // The model's error word is set by the second evaluation, while the
+    // solver still asks for more: the model leaves after that round trip.
+    TestModel m(1, scalarRoot2(), scalarSlope(), {1.0});
+    m.leaveAfterFailure = 1;
+    m.errorWordAt = 2;
+    EXPECT_EQ(m.solve(1, 2), NL_SYSTEM_LEFT);
+    ASSERT_EQ(m.statuses.size(), 2u);
+    EXPECT_GT(m.statuses.back(), 0);
+    EXPECT_EQ(m.residualCounts[0], 2);
+    int jacobians = 0;
+    for (int32_t status : m.statuses) jacobians += nonlinearStatusWantsJacobian(status) ? 1 : 0;
+    EXPECT_EQ(m.jacobianCounts[0], jacobians);
 }
 
 TEST(NonlinearSystem, FailedFinalEvaluationKeepsAFailureOnRecord) {
