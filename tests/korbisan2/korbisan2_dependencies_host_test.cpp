@@ -74,8 +74,9 @@ Published published() {
 TEST(Korbisan2Dependencies, ArePublishedAsTheColumnGroupsEncodeThem) {
     const Published p = published();
     std::vector<std::set<int>> encoded(kStates);
-    for (const GroupTable::Entry &e : readGroupTable(modelJacobianGroups, kStates).entries)
-        encoded[e.row - 1].insert(e.column - 1);
+    for (const auto &map : readGroupTable(modelJacobianGroups, kStates).rows)
+        for (const auto &[column, rows] : map)
+            for (int row : rows) encoded[row - 1].insert(column - 1);
     for (int row = 0; row < kStates; ++row) {
         EXPECT_TRUE(p.given[row]) << "derivative " << row << " publishes no dependencies";
         EXPECT_EQ(p.states[row], encoded[row]) << "derivative " << row;

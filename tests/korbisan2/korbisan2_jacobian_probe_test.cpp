@@ -25,7 +25,9 @@ namespace {
 // The rows each group's map names.
 std::vector<std::set<int>> mappedRows(const GroupTable &table) {
     std::vector<std::set<int>> rows(table.columns.size());
-    for (const GroupTable::Entry &e : table.entries) rows[e.group].insert(e.row - 1);
+    for (size_t g = 0; g < table.rows.size(); ++g)
+        for (const auto &[column, acted] : table.rows[g])
+            for (int row : acted) rows[g].insert(row - 1);
     return rows;
 }
 

@@ -139,45 +139,50 @@ def value_reference(kind, index):
     return (kind_level(kind) << e["REFERENCE_LEVEL_SHIFT"]) | (kind_code(kind) << e["REFERENCE_KIND_SHIFT"]) | index
 
 
-def read_table(path):
-    directives = {}
-    variables = []
+def table_lines(path):
+    """(where, line) for each line of a table that is neither empty nor a
+    comment."""
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            where = "%s:%d" % (path, number)
-            if line.startswith("@"):
-                key, _, value = line[1:].partition(" ")
-                directives[key] = value.strip()
-                continue
-            fields = [x.strip() for x in line.split("|")]
-            if len(fields) != 7:
-                raise TableError("%s: expected 7 fields, found %d" % (where, len(fields)))
-            kind, index, name, vtype, initial, start, description = fields
-            if kind not in KINDS:
-                raise TableError("%s: unknown kind '%s'" % (where, kind))
-            if not index.isdigit():
-                raise TableError("%s: bad index '%s'" % (where, index))
-            if vtype not in TYPES:
-                raise TableError("%s: unknown type '%s'" % (where, vtype))
-            if initial not in ("", "exact", "approx", "calculated"):
-                raise TableError("%s: unknown initial '%s'" % (where, initial))
-            if initial in ("exact", "approx") and start == "":
-                raise TableError("%s: initial %s needs a start value" % (where, initial))
-            if initial == "calculated" and start != "":
-                raise TableError("%s: a calculated variable has no start value" % where)
-            if kind == "parameter" and start == "":
-                raise TableError("%s: a parameter needs a start value" % where)
-            if kind == "fixedParameter" and initial != "calculated":
-                # The host can never set it: the description gives no start
-                # value a host could take as settable.
-                raise TableError("%s: a fixed parameter is calculated, without a start value" % where)
-            variables.append({
-                "kind": kind, "index": int(index), "name": name, "type": vtype,
-                "initial": initial, "start": start, "description": description, "where": where,
-            })
+            if line and not line.startswith("#"):
+                yield "%s:%d" % (path, number), line
+
+
+def read_table(path):
+    directives = {}
+    variables = []
+    for where, line in table_lines(path):
+        if line.startswith("@"):
+            key, _, value = line[1:].partition(" ")
+            directives[key] = value.strip()
+            continue
+        fields = [x.strip() for x in line.split("|")]
+        if len(fields) != 7:
+            raise TableError("%s: expected 7 fields, found %d" % (where, len(fields)))
+        kind, index, name, vtype, initial, start, description = fields
+        if kind not in KINDS:
+            raise TableError("%s: unknown kind '%s'" % (where, kind))
+        if not index.isdigit():
+            raise TableError("%s: bad index '%s'" % (where, index))
+        if vtype not in TYPES:
+            raise TableError("%s: unknown type '%s'" % (where, vtype))
+        if initial not in ("", "exact", "approx", "calculated"):
+            raise TableError("%s: unknown initial '%s'" % (where, initial))
+        if initial in ("exact", "approx") and start == "":
+            raise TableError("%s: initial %s needs a start value" % (where, initial))
+        if initial == "calculated" and start != "":
+            raise TableError("%s: a calculated variable has no start value" % where)
+        if kind == "parameter" and start == "":
+            raise TableError("%s: a parameter needs a start value" % where)
+        if kind == "fixedParameter" and initial != "calculated":
+            # The host can never set it: the description gives no start
+            # value a host could take as settable.
+            raise TableError("%s: a fixed parameter is calculated, without a start value" % where)
+        variables.append({
+            "kind": kind, "index": int(index), "name": name, "type": vtype,
+            "initial": initial, "start": start, "description": description, "where": where,
+        })
     missing = [d for d in REQUIRED_DIRECTIVES if d not in directives]
     if missing:
         raise TableError("%s: missing directives %s" % (path, ", ".join(missing)))
@@ -220,37 +225,32 @@ def read_dependencies(path, variables):
     inputs = {v["name"]: i + 1 for i, v in enumerate(variables) if v["kind"] == "input"}
     derivatives = {v["index"] for v in variables if v["kind"] == "derivative"}
     found = {}
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            where = "%s:%d" % (path, number)
-            fields = [x.strip() for x in line.split("|")]
-            if len(fields) != 3:
-                raise TableError("%s: expected 3 fields, found %d" % (where, len(fields)))
-            derivative, states, names = fields
-            if not derivative.isdigit() or int(derivative) not in derivatives:
-                raise TableError("%s: '%s' is no derivative of the table" % (where, derivative))
-            if int(derivative) in found:
-                raise TableError("%s: derivative %s listed twice" % (where, derivative))
-            knowns = set()
-            for token in states.split():
-                first, dash, last = token.partition("-")
-                if not first.isdigit() or (dash and not last.isdigit()):
-                    raise TableError("%s: bad state index '%s'" % (where, token))
-                span = range(int(first), int(last if dash else first) + 1)
-                if not span:
-                    raise TableError("%s: empty range '%s'" % (where, token))
-                for index in span:
-                    if ("state", index) not in position:
-                        raise TableError("%s: no state %d" % (where, index))
-                    knowns.add(position[("state", index)])
-            for name in names.split():
-                if name not in inputs:
-                    raise TableError("%s: no input named '%s'" % (where, name))
-                knowns.add(inputs[name])
-            found[int(derivative)] = sorted(knowns)
+    for where, line in table_lines(path):
+        fields = [x.strip() for x in line.split("|")]
+        if len(fields) != 3:
+            raise TableError("%s: expected 3 fields, found %d" % (where, len(fields)))
+        derivative, states, names = fields
+        if not derivative.isdigit() or int(derivative) not in derivatives:
+            raise TableError("%s: '%s' is no derivative of the table" % (where, derivative))
+        if int(derivative) in found:
+            raise TableError("%s: derivative %s listed twice" % (where, derivative))
+        knowns = set()
+        for token in states.split():
+            first, dash, last = token.partition("-")
+            if not first.isdigit() or (dash and not last.isdigit()):
+                raise TableError("%s: bad state index '%s'" % (where, token))
+            span = range(int(first), int(last if dash else first) + 1)
+            if not span:
+                raise TableError("%s: empty range '%s'" % (where, token))
+            for index in span:
+                if ("state", index) not in position:
+                    raise TableError("%s: no state %d" % (where, index))
+                knowns.add(position[("state", index)])
+        for name in names.split():
+            if name not in inputs:
+                raise TableError("%s: no input named '%s'" % (where, name))
+            knowns.add(inputs[name])
+        found[int(derivative)] = sorted(knowns)
     missing = sorted(derivatives - set(found))
     if missing:
         raise TableError("%s: no line for derivatives %s" % (path, ", ".join(map(str, missing))))
