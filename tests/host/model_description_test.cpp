@@ -149,6 +149,9 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
       {describedDependencies("0", ""), "refer to variable index 0, which is out of range"},
       {describedDependencies("1", "6"),
        "the dependencies of derivative 'der(y)' list 'p', which is neither a state nor an input"},
+      // Checked even where another derivative gives no list.
+      {describedDependencies(nullptr, "6"),
+       "the dependencies of derivative 'der(y)' list 'p', which is neither a state nor an input"},
       {describedDependencies("2", ""), "list 'der(x)', which is neither a state nor an input"},
       {describedDependencies("1 1 1 1 1 1 1", ""),
        "the dependencies of unknown 2 list more knowns than there are variables"},

@@ -362,15 +362,17 @@ class DescriptionParser {
     stateDependencies();
   }
 
-  // Maps each derivative's dependencies to state positions; inputs are
-  // knowns too but no columns of the state Jacobian.
+  // Checks every list given and maps them to state positions; inputs are
+  // knowns too but no columns of the state Jacobian. The pattern is kept
+  // only when every derivative gives its list.
   void stateDependencies() {
-    for (const auto& list : dependencies_)
-      if (!list) return;
     std::vector<int> position(md_.variables.size(), -1);
     for (size_t k = 0; k < md_.states.size(); ++k) position[md_.states[k]] = static_cast<int>(k);
     std::vector<std::vector<int>> pattern(dependencies_.size());
+    bool complete = true;
     for (size_t k = 0; k < dependencies_.size(); ++k) {
+      complete = complete && dependencies_[k].has_value();
+      if (!dependencies_[k]) continue;
       const std::string& derivative = md_.variables[md_.derivatives[k]].name;
       for (int index : *dependencies_[k]) {
         if (index < 1 || static_cast<size_t>(index) > md_.variables.size())
@@ -384,7 +386,7 @@ class DescriptionParser {
                "', which is neither a state nor an input");
       }
     }
-    md_.stateDependencies = std::move(pattern);
+    if (complete) md_.stateDependencies = std::move(pattern);
   }
 
   // Variable indices hashed by name, so names are held once.
