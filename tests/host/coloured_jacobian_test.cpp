@@ -36,14 +36,17 @@ TEST(ColouredJacobian, GroupsColumnsThatShareNoRow) {
   const Case cases[] = {
       {"diagonal", {{0}, {1}, {2}}, {{0, 1, 2}}},
       {"dense", {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, {{0}, {1}, {2}}},
-      {"tridiagonal", {{0, 1}, {0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}, {4, 5}}, {{0, 3}, {1, 4}, {2, 5}}},
+      {"tridiagonal", {{0, 1}, {0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}, {4, 5}}, {{1, 4}, {2, 5}, {0, 3}}},
+      // Column 3 acts on three rows: taken first it leaves room for two
+      // pairs, where state order needs three groups ({0, 2}, {1}, {3}).
+      {"largest first", {{2, 3}, {0, 1}, {3}, {1, 3}}, {{0, 3}, {1, 2}}},
       // Column 1 acts on no row: nothing to perturb; 0 and 3 share row 2.
       {"unused column", {{0}, {}, {0, 3}, {2, 3}}, {{0, 2}, {3}}},
       {"no dependencies", {{}, {}}, {}},
       // Repeated and unordered entries act once.
-      {"repeats", {{1, 0, 1}, {1, 1}}, {{0}, {1}}},
+      {"repeats", {{1, 0, 1}, {1, 1}}, {{1}, {0}}},
       // The room-air row of a heating unit depends on the first seven states.
-      {"one full row", {{0}, {0, 1, 2, 3}, {2}, {3}}, {{0}, {1}, {2}, {3}}},
+      {"one full row", {{0}, {0, 1, 2, 3}, {2}, {3}}, {{0}, {2}, {3}, {1}}},
   };
   for (const Case& c : cases) {
     const vexsim::ColumnGroups g = vexsim::groupColumns(c.rowColumns);

@@ -210,7 +210,8 @@ TEST(Korbisan2Dependencies, GroupedJacobianEqualsTheFullOneAtMidday) {
     std::vector<std::vector<int>> pattern(kStates);
     for (int row = 0; row < kStates; ++row) pattern[row].assign(p.states[row].begin(), p.states[row].end());
     const vexsim::ColumnGroups grouped = vexsim::groupColumns(pattern), single = vexsim::singleColumns(kStates);
-    EXPECT_LE(grouped.groups.size(), 8u);
+    // As few groups as the room air has states it depends on.
+    EXPECT_EQ(grouped.groups.size(), 7u);
 
     SUNContext context = nullptr;
     ASSERT_EQ(SUNContext_Create(nullptr, &context), 0);

@@ -21,8 +21,14 @@ ColumnGroups groupColumns(const std::vector<std::vector<int>>& rowColumns) {
   // rows: takenBy[group] is the last column that found the group closed.
   std::vector<int> takenBy(g.size, -1);
   std::vector<std::vector<int>> groupOfRow(g.size);  // per row: the groups acting on it
-  std::vector<int> group(g.size, -1);
-  for (int column = 0; column < n; ++column) {
+  // Columns acting on most rows first: they bound the number of groups, and
+  // the smaller ones fill the gaps beside them (Korbisan2: 7 groups, the
+  // size of its largest row, against 8 in state order).
+  std::vector<int> order(g.size);
+  for (int column = 0; column < n; ++column) order[column] = column;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return g.rows[a].size() > g.rows[b].size(); });
+  for (int column : order) {
     // A state no derivative depends on has a zero column: nothing to perturb.
     if (g.rows[column].empty()) continue;
     for (int row : g.rows[column])
@@ -33,6 +39,7 @@ ColumnGroups groupColumns(const std::vector<std::vector<int>>& rowColumns) {
     g.groups[chosen].push_back(column);
     for (int row : g.rows[column]) groupOfRow[row].push_back(chosen);
   }
+  for (std::vector<int>& columns : g.groups) std::sort(columns.begin(), columns.end());
   return g;
 }
 

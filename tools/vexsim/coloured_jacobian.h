@@ -21,8 +21,9 @@ struct ColumnGroups {
 };
 
 // Groups the columns of a pattern (per row, the 0-based columns it depends
-// on) greedily: each column joins the first group none of whose columns acts
-// on a row it acts on. Columns that act on no row join no group.
+// on) greedily, those acting on most rows first: each column joins the first
+// group none of whose columns acts on a row it acts on. Columns that act on no
+// row join no group; each group lists its columns in ascending order.
 ColumnGroups groupColumns(const std::vector<std::vector<int>>& rowColumns);
 
 // Every column alone, acting on every row: CVODE's column-by-column
