@@ -1,4 +1,5 @@
-# add_model_unit(<name> SOURCES <files...> [VARIABLES <variables.def>] [TLS_DESCRIPTORS])
+# add_model_unit(<name> SOURCES <files...> [VARIABLES <variables.def>]
+#                [DEPENDENCIES <dependencies.def>] [TLS_DESCRIPTORS])
 #
 # Builds one FMI 2.0 model unit from the model's sources and the shared
 # runtime:
@@ -12,9 +13,11 @@
 #   each variable's reference for tests (target <name>_variables; namespace
 #   <lowercase name>), the source of the start arrays that modelDeclare
 #   copies (compiled into the unit; declared in that header), and the
-#   package <build>/fmus/<name>.fmu (target <name>_fmu).
+#   package <build>/fmus/<name>.fmu (target <name>_fmu);
+# - with DEPENDENCIES (beside VARIABLES): the states and inputs each
+#   derivative depends on, published in the model description.
 function(add_model_unit name)
-  cmake_parse_arguments(ARG "TLS_DESCRIPTORS" "VARIABLES" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TLS_DESCRIPTORS" "VARIABLES;DEPENDENCIES" "SOURCES" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_link_libraries(${name}_objects PUBLIC vex_runtime)
   target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -69,14 +72,20 @@ function(add_model_unit name)
   foreach(s ${ARG_SOURCES})
     list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
   endforeach()
+  set(_dependency_arguments "")
+  set(_dependency_table "")
+  if(ARG_DEPENDENCIES)
+    set(_dependency_table ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DEPENDENCIES})
+    set(_dependency_arguments --dependencies ${_dependency_table})
+  endif()
 
   add_custom_command(OUTPUT ${_description} ${_variables_header} ${_starts_source}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage} ${_variables_dir}
     COMMAND Python3::Interpreter ${_generator} --table ${_table}
             --guid-source ${_sources} --reference-header ${_reference_header}
             --output ${_description} --header ${_variables_header} --namespace ${_lower}
-            --starts ${_starts_source}
-    DEPENDS ${_generator} ${_reference_header} ${_table} ${_sources}
+            --starts ${_starts_source} ${_dependency_arguments}
+    DEPENDS ${_generator} ${_reference_header} ${_table} ${_dependency_table} ${_sources}
     COMMENT "Generating the model description and variable references of ${name}"
     VERBATIM)
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "fmu_archive.h"
 
@@ -35,6 +37,52 @@ TEST(ModelDescription, ReadsTheTestUnitsDescription) {
   EXPECT_EQ(*md.nameOf(vexsim::VariableType::Integer, 0), "crossings");
   EXPECT_EQ(*md.nameOf(vexsim::VariableType::Real, 0), "x");
   EXPECT_EQ(md.find("nothing"), -1);
+}
+
+// Two states x and y, an input u and a parameter p; the derivatives' unknowns
+// carry the given attribute texts (nullptr: no dependencies attribute).
+std::string describedDependencies(const char* ofX, const char* ofY) {
+  auto unknown = [](int index, const char* dependencies) {
+    return "<Unknown index=\"" + std::to_string(index) + "\"" +
+           (dependencies ? " dependencies=\"" + std::string(dependencies) + "\"" : "") + "/>";
+  };
+  return "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><ModelExchange modelIdentifier=\"M\"/>"
+         "<ModelVariables><ScalarVariable name=\"x\" valueReference=\"1\"><Real/></ScalarVariable>"
+         "<ScalarVariable name=\"der(x)\" valueReference=\"2\"><Real derivative=\"1\"/></ScalarVariable>"
+         "<ScalarVariable name=\"y\" valueReference=\"3\"><Real/></ScalarVariable>"
+         "<ScalarVariable name=\"der(y)\" valueReference=\"4\"><Real derivative=\"3\"/></ScalarVariable>"
+         "<ScalarVariable name=\"u\" valueReference=\"5\" causality=\"input\"><Real start=\"0\"/></ScalarVariable>"
+         "<ScalarVariable name=\"p\" valueReference=\"6\" causality=\"parameter\"><Real start=\"1\"/></ScalarVariable>"
+         "</ModelVariables><ModelStructure><Derivatives>" +
+         unknown(4, ofY) + unknown(2, ofX) + "</Derivatives></ModelStructure></fmiModelDescription>";
+}
+
+// Per derivative, in state order (the order of the Derivatives list), the
+// positions of the states it depends on; inputs are no state columns. One
+// derivative without the attribute may depend on anything.
+TEST(ModelDescription, ReadsTheStatesEachDerivativeDependsOn) {
+  vexsim::TemporaryDirectory folder;
+  const std::string path = folder.path() + "/md.xml";
+  using Pattern = std::vector<std::vector<int>>;
+  struct Case {
+    const char* ofX;
+    const char* ofY;
+    std::optional<Pattern> pattern;
+  };
+  const Case cases[] = {
+      {"3 5", "", Pattern{{}, {0}}},  // y is state 0: der(y) on none, der(x) on y (and u)
+      {" 1\n\t3 ", "3 1 3", Pattern{{0, 1, 0}, {1, 0}}},
+      {"5", "5", Pattern{{}, {}}},
+      {"1", nullptr, std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::trunc) << describedDependencies(c.ofX, c.ofY);
+    const vexsim::ModelDescription md = vexsim::readModelDescription(path);
+    ASSERT_EQ(md.states.size(), 2u);
+    EXPECT_EQ(md.variables[md.states[0]].name, "y");
+    EXPECT_EQ(md.stateDependencies, c.pattern) << (c.ofX ? c.ofX : "-") << " / " << (c.ofY ? c.ofY : "-");
+  }
 }
 
 TEST(ModelDescription, RefusesBrokenDescriptions) {
@@ -89,6 +137,24 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
                    "<ScalarVariable name=\"b\" valueReference=\"2\"><Real derivative=\"2\"/></ScalarVariable>"
                    "</ModelVariables></fmiModelDescription>",
        "variable 'b' is declared the derivative of itself"},
+      {describedDependencies("1 x", ""),
+       "the dependencies of unknown 2 hold \"x\", which is not a variable index"},
+      {describedDependencies("-1", ""),
+       "the dependencies of unknown 2 hold \"-1\", which is not a variable index"},
+      {describedDependencies("1", "99999999999"),
+       "the dependencies of unknown 4 hold \"99999999999\", which is not a variable index"},
+      {describedDependencies("1,3", ""), "hold \"1,3\", which is not a variable index"},
+      {describedDependencies("7", ""),
+       "the dependencies of derivative 'der(x)' refer to variable index 7, which is out of range"},
+      {describedDependencies("0", ""), "refer to variable index 0, which is out of range"},
+      {describedDependencies("1", "6"),
+       "the dependencies of derivative 'der(y)' list 'p', which is neither a state nor an input"},
+      // Checked even where another derivative gives no list.
+      {describedDependencies(nullptr, "6"),
+       "the dependencies of derivative 'der(y)' list 'p', which is neither a state nor an input"},
+      {describedDependencies("2", ""), "list 'der(x)', which is neither a state nor an input"},
+      {describedDependencies("1 1 1 1 1 1 1", ""),
+       "the dependencies of unknown 2 list more knowns than there are variables"},
   };
   int n = 0;
   for (const Case& c : cases) {

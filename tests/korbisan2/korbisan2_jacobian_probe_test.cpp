@@ -15,35 +15,19 @@
 #include "cosim/cvode_integrator.h"
 #include "host_callbacks.h"
 #include "jacobian_check.h"
+#include "jacobian_group_table.h"
 #include "korbisan2_jacobian_groups.h"
 
 namespace {
 
 [[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
 
-// The rows each group's map names, read as the integrator reads the table.
-std::vector<std::set<int>> mappedRows(const int32_t *t, int n, std::vector<std::vector<int>> *columns) {
-    size_t at = 0;
-    const int groups = t[at++];
-    for (int g = 0; g < groups; ++g) {
-        const int size = t[at++];
-        columns->emplace_back(t + at, t + at + size);
-        at += size;
-    }
-    std::vector<std::set<int>> rows(groups);
-    for (int g = 0; g < groups; ++g) {
-        if (t[at++] == 0) {
-            for (int row = 0; row < n; ++row)
-                if (t[at++] != 0) rows[g].insert(row);
-        } else {
-            const int count = t[at++];
-            for (int k = 0; k < count; ++k) {
-                at++;   // the column
-                const int rowCount = t[at++];
-                for (int m = 0; m < rowCount; ++m) rows[g].insert(t[at++] - 1);
-            }
-        }
-    }
+// The rows each group's map names.
+std::vector<std::set<int>> mappedRows(const GroupTable &table) {
+    std::vector<std::set<int>> rows(table.columns.size());
+    for (size_t g = 0; g < table.rows.size(); ++g)
+        for (const auto &[column, acted] : table.rows[g])
+            for (int row : acted) rows[g].insert(row - 1);
     return rows;
 }
 
@@ -71,8 +55,9 @@ TEST(Korbisan2JacobianProbe, AGroupChangesOnlyTheRowsItsMapNames) {
     IntegratorRecord *r = c->integrator;
     const int n = r->stateCount;
     ASSERT_EQ(n, 30);
-    std::vector<std::vector<int>> columns;
-    const std::vector<std::set<int>> rows = mappedRows(modelJacobianGroups, n, &columns);
+    const GroupTable table = readGroupTable(modelJacobianGroups, n);
+    const std::vector<std::vector<int>> &columns = table.columns;
+    const std::vector<std::set<int>> rows = mappedRows(table);
 
     N_Vector y = N_VNew_Serial(n, r->context), f0 = N_VNew_Serial(n, r->context), f1 = N_VNew_Serial(n, r->context);
     N_VScale(1.0, r->y, y);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/fmu_instance.h"
+#include "jacobian_group_table.h"
 #include "korbisan2_blocks.h"
 #include "korbisan2_function_frame.h"
 #include "korbisan2_jacobian_groups.h"
@@ -372,56 +373,11 @@ TEST_F(Korbisan2Level2Part19, DoesNothingWhileTheBlockIsClosed) {
 
 // ---- Jacobian column groups --------------------------------------------------------------------
 
-struct ParsedGroups {
-    std::vector<std::vector<int>> columns;
-    // per group: the rows each column of the group acts on
-    std::vector<std::vector<std::pair<int, std::vector<int>>>> rows;
-    size_t words = 0;
-};
-
-// Reads the table as the integrator reads it (30 states); fails the test on
-// any malformed entry.
-ParsedGroups parseGroups(const int32_t *t, int n) {
-    ParsedGroups p;
-    size_t at = 0;
-    const int groups = t[at++];
-    for (int g = 0; g < groups; ++g) {
-        const int size = t[at++];
-        p.columns.emplace_back(t + at, t + at + size);
-        at += size;
-    }
-    for (int g = 0; g < groups; ++g) {
-        std::vector<std::pair<int, std::vector<int>>> map;
-        const int kind = t[at++];
-        if (kind == 0) {
-            for (int c : p.columns[g]) map.push_back({c, {}});
-            for (int row = 1; row <= n; ++row) {
-                const int c = t[at++];
-                if (c == 0) continue;
-                bool found = false;
-                for (auto &entry : map)
-                    if (entry.first == c) entry.second.push_back(row), found = true;
-                EXPECT_TRUE(found) << "group " << g + 1 << " row " << row << " names column " << c;
-            }
-        } else {
-            EXPECT_EQ(kind, 1) << "group " << g + 1;
-            const int count = t[at++];
-            for (int k = 0; k < count; ++k) {
-                const int c = t[at++], rowCount = t[at++];
-                map.push_back({c, std::vector<int>(t + at, t + at + rowCount)});
-                at += rowCount;
-            }
-        }
-        p.rows.push_back(map);
-    }
-    p.words = at;
-    return p;
-}
-
 TEST(Korbisan2JacobianGroups, EachColumnOnceAndNoRowTwiceInAGroup) {
     const int n = KORBISAN2_NX;
-    ParsedGroups p = parseGroups(modelJacobianGroups, n);
+    const GroupTable p = readGroupTable(modelJacobianGroups, n);
     EXPECT_EQ(p.words, modelJacobianGroupsLength);
+    for (size_t g = 0; g < p.kinds.size(); ++g) EXPECT_TRUE(p.kinds[g] == 0 || p.kinds[g] == 1) << "group " << g + 1;
     ASSERT_EQ(p.columns.size(), 8u);
     EXPECT_EQ(p.columns[0], (std::vector<int>{1, 8, 10, 12, 17, 20, 23, 26, 28, 29}));
     std::multiset<int> all;

@@ -31,7 +31,7 @@ def load_generator(path):
 
 
 class Generator(unittest.TestCase):
-    def describe(self, rows, extra=(), header_text=None):
+    def describe(self, rows, extra=(), header_text=None, dependencies=None):
         with tempfile.TemporaryDirectory() as folder:
             table = os.path.join(folder, "variables.def")
             source = os.path.join(folder, "unit.cpp")
@@ -46,10 +46,16 @@ class Generator(unittest.TestCase):
                 with open(header, "w", encoding="utf-8") as f:
                     f.write(header_text)
                 args += ["--reference-header", header]
+            if dependencies is not None:
+                table = os.path.join(folder, "dependencies.def")
+                with open(table, "w", encoding="utf-8") as f:
+                    f.write("# derivative | states | inputs\n" + "\n".join(dependencies) + "\n")
+                args += ["--dependencies", table]
             code = GENERATOR.main(args)
             if code != 0:
                 return None
             root = ET.parse(output).getroot()
+            self.derivatives = root.find("ModelStructure/Derivatives")
             return {v.get("name"): v for v in root.iter("ScalarVariable")}
 
     def test_every_kind_gets_the_variability_its_write_access_allows(self):
@@ -163,6 +169,37 @@ class Generator(unittest.TestCase):
                 self.assertIsNone(self.describe(rows + bad, extra=["--header", os.path.join(folder, "h.h"),
                                                                    "--starts", os.path.join(folder, "s.cpp")]),
                                   bad)
+
+    DEPENDENCY_ROWS = ["state | 0 | a | Real | exact | 0 |", "derivative | 0 | der(a) | Real | | |",
+                       "input | 0 | u | Real | | 1 |", "state | 1 | b | Real | exact | 0 |",
+                       "derivative | 1 | der(b) | Real | | |", "input | 1 | w | Real | | 1 |",
+                       "state | 2 | c | Real | exact | 0 |", "derivative | 2 | der(c) | Real | | |",
+                       "parameter | 0 | p | Real | exact | 1 |"]
+
+    def test_derivatives_publish_the_states_and_inputs_they_depend_on(self):
+        # Document positions: a 1, der(a) 2, u 3, b 4, der(b) 5, w 6, c 7.
+        found = self.describe(self.DEPENDENCY_ROWS, dependencies=["2 | 0-1 2 | w u", "0 | |", "1 | 1 |"])
+        self.assertIsNotNone(found)
+        published = [(u.get("index"), u.get("dependencies")) for u in self.derivatives.iter("Unknown")]
+        # In state order, each list ascending; an empty list says "none",
+        # which a host must not confuse with no attribute at all.
+        self.assertEqual(published, [("2", ""), ("5", "4"), ("8", "1 3 4 6 7")])
+        # Without the table no derivative claims any dependencies.
+        self.describe(self.DEPENDENCY_ROWS)
+        self.assertTrue(all(u.get("dependencies") is None for u in self.derivatives.iter("Unknown")))
+
+    def test_dependency_tables_that_do_not_fit_the_variables_are_refused(self):
+        complete = ["0 | |", "1 | |"]
+        for bad in (["2 | 3 |"],             # no state 3
+                    ["2 | 1-0 |"],           # empty range
+                    ["2 | x |"],             # not an index
+                    ["2 | | p"],             # a parameter is no input
+                    ["2 | | v"],             # no such input
+                    ["3 | |"],               # no derivative 3
+                    ["2 | |", "2 | |"],      # listed twice
+                    ["2 | 0"],               # fields missing
+                    []):                     # derivative 2 forgotten
+            self.assertIsNone(self.describe(self.DEPENDENCY_ROWS, dependencies=complete + bad), bad)
 
 
 if __name__ == "__main__":

@@ -15,13 +15,18 @@ With --header the generator also writes a C++ header of the references by
 variable name, for code that refers to the unit's variables, and with --starts
 a C++ source of the unit's start arrays (state starts, parameter defaults,
 input starts) that modelDeclare copies from, so that the description and the
-unit take their start values from the same line of the table. The header
+unit take their start values from the same line of the table. With
+--dependencies it publishes which states and inputs each derivative depends
+on (the dependencies of ModelStructure/Derivatives) from a table of lines
+    derivative index | state indices ("a-b" for a range) | input names
+with one line per derivative; without it a host must take every derivative to
+depend on every state and input. The header
 declares the arrays; their lengths are the highest index of each kind plus
 one unless a directive '@states N', '@parameters N' or '@inputs N' gives more.
 
 Usage: generate.py --table variables.def --guid-source file.cpp... --output modelDescription.xml
                    [--reference-header value_reference.h] [--header variables.h --namespace name]
-                   [--starts starts.cpp]
+                   [--starts starts.cpp] [--dependencies dependencies.def]
 """
 
 import argparse
@@ -134,45 +139,50 @@ def value_reference(kind, index):
     return (kind_level(kind) << e["REFERENCE_LEVEL_SHIFT"]) | (kind_code(kind) << e["REFERENCE_KIND_SHIFT"]) | index
 
 
-def read_table(path):
-    directives = {}
-    variables = []
+def table_lines(path):
+    """(where, line) for each line of a table that is neither empty nor a
+    comment."""
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            where = "%s:%d" % (path, number)
-            if line.startswith("@"):
-                key, _, value = line[1:].partition(" ")
-                directives[key] = value.strip()
-                continue
-            fields = [x.strip() for x in line.split("|")]
-            if len(fields) != 7:
-                raise TableError("%s: expected 7 fields, found %d" % (where, len(fields)))
-            kind, index, name, vtype, initial, start, description = fields
-            if kind not in KINDS:
-                raise TableError("%s: unknown kind '%s'" % (where, kind))
-            if not index.isdigit():
-                raise TableError("%s: bad index '%s'" % (where, index))
-            if vtype not in TYPES:
-                raise TableError("%s: unknown type '%s'" % (where, vtype))
-            if initial not in ("", "exact", "approx", "calculated"):
-                raise TableError("%s: unknown initial '%s'" % (where, initial))
-            if initial in ("exact", "approx") and start == "":
-                raise TableError("%s: initial %s needs a start value" % (where, initial))
-            if initial == "calculated" and start != "":
-                raise TableError("%s: a calculated variable has no start value" % where)
-            if kind == "parameter" and start == "":
-                raise TableError("%s: a parameter needs a start value" % where)
-            if kind == "fixedParameter" and initial != "calculated":
-                # The host can never set it: the description gives no start
-                # value a host could take as settable.
-                raise TableError("%s: a fixed parameter is calculated, without a start value" % where)
-            variables.append({
-                "kind": kind, "index": int(index), "name": name, "type": vtype,
-                "initial": initial, "start": start, "description": description, "where": where,
-            })
+            if line and not line.startswith("#"):
+                yield "%s:%d" % (path, number), line
+
+
+def read_table(path):
+    directives = {}
+    variables = []
+    for where, line in table_lines(path):
+        if line.startswith("@"):
+            key, _, value = line[1:].partition(" ")
+            directives[key] = value.strip()
+            continue
+        fields = [x.strip() for x in line.split("|")]
+        if len(fields) != 7:
+            raise TableError("%s: expected 7 fields, found %d" % (where, len(fields)))
+        kind, index, name, vtype, initial, start, description = fields
+        if kind not in KINDS:
+            raise TableError("%s: unknown kind '%s'" % (where, kind))
+        if not index.isdigit():
+            raise TableError("%s: bad index '%s'" % (where, index))
+        if vtype not in TYPES:
+            raise TableError("%s: unknown type '%s'" % (where, vtype))
+        if initial not in ("", "exact", "approx", "calculated"):
+            raise TableError("%s: unknown initial '%s'" % (where, initial))
+        if initial in ("exact", "approx") and start == "":
+            raise TableError("%s: initial %s needs a start value" % (where, initial))
+        if initial == "calculated" and start != "":
+            raise TableError("%s: a calculated variable has no start value" % where)
+        if kind == "parameter" and start == "":
+            raise TableError("%s: a parameter needs a start value" % where)
+        if kind == "fixedParameter" and initial != "calculated":
+            # The host can never set it: the description gives no start
+            # value a host could take as settable.
+            raise TableError("%s: a fixed parameter is calculated, without a start value" % where)
+        variables.append({
+            "kind": kind, "index": int(index), "name": name, "type": vtype,
+            "initial": initial, "start": start, "description": description, "where": where,
+        })
     missing = [d for d in REQUIRED_DIRECTIVES if d not in directives]
     if missing:
         raise TableError("%s: missing directives %s" % (path, ", ".join(missing)))
@@ -207,7 +217,47 @@ def attr(name, value):
     return " %s=%s" % (name, quoteattr(str(value)))
 
 
-def generate(directives, variables, guid):
+def read_dependencies(path, variables):
+    """Per derivative index: the 1-based indices of the states and inputs it
+    depends on, in document order. Every derivative needs its line: one
+    forgotten would silently make the whole Jacobian dense for a host."""
+    position = {(v["kind"], v["index"]): i + 1 for i, v in enumerate(variables)}
+    inputs = {v["name"]: i + 1 for i, v in enumerate(variables) if v["kind"] == "input"}
+    derivatives = {v["index"] for v in variables if v["kind"] == "derivative"}
+    found = {}
+    for where, line in table_lines(path):
+        fields = [x.strip() for x in line.split("|")]
+        if len(fields) != 3:
+            raise TableError("%s: expected 3 fields, found %d" % (where, len(fields)))
+        derivative, states, names = fields
+        if not derivative.isdigit() or int(derivative) not in derivatives:
+            raise TableError("%s: '%s' is no derivative of the table" % (where, derivative))
+        if int(derivative) in found:
+            raise TableError("%s: derivative %s listed twice" % (where, derivative))
+        knowns = set()
+        for token in states.split():
+            first, dash, last = token.partition("-")
+            if not first.isdigit() or (dash and not last.isdigit()):
+                raise TableError("%s: bad state index '%s'" % (where, token))
+            span = range(int(first), int(last if dash else first) + 1)
+            if not span:
+                raise TableError("%s: empty range '%s'" % (where, token))
+            for index in span:
+                if ("state", index) not in position:
+                    raise TableError("%s: no state %d" % (where, index))
+                knowns.add(position[("state", index)])
+        for name in names.split():
+            if name not in inputs:
+                raise TableError("%s: no input named '%s'" % (where, name))
+            knowns.add(inputs[name])
+        found[int(derivative)] = sorted(knowns)
+    missing = sorted(derivatives - set(found))
+    if missing:
+        raise TableError("%s: no line for derivatives %s" % (path, ", ".join(map(str, missing))))
+    return found
+
+
+def generate(directives, variables, guid, dependencies=None):
     check_unique(variables)
     # 1-based ScalarVariable indices in document order.
     position = {(v["kind"], v["index"]): i + 1 for i, v in enumerate(variables)}
@@ -270,10 +320,14 @@ def generate(directives, variables, guid):
         out += ["    <Outputs>"] + unknowns(outputs) + ["    </Outputs>"]
     if derivatives:
         # Derivatives are listed in the order of the states they belong to.
-        ordered = [position[("derivative", v["index"])]
-                   for v in sorted((v for v in variables if v["kind"] == "state"), key=lambda v: v["index"])]
-        out += ["    <Derivatives>"] + ["      <Unknown" + attr("index", k) + "/>" for k in ordered] + \
-               ["    </Derivatives>"]
+        states = sorted((v["index"] for v in variables if v["kind"] == "state"))
+        rows = []
+        for index in states:
+            row = "      <Unknown" + attr("index", position[("derivative", index)])
+            if dependencies is not None:
+                row += attr("dependencies", " ".join(map(str, dependencies[index])))
+            rows.append(row + "/>")
+        out += ["    <Derivatives>"] + rows + ["    </Derivatives>"]
     if initial:
         out += ["    <InitialUnknowns>"] + unknowns(initial) + ["    </InitialUnknowns>"]
     out.append("  </ModelStructure>")
@@ -390,11 +444,13 @@ def main(argv):
     parser.add_argument("--header")
     parser.add_argument("--namespace", default="unit")
     parser.add_argument("--starts")
+    parser.add_argument("--dependencies")
     args = parser.parse_args(argv)
     try:
         use_encoding(args.reference_header)
         directives, variables = read_table(args.table)
-        text = generate(directives, variables, read_guid(args.guid_source))
+        dependencies = read_dependencies(args.dependencies, variables) if args.dependencies else None
+        text = generate(directives, variables, read_guid(args.guid_source), dependencies)
         if args.starts and not args.header:
             raise TableError("--starts needs --header (the header declares the arrays)")
         header = generate_header(variables, args.namespace, directives if args.starts else None) \

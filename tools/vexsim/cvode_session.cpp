@@ -28,8 +28,9 @@ void forwardCvodeMessage(int code, const char* module, const char* function, cha
 
 CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* userData, double t0,
                            const std::vector<double>& y0, double relativeTolerance,
-                           const std::vector<double>& absoluteTolerances)
-    : rtol_(relativeTolerance), size_(y0.size()) {
+                           const std::vector<double>& absoluteTolerances,
+                           const std::optional<std::vector<std::vector<int>>>& pattern)
+    : rhs_(rhs), roots_(roots), userData_(userData), rtol_(relativeTolerance), size_(y0.size()) {
   try {
     checkSetup(SUNContext_Create(nullptr, &context_), "SUNContext_Create");
     const auto n = static_cast<sunindextype>(size_);
@@ -42,9 +43,9 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     }
     memory_ = CVodeCreate(CV_BDF, context_);
     if (!memory_) throw std::runtime_error("CVodeCreate failed");
-    checkSetup(CVodeInit(memory_, rhs, t0, y_), "CVodeInit");
+    checkSetup(CVodeInit(memory_, rhsOfSession, t0, y_), "CVodeInit");
     checkSetup(CVodeSetErrHandlerFn(memory_, forwardCvodeMessage, nullptr), "CVodeSetErrHandlerFn");
-    checkSetup(CVodeSetUserData(memory_, userData), "CVodeSetUserData");
+    checkSetup(CVodeSetUserData(memory_, this), "CVodeSetUserData");
     checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
     matrix_ = SUNDenseMatrix(n, n, context_);
     // CVODE copies and scales the Jacobian at every set-up of the solver.
@@ -52,9 +53,16 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     solver_ = denseLinearSolver(y_, matrix_, context_);
     if (!matrix_ || !solver_) throw std::runtime_error("CVODE: cannot create the dense linear solver");
     checkSetup(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
+    if (pattern && pattern->size() == size_) {
+      ColumnGroups groups = groupColumns(*pattern);
+      if (groups.groups.size() < size_) {
+        groups_ = std::move(groups);
+        checkSetup(CVodeSetJacFn(memory_, jacobianOfSession), "CVodeSetJacFn");
+      }
+    }
     checkSetup(CVodeSetMaxNumSteps(memory_, -1), "CVodeSetMaxNumSteps");
     if (rootCount > 0) {
-      checkSetup(CVodeRootInit(memory_, rootCount, roots), "CVodeRootInit");
+      checkSetup(CVodeRootInit(memory_, rootCount, rootsOfSession), "CVodeRootInit");
       checkSetup(CVodeSetNoInactiveRootWarn(memory_), "CVodeSetNoInactiveRootWarn");
     }
   } catch (...) {
@@ -64,6 +72,26 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
 }
 
 CvodeSession::~CvodeSession() { release(); }
+
+int CvodeSession::rhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session) {
+  auto* s = static_cast<CvodeSession*>(session);
+  return s->rhs_(t, y, ydot, s->userData_);
+}
+
+int CvodeSession::rootsOfSession(sunrealtype t, N_Vector y, sunrealtype* g, void* session) {
+  auto* s = static_cast<CvodeSession*>(session);
+  return s->roots_(t, y, g, s->userData_);
+}
+
+// The groups' evaluations go through the caller's right-hand side, with its
+// checks and its answer to a failure, which the Jacobian passes on to CVODE.
+int CvodeSession::jacobianOfSession(sunrealtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* session,
+                                    N_Vector tmp1, N_Vector tmp2, N_Vector tmp3) {
+  auto* s = static_cast<CvodeSession*>(session);
+  return colouredCvodeJacobian(s->memory_, *s->groups_, s->rhs_, s->userData_, t, y, fy, J, tmp1, tmp2, tmp3);
+}
+
+size_t CvodeSession::jacobianEvaluations() const { return groups_ ? groups_->groups.size() : size_; }
 
 void CvodeSession::release() {
   if (memory_) CVodeFree(&memory_);

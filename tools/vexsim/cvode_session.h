@@ -8,17 +8,24 @@
 #include <sundials/sundials_linearsolver.h>
 #include <sundials/sundials_matrix.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "coloured_jacobian.h"
 
 namespace vexsim {
 
 class CvodeSession {
  public:
-  // y0 gives the size and the initial values; rootCount may be 0.
+  // y0 gives the size and the initial values; rootCount may be 0. With a
+  // pattern (per derivative, the 0-based states it depends on) whose column
+  // groups are fewer than the states, Jacobians come from one evaluation of
+  // rhs per group; otherwise CVODE forms them column by column.
   CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* userData, double t0,
                const std::vector<double>& y0, double relativeTolerance,
-               const std::vector<double>& absoluteTolerances);
+               const std::vector<double>& absoluteTolerances,
+               const std::optional<std::vector<std::vector<int>>>& pattern = std::nullopt);
   ~CvodeSession();
   CvodeSession(const CvodeSession&) = delete;
   CvodeSession& operator=(const CvodeSession&) = delete;
@@ -30,12 +37,24 @@ class CvodeSession {
   void reinit(double t, const std::vector<double>& y, const std::vector<double>& absoluteTolerances);
 
   double* y() { return N_VGetArrayPointer(y_); }
+  // Derivative evaluations per Jacobian (the states when CVODE forms them).
+  size_t jacobianEvaluations() const;
   std::vector<double> values() const;
   static std::string flagName(int flag);
 
  private:
   void checkSetup(int flag, const char* function);
   void release();
+  // CVODE hands every callback the session, which passes the caller's data on.
+  static int rhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session);
+  static int rootsOfSession(sunrealtype t, N_Vector y, sunrealtype* g, void* session);
+  static int jacobianOfSession(sunrealtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* session,
+                               N_Vector tmp1, N_Vector tmp2, N_Vector tmp3);
+
+  CVRhsFn rhs_;
+  CVRootFn roots_;
+  void* userData_;
+  std::optional<ColumnGroups> groups_;
 
   SUNContext context_ = nullptr;
   N_Vector y_ = nullptr;

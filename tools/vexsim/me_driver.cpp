@@ -222,7 +222,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
 
   sim.record(t);
   CvodeSession cvode(rhs, roots, md.numberOfEventIndicators, &context, t, states.read(t),
-                     ex.tolerance, states.absoluteTolerances(t));
+                     ex.tolerance, states.absoluteTolerances(t), md.stateDependencies);
 
   Progress progress(ex.startTime, ex.stopTime);
   std::optional<double> terminatedAt;

@@ -269,11 +269,41 @@ class DescriptionParser {
       list_ = name == "Outputs" ? &outputs_ : name == "Derivatives" ? &derivatives_ : nullptr;
       // A list given twice: the last one counts.
       if (list_) list_->clear();
+      if (list_ == &derivatives_) dependencies_.clear();
     } else if (depth == 3 && list_ && name == "Unknown") {
       auto index = intAttribute("index");
       if (!index) fail("ModelStructure refers to a variable index out of range");
       list_->push_back(*index);
+      if (list_ == &derivatives_) dependencies_.push_back(dependencyList(*index));
     }
+  }
+
+  // The 1-based indices of a derivative's dependencies as written; nothing
+  // without the attribute. Each known is listed once at most, so a list
+  // longer than the variables counted so far is refused before it is kept.
+  std::optional<std::vector<int>> dependencyList(int unknown) const {
+    auto text = attribute("dependencies");
+    if (!text) return std::nullopt;
+    std::vector<int> indices;
+    size_t at = 0;
+    while (true) {
+      at = text->find_first_not_of(" \t\r\n", at);
+      if (at == std::string::npos) break;
+      size_t end = text->find_first_of(" \t\r\n", at);
+      if (end == std::string::npos) end = text->size();
+      const std::string token = text->substr(at, end - at);
+      const bool digits = token.find_first_not_of("0123456789") == std::string::npos;
+      auto value = digits ? parseInt(token) : std::nullopt;
+      if (!value)
+        fail("ModelStructure/Derivatives: the dependencies of unknown " + std::to_string(unknown) + " hold \"" +
+             (token.size() > 40 ? token.substr(0, 40) + "..." : token) + "\", which is not a variable index");
+      if (static_cast<long long>(indices.size()) >= variableCount_)
+        fail("ModelStructure/Derivatives: the dependencies of unknown " + std::to_string(unknown) +
+             " list more knowns than there are variables");
+      indices.push_back(*value);
+      at = end;
+    }
+    return indices;
   }
 
   // Checks what refers to variables, once all of them are known.
@@ -329,6 +359,34 @@ class DescriptionParser {
       isState[state] = true;
       md_.states.push_back(static_cast<int>(state));
     }
+    stateDependencies();
+  }
+
+  // Checks every list given and maps them to state positions; inputs are
+  // knowns too but no columns of the state Jacobian. The pattern is kept
+  // only when every derivative gives its list.
+  void stateDependencies() {
+    std::vector<int> position(md_.variables.size(), -1);
+    for (size_t k = 0; k < md_.states.size(); ++k) position[md_.states[k]] = static_cast<int>(k);
+    std::vector<std::vector<int>> pattern(dependencies_.size());
+    bool complete = true;
+    for (size_t k = 0; k < dependencies_.size(); ++k) {
+      complete = complete && dependencies_[k].has_value();
+      if (!dependencies_[k]) continue;
+      const std::string& derivative = md_.variables[md_.derivatives[k]].name;
+      for (int index : *dependencies_[k]) {
+        if (index < 1 || static_cast<size_t>(index) > md_.variables.size())
+          fail("the dependencies of derivative '" + derivative + "' refer to variable index " +
+               std::to_string(index) + ", which is out of range");
+        const Variable& known = md_.variables[index - 1];
+        if (position[index - 1] >= 0)
+          pattern[k].push_back(position[index - 1]);
+        else if (known.causality != "input")
+          fail("the dependencies of derivative '" + derivative + "' list '" + known.name +
+               "', which is neither a state nor an input");
+      }
+    }
+    if (complete) md_.stateDependencies = std::move(pattern);
   }
 
   // Variable indices hashed by name, so names are held once.
@@ -352,6 +410,7 @@ class DescriptionParser {
   long long variableCount_ = 0;
   std::unordered_set<size_t, NameHash, NameEqual> names_{16, NameHash{&md_}, NameEqual{&md_}};
   std::vector<int> outputs_, derivatives_;  // 1-based, as written
+  std::vector<std::optional<std::vector<int>>> dependencies_;  // per derivative, 1-based, as written
   std::vector<int>* list_ = nullptr;        // the ModelStructure list being read
 };
 
