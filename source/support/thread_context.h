@@ -135,6 +135,29 @@ inline void releaseToMark(ThreadContext *c, MemoryMark m) {
     c->currentMark = m;
 }
 
+// allocSizes and allocIntegers on a context the caller holds: the array
+// views of model code take their size words in every evaluation, and the
+// runtime reaches its thread-local storage through a call per look-up. Only
+// the room test is inline; a thread without work memory yet, and a request
+// that does not fit (or a negative one), go to the out-of-line allocator,
+// which creates the memory or raises the buffer's error.
+inline int32_t *allocSizes(ThreadContext *c, int n) {
+    int32_t *place = c->currentMark.place.Sizebuffer;
+    if (place && n >= 0 && static_cast<int64_t>(n) < static_cast<int64_t>(c->EndSizebuffer - place)) {
+        c->currentMark.place.Sizebuffer = place + n;
+        return place;
+    }
+    return allocSizes(n);
+}
+inline int32_t *allocIntegers(ThreadContext *c, int n) {
+    int32_t *place = c->currentMark.place.Integerbuffer;
+    if (place && n >= 0 && static_cast<int64_t>(n) < static_cast<int64_t>(c->EndIntegerbuffer - place)) {
+        c->currentMark.place.Integerbuffer = place + n;
+        return place;
+    }
+    return allocIntegers(n);
+}
+
 // Releases all work memory of the context: every buffer back to its start.
 inline void releaseAllWorkMemory(ThreadContext *c) {
     if (!c->EndRealbuffer) return;  // nothing allocated yet
