@@ -311,24 +311,29 @@ const char *EnumToString(int value, int leftJustified, int minimumLength, String
 // two runtime calls that each look it up again. Same allocations, checks and
 // errors as the argument-list forms above; a call whose rank differs from its
 // number of sizes goes to those forms.
+namespace array_views {
+// The size words of a view of the given rank, written from the sizes.
+template <class... Sizes>
+inline int32_t *sizeWords(ThreadContext *c, int ndims, Sizes... sizes) {
+    int32_t *d = allocSizes(c, ndims);
+    [[maybe_unused]] int i = 0;
+    if (d) ((d[i++] = static_cast<int32_t>(sizes)), ...);
+    return d;
+}
+}  // namespace array_views
+
 template <class... Sizes>
 inline RealArray RealView(double *data, int ndims, Sizes... sizes) {
     if (ndims != static_cast<int>(sizeof...(Sizes)))
         return static_cast<RealArray (*)(double *, int, ...)>(RealView)(data, ndims, static_cast<int>(sizes)...);
-    int32_t *d = allocSizes(threadContext(), ndims);
-    [[maybe_unused]] int i = 0;
-    if (d) ((d[i++] = static_cast<int32_t>(sizes)), ...);
-    return RealArray{ndims, d, data};
+    return RealArray{ndims, array_views::sizeWords(threadContext(), ndims, sizes...), data};
 }
 
 template <class... Sizes>
 inline IntegerArray IntegerView(int32_t *data, int ndims, Sizes... sizes) {
     if (ndims != static_cast<int>(sizeof...(Sizes)))
         return static_cast<IntegerArray (*)(int32_t *, int, ...)>(IntegerView)(data, ndims, static_cast<int>(sizes)...);
-    int32_t *d = allocSizes(threadContext(), ndims);
-    [[maybe_unused]] int i = 0;
-    if (d) ((d[i++] = static_cast<int32_t>(sizes)), ...);
-    return IntegerArray{ndims, d, data};
+    return IntegerArray{ndims, array_views::sizeWords(threadContext(), ndims, sizes...), data};
 }
 
 template <class... Sizes>
@@ -337,14 +342,12 @@ inline IntegerArray IntegerFromRealData(const double *data, int ndims, Sizes... 
         return static_cast<IntegerArray (*)(const double *, int, ...)>(IntegerFromRealData)(
             data, ndims, static_cast<int>(sizes)...);
     ThreadContext *c = threadContext();
-    int32_t *d = allocSizes(c, ndims);
+    int32_t *d = array_views::sizeWords(c, ndims, sizes...);
     IntegerArray r{ndims, d, nullptr};
     // The element count wraps in 32 bits as SizesProduct does.
     uint32_t count = 1;
     ((count *= static_cast<uint32_t>(static_cast<int32_t>(sizes))), ...);
     const int n = static_cast<int32_t>(count);
-    [[maybe_unused]] int i = 0;
-    if (d) ((d[i++] = static_cast<int32_t>(sizes)), ...);
     if (d || ndims == 0) r.data = allocIntegers(c, n);
     for (int k = 0; k < n && r.data; ++k) r.data[k] = truncateToInt32(data[k]);
     return r;
