@@ -15,6 +15,9 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "support/integer_conversion.h"
+#include "support/thread_context.h"
+
 struct RealArray {
     int32_t ndims;
     int32_t *dims;
@@ -299,3 +302,53 @@ StringArray StringAllocArgsNon(int n, va_list ap);
 // ---- String() of an enumeration value ----------------------------------------
 // names: a vector of names (ndims 1); value counts from 1.
 const char *EnumToString(int value, int leftJustified, int minimumLength, StringArray names);
+
+// ==== Views with their sizes as arguments, inline ===================================
+// RealView, IntegerView and IntegerFromRealData called with as many sizes as
+// the rank says (every call of model code): the size words (and the integers)
+// are taken from the calling thread's context inline, so that model code
+// reaches the context through its own thread-local access rather than through
+// two runtime calls that each look it up again. Same allocations, checks and
+// errors as the argument-list forms above; a call whose rank differs from its
+// number of sizes goes to those forms.
+namespace array_views {
+// The size words of a view of the given rank, written from the sizes.
+template <class... Sizes>
+inline int32_t *sizeWords(ThreadContext *c, int ndims, Sizes... sizes) {
+    int32_t *d = allocSizes(c, ndims);
+    [[maybe_unused]] int i = 0;
+    if (d) ((d[i++] = static_cast<int32_t>(sizes)), ...);
+    return d;
+}
+}  // namespace array_views
+
+template <class... Sizes>
+inline RealArray RealView(double *data, int ndims, Sizes... sizes) {
+    if (ndims != static_cast<int>(sizeof...(Sizes)))
+        return static_cast<RealArray (*)(double *, int, ...)>(RealView)(data, ndims, static_cast<int>(sizes)...);
+    return RealArray{ndims, array_views::sizeWords(threadContext(), ndims, sizes...), data};
+}
+
+template <class... Sizes>
+inline IntegerArray IntegerView(int32_t *data, int ndims, Sizes... sizes) {
+    if (ndims != static_cast<int>(sizeof...(Sizes)))
+        return static_cast<IntegerArray (*)(int32_t *, int, ...)>(IntegerView)(data, ndims, static_cast<int>(sizes)...);
+    return IntegerArray{ndims, array_views::sizeWords(threadContext(), ndims, sizes...), data};
+}
+
+template <class... Sizes>
+inline IntegerArray IntegerFromRealData(const double *data, int ndims, Sizes... sizes) {
+    if (ndims != static_cast<int>(sizeof...(Sizes)))
+        return static_cast<IntegerArray (*)(const double *, int, ...)>(IntegerFromRealData)(
+            data, ndims, static_cast<int>(sizes)...);
+    ThreadContext *c = threadContext();
+    int32_t *d = array_views::sizeWords(c, ndims, sizes...);
+    IntegerArray r{ndims, d, nullptr};
+    // The element count wraps in 32 bits as SizesProduct does.
+    uint32_t count = 1;
+    ((count *= static_cast<uint32_t>(static_cast<int32_t>(sizes))), ...);
+    const int n = static_cast<int32_t>(count);
+    if (d || ndims == 0) r.data = allocIntegers(c, n);
+    for (int k = 0; k < n && r.data; ++k) r.data[k] = truncateToInt32(data[k]);
+    return r;
+}

@@ -45,22 +45,22 @@ inline double powInt(double x, int32_t n) {
     const double magnitude = x < 0 ? -x : x;
     if (n < 0 || n > 64 || !(magnitude >= 0x1p-12 && magnitude <= 0x1p12))
         return std::pow(x, static_cast<double>(n));
-    double resultHi = 1.0, resultLo = 0.0, squareHi = x, squareLo = 0.0;
-    for (uint32_t m = static_cast<uint32_t>(n);;) {
-        if (m & 1u) {
-            double hi, lo;
-            exactProduct(resultHi, squareHi, hi, lo);
-            lo += resultHi * squareLo + resultLo * squareHi;
-            resultHi = hi + lo;
-            resultLo = lo - (resultHi - hi);
-        }
-        m >>= 1;
-        if (m == 0) break;
+    // An odd exponent starts from x itself: 1 * x in double-double arithmetic
+    // is x with a zero low part, to the bit, so that product is not formed.
+    uint32_t m = static_cast<uint32_t>(n);
+    double resultHi = (m & 1u) ? x : 1.0, resultLo = 0.0, squareHi = x, squareLo = 0.0;
+    for (m >>= 1; m != 0; m >>= 1) {
         double hi, lo;
         exactProduct(squareHi, squareHi, hi, lo);
         lo += 2.0 * squareHi * squareLo;
         squareHi = hi + lo;
         squareLo = lo - (squareHi - hi);
+        if (m & 1u) {
+            exactProduct(resultHi, squareHi, hi, lo);
+            lo += resultHi * squareLo + resultLo * squareHi;
+            resultHi = hi + lo;
+            resultLo = lo - (resultHi - hi);
+        }
     }
     return resultHi;
 }

@@ -54,6 +54,7 @@ enum class Next {
     ScanStep,
 };
 
+template <class Count>
 class Iteration {
 public:
     explicit Iteration(const NonlinearCoreArgs &a)
@@ -67,7 +68,7 @@ public:
 
 private:
     const NonlinearCoreArgs &a_;
-    const int n;
+    const Count n;
     double *x, *f, *fjac;
     const int ld;
     double *H;
@@ -164,7 +165,8 @@ private:
     void printScanRow(double alpha, double norm, const double *res, bool last);
 };
 
-int Iteration::run() {
+template <class Count>
+int Iteration<Count>::run() {
     Next next;
     if (status < 1) {
         next = start();
@@ -300,7 +302,8 @@ int Iteration::run() {
     }
 }
 
-Next Iteration::start() {
+template <class Count>
+Next Iteration<Count>::start() {
     // Clear the saved counters and values of the previous solve.
     for (int k = 0; k <= 8; ++k) H[k] = 0.0;
     H[10] = H[11] = H[12] = 0.0;
@@ -341,7 +344,8 @@ Next Iteration::start() {
     return Next::NewJacobian;
 }
 
-Next Iteration::newJacobian() {
+template <class Count>
+Next Iteration<Count>::newJacobian() {
     unscaleF();
     recordSign(x[0], f[0]);
     jeval() = 1;
@@ -382,7 +386,8 @@ Next Iteration::newJacobian() {
     return Next::Return;
 }
 
-Next Iteration::beginNumericJacobian() {
+template <class Count>
+Next Iteration<Count>::beginNumericJacobian() {
     unscaleF();
     njFactor() = nslow2() >= 6 ? 1e-6 : std::sqrt(kEps);
     std::memcpy(wa4, f, sizeof(double) * n);
@@ -399,7 +404,8 @@ Next Iteration::beginNumericJacobian() {
     return Next::Return;
 }
 
-Next Iteration::numericJacobian(bool failed) {
+template <class Count>
+Next Iteration<Count>::numericJacobian(bool failed) {
     const int j = njColumn();
     const double h = njStep();
     const bool central = nslow2() >= 6;
@@ -466,7 +472,8 @@ Next Iteration::numericJacobian(bool failed) {
     return Next::Return;
 }
 
-Next Iteration::jacobianReady() {
+template <class Count>
+Next Iteration<Count>::jacobianReady() {
     unscaleF();
     if (n == 1) {
         const double J = fjac[0];
@@ -531,7 +538,7 @@ Next Iteration::jacobianReady() {
                 char line[160];
                 snprintf_C(line, sizeof line,
                            "Jacobian is singular. Trying up to %d different points for Jacobian computation.",
-                           n);
+                           static_cast<int>(n));
                 log(line);
             }
         } else {
@@ -549,7 +556,7 @@ Next Iteration::jacobianReady() {
                 char line[160];
                 snprintf_C(line, sizeof line,
                            "Jacobian is still singular. Trying another %d points for Jacobian computation.",
-                           n);
+                           static_cast<int>(n));
                 log(line);
             }
             if (std::fabs(retryFactor()) > 0.2) {
@@ -578,7 +585,8 @@ Next Iteration::jacobianReady() {
     return Next::AfterRetry;
 }
 
-Next Iteration::retryTest() {
+template <class Count>
+Next Iteration<Count>::retryTest() {
     const int k = retryIndex() - 1;
     if (k < 0) return Next::AfterRetry;
     if (fnorm() >= retrySavedNorm() &&
@@ -606,7 +614,8 @@ Next Iteration::retryTest() {
     return Next::AfterRetry;
 }
 
-Next Iteration::afterRetry() {
+template <class Count>
+Next Iteration<Count>::afterRetry() {
     retryIndex() = 0;
     // The step bound starts at the factor once per solve: a new Jacobian
     // taken before the first accepted step keeps the bound the failed trial
@@ -645,7 +654,8 @@ Next Iteration::afterRetry() {
     return Next::Step;
 }
 
-Next Iteration::step() {
+template <class Count>
+Next Iteration<Count>::step() {
     const int gn = a_.gaussNewtonFirst && nslow1() < 5;
     // Step into wa1 (variables' order); wa2, wa3, wa4 are scratch.
     doglegStep(n, r, lr(), diag, qtf, delta(), wa1, wa2, wa3, wa4, ipvt, gn);
@@ -695,7 +705,8 @@ Next Iteration::step() {
     return Next::Return;
 }
 
-Next Iteration::trial(bool failed) {
+template <class Count>
+Next Iteration<Count>::trial(bool failed) {
     if (failed) status = 4;
     // x <-> wa2: x current, wa2 trial; f <-> wa4: f current (scaled), wa4 trial.
     for (int j = 0; j < n; ++j) std::swap(x[j], wa2[j]);
@@ -767,7 +778,8 @@ Next Iteration::trial(bool failed) {
     return Next::Acceptance;
 }
 
-Next Iteration::acceptance() {
+template <class Count>
+Next Iteration<Count>::acceptance() {
     if ((pnorm() <= a_.tolB && fnorm() <= a_.tolB) || fnorm() == 0.0) {
         info = NL_INFO_CONVERGED;
     } else {
@@ -803,7 +815,7 @@ Next Iteration::acceptance() {
         rankOneUpdate(n, n, r, lr(), wa1, wa2, wa3, &s, ipvt);
         sing() = s;
         applyGivensRotations(n, n, fjac, ld, wa2, wa3);
-        applyGivensRotations(1, n, qtf, 1, wa2, wa3);
+        applyGivensRotations(Count(1), n, qtf, 1, wa2, wa3);
         jeval() = 0;
         return Next::Step;
     }
@@ -812,7 +824,8 @@ Next Iteration::acceptance() {
     return Next::Finish;
 }
 
-Next Iteration::lineSearchStart() {
+template <class Count>
+Next Iteration<Count>::lineSearchStart() {
     unscaleF();
     if (verbose) log("Line search to find interval with sign change");
     const double nom = nominal(0);
@@ -826,7 +839,8 @@ Next Iteration::lineSearchStart() {
     return Next::Return;
 }
 
-Next Iteration::lineSearchNext() {
+template <class Count>
+Next Iteration<Count>::lineSearchNext() {
     bool stop = false;
     for (int j = 0; j < n; ++j) {
         wa1[j] *= -1.2;
@@ -847,7 +861,8 @@ Next Iteration::lineSearchNext() {
     return Next::Return;
 }
 
-Next Iteration::finish() {
+template <class Count>
+Next Iteration<Count>::finish() {
     if (diagnostic && info != NL_INFO_CONVERGED && info != NL_INFO_IMPROPER_INPUT && n >= 1) {
         // Failure scan along the search direction. x and f are saved (wa2,
         // wa3) and put back afterwards: logging never changes results.
@@ -898,7 +913,8 @@ Next Iteration::finish() {
     return Next::Return;
 }
 
-void Iteration::printScanRow(double alpha, double norm, const double *res, bool last) {
+template <class Count>
+void Iteration<Count>::printScanRow(double alpha, double norm, const double *res, bool last) {
     std::string line;
     int count = 0;
     char num[64];
@@ -917,7 +933,8 @@ void Iteration::printScanRow(double alpha, double norm, const double *res, bool 
     logMessage(line.c_str());
 }
 
-Next Iteration::scanStep(bool failed) {
+template <class Count>
+Next Iteration<Count>::scanStep(bool failed) {
     ++nfev();
     bool cont = false;
     if (!failed) {
@@ -955,7 +972,15 @@ Next Iteration::scanStep(bool failed) {
 
 }  // namespace
 
-int nonlinearSolverCore(const NonlinearCoreArgs &args) {
-    Iteration it(args);
+int nonlinearSolverCoreGeneral(const NonlinearCoreArgs &args) {
+    Iteration<int> it(args);
     return it.run();
+}
+
+int nonlinearSolverCore(const NonlinearCoreArgs &args) {
+    if (args.n == 1) {
+        Iteration<OneUnknown> it(args);
+        return it.run();
+    }
+    return nonlinearSolverCoreGeneral(args);
 }

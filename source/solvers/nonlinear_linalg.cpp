@@ -38,7 +38,8 @@ double euclideanNorm(int n, const double *v) {
     return r <= DBL_MAX ? r : DBL_MAX;
 }
 
-void qrFactorPivot(int m, int n, double *a, int lda, int pivot, int32_t *ipvt, int lipvt,
+template <class Count>
+void qrFactorPivot(Count m, Count n, double *a, int lda, int pivot, int32_t *ipvt, int lipvt,
                    double *rdiag, double *acnorm, double *wa, const char *const *names,
                    const double *x, int logFlags) {
     (void)lipvt;
@@ -116,7 +117,8 @@ void qrFactorPivot(int m, int n, double *a, int lda, int pivot, int32_t *ipvt, i
     }
 }
 
-void formQ(int m, int n, double *q, int ldq, double *wa) {
+template <class Count>
+void formQ(Count m, Count n, double *q, int ldq, double *wa) {
     const int minmn = m < n ? m : n;
     for (int j = 1; j < minmn; ++j)
         for (int i = 0; i < j; ++i) q[i + j * ldq] = 0.0;
@@ -147,7 +149,8 @@ void formQ(int m, int n, double *q, int ldq, double *wa) {
 // Dogleg step in the column order of the factorisation (R = Q^T J P); the
 // result x is returned in the variables' own order. wa3 holds the step in
 // factorisation order while it is formed.
-void doglegStep(int n, const double *r, int lr, const double *diag, const double *qtb,
+template <class Count>
+void doglegStep(Count n, const double *r, int lr, const double *diag, const double *qtb,
                 double delta, double *x, double *wa1, double *wa2, double *wa3,
                 const int32_t *ipvt, int gaussNewton) {
     (void)lr;
@@ -221,7 +224,8 @@ void doglegStep(int n, const double *r, int lr, const double *diag, const double
     for (int k = 0; k < n; ++k) x[ipvt ? ipvt[k] - 1 : k] = y[k];
 }
 
-void rankOneUpdate(int m, int n, double *s, int ls, const double *u, double *v, double *w,
+template <class Count>
+void rankOneUpdate(Count m, Count n, double *s, int ls, const double *u, double *v, double *w,
                    int *sing, const int32_t *ipvt) {
     (void)ls;
     auto uu = [&](int i) { return ipvt ? u[ipvt[i] - 1] : u[i]; };
@@ -291,7 +295,8 @@ void rankOneUpdate(int m, int n, double *s, int ls, const double *u, double *v, 
     if (s[jj] == 0.0) *sing = 1;
 }
 
-void applyGivensRotations(int m, int n, double *a, int lda, const double *v, const double *w) {
+template <class Count>
+void applyGivensRotations(Count m, Count n, double *a, int lda, const double *v, const double *w) {
     if (n < 2) return;
     for (int j = n - 2; j >= 0; --j) {
         double cs, sn;
@@ -324,3 +329,17 @@ void applyGivensRotations(int m, int n, double *a, int lda, const double *v, con
         }
     }
 }
+
+// The general iteration and the one of a scalar system (see OneUnknown).
+#define VEX_NONLINEAR_LINALG(Count)                                                                        \
+    template void qrFactorPivot(Count, Count, double *, int, int, int32_t *, int, double *, double *,      \
+                                double *, const char *const *, const double *, int);                      \
+    template void formQ(Count, Count, double *, int, double *);                                           \
+    template void doglegStep(Count, const double *, int, const double *, const double *, double, double *, \
+                             double *, double *, double *, const int32_t *, int);                         \
+    template void rankOneUpdate(Count, Count, double *, int, const double *, double *, double *, int *,    \
+                                const int32_t *);                                                         \
+    template void applyGivensRotations(Count, Count, double *, int, const double *, const double *);
+VEX_NONLINEAR_LINALG(int)
+VEX_NONLINEAR_LINALG(OneUnknown)
+#undef VEX_NONLINEAR_LINALG

@@ -135,6 +135,30 @@ inline void releaseToMark(ThreadContext *c, MemoryMark m) {
     c->currentMark = m;
 }
 
+// allocSizes and allocIntegers on a context the caller holds: the array
+// views of model code take their size words in every evaluation, and the
+// runtime reaches its thread-local storage through a call per look-up. Only
+// the room test is inline; a thread without work memory yet, and a request
+// that does not fit (or a negative one), go to the out-of-line allocator,
+// which creates the memory or raises the buffer's error.
+// n elements at place when they fit strictly below end; null otherwise
+// (and when the thread has no work memory yet, place null).
+template <class T>
+inline T *takeFromWorkBuffer(T *&place, T *end, int n) {
+    T *const at = place;
+    if (!at || n < 0 || static_cast<int64_t>(n) >= static_cast<int64_t>(end - at)) return nullptr;
+    place = at + n;
+    return at;
+}
+inline int32_t *allocSizes(ThreadContext *c, int n) {
+    if (int32_t *p = takeFromWorkBuffer(c->currentMark.place.Sizebuffer, c->EndSizebuffer, n)) return p;
+    return allocSizes(n);
+}
+inline int32_t *allocIntegers(ThreadContext *c, int n) {
+    if (int32_t *p = takeFromWorkBuffer(c->currentMark.place.Integerbuffer, c->EndIntegerbuffer, n)) return p;
+    return allocIntegers(n);
+}
+
 // Releases all work memory of the context: every buffer back to its start.
 inline void releaseAllWorkMemory(ThreadContext *c) {
     if (!c->EndRealbuffer) return;  // nothing allocated yet

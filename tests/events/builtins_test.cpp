@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "event_fixture.h"
 #include "solvers/builtins.h"
@@ -106,6 +108,62 @@ TEST(IntegerPower, SmallPowersRoundedOnce) {
             if (powInt(x, n) != static_cast<double>(exact)) ++mismatches;
         }
         EXPECT_EQ(mismatches, 0) << "x^" << n;
+    }
+}
+
+// The integer power as it was before odd exponents started from x: every
+// exponent multiplied out from 1 in double-double arithmetic.
+double powIntFromOne(double x, int32_t n) {
+    const double magnitude = x < 0 ? -x : x;
+    if (n < 0 || n > 64 || !(magnitude >= 0x1p-12 && magnitude <= 0x1p12))
+        return std::pow(x, static_cast<double>(n));
+    double resultHi = 1.0, resultLo = 0.0, squareHi = x, squareLo = 0.0;
+    for (uint32_t m = static_cast<uint32_t>(n);;) {
+        if (m & 1u) {
+            double hi, lo;
+            exactProduct(resultHi, squareHi, hi, lo);
+            lo += resultHi * squareLo + resultLo * squareHi;
+            resultHi = hi + lo;
+            resultLo = lo - (resultHi - hi);
+        }
+        m >>= 1;
+        if (m == 0) break;
+        double hi, lo;
+        exactProduct(squareHi, squareHi, hi, lo);
+        lo += 2.0 * squareHi * squareLo;
+        squareHi = hi + lo;
+        squareLo = lo - (squareHi - hi);
+    }
+    return resultHi;
+}
+
+uint64_t bitsOf(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Starting an odd power from x instead of 1 * x changes no bit: the edges of
+// the multiplied-out range and beyond, signs, zeros, infinities, NaN,
+// subnormals, every exponent from below zero to past the limit, and bases
+// whose low bits make the first product's low part matter if it were not
+// zero.
+TEST(IntegerPower, OddExponentsStartingFromXSameBitsAsFromOne) {
+    const double inf = INFINITY;
+    const double bases[] = {0.0, -0.0, inf, -inf, NAN, -NAN, 5e-324, -5e-324, 2.2250738585072009e-308,
+                            0x1p-12, -0x1p-12, std::nextafter(0x1p-12, 0.0), std::nextafter(0x1p-12, 1.0),
+                            0x1p12, -0x1p12, std::nextafter(0x1p12, inf), std::nextafter(0x1p12, 0.0),
+                            1.0, -1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), -std::nextafter(1.0, 0.0),
+                            0.1, -0.1, 1.0 / 3.0, -2.0 / 3.0, 1.7976931348623157e308, -1e300, 3.141592653589793,
+                            -4095.999999999999, 1234.5678901234567, 0.9999999999999999, 1.0000000000000002};
+    const int32_t exponents[] = {INT32_MIN, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 15, 31, 33, 63, 64, 65, 127,
+                                 1023, 1024, 1025, INT32_MAX};
+    for (double x : bases)
+        for (int32_t n : exponents)
+            EXPECT_EQ(bitsOf(powInt(x, n)), bitsOf(powIntFromOne(x, n))) << x << "^" << n;
+    for (int k = 0; k < 20000; ++k) {
+        const double x = (k % 2 ? -1 : 1) * std::ldexp(1.0 + std::sin(0.731 * k) * std::sin(0.731 * k), k % 25 - 12);
+        for (int32_t n = 0; n <= 65; ++n) ASSERT_EQ(bitsOf(powInt(x, n)), bitsOf(powIntFromOne(x, n))) << x << "^" << n;
     }
 }
 

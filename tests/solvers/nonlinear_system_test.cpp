@@ -159,6 +159,12 @@ const Case cases[] = {
     {"ScalarErrorAtFirstTrialPoint", 1, [](const double *x, double *f) { f[0] = x[0] * x[0] - 2.0; },
      [](const double *x, double *J) { J[0] = 2.0 * x[0]; }, {1.0}, {2}, NL_SYSTEM_SOLVED, {root2},
      "Non-linear solver will attempt to handle this problem.\n"},
+    {"ScalarNaNResidualOnTheWay", 1, [](const double *x, double *f) { f[0] = x[0] > 1.3 ? std::nan("") : std::exp(x[0]) - 3.0; },
+     [](const double *x, double *J) { J[0] = std::exp(x[0]); }, {0.0}, {}, NL_SYSTEM_SOLVED, {std::log(3.0)},
+     "Residual was NaN or Inf.\n"},
+    {"ScalarErrorAtStartValues", 1, [](const double *x, double *f) { f[0] = x[0] * x[0] * x[0] - 8.0; },
+     [](const double *x, double *J) { J[0] = 3.0 * x[0] * x[0]; }, {1.0}, {1}, NL_SYSTEM_SOLVED, {2.0},
+     "First evaluation failed for non-linear solver.\n"},
     {"PairErrorAtStartValues", 2,
      [](const double *x, double *f) {
          f[0] = x[0] * x[0] + x[1] * x[1] - 4.0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "logger_capture.h"
+#include "arrays/arrays.h"
 #include "support/strings.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
@@ -43,6 +44,14 @@ const AllocatorCase allocatorCases[] = {
     {"sizes", WORK_SIZE_BUFFER_SIZE, [](int n) -> void * { return allocSizes(n); },
      [] { return reinterpret_cast<const char *>(ctx()->currentMark.place.Sizebuffer); },
      "  Out of memory for array dimensions\n"},
+    // The inline forms on a held context (array views of model code) make the
+    // same room test and fall back to the same error.
+    {"sizes on a held context", WORK_SIZE_BUFFER_SIZE, [](int n) -> void * { return allocSizes(ctx(), n); },
+     [] { return reinterpret_cast<const char *>(ctx()->currentMark.place.Sizebuffer); },
+     "  Out of memory for array dimensions\n"},
+    {"integers on a held context", WORK_INTEGER_BUFFER_SIZE, [](int n) -> void * { return allocIntegers(ctx(), n); },
+     [] { return reinterpret_cast<const char *>(ctx()->currentMark.place.Integerbuffer); },
+     "  Out of memory for integers\n"},
     {"strings", WORK_STRING_BUFFER_SIZE, [](int n) -> void * { return static_cast<void *>(allocStrings(n)); },
      [] { return reinterpret_cast<const char *>(ctx()->currentMark.place.Stringbuffer); },
      "  Out of memory for strings\n"},
@@ -78,6 +87,53 @@ TEST_F(WorkMemory, EveryAllocatorRejectsBadCountsAndKeepsItsPlace) {
         }
         EXPECT_EQ(runWithErrorTrap([&] { c.alloc(c.size - 4); }), 0);
     }
+}
+
+// The array views of model code take their size words inline: they fill
+// the size buffer to its last word and then raise the same error as any
+// other allocation, leaving the place where it was; a view whose rank is
+// not its number of sizes takes the argument-list form.
+TEST_F(WorkMemory, ViewsTakeSizesUpToTheEndAndThenRaise) {
+    double reals[6] = {1, 2, 3, 4, 5, 6};
+    int32_t ints[2] = {7, 8};
+    ASSERT_EQ(runWithErrorTrap([] { allocSizes(WORK_SIZE_BUFFER_SIZE - 4); }), 0);
+    RealArray matrix{}, scalarView{};
+    IntegerArray vector{};
+    ASSERT_EQ(runWithErrorTrap([&] {
+                  matrix = RealView(reals, 2, 2, 3);
+                  scalarView = RealView(reals, 0);
+                  vector = IntegerView(ints, 1, 2);
+              }),
+              0);
+    EXPECT_EQ(matrix.ndims, 2);
+    EXPECT_EQ(matrix.dims[0], 2);
+    EXPECT_EQ(matrix.dims[1], 3);
+    EXPECT_EQ(matrix.data, reals);
+    EXPECT_EQ(scalarView.ndims, 0);
+    EXPECT_EQ(RealNrElements(scalarView), 1);
+    EXPECT_EQ(vector.dims[0], 2);
+    EXPECT_EQ(vector.data, ints);
+    EXPECT_EQ(ctx()->EndSizebuffer - ctx()->currentMark.place.Sizebuffer, 1);
+    const int32_t *before = ctx()->currentMark.place.Sizebuffer;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        capturedLines().clear();
+        EXPECT_EQ(runWithErrorTrap([&] {
+                      if (k == 0) RealView(reals, 1, 6);
+                      if (k == 1) IntegerView(ints, 1, 2);
+                      if (k == 2) IntegerFromRealData(reals, 1, 6);
+                  }),
+                  1);
+        EXPECT_EQ(ctx()->currentMark.place.Sizebuffer, before);
+        ASSERT_EQ(capturedLines().size(), 2u);
+        EXPECT_EQ(capturedLines()[1].text.rfind("  Out of memory for array dimensions\n", 0), 0u);
+    }
+    releaseAllWorkMemory();
+    IntegerArray truncated{};
+    ASSERT_EQ(runWithErrorTrap([&] { truncated = IntegerFromRealData(reals, 2, 3, 2); }), 0);
+    EXPECT_EQ(truncated.dims[0], 3);
+    EXPECT_EQ(truncated.dims[1], 2);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(truncated.data[k], k + 1);
 }
 
 TEST_F(WorkMemory, FailedAllocationWithoutTrapReturnsNull) {
