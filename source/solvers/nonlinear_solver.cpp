@@ -199,7 +199,7 @@ void VexNL(int32_t *status, int solverKind, int n, double *x, double *f, double 
     NonlinearCall call{status, solverKind, n, x, f, jacobian, aux1, aux2, extraCount, tolerance,
                        fineTolerance, info, work, workLength, intWork, logFlags, gaussNewtonFirst, system,
                        time, residualCounts, jacobianCounts, systemCount, names, nominals, qiErr, tag,
-                       simulating, reportedOnce, tightTolerance, NL_SETUP_ACCEPTED, {}, 0, 0, 0};
+                       simulating, reportedOnce, tightTolerance};
     nonlinearSolverSetup(call);
     nonlinearSolverRound(call);
 }

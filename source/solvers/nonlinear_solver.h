@@ -114,8 +114,8 @@ struct NonlinearCall {
     // ---- derived by nonlinearSolverSetup
     // Why the set-up rejects the arguments (each round trip then ends the
     // solve with the matching info), or NL_SETUP_ACCEPTED.
-    int rejection;
-    NonlinearCoreArgs core;       // the iteration's arguments when accepted
+    int rejection = 0;            // NL_SETUP_ACCEPTED
+    NonlinearCoreArgs core{};     // the iteration's arguments when accepted
 
     // ---- set by a caller that owns the whole solve
     // Nonzero: the round trips keep their evaluation counts here and add
@@ -123,9 +123,9 @@ struct NonlinearCall {
     // its report) or when the caller calls nonlinearSolverAddCounts; the
     // shared counters then take one atomic addition per solve instead of one
     // or two per round trip. VexNL adds in every call.
-    int countsDeferred;
-    int32_t residualsPending;
-    int32_t jacobiansPending;
+    int countsDeferred = 0;
+    int32_t residualsPending = 0;
+    int32_t jacobiansPending = 0;
 };
 
 enum : int {

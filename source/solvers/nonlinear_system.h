@@ -138,12 +138,8 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
                        sys.tag,
                        options.simulating,
                        options.reportedOnce,
-                       options.tightTolerance,
-                       NL_SETUP_ACCEPTED,
-                       {},
-                       1,
-                       0,
-                       0};
+                       options.tightTolerance};
+    call.countsDeferred = 1;
     nonlinearSolverSetup(call);
     for (;;) {
         const int32_t asked = status;
