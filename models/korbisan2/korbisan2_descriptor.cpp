@@ -1,6 +1,7 @@
 // What the Korbisan2 unit gives the runtime: its identity, the sizes of its
-// ModelData areas, its functions and the column groups of its state Jacobian;
-// no external libraries and no Boolean resets.
+// ModelData areas, its functions, the column groups of its state Jacobian and
+// the relations with two different crossing functions; no external libraries
+// and no Boolean resets.
 #include "korbisan2_jacobian_groups.h"
 #include "korbisan2_model.h"
 
@@ -30,6 +31,13 @@ const ModelDataLayout korbisan2Layout = {
 
 const char *const noExternalLibraries[] = {nullptr};
 
+// The relations whose crossing pair holds two values: the integer parts of
+// the calendar time's days and hours (63, 64) and of its day counts (78, 79)
+// bracket their argument from both sides, and the delayed run count (73)
+// watches both ends of its buffer's interval. Every other relation writes one value to
+// both functions of its pair.
+const int32_t unequalCrossingPairs[] = {63, 64, 73, 78, 79, 0};
+
 }  // namespace
 
 const ModelDescriptor modelDescriptor = {
@@ -46,4 +54,5 @@ const ModelDescriptor modelDescriptor = {
     /* externalLibraries */ noExternalLibraries,
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
+    /* unequalCrossingPairs */ unequalCrossingPairs,
 };

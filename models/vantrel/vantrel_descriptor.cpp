@@ -52,4 +52,5 @@ const ModelDescriptor modelDescriptor = {
     /* externalLibraries */ nullptr,
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
+    /* unequalCrossingPairs */ nullptr,
 };

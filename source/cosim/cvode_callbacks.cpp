@@ -97,7 +97,12 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             }
             return -1;
         }
-        memcpy(gout, c->Z, sizeof(double) * c->nZ);
+        const IntegratorRecord *r = c->integrator;
+        if (r->watchedCrossings) {
+            for (int32_t j = 0; j < r->watchedCount; ++j) gout[j] = c->Z[r->watchedCrossings[j]];
+        } else {
+            memcpy(gout, c->Z, sizeof(double) * c->nZ);
+        }
         return 0;
     } catch (...) {
         return -1;

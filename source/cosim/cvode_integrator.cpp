@@ -12,6 +12,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "cosim/cosim_step.h"
+#include "cosim/watched_crossings.h"
 #include "linsol/contiguous_dense_ops.h"
 #include "linsol/lapack_dense_solver.h"
 
@@ -27,6 +28,13 @@ int32_t modelGroupCount() {
         return groups ? groups[0] : 0;
     }();
     return count;
+}
+
+// The crossing functions CVODE watches: a constant of the model, built once
+// for all instances (each unit has its own copy of this runtime).
+const std::vector<int32_t> &modelWatchedCrossings(int64_t nZ) {
+    static const std::vector<int32_t> watched = watchedCrossingIndices(modelDescriptor.unequalCrossingPairs, nZ);
+    return watched;
 }
 
 double processorSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
@@ -207,7 +215,15 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     }
     if (flagFailed(CVodeWFtolerances(mem, integratorErrorWeights), "CVodeWFtolerances", c)) goto failed;
     if (flagFailed(CVodeSetNonlinConvCoef(mem, 0.1), "CVodeSetNonlinConvCoef", c)) goto failed;
-    if (c->nZ > 0 && flagFailed(CVodeRootInit(mem, (int)c->nZ, integratorRoots), "CVodeRootInit", c)) goto failed;
+    if (c->nZ > 0) {
+        const std::vector<int32_t> &watched = modelWatchedCrossings(c->nZ);
+        if ((int64_t)watched.size() < (int64_t)c->nZ) {
+            r->watchedCrossings = watched.data();
+            r->watchedCount = (int32_t)watched.size();
+        }
+        const int count = r->watchedCrossings ? r->watchedCount : (int)c->nZ;
+        if (flagFailed(CVodeRootInit(mem, count, integratorRoots), "CVodeRootInit", c)) goto failed;
+    }
 
     r->jacobianMatrix = SUNDenseMatrix(n, n, r->context);
     if (checkSundialsResult(r->jacobianMatrix, "SUNDenseMatrix", 0, c)) goto failed;

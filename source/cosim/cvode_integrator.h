@@ -131,6 +131,10 @@ struct IntegratorRecord {
     int32_t keptJacobianValid;
     int32_t offerKeptJacobian;
     int32_t keptJacobianUses;     // Jacobians handed out again instead of computed
+    // The crossing functions CVODE watches, as indices into Z (the model's
+    // constant list, shared by all instances); null when it watches all nZ.
+    const int32_t *watchedCrossings;
+    int32_t watchedCount;
 };
 
 enum {

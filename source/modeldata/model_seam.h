@@ -66,6 +66,12 @@ struct ModelDescriptor {
     // update.
     const uint32_t *booleanResets;
     size_t booleanResetCount;
+    // Relations (1-based, ascending, ended by 0) whose two crossing functions
+    // Z[2k-2], Z[2k-1] may hold different values. Given by a model whose
+    // other relations all write one value twice: the Co-Simulation
+    // integrator then watches one function of each of their pairs. Null
+    // when the model does not say: every function is watched.
+    const int32_t *unequalCrossingPairs;
 };
 
 // Defined once by each model.

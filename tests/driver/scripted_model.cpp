@@ -119,4 +119,5 @@ const ModelDescriptor modelDescriptor = {
     /* externalLibraries */ nullptr,
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
+    /* unequalCrossingPairs */ nullptr,
 };

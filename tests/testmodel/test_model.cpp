@@ -249,4 +249,5 @@ const ModelDescriptor modelDescriptor = {
     /* externalLibraries */ nullptr,
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
+    /* unequalCrossingPairs */ nullptr,
 };

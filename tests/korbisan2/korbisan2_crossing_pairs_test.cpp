@@ -1,0 +1,150 @@
+// The crossing functions Korbisan2's Co-Simulation integrator watches: one
+// function of each relation's pair, except for the relations the model lists
+// as writing two values. Model and runtime are linked statically, so that
+// the test can see every crossing function CVODE asks for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <cvode/cvode.h>
+
+#include "cosim/cosim_step.h"
+#include "cosim/cvode_integrator.h"
+#include "host_callbacks.h"
+#include "korbisan2_variables.h"
+#include "reference_data.h"
+
+namespace {
+
+[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+
+// Until 13:00, past the heat pump's first three runs of the day.
+constexpr double kStopTime = 46800;
+
+CsvTable dayInput() {
+    CsvTable day;
+    std::string error;
+    EXPECT_TRUE(readCsv(std::string(SHARED_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error)) << error;
+    return day;
+}
+
+struct Instance {
+    FmiHost host;
+    FmuInstance *c = nullptr;
+    Instance() {
+        c = static_cast<FmuInstance *>(
+            fmi2Instantiate("pairs", fmi2CoSimulation, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
+        EXPECT_NE(c, nullptr);
+        if (!c) return;
+        EXPECT_EQ(fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
+        EXPECT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
+        EXPECT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
+    }
+    ~Instance() {
+        if (c) fmi2FreeInstance(c);
+    }
+    // The day's outdoor temperature, a minute per step, up to `stop`;
+    // `afterStep` sees the instance after each step.
+    template <class Check>
+    void run(const CsvTable &day, double stop, Check afterStep) {
+        const fmi2ValueReference input = korbisan2::TDryBul;
+        for (double s = 0; s < stop; s += 60) {
+            const double value = valueAt(day, "TDryBul", s);
+            ASSERT_EQ(fmi2SetReal(c, &input, 1, &value), fmi2OK);
+            ASSERT_EQ(fmi2DoStep(c, s, 60, fmi2True), fmi2OK) << s << "\n" << host.dump();
+            afterStep();
+        }
+    }
+};
+
+std::set<int> listedRelations() {
+    std::set<int> listed;
+    for (const int32_t *k = modelDescriptor.unequalCrossingPairs; k && *k; ++k) listed.insert(*k);
+    return listed;
+}
+
+// Every crossing evaluation CVODE asks for, seen in full before CVODE gets
+// its watched share.
+struct Observed {
+    FmuInstance *c = nullptr;
+    std::set<int> listed;
+    std::set<int> unequal;   // relations seen with two different values
+    std::vector<std::string> faults;
+    long evaluations = 0;
+};
+Observed *observed = nullptr;
+
+int observingRoots(double t, N_Vector y, double *gout, void *instance) {
+    const int result = integratorRoots(t, y, gout, instance);
+    if (result != 0) return result;
+    Observed &o = *observed;
+    ++o.evaluations;
+    const double *Z = o.c->Z;
+    for (uint64_t i = 0; i + 1 < o.c->nZ; i += 2) {
+        const int k = static_cast<int>(i / 2 + 1);
+        // Bits, not values: CVODE's search works on the very numbers.
+        if (std::memcmp(&Z[i], &Z[i + 1], sizeof(double)) == 0) continue;
+        o.unequal.insert(k);
+        if (!o.listed.count(k) && o.faults.size() < 10)
+            o.faults.push_back("relation " + std::to_string(k) + " at t = " + std::to_string(t) + ": " +
+                               std::to_string(Z[i]) + " and " + std::to_string(Z[i + 1]));
+    }
+    return 0;
+}
+
+TEST(Korbisan2CrossingPairs, OnlyTheListedRelationsWriteTwoValues) {
+    const CsvTable day = dayInput();
+    Instance run;
+    ASSERT_NE(run.c, nullptr);
+    IntegratorRecord *r = run.c->integrator;
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->watchedCrossings, nullptr);
+    Observed o;
+    o.c = run.c;
+    o.listed = listedRelations();
+    observed = &o;
+    ASSERT_EQ(CVodeRootInit(r->cvodeMemory, r->watchedCount, observingRoots), CV_SUCCESS);
+    run.run(day, kStopTime, [] {});
+    observed = nullptr;
+    EXPECT_GT(o.evaluations, 10000);
+    EXPECT_TRUE(o.faults.empty()) << ::testing::PrintToString(o.faults);
+    // The list names no relation in vain: each one seen writes two values.
+    EXPECT_EQ(o.unequal, o.listed);
+}
+
+// The same run watching every crossing function: the trajectory, the events
+// and CVODE's work are the same to the bit, since a pair's second function
+// crosses where its first does.
+TEST(Korbisan2CrossingPairs, WatchingEveryFunctionChangesNothing) {
+    const CsvTable day = dayInput();
+    Instance watchedShare, everyFunction;
+    ASSERT_NE(watchedShare.c, nullptr);
+    ASSERT_NE(everyFunction.c, nullptr);
+    IntegratorRecord *r = everyFunction.c->integrator;
+    ASSERT_NE(r->watchedCrossings, nullptr);
+    r->watchedCrossings = nullptr;
+    ASSERT_EQ(CVodeRootInit(r->cvodeMemory, static_cast<int>(everyFunction.c->nZ), integratorRoots), CV_SUCCESS);
+
+    std::vector<std::vector<double>> a, b;
+    auto keep = [](std::vector<std::vector<double>> &into, FmuInstance *c) {
+        into.emplace_back(c->X, c->X + c->nX);
+        into.back().push_back(c->time);
+    };
+    watchedShare.run(day, kStopTime, [&] { keep(a, watchedShare.c); });
+    everyFunction.run(day, kStopTime, [&] { keep(b, everyFunction.c); });
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "step " << i;
+
+    int32_t sa[STAT_COUNT] = {}, sb[STAT_COUNT] = {};
+    integratorStatistics(watchedShare.c, sa);
+    integratorStatistics(everyFunction.c, sb);
+    for (int i = 0; i < STAT_COUNT; ++i) EXPECT_EQ(sa[i], sb[i]) << "statistic " << i;
+    EXPECT_EQ(std::memcmp(watchedShare.c->integrator->events, everyFunction.c->integrator->events,
+                          sizeof(watchedShare.c->integrator->events)),
+              0);
+}
+
+}  // namespace
