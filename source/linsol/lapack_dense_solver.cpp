@@ -10,8 +10,10 @@
 
 extern "C" {
 void dgetf2_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
-void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, const int *lda,
-             const int *ipiv, double *b, const int *ldb, int *info, size_t);
+void dlaswp_(const int *n, double *a, const int *lda, const int *k1, const int *k2, const int *ipiv,
+             const int *incx);
+void dtrsv_(const char *uplo, const char *trans, const char *diag, const int *n, const double *a, const int *lda,
+            double *x, const int *incx, size_t, size_t, size_t);
 }
 
 namespace {
@@ -63,15 +65,19 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype) {
         content->lastFlag = SUNLS_ILL_INPUT;
         return SUNLS_ILL_INPUT;
     }
-    // dgetrs overwrites its right-hand side with the solution.
+    // The steps of LAPACK's dgetrs for one right-hand side, with the
+    // triangular solves of BLAS level 2: the same operations in the same
+    // order, without the matrix-shaped loops of dgetrs' triangular solves,
+    // which cost a third more for one column. The solution overwrites the
+    // right-hand side.
     N_VScale(1.0, b, x);
-    const char trans = 'N';
-    const int oneColumn = 1;
-    int info = 0;
-    dgetrs_(&trans, &content->n, &oneColumn, SUNDenseMatrix_Data(A), &content->n, content->pivots, xData,
-            &content->n, &info, 1);
-    content->lastFlag = info < 0 ? SUNLS_PACKAGE_FAIL_UNREC : SUNLS_SUCCESS;
-    return (int)content->lastFlag;
+    const int n = content->n, one = 1;
+    const double *lu = SUNDenseMatrix_Data(A);
+    dlaswp_(&one, xData, &n, &one, &n, content->pivots, &one);
+    dtrsv_("L", "N", "U", &n, lu, &n, xData, &one, 1, 1, 1);
+    dtrsv_("U", "N", "N", &n, lu, &n, xData, &one, 1, 1, 1);
+    content->lastFlag = SUNLS_SUCCESS;
+    return SUNLS_SUCCESS;
 }
 
 sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }

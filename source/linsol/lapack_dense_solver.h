@@ -1,13 +1,14 @@
 // A dense direct linear solver for SUNDIALS integrators on LAPACK: LU with
-// partial pivoting by dgetf2, solves by dgetrs. This Debian build of SUNDIALS
-// has no LAPACK solver of its own, and its dense solver takes about twice as
-// long for the heat-pump unit's 30 states.
+// partial pivoting by dgetf2, solves as dgetrs does them (row interchanges by
+// dlaswp, then the two triangular solves, here by dtrsv). This Debian build
+// of SUNDIALS has no LAPACK solver of its own, and its dense solver takes
+// about twice as long for the heat-pump unit's 30 states.
 //
 // dgetf2 rather than dgetrf: for fewer columns than LAPACK's block size (64)
 // dgetrf factorises recursively through matrix products, which do not skip
 // zero multipliers; dgetf2's rank-one updates do, and the Jacobians of these
 // units are mostly zeros (a day of the heat-pump unit: the factorisations
-// cost three times as much through dgetrf). dgetf2 and dgetrs do the
+// cost three times as much through dgetrf). dgetf2 and the solve do the
 // arithmetic of SUNDIALS' dense LU and solve in the same order (the same
 // pivots, the reciprocal pivot as multiplier), so with Debian's reference
 // BLAS the trajectories come out the same to the bit; for large systems it
