@@ -747,24 +747,36 @@ namespace korbisan2 {
 
 const char *storedStatementText(std::string_view text) {
     if (text.size() <= 400) return text.data();
-    // The thread's buffer holds the address of the text it was cut from and
-    // then the cut form. The texts are constants and only this function
-    // writes the buffer: when it already holds the cut form of this text
-    // (the same statement again, as in every iteration of a non-linear
-    // solve) it is handed out as it is. Without memory for the buffer the
+    // The thread's buffer holds a few cut forms, each after the address and
+    // length of the text it was cut from, and then the slot the next new
+    // text takes. The texts are constants and only this function writes the
+    // buffer: a text cut before (the same statement again, as in every
+    // iteration of a non-linear solve, or one of the statements that take
+    // turns there) is handed out as it is. Without memory for the buffer the
     // whole text stands.
-    char *buffer = threadTextBuffer(ThreadText::StatementCut, sizeof(const char *) + 401);
+    constexpr size_t kSlots = 4;
+    constexpr size_t kKey = sizeof(const char *) + sizeof(size_t);
+    constexpr size_t kSlotSize = kKey + 401;
+    char *buffer = threadTextBuffer(ThreadText::StatementCut, kSlots * kSlotSize + 1);
     if (!buffer) return text.data();
-    char *cut = buffer + sizeof(const char *);
-    const char *from;
-    std::memcpy(&from, buffer, sizeof from);
-    if (from != text.data()) {
-        std::memcpy(cut, text.data(), 397);
-        std::memcpy(cut + 397, "...", 4);
-        from = text.data();
-        std::memcpy(buffer, &from, sizeof from);
+    const char *data = text.data();
+    const size_t size = text.size();
+    for (size_t i = 0; i < kSlots; ++i) {
+        char *slot = buffer + i * kSlotSize;
+        const char *from;
+        size_t length;
+        std::memcpy(&from, slot, sizeof from);
+        std::memcpy(&length, slot + sizeof from, sizeof length);
+        if (from == data && length == size) return slot + kKey;
     }
-    return cut;
+    unsigned char &next = reinterpret_cast<unsigned char &>(buffer[kSlots * kSlotSize]);
+    char *slot = buffer + (next % kSlots) * kSlotSize;
+    next = static_cast<unsigned char>((next + 1) % kSlots);
+    std::memcpy(slot, &data, sizeof data);
+    std::memcpy(slot + sizeof data, &size, sizeof size);
+    std::memcpy(slot + kKey, data, 397);
+    std::memcpy(slot + kKey + 397, "...", 4);
+    return slot + kKey;
 }
 
 }  // namespace korbisan2

@@ -135,15 +135,19 @@ TEST_F(Korbisan2Series, LongStatementTextsAreCut) {
     EXPECT_EQ(stored, longer.substr(0, 397) + "...");
 }
 
-// The cut form is kept while the same statement repeats: statements that
-// alternate each get their own text back, also when one returns after another.
+// Cut forms are kept for the statements that take turns: each gets its own
+// text back, also when one returns after others, and also after more
+// statements than the thread keeps have pushed it out.
 TEST_F(Korbisan2Series, AlternatingLongStatementsKeepTheirOwnTexts) {
-    static const std::string first = std::string(450, 'a') + "first";
-    static const std::string second = std::string(396, 'a') + "bcdefgh";
-    const std::string *order[] = {&first, &first, &second, &first, &second, &second, &first};
-    for (const std::string *text : order) {
-        const std::string stored = korbisan2::storedStatementText(*text);
-        EXPECT_EQ(stored, text->substr(0, 397) + "...") << text->substr(390);
+    static const std::string texts[] = {
+        std::string(450, 'a') + "first", std::string(396, 'a') + "bcdefgh", std::string(395, 'a') + "cdefghij",
+        std::string(394, 'a') + "defghijk", std::string(397, 'a') + "efghi",   std::string(393, 'a') + "fghijklm",
+    };
+    const int order[] = {0, 0, 1, 0, 1, 1, 0, 2, 3, 2, 4, 0, 5, 1, 5, 2, 3, 4, 0, 1, 2, 3, 4, 5, 0};
+    for (int i : order) {
+        const std::string &text = texts[i];
+        const std::string stored = korbisan2::storedStatementText(text);
+        EXPECT_EQ(stored, text.substr(0, 397) + "...") << "text " << i;
     }
 }
 
