@@ -13,7 +13,7 @@
 
 #include "cosim/cosim_step.h"
 #include "cosim/cvode_integrator.h"
-#include "host_callbacks.h"
+#include "korbisan2_static_instance.h"
 #include "korbisan2_variables.h"
 #include "reference_data.h"
 
@@ -31,20 +31,14 @@ CsvTable dayInput() {
     return day;
 }
 
-struct Instance {
-    FmiHost host;
-    FmuInstance *c = nullptr;
-    Instance() {
-        c = static_cast<FmuInstance *>(
-            fmi2Instantiate("pairs", fmi2CoSimulation, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
+// An instance initialised at tolerance 1e-6, as the benchmark runs the day.
+struct Instance : korbisan2test::StaticInstance {
+    Instance() : StaticInstance("pairs") {
         EXPECT_NE(c, nullptr);
         if (!c) return;
         EXPECT_EQ(fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
         EXPECT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
         EXPECT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
-    }
-    ~Instance() {
-        if (c) fmi2FreeInstance(c);
     }
     // The day's outdoor temperature, a minute per step, up to `stop`;
     // `afterStep` sees the instance after each step.

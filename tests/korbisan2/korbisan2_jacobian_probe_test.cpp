@@ -13,10 +13,10 @@
 
 #include "cosim/cosim_step.h"
 #include "cosim/cvode_integrator.h"
-#include "host_callbacks.h"
 #include "jacobian_check.h"
 #include "jacobian_group_table.h"
 #include "korbisan2_jacobian_groups.h"
+#include "korbisan2_static_instance.h"
 
 namespace {
 
@@ -31,20 +31,9 @@ std::vector<std::set<int>> mappedRows(const GroupTable &table) {
     return rows;
 }
 
-struct Instance {
-    FmiHost host;
-    FmuInstance *c = nullptr;
-    Instance() {
-        c = static_cast<FmuInstance *>(
-            fmi2Instantiate("probe", fmi2CoSimulation, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
-    }
-    ~Instance() {
-        if (c) fmi2FreeInstance(c);
-    }
-};
 
 TEST(Korbisan2JacobianProbe, AGroupChangesOnlyTheRowsItsMapNames) {
-    Instance run;
+    korbisan2test::StaticInstance run("probe");
     FmuInstance *c = run.c;
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(fmi2SetupExperiment(c, 0, 0, 0.0, 0, 0), fmi2OK);
