@@ -34,8 +34,8 @@ const char *const noExternalLibraries[] = {nullptr};
 // The relations whose crossing pair holds two values: the integer parts of
 // the calendar time's days and hours (63, 64) and of its day counts (78, 79)
 // bracket their argument from both sides, and the delayed run count (73)
-// watches both ends of its buffer's interval. Every other relation writes one value to
-// both functions of its pair.
+// watches both ends of its buffer's interval. Every other relation writes
+// one value to both functions of its pair.
 const int32_t unequalCrossingPairs[] = {63, 64, 73, 78, 79, 0};
 
 }  // namespace
