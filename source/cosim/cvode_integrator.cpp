@@ -15,6 +15,7 @@
 #include "cosim/watched_crossings.h"
 #include "linsol/contiguous_dense_ops.h"
 #include "linsol/lapack_dense_solver.h"
+#include "linsol/serial_vector_ops.h"
 
 // A model without column groups links this default.
 
@@ -191,6 +192,8 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (flagFailed(flag, "SUNContext_Create", c)) goto failed;
     r->y = N_VMake_Serial(n, c->X, r->context);
     if (checkSundialsResult(r->y, "N_VMake_Serial", 0, c)) goto failed;
+    // CVODE clones its own vectors from y: they all get the compiled kernels.
+    useSerialVectorOps(r->y);
     mem = CVodeCreate(CV_BDF, r->context);
     if (checkSundialsResult(mem, "CVodeCreate", 0, c)) goto failed;
     r->cvodeMemory = mem;

@@ -5,6 +5,7 @@
 
 #include "linsol/contiguous_dense_ops.h"
 #include "linsol/lapack_dense_solver.h"
+#include "linsol/serial_vector_ops.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     y_ = N_VNew_Serial(n, context_);
     atol_ = N_VNew_Serial(n, context_);
     if (!y_ || !atol_) throw std::runtime_error("CVODE: cannot allocate vectors");
+    // CVODE clones its own vectors from y: they all get the compiled kernels.
+    useSerialVectorOps(y_);
     for (size_t i = 0; i < size_; ++i) {
       N_VGetArrayPointer(y_)[i] = y0[i];
       N_VGetArrayPointer(atol_)[i] = absoluteTolerances[i];
