@@ -31,6 +31,12 @@ int scaleAddIdentity(sunrealtype c, SUNMatrix A) {
     return SUNMAT_SUCCESS;
 }
 
+// A = 0 (CVODE clears the matrix before each Jacobian).
+int zero(SUNMatrix A) {
+    std::memset(SUNDenseMatrix_Data(A), 0, sizeof(double) * (size_t)SUNDenseMatrix_LData(A));
+    return SUNMAT_SUCCESS;
+}
+
 SUNMatrix clone(SUNMatrix A) {
     SUNMatrix B = SUNDenseMatrix(SUNDenseMatrix_Rows(A), SUNDenseMatrix_Columns(A), A->sunctx);
     if (B) useContiguousDenseOps(B);
@@ -43,6 +49,7 @@ int useContiguousDenseOps(SUNMatrix A) {
     if (!A || SUNMatGetID(A) != SUNMATRIX_DENSE) return 1;
     A->ops->copy = copy;
     A->ops->scaleaddi = scaleAddIdentity;
+    A->ops->zero = zero;
     A->ops->clone = clone;
     return 0;
 }

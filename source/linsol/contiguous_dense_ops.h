@@ -1,7 +1,8 @@
-// Copy, scale-and-add-identity and clone for a SUNDIALS dense matrix that run
-// over its contiguous column-major data in one pass, in place of SUNDIALS'
-// element-by-element loops through column pointers. CVODE runs the copy and
-// the scale at every linear-solver set-up. Results are the same to the bit.
+// Copy, scale-and-add-identity, zero and clone for a SUNDIALS dense matrix
+// that run over its contiguous column-major data in one pass, in place of
+// SUNDIALS' element-by-element loops through column pointers. CVODE runs the
+// copy and the scale at every linear-solver set-up and clears the matrix
+// before every Jacobian. Results are the same to the bit.
 #pragma once
 
 #include <sundials/sundials_matrix.h>

@@ -33,7 +33,7 @@ protected:
     SUNContext context = nullptr;
 };
 
-TEST_F(ContiguousDenseOps, ScaleAddIdentityAndCopyMatchSundialsToTheBit) {
+TEST_F(ContiguousDenseOps, ScaleAddIdentityCopyAndZeroMatchSundialsToTheBit) {
     struct Case {
         const char *name;
         sunindextype rows, columns;
@@ -68,6 +68,12 @@ TEST_F(ContiguousDenseOps, ScaleAddIdentityAndCopyMatchSundialsToTheBit) {
         SUNMatrix restored = filled(c.rows, c.columns);
         ASSERT_EQ(SUNMatCopy(saved, restored), SUNMAT_SUCCESS);
         EXPECT_TRUE(sameBits(restored, theirs));
+
+        // Cleared before a Jacobian: every entry +0, as SUNDIALS clears.
+        EXPECT_EQ(saved->ops->zero, ours->ops->zero);
+        ASSERT_EQ(SUNMatZero(saved), SUNMAT_SUCCESS);
+        ASSERT_EQ(SUNMatZero(restored), SUNMAT_SUCCESS);
+        EXPECT_TRUE(sameBits(saved, restored));
 
         SUNMatDestroy(restored);
         SUNMatDestroy(saved);
