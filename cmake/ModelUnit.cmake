@@ -21,6 +21,7 @@ function(add_model_unit name)
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
   target_link_libraries(${name}_objects PUBLIC vex_runtime)
   target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name}_objects PRIVATE ${VEX_UNIT_OPTIMIZATION})
   # With TLS_DESCRIPTORS model code reaches its thread-local storage through
   # TLS descriptors. Model code asks for the thread's context in every
   # function frame and statement; in a library opened with dlopen an access
