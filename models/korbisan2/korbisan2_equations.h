@@ -18,15 +18,17 @@ namespace korbisan2 {
 // with its length (the view's data is NUL-terminated): the model's texts are
 // constants whose lengths the compiler knows, where a strlen over hundreds of
 // characters in every statement of every evaluation would not be free.
-// The buffer remembers which text it holds by address, so a text must stay
-// the same at its address: a constant, never a temporary string.
+// The buffer remembers the texts it holds by address and length, so a text
+// must stay the same at its address: a constant, never a temporary string.
 const char *storedStatementText(std::string_view text);
 
 // Names the statement in error traces while it calls compiled or table
 // functions; endStatement clears the trace again.
 inline void beginStatement(std::string_view text) {
     ThreadContext *context = threadContext();
-    context->statementEntry.name = storedStatementText(text);
+    // Most texts are short and stand as they are: only a long one goes out
+    // of line to its stored form.
+    context->statementEntry.name = text.size() <= 400 ? text.data() : storedStatementText(text);
     context->statementEntry.next = nullptr;
     context->functionStack = &context->statementEntry;
     context->functionFlag = 0;
