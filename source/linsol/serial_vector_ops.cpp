@@ -15,18 +15,17 @@ void linearSum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z)
     const double *xd = NV_DATA_S(x), *yd = NV_DATA_S(y);
     double *zd = NV_DATA_S(z);
 
-    // y <- a x + y, or x <- b y + x.
+    // y <- a x + y, or x <- b y + x: z is the vector updated.
     if ((b == 1.0 && z == y) || (a == 1.0 && z == x)) {
         const bool intoY = b == 1.0 && z == y;
         const double c = intoY ? a : b;
         const double *from = intoY ? xd : yd;
-        double *into = intoY ? zd : NV_DATA_S(x);
         if (c == 1.0) {
-            for (sunindextype i = 0; i < n; ++i) into[i] += from[i];
+            for (sunindextype i = 0; i < n; ++i) zd[i] += from[i];
         } else if (c == -1.0) {
-            for (sunindextype i = 0; i < n; ++i) into[i] -= from[i];
+            for (sunindextype i = 0; i < n; ++i) zd[i] -= from[i];
         } else {
-            for (sunindextype i = 0; i < n; ++i) into[i] += c * from[i];
+            for (sunindextype i = 0; i < n; ++i) zd[i] += c * from[i];
         }
         return;
     }
