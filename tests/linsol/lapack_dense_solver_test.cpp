@@ -55,6 +55,13 @@ const LinearSystem linearSystems[] = {
      {1e-13, 1, 0, 0, 0, 1e-13, 1, 0, 0, 0, 1e-13, 1, 1, 0, 0, 1e-13},
      {1, 2, 3, 4},
      0},
+    // Sparse enough for the solves through the factors' nonzeros.
+    {"sparse chain",
+     8,
+     {4, 1, 0, 0, 0, 0, 0, 0, 0, 3, -1, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0, 1, 0, 0, 0, -2, 1, 0, 0, 0,
+      1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 2, 7, 0, 0, 0, 0, 0, 0, 0, 1, 2},
+     {1, -1, 0.5, 2, -3, 0, 4, 0.25},
+     0},
     {"zero second column", 3, {1, 0, 2, 3, 0, 1, 2, 0, 5}, {}, 2},
     // The elimination leaves an exact zero: the multipliers 1/4 and 1/2 are exact.
     {"third column the sum of the others", 3, {1, 2, 3, 2, 1, 3, 4, 4, 8}, {}, 3},
