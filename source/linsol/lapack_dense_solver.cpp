@@ -91,11 +91,12 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype) {
 sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
-    // Pivots, the pattern's lists and its two maps.
+    // The pivots; the pattern's lists, work space and two maps (of 64-bit
+    // words, two integers each).
     const SparseFactors &factors = contentOf(S)->factors;
     const long n = contentOf(S)->n;
-    *realWords = 0;
-    *integerWords = 2 + 4 * n + 1 + (long)factors.capacity + 4 * n * factors.words;
+    *realWords = n;
+    *integerWords = 2 + 5 * n + 1 + (long)factors.capacity + 4 * n * factors.words;
     return SUNLS_SUCCESS;
 }
 
