@@ -6,8 +6,9 @@
 // unknown is nonzero. A solve through the pattern makes dtrsv's updates with
 // the nonzero entries, in dtrsv's order. Of the updates with a zero entry,
 // which it leaves out, a product of zero changes only a row holding -0 (to
-// +0), and a multiplier that is not finite turns rows into NaN: the solve
-// makes those few itself, so its result is dtrsv's to the bit.
+// +0): the solve makes those few itself. A multiplier that is not finite
+// would turn rows into NaN there: such a solve is left to dtrsv. So the
+// result is dtrsv's to the bit, signs of zeros and NaN included.
 #pragma once
 
 #include <cstddef>
