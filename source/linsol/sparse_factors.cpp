@@ -38,10 +38,7 @@ void sparseFactorsFree(SparseFactors *factors) {
     std::free(factors->lowerColumns);
     std::free(factors->negativeZeros);
     std::free(factors->kept);
-    const int n = factors->n, words = factors->words;
     *factors = SparseFactors{};
-    factors->n = n;
-    factors->words = words;
 }
 
 namespace {
