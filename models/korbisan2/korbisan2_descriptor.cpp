@@ -4,6 +4,7 @@
 // and no Boolean resets.
 #include "korbisan2_jacobian_groups.h"
 #include "korbisan2_model.h"
+#include "korbisan2_variables.h"
 
 namespace {
 
@@ -55,4 +56,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ unequalCrossingPairs,
+    /* integerReferences */ korbisan2::kIntegerReferences,
+    /* booleanReferences */ korbisan2::kBooleanReferences,
 };

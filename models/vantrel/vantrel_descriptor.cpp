@@ -1,6 +1,7 @@
 // What the Vantrel unit gives the runtime: its identity, the sizes of its
 // ModelData areas, its functions and the Jacobian column groups.
 #include "vantrel_model.h"
+#include "vantrel_variables.h"
 
 namespace {
 
@@ -53,4 +54,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ nullptr,
+    /* integerReferences */ vantrel::kIntegerReferences,
+    /* booleanReferences */ vantrel::kBooleanReferences,
 };

@@ -4,6 +4,7 @@
 // integration.
 #include "cosim/cosim_step.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "cosim/cvode_integrator.h"
@@ -46,18 +47,28 @@ CosimStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReferenc
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
         return COSIM_ERROR;
     }
-    IntegratorRecord *r = c->integrator;
+    // Every entry is checked before any is taken: a refused call leaves the
+    // ramps as they were.
     for (size_t i = 0; i < nvr; ++i) {
         if (order[i] != 1) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order %d is not supported", name, order[i]);
             return COSIM_WARNING;
         }
-        if (referenceKind(vr[i]) != KIND_INPUT || referenceIndex(vr[i]) >= c->nU) {
+        if (referenceKind(vr[i]) != KIND_INPUT || referenceLevel(vr[i]) != LEVEL_INPUT ||
+            referenceIndex(vr[i]) >= c->nU) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not input", name);
             return COSIM_WARNING;
         }
-        r->inputDerivatives[referenceIndex(vr[i])] = value[i];
+        // A NaN or infinite slope would move the input to a non-number in
+        // the next step, far from here.
+        if (!std::isfinite(value[i])) {
+            instanceLog(c, c->instanceName, fmi2Error, "",
+                        "%s: the derivative of #r%u# = %g is not finite, ignoring call", name, vr[i], value[i]);
+            return COSIM_ERROR;
+        }
     }
+    IntegratorRecord *r = c->integrator;
+    for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[referenceIndex(vr[i])] = value[i];
     memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
     r->inputTime = c->time;
     r->inputDerivativesSet = 1;

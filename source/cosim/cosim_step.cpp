@@ -119,14 +119,24 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     // point will not be asked for again, so they may go to the file.
     const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
     if (!c) return COSIM_ERROR;
+    // A step that is not carried out never answers fmi2OK or fmi2Warning: a
+    // host reads both as done and would run on apart from the unit. Where it
+    // can correct its call (the communication point, the step size) the
+    // answer is fmi2Discard, with the time unchanged; otherwise fmi2Error.
+    // Either way the instance stays as it was.
     if (c->state == FMI_STATE_INSTANTIATED || c->state == FMI_STATE_INITIALIZATION) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: Initialization must be finished before calling fmiDoStep",
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: Initialization must be finished before calling fmiDoStep",
                     doStepName);
-        return COSIM_WARNING;
+        return COSIM_ERROR;
     }
     if (c->state == FMI_STATE_TERMINATED || c->terminated) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: model is terminated", doStepName);
-        return COSIM_WARNING;
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: model is terminated", doStepName);
+        return COSIM_ERROR;
+    }
+    if (!std::isfinite(tc)) {
+        instanceLog(c, c->instanceName, fmi2Error, "",
+                    "%s: currentCommunicationPoint = %g is not a finite number, ignoring call", doStepName, tc);
+        return COSIM_ERROR;
     }
     if (!std::isfinite(h) || h < 0) {
         instanceLog(c, c->instanceName, fmi2Error, "",
@@ -139,9 +149,9 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     bool accepted = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
                     d < (std::fabs(t) + 1) * twoPowMinus50;
     if (!accepted) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
+        instanceLog(c, c->instanceName, fmi2Discard, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
-        return COSIM_WARNING;
+        return COSIM_DISCARD;
     }
     if (!isInline && !c->integrator) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
@@ -156,9 +166,9 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     if (c->stopTimeDefined && tEnd > c->stopTime) {
         double overshoot = tEnd - c->stopTime;
         if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
-            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
+            instanceLog(c, c->instanceName, fmi2Discard, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
                         doStepName, c->stopTime, tEnd, t);
-            return COSIM_WARNING;
+            return COSIM_DISCARD;
         }
         instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
                     t, overshoot);

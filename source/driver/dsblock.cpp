@@ -392,12 +392,21 @@ void dsblock_(DSBLOCK_PARAMS) {
     }
     md->busy = 1;
 
+    // A call that fails has not handled a parameter change it found: the
+    // next call must find it again and make its event evaluation anew,
+    // instead of evaluating as if the change had been taken in.
+    const int32_t handledChanges = md->lastParameterChangeCount;
+    const bool initializing = *demand == DEMAND_INITIALIZE;
+    auto keepChangePending = [&] {
+        if (*QiErr > 0 && !initializing) md->lastParameterChangeCount = handledChanges;
+    };
     Driver driver{demand, level, time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, QiErr};
     Start start = START_ENTRY;
     for (;;) {
         try {
             ErrorTrap trap;
             driver.run(start);
+            keepChangePending();
             return;
         } catch (const ModelErrorJump &) {
             start = START_FAILURE;
@@ -405,6 +414,7 @@ void dsblock_(DSBLOCK_PARAMS) {
             // Anything else that escapes the model (out of memory in C++ code)
             // ends the call as a model error; it must not reach the host.
             *QiErr = 1;
+            keepChangePending();
             md->busy = 0;
             return;
         }

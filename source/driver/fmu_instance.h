@@ -64,6 +64,9 @@ struct FmuInstance {
     char *pendingEnd;
     int32_t state;
     int32_t terminated;
+    // Set when a call answered fmi2Fatal: the instance is unusable, and only
+    // fmi2FreeInstance may still be called on it.
+    int32_t fatal;
     int32_t resultGeneration;
     ResultWriter *resultWriter;
     double *DUSER;

@@ -60,6 +60,10 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     instance->eventWithoutChange = (demand == DEMAND_EVENT && (q == QIERR_NO_DISCRETE_CHANGE || q == QIERR_EVENT_WITHOUT_CHANGE)) ? 1 : 0;
     if (q >= QIERR_NO_DISCRETE_CHANGE && q <= QIERR_LAST_SUCCESS) q = 0;
     instance->QiErr = q;
+    // A failed evaluation may have stopped with some values of its level
+    // written and others not: the next getter must evaluate again rather
+    // than hand them out.
+    if (q > 0) instance->level = 0;
     if (q != 0 && callerName)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);
     return q;

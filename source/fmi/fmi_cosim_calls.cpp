@@ -16,7 +16,8 @@ const char *nameOf(const FmuInstance *instance) { return instance->instanceName;
 // The status functions belong to Co-Simulation: true (after the message)
 // when the instance is missing or of the other type.
 bool statusRefused(fmi2Component c, const char *name) {
-    return c == nullptr || wrongInterfaceType(asInstance(c), fmi2CoSimulation, name);
+    return c == nullptr || refusedAfterFatal(asInstance(c), name) ||
+           wrongInterfaceType(asInstance(c), fmi2CoSimulation, name);
 }
 
 fmi2Status notSupported(fmi2Component c, const char *format, const char *name, int kind = -1) {
@@ -39,6 +40,7 @@ const char *const kUnknownKind = "%s: fmiStatusKind %d unknown";
 FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                                     const fmi2Integer order[], fmi2Real value[]) {
     if (c == nullptr) return fmi2Error;
+    if (refusedAfterFatal(asInstance(c), "fmi2GetRealOutputDerivatives")) return fmi2Error;
     if (wrongInterfaceType(asInstance(c), fmi2CoSimulation, "fmi2GetRealOutputDerivatives")) return fmi2Error;
     return fromCosim(asInstance(c), cosimGetRealOutputDerivatives(asInstance(c), vr, nvr, order, value));
 }

@@ -88,6 +88,7 @@ FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2V
                                                     size_t nKnown, const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetDirectionalDerivative")) return fmi2Error;
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
     if ((nUnknown > 0 && (vUnknown_ref == nullptr || dvUnknown == nullptr)) ||

@@ -18,6 +18,12 @@ fmi2Status terminateCoSimulation(FmuInstance *instance);
 // would carry on the run take this exit, so a host that goes on after an
 // error hears an error each time instead of a warning it may ignore.
 bool refusedAfterError(FmuInstance *instance, const char *name);
+// On an instance that answered fmi2Fatal: logs "<name>: not allowed after
+// fmi2Fatal ..." at fmi2Error and answers true. Every call but
+// fmi2FreeInstance takes this exit (refusedAfterError takes it too).
+bool refusedAfterFatal(FmuInstance *instance, const char *name);
+// Marks the instance unusable; answers fmi2Fatal.
+fmi2Status endFatally(FmuInstance *instance);
 // A function of one interface type called on an instance of the other: logs
 // "<name>: only allowed for fmuType <type>" at fmi2Error and answers true.
 bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name);
@@ -38,8 +44,10 @@ void loadExternalLibraries(const char *const *list, void ***handles, int load, c
 
 // ---- Co-Simulation results ---------------------------------------------------------
 // The host's status for a Co-Simulation result: a failure that ends the
-// instance terminates it (fmi2Error); any other result is passed on.
+// instance terminates it (fmi2Error), a fatal one makes it unusable; any
+// other result is passed on.
 inline fmi2Status fromCosim(FmuInstance *instance, CosimStatus status) {
     if (status == COSIM_END_INSTANCE) return terminateOnError(instance);
+    if (status == COSIM_FATAL) return endFatally(instance);
     return static_cast<fmi2Status>(status);
 }

@@ -1,6 +1,7 @@
 // Creation, set-up and release of an FMU instance: fmi2Instantiate,
 // fmi2FreeInstance, fmi2SetupExperiment, fmi2SetDebugLogging and the two
 // version queries.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,41 @@ const int32_t kJacobianByStateCopy = 0;
 const double kDefaultTolerance = 1e-5;
 
 bool modelHasData() { return modelDataSize() > 0; }
+
+// The refusals of fmi2SetupExperiment, each logged: a call once
+// initialisation has begun (the run has its times already), a tolerance or
+// time that is no finite number, and a stop before the start. Values the host
+// leaves undefined are not looked at.
+bool experimentRefused(FmuInstance *instance, fmi2Boolean toleranceDefined, double tolerance, double startTime,
+                       fmi2Boolean stopTimeDefined, double stopTime) {
+    const char *name = "fmi2SetupExperiment";
+    const char *who = instance->instanceName;
+    if (instance->state != FMI_STATE_INSTANTIATED) {
+        instanceLog(instance, who, fmi2Error, "", "%s: only allowed before fmi2EnterInitializationMode", name);
+        return true;
+    }
+    if (toleranceDefined && !std::isfinite(tolerance)) {
+        instanceLog(instance, who, fmi2Error, "", "%s: tolerance = %g is not a finite number, ignoring call", name,
+                    tolerance);
+        return true;
+    }
+    if (!std::isfinite(startTime)) {
+        instanceLog(instance, who, fmi2Error, "", "%s: startTime = %g is not a finite number, ignoring call", name,
+                    startTime);
+        return true;
+    }
+    // An infinite stop time is no stop; a NaN is no time at all.
+    if (stopTimeDefined && std::isnan(stopTime)) {
+        instanceLog(instance, who, fmi2Error, "", "%s: stopTime = %g is not a number, ignoring call", name, stopTime);
+        return true;
+    }
+    if (stopTimeDefined && stopTime < startTime) {
+        instanceLog(instance, who, fmi2Error, "", "%s: stopTime = %g is before startTime = %g, ignoring call", name,
+                    stopTime, startTime);
+        return true;
+    }
+    return false;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -317,6 +353,7 @@ FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingO
                                            const fmi2String categories[]) {
     auto *instance = static_cast<FmuInstance *>(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2SetDebugLogging")) return fmi2Error;
     instance->loggingOn = loggingOn;
     return fmi2OK;
 }
@@ -348,6 +385,8 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
     auto *instance = static_cast<FmuInstance *>(c);
     if (instance == nullptr) return fmi2Error;
     if (refusedAfterError(instance, "fmi2SetupExperiment")) return fmi2Error;
+    if (experimentRefused(instance, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime))
+        return fmi2Error;
     instance->startTime = startTime;
     instance->stopTimeDefined = stopTimeDefined;
     instance->stopTime = stopTime;

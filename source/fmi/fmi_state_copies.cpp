@@ -253,6 +253,7 @@ fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
 FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetFMUstate")) return fmi2Error;
     const char *name = "fmi2GetFMUstate";
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
@@ -298,6 +299,7 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
 FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2SetFMUstate")) return fmi2Error;
     const char *name = "fmi2SetFMUstate";
     if (refusedAfterError(instance, name)) return fmi2Error;
     if (refusedForResults(instance, name)) return fmi2Warning;
@@ -315,6 +317,7 @@ FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate)
     if (FMUstate == nullptr || *FMUstate == nullptr) return fmi2OK;
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2FreeFMUstate")) return fmi2Error;
     if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return fmi2Error;
     auto *state = static_cast<FmuInstance *>(*FMUstate);
     dropState(instance, state);

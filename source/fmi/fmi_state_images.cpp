@@ -8,6 +8,7 @@
 
 #include "files/tpl.h"
 #include "cosim/cosim_step.h"
+#include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "solvers/delay_buffers.h"
 
@@ -299,6 +300,7 @@ fmi2Status withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
 FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2SerializedFMUstateSize")) return fmi2Error;
     return withPackedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
         size_t bytes = 0;
         if (tpl_dump(map, TPL_GETSIZE, &bytes) != 0) return false;
@@ -311,6 +313,7 @@ FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUst
                                              size_t size) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2SerializeFMUstate")) return fmi2Error;
     return withPackedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
                            [&](tpl_node *map) {
                                return tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState),
@@ -322,6 +325,7 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
                                                fmi2FMUstate *FMUstate) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2DeSerializeFMUstate")) return fmi2Error;
     const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");

@@ -98,7 +98,20 @@ bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char 
     return true;
 }
 
+bool refusedAfterFatal(FmuInstance *instance, const char *name) {
+    if (!instance->fatal) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "",
+                "%s: not allowed after fmi2Fatal; only fmi2FreeInstance may be called", name);
+    return true;
+}
+
+fmi2Status endFatally(FmuInstance *instance) {
+    instance->fatal = 1;
+    return fmi2Fatal;
+}
+
 bool refusedAfterError(FmuInstance *instance, const char *name) {
+    if (refusedAfterFatal(instance, name)) return true;
     if (!instance->endedByError) return false;
     instanceLog(instance, nameOf(instance), fmi2Error, "",
                 "%s: not allowed after an error ended the instance; only fmi2Terminate, fmi2Reset, "
@@ -371,6 +384,14 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
         *terminateSimulation = 1;
         return fmi2Error;
     }
+    // An integrator step exists only in continuous-time mode.
+    if (instance->state != FMI_STATE_CONTINUOUS) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: may only be called in continuous time mode",
+                    "fmi2CompletedIntegratorStep");
+        *enterEventMode = 0;
+        *terminateSimulation = 0;
+        return fmi2Error;
+    }
     if (instance->resultGeneration) {
         storeResultSample(instance, 0);
         if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
@@ -384,6 +405,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
 FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2Terminate")) return fmi2Error;
     // Before initialisation the parameters have not been through the model's
     // binding equations: a terminal evaluation would compute with them. The
     // instance stays as it is (it may still be initialised or freed).
@@ -399,6 +421,7 @@ FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
 FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2Reset")) return fmi2Error;
     const char *name = "fmi2Reset";
     logOk(instance, "%s...", name);
     fmi2Status status = fmi2OK;
@@ -426,8 +449,7 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
         instance->stringStartValues = static_cast<char **>(functions->allocateMemory(instance->nSP, sizeof(char *)));
         if (instance->stringStartValues == nullptr) {
             instanceLog(instance, nameOf(instance), fmi2Fatal, "", "%s failed: out of Memory", name);
-            fmiFreeModelInstance(instance);
-            return fmi2Fatal;
+            return endFatally(instance);
         }
     }
 

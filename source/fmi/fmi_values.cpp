@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "cosim/cosim_step.h"
+#include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_functions.h"
 #include "vex/value_reference.h"
@@ -47,6 +48,30 @@ double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
     }
 }
 
+// The level a reference of this kind carries, or -1 for a kind that no
+// numeric getter reads. A reference whose level bits differ names no
+// variable of the unit, whatever its index.
+int32_t levelOfKind(uint32_t kind) {
+    switch (kind) {
+    case KIND_OUTPUT:
+        return LEVEL_OUTPUT;
+    case KIND_DERIVATIVE:
+        return LEVEL_DERIVATIVE;
+    case KIND_AUXILIARY:
+        return LEVEL_AUXILIARY;
+    case KIND_PARAMETER:
+    case KIND_FIXED_PARAMETER:
+    case KIND_STATE:
+    case KIND_INPUT:
+    case KIND_FIXED_INPUT:
+    case KIND_EXTRA_REAL_A:
+    case KIND_EXTRA_REAL_B:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
 int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
     int32_t need = 0;
     for (size_t i = 0; i < nvr; ++i) need = std::max(need, static_cast<int32_t>(referenceLevel(vr[i])));
@@ -69,6 +94,13 @@ bool evaluationRefused(FmuInstance *instance, const char *name) {
     return true;
 }
 
+// After fmi2Terminate a run is over: its values may be read, not set.
+bool refusedAfterTerminate(FmuInstance *instance, const char *name) {
+    if (instance->state != FMI_STATE_TERMINATED) return false;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: not allowed after fmi2Terminate", name);
+    return true;
+}
+
 enum class NumericType { Real, Integer, Boolean };
 
 struct TypeTexts {
@@ -84,6 +116,45 @@ const TypeTexts &textsOf(NumericType type) {
     return type == NumericType::Real ? real : type == NumericType::Integer ? integer : boolean;
 }
 
+// The model's declared type of a reference; Real unless the model lists it
+// as Integer or Boolean.
+NumericType declaredType(fmi2ValueReference vr) {
+    auto listed = [vr](const uint32_t *list) {
+        for (; list != nullptr && *list != 0; ++list)
+            if (*list == vr) return true;
+        return false;
+    };
+    if (listed(modelDescriptor.integerReferences)) return NumericType::Integer;
+    if (listed(modelDescriptor.booleanReferences)) return NumericType::Boolean;
+    return NumericType::Real;
+}
+
+// A model that lists no types leaves the type to the host's call.
+bool typesDeclared() {
+    return modelDescriptor.integerReferences != nullptr || modelDescriptor.booleanReferences != nullptr;
+}
+
+// The double a reference of the given type names, or null when the reference
+// is no variable of the unit: unknown kind, level bits that are not its
+// kind's, an index outside its array, or a variable of another type.
+double *checkedSlot(FmuInstance *instance, fmi2ValueReference vr, NumericType type) {
+    if (typesDeclared() && declaredType(vr) != type) return nullptr;
+    if (vr == TIME_REFERENCE) return &instance->time;
+    if (levelOfKind(referenceKind(vr)) != static_cast<int32_t>(referenceLevel(vr))) return nullptr;
+    return numericSlot(instance, vr);
+}
+
+// Kinds whose values an evaluation computes for the host: one that is not
+// finite is no result.
+bool computedKind(uint32_t kind) { return kind == KIND_OUTPUT || kind == KIND_DERIVATIVE; }
+
+// The answer to results that are not finite: the host reduces its step (Model
+// Exchange) and asks at another point, where the model evaluates again.
+fmi2Status notFinite(FmuInstance *instance) {
+    instance->level = 0;
+    return fmi2Discard;
+}
+
 template <class T>
 fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2ValueReference vr[], size_t nvr,
                          T value[]) {
@@ -94,6 +165,15 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
         instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: Not allowed before call of %s", t.getter,
                     "fmi2EnterInitializationMode");
         return fmi2Warning;
+    }
+    // Every reference is checked before anything is evaluated: a refused call
+    // leaves the instance as it found it.
+    for (size_t i = 0; i < nvr; ++i) {
+        if (checkedSlot(instance, vr[i], type) == nullptr) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #%c%u#", t.getter, t.letter,
+                        vr[i]);
+            return fmi2Warning;
+        }
     }
     if (instance->state != FMI_STATE_TERMINATED &&
         ((instance->level < need && instance->state != FMI_STATE_INITIALIZATION) ||
@@ -111,12 +191,15 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
         }
     }
     for (size_t i = 0; i < nvr; ++i) {
-        const double *slot = numericSlot(instance, vr[i]);
-        if (slot == nullptr) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #%c%u#", t.getter, t.letter,
-                        vr[i]);
-            return fmi2Warning;
+        const double *slot = checkedSlot(instance, vr[i], type);
+        if (computedKind(referenceKind(vr[i])) && vr[i] != TIME_REFERENCE && !std::isfinite(*slot)) {
+            instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: #%c%u# = %g is not finite", t.getter,
+                        t.letter, vr[i], *slot);
+            return notFinite(instance);
         }
+    }
+    for (size_t i = 0; i < nvr; ++i) {
+        const double *slot = checkedSlot(instance, vr[i], type);
         if constexpr (std::is_same_v<T, fmi2Real>)
             value[i] = *slot;
         else
@@ -132,13 +215,13 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
     const TypeTexts &t = textsOf(type);
     if (nvr == 0) return fmi2OK;
     if (argumentsMissing(instance, t.setter, vr, nvr, value)) return fmi2Error;
-    if (refusedAfterError(instance, t.setter)) return fmi2Error;
+    if (refusedAfterError(instance, t.setter) || refusedAfterTerminate(instance, t.setter)) return fmi2Error;
     bool changed = false;
     fmi2Status status = fmi2OK;
     for (size_t i = 0; i < nvr; ++i) {
         double v = static_cast<double>(value[i]);
         uint32_t kind = referenceKind(vr[i]);
-        double *slot = vr[i] == TIME_REFERENCE ? nullptr : numericSlot(instance, vr[i]);
+        double *slot = vr[i] == TIME_REFERENCE ? nullptr : checkedSlot(instance, vr[i], type);
         bool mayNotChange = false;
         bool refused = slot == nullptr;
         switch (kind) {
@@ -178,10 +261,17 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
             break;
         }
         // A NaN would only fail later, far from here (in the integrator or
-        // an event update); infinities stay, models use them as limits.
+        // an event update); so would an infinite state or input. Infinite
+        // parameters stay: models use them as limits.
         if (std::isnan(v)) {
             instanceLog(instance, nameOf(instance), fmi2Error, "",
                         "%s: #%c%u# = NaN is not a number, setting of variable ignored", t.setter, t.letter, vr[i]);
+            status = fmi2Error;
+            break;
+        }
+        if (std::isinf(v) && (kind == KIND_STATE || kind == KIND_INPUT)) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: #%c%u# = %g is not finite, setting of variable ignored", t.setter, t.letter, vr[i], v);
             status = fmi2Error;
             break;
         }
@@ -208,6 +298,8 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
 }
 
 FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
+
+bool refused(fmi2Component c, const char *name) { return c == nullptr || refusedAfterFatal(asInstance(c), name); }
 
 bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
     if (given == expected) return false;
@@ -276,33 +368,34 @@ fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], s
 
 
 FMI2_EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
-    return c == nullptr ? fmi2Error : fmiGetReal(asInstance(c), vr, nvr, value);
+    return refused(c, "fmi2GetReal") ? fmi2Error : fmiGetReal(asInstance(c), vr, nvr, value);
 }
 FMI2_EXPORT fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       fmi2Integer value[]) {
-    return c == nullptr ? fmi2Error : fmiGetInteger(asInstance(c), vr, nvr, value);
+    return refused(c, "fmi2GetInteger") ? fmi2Error : fmiGetInteger(asInstance(c), vr, nvr, value);
 }
 FMI2_EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       fmi2Boolean value[]) {
-    return c == nullptr ? fmi2Error : fmiGetBoolean(asInstance(c), vr, nvr, value);
+    return refused(c, "fmi2GetBoolean") ? fmi2Error : fmiGetBoolean(asInstance(c), vr, nvr, value);
 }
 FMI2_EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                    const fmi2Real value[]) {
-    return c == nullptr ? fmi2Error : fmiSetReal(asInstance(c), vr, nvr, value);
+    return refused(c, "fmi2SetReal") ? fmi2Error : fmiSetReal(asInstance(c), vr, nvr, value);
 }
 FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Integer value[]) {
-    return c == nullptr ? fmi2Error : fmiSetInteger(asInstance(c), vr, nvr, value);
+    return refused(c, "fmi2SetInteger") ? fmi2Error : fmiSetInteger(asInstance(c), vr, nvr, value);
 }
 FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Boolean value[]) {
-    return c == nullptr ? fmi2Error : fmiSetBoolean(asInstance(c), vr, nvr, value);
+    return refused(c, "fmi2SetBoolean") ? fmi2Error : fmiSetBoolean(asInstance(c), vr, nvr, value);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                      fmi2String value[]) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetString")) return fmi2Error;
     const char *name = "fmi2GetString";
     if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
     int32_t need = neededLevel(vr, nvr);
@@ -338,7 +431,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
     if (instance == nullptr) return fmi2Error;
     const char *name = "fmi2SetString";
     if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
-    if (refusedAfterError(instance, name)) return fmi2Error;
+    if (refusedAfterError(instance, name) || refusedAfterTerminate(instance, name)) return fmi2Error;
     for (size_t i = 0; i < nvr; ++i) {
         uint32_t index = referenceIndex(vr[i]);
         if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || index >= instance->nSP) {
@@ -369,6 +462,14 @@ FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
                     name, time);
         return fmi2Error;
     }
+    // Model Exchange moves its time only in event and continuous-time mode:
+    // before initialisation the start time belongs to fmi2SetupExperiment,
+    // after termination the run is over.
+    if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION ||
+        instance->state == FMI_STATE_TERMINATED) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: not allowed in this state", name);
+        return fmi2Error;
+    }
     return fmiSetTime(instance, time);
 }
 
@@ -378,12 +479,12 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
     const char *name = "fmi2SetContinuousStates";
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (arrayMissing(instance, name, x, nx)) return fmi2Error;
-    if (refusedAfterError(instance, name)) return fmi2Error;
+    if (refusedAfterError(instance, name) || refusedAfterTerminate(instance, name)) return fmi2Error;
     bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
     uint64_t n = std::min<uint64_t>(nx, instance->nX);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    // Like the setters: the states before a NaN are taken, the NaN and the
-    // ones after it are not.
+    // Like the setters: the states before a NaN or an infinity are taken, it
+    // and the ones after it are not.
     fmi2Status status = mismatch ? fmi2Warning : fmi2OK;
     uint64_t taken = 0;
     for (; taken < n; ++taken) {
@@ -391,6 +492,12 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
             instanceLog(instance, nameOf(instance), fmi2Error, "",
                         "%s: #r%u# = NaN is not a number, setting of state ignored", name,
                         encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE));
+            status = fmi2Error;
+            break;
+        }
+        if (std::isinf(x[taken])) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: #r%u# = %g is not finite, setting of state ignored",
+                        name, encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE), x[taken]);
             status = fmi2Error;
             break;
         }
@@ -407,6 +514,7 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
 FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetContinuousStates")) return fmi2Error;
     const char *name = "fmi2GetContinuousStates";
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmiEnterInitializationMode");
@@ -418,6 +526,7 @@ FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], si
 FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetDerivatives")) return fmi2Error;
     const char *name = "fmi2GetDerivatives";
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmi2EnterInitializationMode");
@@ -427,12 +536,19 @@ FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[
         fmi2Status status = evaluateResults(instance, name, DEMAND_DERIVATIVES);
         if (status != fmi2OK) return status;
     }
+    uint64_t bad = firstNonFinite(instance->F, instance->nX);
+    if (bad < instance->nX) {
+        instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: #r%u# = %g is not finite", name,
+                    encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(bad), LEVEL_DERIVATIVE), instance->F[bad]);
+        return notFinite(instance);
+    }
     return copyResults(instance, name, derivatives, nx, instance->F, instance->nX, mismatch);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetEventIndicators")) return fmi2Error;
     const char *name = "fmi2GetEventIndicators";
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION)
@@ -443,12 +559,19 @@ FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventInd
         fmi2Status status = evaluateResults(instance, name, DEMAND_CROSSINGS);
         if (status != fmi2OK) return status;
     }
+    uint64_t bad = firstNonFinite(instance->Z, instance->nZ);
+    if (bad < instance->nZ) {
+        instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: event indicator %u = %g is not finite", name,
+                    static_cast<unsigned>(bad), instance->Z[bad]);
+        return notFinite(instance);
+    }
     return copyResults(instance, name, eventIndicators, ni, instance->Z, instance->nZ, mismatch);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
+    if (refusedAfterFatal(instance, "fmi2GetNominalsOfContinuousStates")) return fmi2Error;
     const char *name = "fmi2GetNominalsOfContinuousStates";
     if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
     if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;

@@ -72,6 +72,12 @@ struct ModelDescriptor {
     // integrator then watches one function of each of their pairs. Null
     // when the model does not say: every function is watched.
     const int32_t *unequalCrossingPairs;
+    // Value references of the Integer and of the Boolean variables, each list
+    // ended by 0; every other variable is Real, and only the getters and
+    // setters of its type reach it. Both null when the model declares no
+    // types: a reference is then read and written by any numeric type.
+    const uint32_t *integerReferences;
+    const uint32_t *booleanReferences;
 };
 
 // Defined once by each model.

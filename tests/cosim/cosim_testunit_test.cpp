@@ -115,7 +115,7 @@ TEST_F(TestUnitCoSimulation, ModelEndingTheSimulationDiscardsTheStep) {
     fmi2Boolean terminated = 0;
     EXPECT_EQ(api.fmi2GetBooleanStatus(c, fmi2Terminated, &terminated), fmi2OK);
     EXPECT_EQ(terminated, 1);
-    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2Warning);
+    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.1, 1), fmi2Error);
     EXPECT_TRUE(host.contains("fmi2DoStep: model is terminated"));
 }
 
@@ -326,7 +326,7 @@ TEST_F(TestUnitCoSimulation, CancelStepIsNotSupported) {
 
 TEST_F(TestUnitCoSimulation, StepBeforeInitialisationEndedIsRefused) {
     instantiate();
-    EXPECT_EQ(api.fmi2DoStep(c, 0.0, 0.1, 1), fmi2Warning);
+    EXPECT_EQ(api.fmi2DoStep(c, 0.0, 0.1, 1), fmi2Error);
     EXPECT_TRUE(host.contains("fmi2DoStep: Initialization must be finished before calling fmiDoStep"));
 }
 

@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VantrelDoStepBoundary,
     ::testing::Values(
         BoundaryCase{"clipped", 0.3, 0.2, 0.0, 0.0, true, fmi2OK, "Reducing communicationStepSize", 0.3},
-        BoundaryCase{"pastStop", 0.3, 0.2, 0.0, 0.101, false, fmi2Warning, "trying to compute past tStop", NaN},
-        BoundaryCase{"pointOff", 2.0, 0.2, 1e-12, 0.01, false, fmi2Warning, "currentCommunicationPoint = ", NaN},
+        BoundaryCase{"pastStop", 0.3, 0.2, 0.0, 0.101, false, fmi2Discard, "trying to compute past tStop", NaN},
+        BoundaryCase{"pointOff", 2.0, 0.2, 1e-12, 0.01, false, fmi2Discard, "currentCommunicationPoint = ", NaN},
         BoundaryCase{"pointRounding", 2.0, 0.2, 2.7755575615628914e-17, 0.01, false, fmi2OK, "", 0.21},
         BoundaryCase{"negative", 2.0, 0.2, 0.0, -0.01, false, fmi2Error, "communicationStepSize", NaN},
         BoundaryCase{"notANumber", 2.0, 0.2, 0.0, NaN, false, fmi2Error, "communicationStepSize", NaN},
@@ -421,7 +421,7 @@ TEST_F(VantrelCoSimulation, StepAfterTerminateIsRefused) {
     start(1e-6, 2.0);
     stepTo(0.1, 0.05);
     ASSERT_EQ(api.fmi2Terminate(c), fmi2OK);
-    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.05, 1), fmi2Warning);
+    EXPECT_EQ(api.fmi2DoStep(c, time(), 0.05, 1), fmi2Error);
     EXPECT_TRUE(host.contains("fmi2DoStep: model is terminated"));
 }
 

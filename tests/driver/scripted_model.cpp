@@ -120,4 +120,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ nullptr,
+    /* integerReferences */ nullptr,
+    /* booleanReferences */ nullptr,
 };

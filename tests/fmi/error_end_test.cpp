@@ -120,8 +120,9 @@ TEST_F(ErrorEnd, CallsThatWouldRunOnAreErrorsGettersStillAnswer) {
 }
 
 // Co-Simulation: a step that failed is followed by errors, not by the
-// warning "model is terminated" a host may step past; a termination the
-// model asked for keeps that warning and leaves the setters usable.
+// message "model is terminated"; after a termination the model asked for, a
+// step is not carried out either (an error, never a warning a host may step
+// past), but the instance is not ended: the setters stay usable.
 TEST_F(ErrorEnd, CoSimulationStepsAfterAnErrorAreErrors) {
     instantiate(fmi2CoSimulation);
     initialize();
@@ -144,8 +145,8 @@ TEST_F(ErrorEnd, CoSimulationStepsAfterAnErrorAreErrors) {
     ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
     EXPECT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Discard) << host.dump();
     host.clear();
-    EXPECT_EQ(unit.fmi2DoStep(c, 0.2, 0.1, 1), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2DoStep: model is terminated", fmi2Warning)) << host.dump();
+    EXPECT_EQ(unit.fmi2DoStep(c, 0.2, 0.1, 1), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2DoStep: model is terminated", fmi2Error)) << host.dump();
     setParameter(TM_RATE, 2);
 }
 

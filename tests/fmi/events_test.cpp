@@ -195,7 +195,7 @@ TEST_F(Events, CoSimulationEvaluatesNothingAfterTermination) {
     fmi2Integer order = 1;
     fmi2ValueReference output = TM_VR_Y(0);
     EXPECT_EQ(unit.fmi2GetRealOutputDerivatives(c, &output, 1, &order, &derivative), fmi2Warning);
-    EXPECT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Warning);
+    EXPECT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
     // A reset instance runs again.
     ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();

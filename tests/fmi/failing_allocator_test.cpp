@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,6 @@ void countedFree(void *p) {
 struct Life {
     std::vector<std::pair<std::string, fmi2Status>> calls;
     bool instantiated = false;
-    bool released = false;   // the unit released the instance itself (fmi2Fatal)
 };
 
 // One life of an instance of the given type; the allocator fails at call
@@ -89,7 +89,12 @@ Life live_once(const FmiUnit &unit, FmiHost &host, fmi2Type type, long failAt) {
     fmi2Status reset = unit.fmi2Reset(c);
     record("fmi2Reset", reset);
     if (reset == fmi2Fatal) {
-        life.released = true;   // the host must not touch the instance again
+        // The instance is unusable: calls are refused, and only
+        // fmi2FreeInstance gives its blocks back.
+        fmi2Status after = unit.fmi2EnterInitializationMode(c);
+        EXPECT_EQ(after, fmi2Error) << "failing call " << failAt;
+        record("fmi2EnterInitializationMode", after);
+        unit.fmi2FreeInstance(c);
         return life;
     }
     record("fmi2EnterInitializationMode", unit.fmi2EnterInitializationMode(c));
@@ -137,6 +142,106 @@ TEST_P(FailingAllocator, EveryFailurePointGivesAnErrorAndNoLeak) {
                                   << host.dump();
         if (::testing::Test::HasFailure()) break;
     }
+}
+
+// An allocation failure that answers fmi2Fatal (Co-Simulation's integrator
+// cannot be had at initialisation) leaves the instance unusable: every call
+// but fmi2FreeInstance answers fmi2Error with a message, and
+// fmi2FreeInstance gives back every block.
+TEST(FatalAnswer, OnlyFreeInstanceActsAfterIt) {
+    FmiUnit unit = loadUnit(kUnitA);
+    FmiHost host;
+    fmi2CallbackFunctions callbacks = *host.callbacks();
+    callbacks.allocateMemory = failingAllocate;
+    callbacks.freeMemory = countedFree;
+    fmi2Component c = nullptr;
+    // The first failure point at which initialisation answers fmi2Fatal.
+    for (long k = 0; k < 1000 && c == nullptr; ++k) {
+        live = 0;
+        callsLeft = -1;
+        fmi2Component candidate = unit.fmi2Instantiate("fatal", fmi2CoSimulation, kGuidA, nullptr, &callbacks, 0, 1);
+        ASSERT_NE(candidate, nullptr);
+        ASSERT_EQ(unit.fmi2SetupExperiment(candidate, 0, 0, 0, 0, 0), fmi2OK);
+        callsLeft = k;
+        const fmi2Status status = unit.fmi2EnterInitializationMode(candidate);
+        callsLeft = -1;
+        if (status == fmi2Fatal) {
+            c = candidate;
+        } else {
+            unit.fmi2FreeInstance(candidate);
+            ASSERT_EQ(live.load(), 0);
+            ASSERT_TRUE(status == fmi2Error || status == fmi2OK) << status << " at failing call " << k;
+            if (status == fmi2OK) break;   // past the last allocation of initialisation
+        }
+    }
+    ASSERT_NE(c, nullptr) << "no failure point made initialisation fatal";
+
+    const fmi2ValueReference vr = TM_VR_DP(TM_RATE);
+    const fmi2ValueReference string = TM_VR_SP(0);
+    double real = 1;
+    fmi2Integer integer = 1;
+    fmi2Boolean boolean = 1;
+    fmi2String text = "t";
+    fmi2Integer order = 1;
+    fmi2FMUstate state = nullptr;
+    size_t size = 0;
+    fmi2Byte bytes[8] = {};
+    fmi2Status statusValue = fmi2OK;
+    fmi2Real realStatus = 0;
+    fmi2String stringStatus = nullptr;
+    struct Call {
+        const char *name;
+        std::function<fmi2Status()> call;
+    };
+    const std::vector<Call> calls = {
+        {"fmi2SetDebugLogging", [&] { return unit.fmi2SetDebugLogging(c, 1, 0, nullptr); }},
+        {"fmi2SetupExperiment", [&] { return unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0); }},
+        {"fmi2EnterInitializationMode", [&] { return unit.fmi2EnterInitializationMode(c); }},
+        {"fmi2ExitInitializationMode", [&] { return unit.fmi2ExitInitializationMode(c); }},
+        {"fmi2Terminate", [&] { return unit.fmi2Terminate(c); }},
+        {"fmi2Reset", [&] { return unit.fmi2Reset(c); }},
+        {"fmi2GetReal", [&] { return unit.fmi2GetReal(c, &vr, 1, &real); }},
+        {"fmi2GetInteger", [&] { return unit.fmi2GetInteger(c, &vr, 1, &integer); }},
+        {"fmi2GetBoolean", [&] { return unit.fmi2GetBoolean(c, &vr, 1, &boolean); }},
+        {"fmi2GetString", [&] { return unit.fmi2GetString(c, &string, 1, &text); }},
+        {"fmi2SetReal", [&] { return unit.fmi2SetReal(c, &vr, 1, &real); }},
+        {"fmi2SetInteger", [&] { return unit.fmi2SetInteger(c, &vr, 1, &integer); }},
+        {"fmi2SetBoolean", [&] { return unit.fmi2SetBoolean(c, &vr, 1, &boolean); }},
+        {"fmi2SetString", [&] { return unit.fmi2SetString(c, &string, 1, &text); }},
+        {"fmi2GetFMUstate", [&] { return unit.fmi2GetFMUstate(c, &state); }},
+        {"fmi2SetFMUstate", [&] { return unit.fmi2SetFMUstate(c, state); }},
+        {"fmi2FreeFMUstate", [&] {
+             fmi2FMUstate some = &size;
+             return unit.fmi2FreeFMUstate(c, &some);
+         }},
+        {"fmi2SerializedFMUstateSize", [&] { return unit.fmi2SerializedFMUstateSize(c, state, &size); }},
+        {"fmi2SerializeFMUstate", [&] { return unit.fmi2SerializeFMUstate(c, state, bytes, sizeof bytes); }},
+        {"fmi2DeSerializeFMUstate", [&] { return unit.fmi2DeSerializeFMUstate(c, bytes, sizeof bytes, &state); }},
+        {"fmi2GetDirectionalDerivative",
+         [&] { return unit.fmi2GetDirectionalDerivative(c, &vr, 1, &vr, 1, &real, &real); }},
+        {"fmi2SetRealInputDerivatives",
+         [&] { return unit.fmi2SetRealInputDerivatives(c, &vr, 1, &order, &real); }},
+        {"fmi2GetRealOutputDerivatives",
+         [&] { return unit.fmi2GetRealOutputDerivatives(c, &vr, 1, &order, &real); }},
+        {"fmi2DoStep", [&] { return unit.fmi2DoStep(c, 0, 0.1, 1); }},
+        {"fmi2CancelStep", [&] { return unit.fmi2CancelStep(c); }},
+        {"fmi2GetStatus", [&] { return unit.fmi2GetStatus(c, fmi2DoStepStatus, &statusValue); }},
+        {"fmi2GetRealStatus", [&] { return unit.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &realStatus); }},
+        {"fmi2GetIntegerStatus", [&] { return unit.fmi2GetIntegerStatus(c, fmi2LastSuccessfulTime, &integer); }},
+        {"fmi2GetBooleanStatus", [&] { return unit.fmi2GetBooleanStatus(c, fmi2Terminated, &boolean); }},
+        {"fmi2GetStringStatus", [&] { return unit.fmi2GetStringStatus(c, fmi2PendingStatus, &stringStatus); }},
+    };
+    for (const Call &k : calls) {
+        host.clear();
+        EXPECT_EQ(k.call(), fmi2Error) << k.name;
+        EXPECT_TRUE(host.has(std::string(k.name) + ": not allowed after fmi2Fatal; only fmi2FreeInstance may be called",
+                             fmi2Error))
+            << k.name << "\n"
+            << host.dump();
+    }
+    EXPECT_EQ(state, nullptr);
+    unit.fmi2FreeInstance(c);
+    EXPECT_EQ(live.load(), 0) << "blocks not given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FailingAllocator, ::testing::Values(fmi2ModelExchange, fmi2CoSimulation),

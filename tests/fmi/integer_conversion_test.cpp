@@ -1,7 +1,8 @@
 // Integer and Boolean getters of a Real that no int32 can hold: the value is
-// truncated toward zero, saturated at the ends of the int32 range, and NaN
-// reads as 0 (a plain conversion would be undefined behaviour, and on this
-// platform reads 1e10 as -2147483648).
+// truncated toward zero and saturated at the ends of the int32 range (a plain
+// conversion would be undefined behaviour, and on this platform reads 1e10 as
+// -2147483648). No host value can make a NaN (the setters refuse it), and a
+// model result that is not finite is not handed out by any getter.
 #include "fmi_fixture.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ void PrintTo(const ConversionCase &k, std::ostream *os) { *os << k.name; }
 const double kInf = std::numeric_limits<double>::infinity();
 
 const ConversionCase kCases[] = {
-    {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+    {"ModelResultNotFinite", std::numeric_limits<double>::quiet_NaN(), 0},   // NaN marks this case
     {"PlusInfinity", kInf, INT32_MAX},
     {"MinusInfinity", -kInf, INT32_MIN},
     {"TenBillion", 1e10, INT32_MAX},
@@ -45,15 +46,23 @@ TEST_P(IntegerConversion, GettersGiveTheDefinedResult) {
     instantiate(fmi2ModelExchange, 1);
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     fmi2ValueReference vr = TM_VR_DP(TM_VALUE_A);
-    if (k.value == k.value) {
-        setParameter(TM_VALUE_A, k.value);
-    } else {
-        // The setters refuse NaN; the model makes one: y0 = x0 + u0.
+    if (k.value != k.value) {
+        // The model's result y0 = x0 + u0 overflows: no getter hands it out.
         const fmi2ValueReference sources[2] = {TM_VR_X(0), TM_VR_U(0)};
-        const double infinities[2] = {kInf, -kInf};
-        ASSERT_EQ(unit.fmi2SetReal(c, sources, 2, infinities), fmi2OK) << host.dump();
+        const double huge[2] = {1e308, 1e308};
+        ASSERT_EQ(unit.fmi2SetReal(c, sources, 2, huge), fmi2OK) << host.dump();
         vr = TM_VR_Y(0);
+        fmi2Integer i = 12345;
+        fmi2Boolean b = 12345;
+        double real = -1;
+        EXPECT_EQ(unit.fmi2GetInteger(c, &vr, 1, &i), fmi2Discard) << host.dump();
+        EXPECT_EQ(unit.fmi2GetBoolean(c, &vr, 1, &b), fmi2Discard) << host.dump();
+        EXPECT_EQ(unit.fmi2GetReal(c, &vr, 1, &real), fmi2Discard) << host.dump();
+        EXPECT_EQ(i, 12345);
+        EXPECT_EQ(b, 12345);
+        return;
     }
+    setParameter(TM_VALUE_A, k.value);
     fmi2Integer i = 12345;
     ASSERT_EQ(unit.fmi2GetInteger(c, &vr, 1, &i), fmi2OK) << host.dump();
     EXPECT_EQ(i, k.expected);
@@ -61,11 +70,7 @@ TEST_P(IntegerConversion, GettersGiveTheDefinedResult) {
     ASSERT_EQ(unit.fmi2GetBoolean(c, &vr, 1, &b), fmi2OK) << host.dump();
     EXPECT_EQ(b, k.expected) << "Booleans are converted alike, not normalised to 0 or 1";
     // The Real itself is untouched.
-    const double real = getReal(vr);
-    if (k.value == k.value)
-        EXPECT_EQ(real, k.value);
-    else
-        EXPECT_NE(real, real);
+    EXPECT_EQ(getReal(vr), k.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IntegerConversion, ::testing::ValuesIn(kCases),

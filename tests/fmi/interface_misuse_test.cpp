@@ -191,10 +191,11 @@ TEST_F(Misuse, DirectionalDerivativeAfterTerminationIsRefused) {
     }
 }
 
-// A Co-Simulation tolerance that is not a positive number: a warning that
-// names the tolerance taken instead, and the run goes on with it.
+// A Co-Simulation tolerance that is not positive: a warning that names the
+// tolerance taken instead, and the run goes on with it. (One that is no
+// finite number is refused: see the refused calls.)
 TEST_F(Misuse, ToleranceThatIsNotPositiveFallsBackToTheDefault) {
-    for (double tolerance : {kNaN, 0.0, -1e-6, -kInf}) {
+    for (double tolerance : {0.0, -1e-6, -1e300}) {
         instantiate(fmi2CoSimulation);
         EXPECT_EQ(unit.fmi2SetupExperiment(c, 1, tolerance, 0, 1, 1.0), fmi2Warning) << tolerance;
         EXPECT_TRUE(host.containsAll(fmi2Warning, {"fmi2SetupExperiment: tolerance = ",

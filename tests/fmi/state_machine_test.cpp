@@ -29,8 +29,8 @@ TEST_F(StateMachine, WrongStateCallsWarnAndChangeNothing) {
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Warning);
     EXPECT_TRUE(host.has("model cannot be initialized in current state(1)", fmi2Warning));
-    EXPECT_EQ(unit.fmi2SetTime(c, 1.0), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2SetTime: not allowed in this state", fmi2Warning));
+    EXPECT_EQ(unit.fmi2SetTime(c, 1.0), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2SetTime: not allowed in this state", fmi2Error));
     EXPECT_EQ(unit.fmi2GetEventIndicators(c, x, 2), fmi2Warning);
     EXPECT_TRUE(host.has("fmi2GetEventIndicators: fmi2ExitInitializationMode must be called before calling "
                          "fmi2GetEventIndicators"));

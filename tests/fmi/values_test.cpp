@@ -2,7 +2,11 @@
 // host input that must not crash.
 #include "fmi_fixture.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +33,14 @@ TEST_F(Values, RefusedReferencesGiveTheirTexts) {
                           {TM_VR_W(TM_NW), "fmiGetReal: cannot get #r%u#"},
                           {encodeReference(KIND_PARAMETER, REFERENCE_INDEX_MASK, 0), "fmiGetReal: cannot get #r%u#"},
                           {encodeReference(KIND_TIME, 0, 0), "fmiGetReal: cannot get #r%u#"},
-                          {TM_VR_SP(0), "fmiGetReal: cannot get #r%u#"}};
+                          {TM_VR_SP(0), "fmiGetReal: cannot get #r%u#"},
+                          // a variable's kind and index with level bits that are not its kind's
+                          {encodeReference(KIND_PARAMETER, 0, 15), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_STATE, 0, LEVEL_DERIVATIVE), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_INPUT, 0, LEVEL_OUTPUT), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_OUTPUT, 0, LEVEL_PARAMETER), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_DERIVATIVE, 0, LEVEL_AUXILIARY), "fmiGetReal: cannot get #r%u#"},
+                          {encodeReference(KIND_AUXILIARY, 0, 5), "fmiGetReal: cannot get #r%u#"}};
     for (const Case &k : cases) {
         host.clear();
         double value = 0;
@@ -137,6 +148,162 @@ TEST_F(Values, RefusalInAListKeepsEarlierValuesAndLowersTheLevel) {
     ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
     EXPECT_EQ(f[0], 3.0) << "the stored rate must reach the next evaluation";
     EXPECT_EQ(getReal(TM_VR_DP(TM_VALUE_A)), 2.9) << "nothing after the refusal is stored";
+}
+
+// A getter that refuses one of its references evaluates nothing first: a
+// reference whose level bits ask for an event evaluation (5) must not update
+// the discrete values behind the host's back.
+TEST_F(Values, RefusedGetterEvaluatesNothing) {
+    instantiate();
+    initializeModelExchange();
+    const double x[TM_NX] = {2.0, 1.0};   // above the crossing level 0: the discrete value would flip at an event
+    ASSERT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2OK);
+    const fmi2ValueReference refused[] = {encodeReference(KIND_PARAMETER, REFERENCE_INDEX_MASK, 5),
+                                          encodeReference(KIND_NONE, 0, 5)};
+    for (fmi2ValueReference vr : refused) {
+        const fmi2ValueReference pair[2] = {TM_VR_Y(0), vr};
+        double values[2] = {-1, -1};
+        EXPECT_EQ(unit.fmi2GetReal(c, pair, 2, values), fmi2Warning) << vr;
+        fmi2Integer i[2] = {};
+        EXPECT_EQ(unit.fmi2GetInteger(c, pair, 2, i), fmi2Warning) << vr;
+    }
+    EXPECT_EQ(getReal(TM_VR_W(TM_W_ABOVE)), 0.0) << "no event evaluation may have run";
+    EXPECT_EQ(getReal(TM_VR_Y(1)), 0.0) << "no discrete change may have been counted";
+}
+
+// Values an evaluation computes for the host are results only when finite: a
+// getter answers fmi2Discard naming the first one that is not, every time it
+// is asked, and fmi2OK again once the cause is gone.
+TEST_F(Values, NonFiniteResultsAreDiscarded) {
+    struct Case {
+        const char *name;
+        int parameter;    // set to `value`, then back to `restore`
+        double value, restore;
+        std::function<fmi2Status(UnitTest &, double *)> get;
+        std::string said;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"derivatives", TM_RATE, inf, 1.0,
+         [](UnitTest &t, double *out) { return t.unit.fmi2GetDerivatives(t.c, out, TM_NX); },
+         text("fmi2GetDerivatives: #r%u# = inf is not finite", TM_VR_F(0))},
+        {"event indicators", TM_CROSSING_LEVEL, -inf, 0.0,
+         [](UnitTest &t, double *out) { return t.unit.fmi2GetEventIndicators(t.c, out, 2); },
+         "fmi2GetEventIndicators: event indicator 0 = inf is not finite"},
+        {"real derivative", TM_RATE, -inf, 1.0,
+         [](UnitTest &t, double *out) {
+             const fmi2ValueReference vr[2] = {TM_VR_X(0), TM_VR_F(0)};
+             return t.unit.fmi2GetReal(t.c, vr, 2, out);
+         },
+         text("fmiGetReal: #r%u# = -inf is not finite", TM_VR_F(0))},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        instantiate();
+        initializeModelExchange();
+        setParameter(k.parameter, k.value);
+        for (int ask = 0; ask < 2; ++ask) {
+            host.clear();
+            double out[2] = {-7, -7};
+            EXPECT_EQ(k.get(*this, out), fmi2Discard) << host.dump();
+            EXPECT_TRUE(host.has(k.said, fmi2Discard)) << host.dump();
+            EXPECT_EQ(out[0], -7) << "nothing is handed out";
+        }
+        setParameter(k.parameter, k.restore);
+        double out[2] = {-7, -7};
+        EXPECT_EQ(k.get(*this, out), fmi2OK) << host.dump();
+        EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1]));
+        unit.fmi2FreeInstance(c);
+        c = nullptr;
+    }
+}
+
+// An output that overflows is no result either; the states and inputs that
+// make it are finite and accepted, an infinite one is refused where it is set.
+TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
+    instantiate();
+    initializeModelExchange();
+    const double inf = std::numeric_limits<double>::infinity();
+    const fmi2ValueReference stateAndInput[2] = {TM_VR_X(0), TM_VR_U(0)};
+    for (fmi2ValueReference vr : stateAndInput) {
+        for (double v : {inf, -inf}) {
+            host.clear();
+            EXPECT_EQ(unit.fmi2SetReal(c, &vr, 1, &v), fmi2Error);
+            EXPECT_TRUE(host.has(text("fmiSetReal: #r%u# = ", vr) + (v > 0 ? "inf" : "-inf") +
+                                     " is not finite, setting of variable ignored",
+                                 fmi2Error))
+                << host.dump();
+            EXPECT_EQ(getReal(vr), 0.0);
+        }
+    }
+    const double x[TM_NX] = {0.5, -inf};
+    host.clear();
+    EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2Error);
+    EXPECT_TRUE(host.has(text("fmi2SetContinuousStates: #r%u# = -inf is not finite, setting of state ignored", TM_VR_X(1)),
+                         fmi2Error))
+        << host.dump();
+    EXPECT_EQ(getReal(TM_VR_X(0)), 0.5) << "the state before it is taken";
+    EXPECT_EQ(getReal(TM_VR_X(1)), 1.0);
+
+    const double huge[2] = {1e308, 1e308};
+    ASSERT_EQ(unit.fmi2SetReal(c, stateAndInput, 2, huge), fmi2OK);
+    const fmi2ValueReference y0 = TM_VR_Y(0);
+    double y = -7;
+    host.clear();
+    EXPECT_EQ(unit.fmi2GetReal(c, &y0, 1, &y), fmi2Discard);
+    EXPECT_TRUE(host.has(text("fmiGetReal: #r%u# = inf is not finite", y0), fmi2Discard)) << host.dump();
+    EXPECT_EQ(y, -7);
+    // A parameter may still be infinite: models take it as a limit.
+    const fmi2ValueReference level = TM_VR_DP(TM_CROSSING_LEVEL);
+    EXPECT_EQ(unit.fmi2SetReal(c, &level, 1, &inf), fmi2OK);
+}
+
+// A failed evaluation leaves nothing that counts as evaluated: the same call
+// asked again, with nothing changed, evaluates again and fails again, in both
+// interface types and for each getter that evaluates.
+TEST_F(Values, FailedEvaluationAskedAgainFailsAgain) {
+    struct Case {
+        const char *name;
+        fmi2Type type;
+        std::function<fmi2Status(UnitTest &)> get;
+    };
+    auto real = [](fmi2ValueReference vr) {
+        return [vr](UnitTest &t) {
+            double v = 0;
+            return t.unit.fmi2GetReal(t.c, &vr, 1, &v);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"ME derivatives", fmi2ModelExchange,
+         [](UnitTest &t) {
+             double f[TM_NX];
+             return t.unit.fmi2GetDerivatives(t.c, f, TM_NX);
+         }},
+        {"ME event indicators", fmi2ModelExchange,
+         [](UnitTest &t) {
+             double z[2];
+             return t.unit.fmi2GetEventIndicators(t.c, z, 2);
+         }},
+        {"ME output", fmi2ModelExchange, real(TM_VR_Y(0))},
+        {"ME derivative as a Real", fmi2ModelExchange, real(TM_VR_F(1))},
+        {"CS output", fmi2CoSimulation, real(TM_VR_Y(0))},
+        {"CS derivative as a Real", fmi2CoSimulation, real(TM_VR_F(1))},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        instantiate(k.type);
+        if (k.type == fmi2ModelExchange)
+            initializeModelExchange();
+        else
+            initialize();
+        // x1 / 0 fails in the derivative section, after the outputs are done.
+        setParameter(TM_DENOMINATOR, 0);
+        for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(k.get(*this), fmi2Discard) << ask << "\n" << host.dump();
+        setParameter(TM_DENOMINATOR, 1);
+        EXPECT_EQ(k.get(*this), fmi2OK) << host.dump();
+        unit.fmi2FreeInstance(c);
+        c = nullptr;
+    }
 }
 
 TEST_F(Values, NullArraysAndCountMismatchesDoNotCrash) {

@@ -1,7 +1,8 @@
 // Both units as a host drives them with values that are not numbers: a NaN
 // is refused where it is set, naming the variable, instead of failing later
 // far from its cause; and the heat-pump unit under a fixed-step explicit
-// Euler host that makes it unstable ends the run with an error.
+// Euler host that makes it unstable ends the run where a derivative stops
+// being finite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,9 +99,11 @@ TEST_P(NotANumber, IsRefusedWhereItIsSetAndTheRunGoesOn) {
         EXPECT_EQ(again[0], set[0]);
         for (size_t i = 1; i < x.size(); ++i) EXPECT_EQ(again[i], x[i]) << i;
     }
-    // Infinities are values models take as limits.
+    // Infinite parameters are values models take as limits; an infinite
+    // input is refused like a NaN.
     const double infinity[1] = {kInf};
-    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &k.first, 1, infinity), fmi2OK) << u.host.dump();
+    const bool input = referenceKind(k.first) == KIND_INPUT;
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &k.first, 1, infinity), input ? fmi2Error : fmi2OK) << u.host.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,11 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A compliance checker's Model Exchange run: explicit Euler at 0.1 s with
 // events at indicator sign changes, time events and step events, stopping at
-// the first error. The heat-pump unit goes unstable after about 108 s; the
-// diverging states reach NaN, which the unit refuses where the host sets
-// them, so the run ends there with an error naming the state instead of
-// failing in an event update or running on.
-TEST(EulerHost, UnstableRunEndsWithAnErrorWhereTheStatesBecomeNaN) {
+// the first status that is not fmi2OK or fmi2Warning. The heat-pump unit goes
+// unstable after about 108 s; the first derivative that is no longer finite
+// ends the run there with fmi2Discard naming it (a host with step control
+// would reduce its step), instead of the states running on to NaN or the
+// run failing in an event update.
+TEST(EulerHost, UnstableRunEndsWhereTheDerivativesAreNoLongerFinite) {
     Instance u("Korbisan2", fmi2ModelExchange);
     ASSERT_NE(u.c, nullptr);
     const size_t nx = korbisan2::kStateCount;
@@ -179,11 +183,12 @@ TEST(EulerHost, UnstableRunEndsWithAnErrorWhereTheStatesBecomeNaN) {
         if ((failure = u.fmi.fmi2EnterContinuousTimeMode(u.c)) != fmi2OK) break;
         ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
     }
-    EXPECT_EQ(failure, fmi2Error) << "t = " << t << "\n" << u.host.dump();
+    EXPECT_EQ(failure, fmi2Discard) << "t = " << t << "\n" << u.host.dump();
     EXPECT_GT(t, 100.0);
     EXPECT_LT(t, 110.0);
-    EXPECT_FALSE(u.host.firstContaining("fmi2SetContinuousStates: #r").empty()) << u.host.dump();
-    EXPECT_TRUE(u.host.contains("= NaN is not a number, setting of state ignored")) << u.host.dump();
+    const std::string refusal = u.host.firstContaining("fmi2GetDerivatives: #r");
+    EXPECT_NE(refusal.find(" is not finite"), std::string::npos) << u.host.dump();
+    EXPECT_FALSE(u.host.contains("fmi2SetContinuousStates: #r")) << u.host.dump();
 }
 
 }  // namespace

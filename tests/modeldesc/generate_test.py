@@ -163,6 +163,11 @@ class Generator(unittest.TestCase):
         values = [line.split(",")[0].strip() for line in defined.splitlines() if line.strip().endswith("]")]
         # States (a calculated one and a gap hold 0), parameters, inputs.
         self.assertEqual(values, ["0.0", "0.0", "283.15", "1.0", "-21600.0", "0.0", "1e-300", "0.0", "273.15"])
+        # The variables that are not Real, by type, for the unit's type checks.
+        self.assertIn("const uint32_t kIntegerReferences[] = {0x01000001u, 0};", defined)
+        self.assertIn("const uint32_t kBooleanReferences[] = {0x01000000u, 0};", defined)
+        self.assertIn("extern const uint32_t kIntegerReferences[];", declared)
+        self.assertIn("extern const uint32_t kBooleanReferences[];", declared)
         for bad in (["@parameters 1"], ["parameter | 4 | r | Real | exact | nan |"],
                     ["parameter | 4 | r | Boolean | exact | 1 |"]):
             with tempfile.TemporaryDirectory() as folder:

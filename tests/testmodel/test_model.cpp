@@ -250,4 +250,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ nullptr,
+    /* integerReferences */ nullptr,
+    /* booleanReferences */ nullptr,
 };

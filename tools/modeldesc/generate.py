@@ -389,6 +389,12 @@ def start_arrays(directives, variables):
     return arrays
 
 
+# The references of the variables that are not Real, one 0-ended list per
+# type: the unit refuses a getter or setter of another type on them, and on
+# every other variable any but the Real ones.
+TYPED_LISTS = (("kIntegerReferences", "Integer"), ("kBooleanReferences", "Boolean"))
+
+
 def generate_starts(directives, variables, namespace, header_name):
     """C++ definitions of the start arrays; slots without a start value are 0."""
     check_unique(variables)
@@ -398,6 +404,9 @@ def generate_starts(directives, variables, namespace, header_name):
         out += ["", "const std::array<double, %s> %s = {" % (count_name, name)]
         out += ["    %s,  // [%d]" % (values.get(i, "0.0"), i) for i in range(length)]
         out.append("};")
+    for name, vtype in TYPED_LISTS:
+        references = ["0x%08Xu" % value_reference(v["kind"], v["index"]) for v in variables if v["type"] == vtype]
+        out += ["", "const uint32_t %s[] = {%s};" % (name, ", ".join(references + ["0"]))]
     out += ["", "}  // namespace %s" % namespace]
     return "\n".join(out) + "\n"
 
@@ -431,6 +440,8 @@ def generate_header(variables, namespace, directives=None):
         for name, count_name, length, _ in start_arrays(directives, variables):
             out.append("constexpr int32_t %s = %d;" % (count_name, length))
             out.append("extern const std::array<double, %s> %s;" % (count_name, name))
+        out += ["", "// References of the Integer and the Boolean variables, each list ended by 0."]
+        out += ["extern const uint32_t %s[];" % name for name, _ in TYPED_LISTS]
     out += ["", "}  // namespace %s" % namespace]
     return "\n".join(out) + "\n"
 

@@ -1,0 +1,232 @@
+// Both units as a host drives them with values the unit cannot take as
+// results or as references: results that are not finite are not handed out
+// as success, references are decoded whole (kind and level bits, index and
+// type) before anything is evaluated, and a failed evaluation asked again
+// evaluates again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "korbisan2_variables.h"
+#include "model_units.h"
+#include "unit_loader.h"
+#include "vantrel_variables.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Unit {
+    FmiUnit fmi;
+    FmiHost host;
+    fmi2Component c = nullptr;
+    std::string name;
+
+    Unit(const std::string &unit, fmi2Type type) : name(unit) {
+        std::string error;
+        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
+        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
+        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, 1);
+        EXPECT_NE(c, nullptr);
+    }
+    ~Unit() {
+        if (c != nullptr) fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
+    // Model Exchange into continuous-time mode, Co-Simulation ready to step.
+    void start(fmi2Type type) {
+        ASSERT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+        ASSERT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        if (type == fmi2CoSimulation) return;
+        fmi2EventInfo info{};
+        int passes = 0;
+        do {
+            ASSERT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+        } while (info.newDiscreteStatesNeeded && ++passes < 100);
+        ASSERT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
+    }
+    size_t states() const { return name == "Vantrel" ? vantrel::kStateCount : korbisan2::kStateCount; }
+    double get(fmi2ValueReference vr) {
+        double value = -12345;
+        EXPECT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
+        return value;
+    }
+};
+
+std::string hex(fmi2ValueReference vr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", vr);
+    return text;
+}
+
+struct TypeCase {
+    const char *unit;
+    fmi2Type type;
+};
+
+void PrintTo(const TypeCase &k, std::ostream *os) { *os << k.unit << (k.type == fmi2ModelExchange ? " ME" : " CS"); }
+
+std::string caseName(const ::testing::TestParamInfo<TypeCase> &info) {
+    return std::string(info.param.unit) + (info.param.type == fmi2ModelExchange ? "_ME" : "_CS");
+}
+
+const TypeCase kBothUnitsBothTypes[] = {{"Vantrel", fmi2ModelExchange},
+                                        {"Vantrel", fmi2CoSimulation},
+                                        {"Korbisan2", fmi2ModelExchange},
+                                        {"Korbisan2", fmi2CoSimulation}};
+
+// A state of 1e308 is a finite value the unit takes; the derivatives the
+// model computes from it are not finite. Model Exchange: fmi2GetDerivatives
+// answers fmi2Discard naming the first such derivative, every time it is
+// asked. Co-Simulation: the step fails as a model failure does.
+class NonFiniteResults : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(NonFiniteResults, AreNeverHandedOutAsSuccess) {
+    const TypeCase &k = GetParam();
+    Unit u(k.unit, k.type);
+    ASSERT_NE(u.c, nullptr);
+    u.start(k.type);
+    const fmi2ValueReference state = encodeReference(KIND_STATE, 0, LEVEL_STATE);
+    // An infinite state is refused where it is set.
+    u.host.clear();
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &state, 1, &kInf), fmi2Error);
+    EXPECT_TRUE(u.host.has("fmiSetReal: #r" + std::to_string(state) + "# = inf is not finite, setting of variable ignored",
+                           fmi2Error))
+        << u.host.dump();
+    const double huge = 1e308;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &state, 1, &huge), fmi2OK) << u.host.dump();
+    if (k.type == fmi2ModelExchange) {
+        std::vector<double> f(u.states(), -7.0);
+        for (int ask = 0; ask < 2; ++ask) {
+            u.host.clear();
+            EXPECT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2Discard) << ask << "\n" << u.host.dump();
+            EXPECT_FALSE(u.host.firstContaining("fmi2GetDerivatives: #r").empty()) << u.host.dump();
+            EXPECT_TRUE(u.host.contains(" is not finite")) << u.host.dump();
+        }
+        for (double v : f) EXPECT_EQ(v, -7.0) << "nothing is handed out";
+    } else {
+        u.host.clear();
+        const fmi2Status status = u.fmi.fmi2DoStep(u.c, 0, 1.0, fmi2True);
+        EXPECT_EQ(status, fmi2Error) << u.host.dump();
+        EXPECT_TRUE(u.host.contains(" is not finite")) << u.host.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, NonFiniteResults, ::testing::ValuesIn(kBothUnitsBothTypes), caseName);
+
+// A reference is a variable of the unit only with its kind's level bits, an
+// index inside its array and the type of the call; anything else is refused
+// before the unit evaluates or writes anything.
+class References : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(References, AreCheckedWholeBeforeAnythingHappens) {
+    const TypeCase &k = GetParam();
+    Unit u(k.unit, k.type);
+    ASSERT_NE(u.c, nullptr);
+    u.start(k.type);
+    const bool vantrelUnit = u.name == "Vantrel";
+    const fmi2ValueReference real = vantrelUnit ? vantrel::medium_rho : korbisan2::vol_state_start_p;
+    ASSERT_EQ(referenceKind(real), KIND_PARAMETER);
+    const double before = u.get(real);
+    const fmi2ValueReference wrongLevel = real | (15u << REFERENCE_LEVEL_SHIFT);
+    const fmi2ValueReference eventLevelNoIndex =
+        encodeReference(KIND_PARAMETER, REFERENCE_INDEX_MASK, 5);   // level 5 would be an event evaluation
+    for (fmi2ValueReference vr : {wrongLevel, eventLevelNoIndex}) {
+        SCOPED_TRACE(hex(vr));
+        u.host.clear();
+        double value = -7;
+        EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &vr, 1, &value), fmi2Warning) << u.host.dump();
+        EXPECT_TRUE(u.host.has("fmiGetReal: cannot get #r" + std::to_string(vr) + "#", fmi2Warning)) << u.host.dump();
+        EXPECT_EQ(value, -7);
+        const double three = 3;
+        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &three), fmi2Warning);
+        EXPECT_EQ(u.get(real), before);
+    }
+    // A Real variable through the Integer and Boolean functions.
+    u.host.clear();
+    const fmi2Integer seven = 7;
+    const fmi2Boolean yes = fmi2True;
+    EXPECT_EQ(u.fmi.fmi2SetInteger(u.c, &real, 1, &seven), fmi2Warning);
+    EXPECT_TRUE(u.host.has("fmiSetInteger: cannot set #i" + std::to_string(real) + "#  ", fmi2Warning))
+        << u.host.dump();
+    EXPECT_EQ(u.fmi.fmi2SetBoolean(u.c, &real, 1, &yes), fmi2Warning);
+    EXPECT_TRUE(u.host.has("fmiSetBoolean: cannot set #b" + std::to_string(real) + "#  ", fmi2Warning))
+        << u.host.dump();
+    fmi2Integer integer = -7;
+    fmi2Boolean boolean = -7;
+    EXPECT_EQ(u.fmi.fmi2GetInteger(u.c, &real, 1, &integer), fmi2Warning);
+    EXPECT_EQ(u.fmi.fmi2GetBoolean(u.c, &real, 1, &boolean), fmi2Warning);
+    EXPECT_EQ(integer, -7);
+    EXPECT_EQ(boolean, -7);
+    EXPECT_EQ(u.get(real), before);
+    if (!vantrelUnit) return;
+    // Vantrel's one Boolean parameter: reached by the Boolean functions only.
+    const fmi2ValueReference linear = vantrel::valve_LinearCharacteristic;
+    EXPECT_EQ(u.fmi.fmi2SetBoolean(u.c, &linear, 1, &yes), fmi2OK) << u.host.dump();
+    EXPECT_EQ(u.fmi.fmi2GetBoolean(u.c, &linear, 1, &boolean), fmi2OK) << u.host.dump();
+    EXPECT_EQ(boolean, fmi2True);
+    double asReal = -7;
+    const double zero = 0;
+    EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &linear, 1, &asReal), fmi2Warning);
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &linear, 1, &zero), fmi2Warning);
+    EXPECT_EQ(u.fmi.fmi2GetInteger(u.c, &linear, 1, &integer), fmi2Warning);
+    EXPECT_EQ(u.fmi.fmi2GetBoolean(u.c, &linear, 1, &boolean), fmi2OK);
+    EXPECT_EQ(boolean, fmi2True);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, References, ::testing::ValuesIn(kBothUnitsBothTypes), caseName);
+
+// The heat-pump unit's derivatives at states far outside their range: the
+// evaluation fails (fmi2Discard), and asked again with nothing changed it
+// fails again instead of handing out what the failed one left (derivatives,
+// event indicators). The output needs only the output section, which does
+// not fail: it is a true result, the one a fresh instance gives at the same
+// time and states.
+TEST(FailedEvaluation, AskedAgainFailsAgain) {
+    auto derivatives = [](Unit &u) {
+        std::vector<double> f(u.states());
+        return u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size());
+    };
+    auto indicators = [](Unit &u) {
+        std::vector<double> z(2000);
+        return u.fmi.fmi2GetEventIndicators(u.c, z.data(), z.size());
+    };
+    // At 1 s and the states of initialisation times 1000 plus 1e4.
+    auto farOut = [](Unit &u) {
+        u.start(fmi2ModelExchange);
+        std::vector<double> x(u.states());
+        ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
+        for (double &v : x) v = 1000 * v + 1e4;
+        ASSERT_EQ(u.fmi.fmi2SetTime(u.c, 1.0), fmi2OK) << u.host.dump();
+        ASSERT_EQ(u.fmi.fmi2SetContinuousStates(u.c, x.data(), x.size()), fmi2OK) << u.host.dump();
+    };
+    const std::vector<std::pair<const char *, std::function<fmi2Status(Unit &)>>> getters = {
+        {"derivatives", derivatives}, {"event indicators", indicators}};
+    for (const auto &[name, get] : getters) {
+        SCOPED_TRACE(name);
+        Unit u("Korbisan2", fmi2ModelExchange);
+        ASSERT_NE(u.c, nullptr);
+        farOut(u);
+        for (int ask = 0; ask < 3; ++ask) {
+            u.host.clear();
+            EXPECT_EQ(get(u), fmi2Discard) << ask << "\n" << u.host.dump();
+        }
+        EXPECT_EQ((name == std::string("derivatives") ? indicators : derivatives)(u), fmi2Discard) << u.host.dump();
+    }
+    Unit failed("Korbisan2", fmi2ModelExchange), fresh("Korbisan2", fmi2ModelExchange);
+    farOut(failed);
+    farOut(fresh);
+    ASSERT_EQ(derivatives(failed), fmi2Discard);
+    EXPECT_EQ(failed.get(korbisan2::Pel), fresh.get(korbisan2::Pel));
+}
+
+}  // namespace
