@@ -404,6 +404,16 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
                     "fmi2EnterInitializationMode");
         return fmi2Warning;
     }
+    // Every reference is checked before anything is evaluated; strings carry
+    // level 0 like the parameters they are.
+    for (size_t i = 0; i < nvr; ++i) {
+        uint32_t kind = referenceKind(vr[i]);
+        if ((kind != KIND_STRING_PARAMETER && kind != KIND_FIXED_STRING_PARAMETER) || referenceLevel(vr[i]) != 0 ||
+            referenceIndex(vr[i]) >= instance->nSP) {
+            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
+            return fmi2Warning;
+        }
+    }
     if (instance->level < need || (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet)) {
         if (evaluationRefused(instance, name)) return fmi2Error;
         int32_t qiErr = callModel(instance, need, nullptr, nullptr);
@@ -413,13 +423,7 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
         }
     }
     for (size_t i = 0; i < nvr; ++i) {
-        uint32_t kind = referenceKind(vr[i]);
-        uint32_t index = referenceIndex(vr[i]);
-        if ((kind != KIND_STRING_PARAMETER && kind != KIND_FIXED_STRING_PARAMETER) || index >= instance->nSP) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
-            return fmi2Warning;
-        }
-        value[i] = instance->SP[index];
+        value[i] = instance->SP[referenceIndex(vr[i])];
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], value[i]);
     }
     return fmi2OK;
@@ -434,7 +438,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
     if (refusedAfterError(instance, name) || refusedAfterTerminate(instance, name)) return fmi2Error;
     for (size_t i = 0; i < nvr; ++i) {
         uint32_t index = referenceIndex(vr[i]);
-        if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || index >= instance->nSP) {
+        if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || referenceLevel(vr[i]) != 0 || index >= instance->nSP) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
             return fmi2Warning;
         }

@@ -75,7 +75,10 @@ TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
     instantiate();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     fmi2String value = nullptr;
-    for (fmi2ValueReference vr : {TM_VR_SP(TM_NSP), encodeReference(KIND_FIXED_STRING_PARAMETER, 99, 0), TM_VR_DP(0), encodeReference(KIND_STRING_PARAMETER, REFERENCE_INDEX_MASK, 0)}) {
+    // The last: a string with level bits that would ask for an event evaluation.
+    for (fmi2ValueReference vr : {TM_VR_SP(TM_NSP), encodeReference(KIND_FIXED_STRING_PARAMETER, 99, 0), TM_VR_DP(0),
+                                  encodeReference(KIND_STRING_PARAMETER, REFERENCE_INDEX_MASK, 0),
+                                  encodeReference(KIND_STRING_PARAMETER, 0, 5)}) {
         host.clear();
         EXPECT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2Warning);
         EXPECT_TRUE(host.has(text("fmi2GetString: cannot get #s%u#", vr), fmi2Warning)) << host.dump();
