@@ -153,27 +153,6 @@ TEST_F(Values, RefusalInAListKeepsEarlierValuesAndLowersTheLevel) {
     EXPECT_EQ(getReal(TM_VR_DP(TM_VALUE_A)), 2.9) << "nothing after the refusal is stored";
 }
 
-// A getter that refuses one of its references evaluates nothing first: a
-// reference whose level bits ask for an event evaluation (5) must not update
-// the discrete values behind the host's back.
-TEST_F(Values, RefusedGetterEvaluatesNothing) {
-    instantiate();
-    initializeModelExchange();
-    const double x[TM_NX] = {2.0, 1.0};   // above the crossing level 0: the discrete value would flip at an event
-    ASSERT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2OK);
-    const fmi2ValueReference refused[] = {encodeReference(KIND_PARAMETER, REFERENCE_INDEX_MASK, 5),
-                                          encodeReference(KIND_NONE, 0, 5)};
-    for (fmi2ValueReference vr : refused) {
-        const fmi2ValueReference pair[2] = {TM_VR_Y(0), vr};
-        double values[2] = {-1, -1};
-        EXPECT_EQ(unit.fmi2GetReal(c, pair, 2, values), fmi2Warning) << vr;
-        fmi2Integer i[2] = {};
-        EXPECT_EQ(unit.fmi2GetInteger(c, pair, 2, i), fmi2Warning) << vr;
-    }
-    EXPECT_EQ(getReal(TM_VR_W(TM_W_ABOVE)), 0.0) << "no event evaluation may have run";
-    EXPECT_EQ(getReal(TM_VR_Y(1)), 0.0) << "no discrete change may have been counted";
-}
-
 // Values an evaluation computes for the host are results only when finite: a
 // getter answers fmi2Discard naming the first one that is not, every time it
 // is asked, and fmi2OK again once the cause is gone.

@@ -185,6 +185,33 @@ TEST_P(References, AreCheckedWholeBeforeAnythingHappens) {
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, References, ::testing::ValuesIn(kBothUnitsBothTypes), caseName);
 
+// A refused getter evaluates nothing first: a reference whose level bits
+// would ask for an event evaluation, refused at a time ahead, leaves no
+// trace in the derivatives the host then asks for at an earlier time.
+TEST(RefusedGetter, LeavesTheDerivativesAsARunWithoutIt) {
+    for (const char *name : {"Vantrel", "Korbisan2"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::vector<double>> derivatives;
+        for (bool refusedCall : {false, true}) {
+            Unit u(name, fmi2ModelExchange);
+            ASSERT_NE(u.c, nullptr);
+            u.start(fmi2ModelExchange);
+            std::vector<double> f(u.states());
+            ASSERT_EQ(u.fmi.fmi2SetTime(u.c, 0.44), fmi2OK);
+            ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK) << u.host.dump();
+            if (refusedCall) {
+                const fmi2ValueReference vr = 0x51FFFFFFu;
+                double value = -7;
+                EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &vr, 1, &value), fmi2Warning) << u.host.dump();
+            }
+            ASSERT_EQ(u.fmi.fmi2SetTime(u.c, 0.38), fmi2OK);
+            ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK) << u.host.dump();
+            derivatives.push_back(f);
+        }
+        for (size_t i = 0; i < derivatives[0].size(); ++i) EXPECT_EQ(derivatives[1][i], derivatives[0][i]) << i;
+    }
+}
+
 // The heat-pump unit's derivatives at states far outside their range: the
 // evaluation fails (fmi2Discard), and asked again with nothing changed it
 // fails again instead of handing out what the failed one left (derivatives,
