@@ -280,6 +280,8 @@ void giveState(const ImageFields &f, FmuInstance *state) {
     state->inlineStepCount = f.inlineStepCount;
     state->nextOutputTime = f.nextOutputTime;
     state->jacobianByStateCopy = f.jacobianByStateCopy;
+    // An image carries no error flag: the record may have held an ended state before.
+    state->endedByError = 0;
     std::memcpy(state->DUSER, f.DUSER, sizeof f.DUSER);
     std::memcpy(state->IUSER, f.IUSER, sizeof f.IUSER);
     if (state->modelData == nullptr) return;
