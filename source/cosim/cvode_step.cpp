@@ -77,9 +77,10 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     IntegratorRecord *r = c->integrator;
     r->events[kind] += 1;
     c->eventWithoutChange = 0;
-    // The event sees the inputs of its own time; the derivatives end here.
+    // The event sees the inputs of its own time. The host's ramp holds over
+    // the whole communication step, measured from its start, so it goes on
+    // after the event.
     interpolateInputs(c, at);
-    r->inputDerivativesSet = 0;
     c->time = at;
     c->level = 0;
     int32_t terminated = 0;

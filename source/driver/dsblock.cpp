@@ -131,7 +131,7 @@ void Driver::run(Start start) {
     }
     if (md->initializing && (md->eventPhase == EVENT_PHASE_ORDINARY || md->eventPhase == EVENT_PHASE_FIRST_PASS)) {
         md->lastParameterChangeCount = 0;
-        IU[IUSER_PARAMETER_CHANGES] += 1;
+        countParameterChange(IU);
     }
     md->parametersChanged = (md->lastParameterChangeCount != IU[IUSER_PARAMETER_CHANGES]);
     if (md->parametersChanged) *level = 0;
@@ -155,7 +155,7 @@ void Driver::run(Start start) {
         md->startTime = md->time;
         md->firstCallPending = 1;
         IU[IUSER_LOG_FLAGS] = 0;
-        md->eventIterationLimit = 25;
+        md->eventIterationLimit = EVENT_ITERATION_LIMIT;
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
         initialCallHook();

@@ -6,6 +6,7 @@
 
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_functions.h"
+#include "vex/value_reference.h"
 
 namespace {
 
@@ -31,6 +32,77 @@ bool ensureCapacity(FmuInstance *instance, uint64_t &capacity, uint64_t n, doubl
     return true;
 }
 
+// The value a reference names, or null when it names none (time included:
+// the derivative is not taken along it).
+double *realSlot(FmuInstance *instance, fmi2ValueReference vr) {
+    uint64_t index = referenceIndex(vr);
+    auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
+    switch (referenceKind(vr)) {
+    case KIND_PARAMETER:
+    case KIND_FIXED_PARAMETER:
+        return in(instance->DP, instance->nDP);
+    case KIND_STATE:
+        return in(instance->X, instance->nX);
+    case KIND_DERIVATIVE:
+        return in(instance->F, instance->nX);
+    case KIND_OUTPUT:
+        return in(instance->Y, instance->nY);
+    case KIND_INPUT:
+    case KIND_FIXED_INPUT:
+        return in(instance->U, instance->nU);
+    case KIND_AUXILIARY:
+        return in(instance->W, instance->nW);
+    case KIND_EXTRA_REAL_A:
+    case KIND_EXTRA_REAL_B:
+        return in(instance->extraReals1, instance->nExtraReals1);
+    default:
+        return nullptr;
+    }
+}
+
+// A known must be a value the setter takes at any stage: a state, an input
+// or a tunable parameter (which need no evaluation, so level 0).
+bool perturbable(FmuInstance *instance, fmi2ValueReference vr) {
+    uint32_t kind = referenceKind(vr);
+    if (kind != KIND_STATE && kind != KIND_INPUT && kind != KIND_PARAMETER) return false;
+    return referenceLevel(vr) == 0 && realSlot(instance, vr) != nullptr;
+}
+
+bool readable(FmuInstance *instance, fmi2ValueReference vr) {
+    return vr != TIME_REFERENCE && referenceLevel(vr) <= LEVEL_AUXILIARY && realSlot(instance, vr) != nullptr;
+}
+
+// Every reference is checked before any value moves: a refusal half-way
+// through the perturbation would leave the model at perturbed values.
+bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
+                       const fmi2ValueReference vKnown_ref[], size_t nKnown) {
+    for (size_t i = 0; i < nKnown; ++i)
+        if (!perturbable(instance, vKnown_ref[i])) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: vKnown_ref[%u] = #r%u# is not a state, input or tunable parameter", kDirectional,
+                        static_cast<unsigned>(i), vKnown_ref[i]);
+            return true;
+        }
+    for (size_t j = 0; j < nUnknown; ++j)
+        if (!readable(instance, vUnknown_ref[j])) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: vUnknown_ref[%u] = #r%u# is not a Real variable of this unit", kDirectional,
+                        static_cast<unsigned>(j), vUnknown_ref[j]);
+            return true;
+        }
+    return false;
+}
+
+// Puts the knowns back to the values read before the perturbation. An
+// instance that an error ended refuses the setter; its values are written
+// back directly, so that what the host reads afterwards is unperturbed.
+fmi2Status putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[], size_t nKnown) {
+    if (!instance->endedByError) return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
+    for (size_t i = 0; i < nKnown; ++i) *realSlot(instance, vKnown_ref[i]) = instance->fdKnown[i];
+    instance->level = 0;
+    return fmi2Error;
+}
+
 // Finite differences through the unit's own getters and setters.
 fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
                                  const fmi2ValueReference vKnown_ref[], size_t nKnown, const fmi2Real dvKnown[],
@@ -53,32 +125,36 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
         instance->fdKnownMinus[i] = dvKnown[i] != 0 ? instance->fdKnown[i] - h * dvKnown[i] : instance->fdKnown[i];
     }
 
+    // From here on the knowns move: every way out puts them back.
+    auto failed = [&](fmi2Status failure) {
+        putBack(instance, vKnown_ref, nKnown);
+        return failure;
+    };
     status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownPlus);
-    if (status != fmi2OK) return status;
+    if (status != fmi2OK) return failed(status);
     instance->forceEvaluation = 1;
     fmi2Status plus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownPlus);
     instance->forceEvaluation = 0;
     // An error ends the instance: the other side would only read stale values.
-    if (plus == fmi2Error || plus == fmi2Fatal) return plus;
+    if (plus == fmi2Error || plus == fmi2Fatal) return failed(plus);
 
     status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownMinus);
-    if (status != fmi2OK) return status;
+    if (status != fmi2OK) return failed(status);
     instance->forceEvaluation = 1;
     fmi2Status minus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownMinus);
     instance->forceEvaluation = 0;
-    if (minus == fmi2Error || minus == fmi2Fatal) return minus;
+    if (minus == fmi2Error || minus == fmi2Fatal) return failed(minus);
+    if (plus != fmi2OK && minus != fmi2OK) return failed(minus);
 
     for (size_t j = 0; j < nUnknown; ++j) {
         if (plus == fmi2OK && minus == fmi2OK)
             dvUnknown[j] = (instance->fdUnknownPlus[j] - instance->fdUnknownMinus[j]) / (2 * h);
         else if (plus == fmi2OK)
             dvUnknown[j] = (instance->fdUnknownPlus[j] - instance->fdUnknown[j]) / h;
-        else if (minus == fmi2OK)
-            dvUnknown[j] = (instance->fdUnknown[j] - instance->fdUnknownMinus[j]) / h;
         else
-            return minus;
+            dvUnknown[j] = (instance->fdUnknown[j] - instance->fdUnknownMinus[j]) / h;
     }
-    return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
+    return putBack(instance, vKnown_ref, nKnown);
 }
 
 }  // namespace
@@ -111,6 +187,8 @@ FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2V
                         kDirectional, static_cast<unsigned>(i), dvKnown[i]);
             return fmi2Error;
         }
+    // A host's wrong reference is its own mistake: refused, the instance runs on.
+    if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return fmi2Error;
     for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;
     instance->IUSER[IUSER_LINEARIZATION] = 1;
     fmi2Status status =

@@ -217,6 +217,7 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
     destination->inputChanged = source->inputChanged;
     destination->eventModeEntered = source->eventModeEntered;
     destination->eventPassMade = source->eventPassMade;
+    destination->endedByError = source->endedByError;
     std::memcpy(destination->DUSER, source->DUSER, DUSER_SIZE * sizeof(double));
     std::memcpy(destination->IUSER, source->IUSER, IUSER_SIZE * sizeof(int32_t));
 
@@ -301,13 +302,28 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     if (instance == nullptr) return fmi2Error;
     if (refusedAfterFatal(instance, "fmi2SetFMUstate")) return fmi2Error;
     const char *name = "fmi2SetFMUstate";
-    if (refusedAfterError(instance, name)) return fmi2Error;
+    if (instance->endedByError != 0 && instance->endedByError != ENDED_BY_ERROR) {
+        refusedAfterError(instance, name);
+        return fmi2Error;
+    }
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     if (unknownState(instance, FMUstate, name)) return fmi2Error;
     auto *state = static_cast<FmuInstance *>(FMUstate);
+    // After an error a host may go back to a state saved before it (a
+    // master's rollback). A state of an ended instance (an image keeps no
+    // error flag, but an error always leaves the instance terminated) would
+    // bring back nothing to run on.
+    if (instance->endedByError != 0 && (state->endedByError != 0 || state->state == FMI_STATE_TERMINATED)) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: the state was saved when the instance had ended; the instance stays ended", name);
+        return fmi2Error;
+    }
     int code = copyInstanceState(state, instance);
     if (code != 0) return copyFailed(instance, name, code);
+    // The failed call's code must not skip the terminal evaluation of the
+    // run that goes on.
+    instance->QiErr = 0;
     if (integratorInUse(instance)) return fromCosim(instance, restoreIntegratorState(state, instance));
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return fmi2OK;

@@ -1,6 +1,7 @@
 // Serialised FMU states: a saved state as a tpl image of a fixed field list,
 // and back. The image holds values only; restoring checks every size and
 // index against this unit before anything of the destination changes.
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -139,16 +140,109 @@ bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned ch
     return true;
 }
 
-// What is wrong with unpacked fields for this unit, or null.
-const char *imageFault(const FmuInstance *instance, const ImageFields &f) {
+bool isFlag(int32_t value) { return value == 0 || value == 1; }
+bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
+
+// The first element of `values` that `good` refuses, as "<name>[i] = v ...", or "".
+template <class Good>
+std::string arrayFault(const std::vector<double> &values, const char *name, const char *what, Good good) {
+    // The last element is the spare slot every array has beyond its count.
+    for (size_t i = 0; i + 1 < values.size(); ++i)
+        if (!good(values[i])) return std::string(name) + "[" + std::to_string(i) + "] is " + what;
+    return "";
+}
+
+// The FMI state codes an instance of this interface type passes through:
+// Co-Simulation handles its events inside fmi2DoStep, never in event mode.
+bool stateCodeOfType(int32_t code, int32_t fmuType) {
+    if (code < FMI_STATE_INSTANTIATED || code > FMI_STATE_TERMINATED || code == FMI_STATE_UNASSIGNED) return false;
+    if (fmuType == fmi2ModelExchange) return true;
+    return code == FMI_STATE_INSTANTIATED || code == FMI_STATE_INITIALIZATION || code == FMI_STATE_CONTINUOUS ||
+           code == FMI_STATE_TERMINATED;
+}
+
+// Every scalar of the image against what a running instance of this unit can
+// hold; out of range, a restored state would compute something else than any
+// run could, or make fmi2DoStep loop for ever (an output time behind the
+// time, a tiny inline step). What the model computes from the states
+// (derivatives, outputs, auxiliaries, indicators) is computed again and not
+// checked. "" when the image is fine, else what is wrong, naming the field.
+std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
+    if (!isFlag(f.toleranceDefined)) return "toleranceDefined is not 0 or 1";
+    if (!finiteNotNegative(f.tolerance)) return "tolerance is not a finite number >= 0";
+    const auto finite = [](double v) { return std::isfinite(v); };
+    const auto number = [](double v) { return !std::isnan(v); };
+    for (const std::string &fault :
+         {arrayFault(f.X, "state", "not a finite number", finite),
+          arrayFault(f.DP, "parameter", "not a number", number), arrayFault(f.U, "input", "not a number", number),
+          arrayFault(f.nominals, "nominal", "not a finite number", finite),
+          arrayFault(f.extraReals1, "extraReals1", "not a number", number),
+          arrayFault(f.extraReals2, "extraReals2", "not a number", number)})
+        if (!fault.empty()) return fault;
+    if (!std::isfinite(f.time)) return "time is not a finite number";
+    if (f.level < -1 || f.level > DEMAND_TIME_GETTER) return "level is not an evaluation level";
+    if (!stateCodeOfType(f.state, instance->fmuType)) return "the FMI state code is invalid";
+    if (!isFlag(f.terminated)) return "terminated is not 0 or 1";
+    if (f.terminated && (f.state == FMI_STATE_INSTANTIATED || f.state == FMI_STATE_INITIALIZATION))
+        return "terminated is set before the run started";
+    if (f.resultGeneration != instance->resultGeneration)
+        return "resultGeneration differs from this instance's";
+    const struct {
+        int32_t value;
+        const char *name;
+    } flags[] = {{f.valuesSet, "valuesSet"},
+                 {f.newDiscreteStatesNeeded, "newDiscreteStatesNeeded"},
+                 {f.jacobianStale, "jacobianStale"},
+                 {f.inputChanged, "inputChanged"},
+                 {f.eventModeEntered, "eventModeEntered"},
+                 {f.eventPassMade, "eventPassMade"},
+                 {f.jacobianByStateCopy, "jacobianByStateCopy"}};
+    for (const auto &flag : flags)
+        if (!isFlag(flag.value)) return std::string(flag.name) + " is not 0 or 1";
+    // Set only for the duration of a directional derivative.
+    if (f.forceEvaluation != 0) return "forceEvaluation is set";
+    if (std::isnan(f.nextOutputTime) || f.nextOutputTime < f.time) return "nextOutputTime lies before time";
+
+    // Settings arrays. A running instance never integrates inline: its
+    // initialisation clears the request and the inline step.
+    if (f.IUSER[IUSER_INLINE_REQUEST] != 0) return "IUSER[INLINE_REQUEST] is set (inline integration is never used)";
+    if (f.DUSER[DUSER_INLINE_STEP] != 0) return "DUSER[INLINE_STEP] is not 0 (inline integration is never used)";
+    if (f.inlineStepCount != 0) return "inlineStepCount is not 0 (inline integration is never used)";
+    if (!finiteNotNegative(f.DUSER[DUSER_STEP_FACTOR])) return "DUSER[STEP_FACTOR] is not a finite number >= 0";
+    if (std::isnan(f.DUSER[DUSER_NEXT_TIME_EVENT])) return "DUSER[NEXT_TIME_EVENT] is not a number";
+    if (!finiteNotNegative(f.DUSER[DUSER_TIME_SCALE])) return "DUSER[TIME_SCALE] is not a finite number >= 0";
+    if (!finiteNotNegative(f.DUSER[DUSER_OUTPUT_INTERVAL]))
+        return "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0";
+    if (!isFlag(f.IUSER[IUSER_CROSSING_CONTROL])) return "IUSER[CROSSING_CONTROL] is not 0 or 1";
+    if (f.IUSER[IUSER_LOG_FLAGS] < 0) return "IUSER[LOG_FLAGS] is negative";
+    // Set only for the duration of a linearisation.
+    if (f.IUSER[IUSER_LINEARIZATION] != 0) return "IUSER[LINEARIZATION] is set";
+    if (!isFlag(f.IUSER[IUSER_STEP_EVENT])) return "IUSER[STEP_EVENT] is not 0 or 1";
+    if (f.IUSER[IUSER_PARAMETER_CHANGES] < 0) return "IUSER[PARAMETER_CHANGES] is negative";
+    if (!isFlag(f.IUSER[IUSER_EVENT_EVALUATION])) return "IUSER[EVENT_EVALUATION] is not 0 or 1";
+    for (size_t k = 0; k < f.delays.size(); ++k) {
+        const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;
+        if (isTime ? !std::isfinite(f.delays[k]) : std::isnan(f.delays[k]))
+            return isTime ? "a delay buffer time is not a finite number" : "a delay buffer value is not a number";
+    }
+    return "";
+}
+
+// What is wrong with unpacked fields for this unit, or "".
+std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     if (f.SP.back() == nullptr || std::strcmp(f.SP.back(), modelDescriptor.guid) != 0)
         return "the image was made by another unit (GUID differs)";
     for (size_t i = 0; i + 1 < f.SP.size(); ++i)
         if (f.SP[i] != nullptr && std::strlen(f.SP[i]) >= STRING_PARAMETER_SIZE) return "a string parameter is too long";
-    if (f.state < FMI_STATE_INSTANTIATED || f.state > FMI_STATE_TERMINATED) return "the FMI state code is invalid";
-    if (instance->modelData == nullptr) return f.block.sz == 0 ? nullptr : "the image has a model block this unit has not";
+    std::string fault = scalarFault(instance, f);
+    if (!fault.empty()) return fault;
+    if (instance->modelData == nullptr) return f.block.sz == 0 ? "" : "the image has a model block this unit has not";
     if (f.block.addr == nullptr) return "the image has no model block";
-    return modelDataImageFault(static_cast<const ModelData *>(f.block.addr), f.block.sz);
+    const auto *block = static_cast<const ModelData *>(f.block.addr);
+    const char *blockFault = modelDataImageFault(block, f.block.sz);
+    if (blockFault != nullptr) return blockFault;
+    if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
+    return "";
 }
 
 // Puts checked fields into a saved state of this instance.
@@ -187,6 +281,8 @@ void giveState(const ImageFields &f, FmuInstance *state) {
     state->inlineStepCount = f.inlineStepCount;
     state->nextOutputTime = f.nextOutputTime;
     state->jacobianByStateCopy = f.jacobianByStateCopy;
+    // An image carries no error flag: the record may have held an ended state before.
+    state->endedByError = 0;
     std::memcpy(state->DUSER, f.DUSER, sizeof f.DUSER);
     std::memcpy(state->IUSER, f.IUSER, sizeof f.IUSER);
     if (state->modelData == nullptr) return;
@@ -344,8 +440,10 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
             return serialiserFailed(instance, name, "tpl_load");
         fields.unpacked = true;
         if (tpl_unpack(holder.map, 0) != 1) return serialiserFailed(instance, name, "tpl_unpack");
-        if (const char *fault = imageFault(instance, fields)) {
-            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name, fault);
+        const std::string fault = imageFault(instance, fields);
+        if (!fault.empty()) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name,
+                        fault.c_str());
             return fmi2Error;
         }
         if (state == nullptr) {

@@ -115,7 +115,7 @@ bool refusedAfterError(FmuInstance *instance, const char *name) {
     if (!instance->endedByError) return false;
     instanceLog(instance, nameOf(instance), fmi2Error, "",
                 "%s: not allowed after an error ended the instance; only fmi2Terminate, fmi2Reset, "
-                "fmi2FreeInstance and the getters may be called",
+                "fmi2SetFMUstate, fmi2FreeInstance and the getters may be called",
                 name);
     return true;
 }

@@ -278,7 +278,7 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
         if (!(*slot == v)) {   // a NaN on either side counts as a change
             *slot = v;
             changed = true;
-            if (kind == KIND_PARAMETER) instance->IUSER[IUSER_PARAMETER_CHANGES] += 1;
+            if (kind == KIND_PARAMETER) countParameterChange(instance->IUSER);
             if (kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
                 if (instance->integrator != nullptr) keepInputValue(instance, referenceIndex(vr[i]), v);
                 instance->inputChanged = 1;
@@ -446,7 +446,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
         const char *text = value[i] != nullptr ? value[i] : "";
         std::strncpy(buffer, text, STRING_PARAMETER_SIZE - 1);
         buffer[STRING_PARAMETER_SIZE - 1] = '\0';
-        instance->IUSER[IUSER_PARAMETER_CHANGES] += 1;
+        countParameterChange(instance->IUSER);
         integratorValuesChanged(instance);
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
     }

@@ -1,6 +1,7 @@
 // ModelData blocks as values: copying one block's values over another that
 // keeps its own pointers, clearing the pointers of a copy that leaves the
 // process, and checking a block that came from outside.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,41 @@ bool sameLayout(const ModelData *a, const ModelData *b) {
            std::memcmp(&a->offDelayBuffers, &b->offDelayBuffers,
                        reinterpret_cast<const char *>(&a->offRestoreSaved + 1) -
                            reinterpret_cast<const char *>(&a->offDelayBuffers)) == 0;
+}
+
+bool isFlag(int32_t value) { return value == 0 || value == 1; }
+bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
+
+// The block's own words against what a running instance holds in them:
+// each one here, out of range, makes a run hang or compute something else.
+const char *modelWordFault(ModelData *md) {
+    const int32_t phase = md->eventPhase;
+    if (phase < EVENT_PHASE_SUPPRESS || phase > EVENT_PHASE_SET_VALUES || phase == 1)
+        return "the model block's eventPhase is not an event phase";
+    if (md->busy != 0) return "the model block's busy flag is set (a state is never saved inside a model call)";
+    if (!std::isfinite(md->time)) return "the model block's time is not a finite number";
+    if (!std::isfinite(md->startTime)) return "the model block's startTime is not a finite number";
+    if (md->eventIterationLimit < 0 || md->eventIterationLimit > EVENT_ITERATION_LIMIT)
+        return "the model block's eventIterationLimit is out of range";
+    if (md->eventIterationPass < 0) return "the model block's eventIterationPass is negative";
+    if (!finiteNotNegative(md->eventEpsilon)) return "the model block's eventEpsilon is not a finite number >= 0";
+    if (!finiteNotNegative(md->nonlinearTolerance))
+        return "the model block's nonlinearTolerance is not a finite number >= 0";
+    if (!(md->homotopyLambda >= 0 && md->homotopyLambda <= 1))
+        return "the model block's homotopyLambda lies outside 0..1";
+    if (!(md->previousLambda >= 0 && md->previousLambda <= 1))
+        return "the model block's previousLambda lies outside 0..1";
+    if (!finiteNotNegative(md->homotopyStep)) return "the model block's homotopyStep is not a finite number >= 0";
+    if (!isFlag(md->homotopyActive)) return "the model block's homotopyActive is not 0 or 1";
+    if (!isFlag(md->initializing)) return "the model block's initializing is not 0 or 1";
+    if (!isFlag(md->eventEvaluation)) return "the model block's eventEvaluation is not 0 or 1";
+    if (!isFlag(md->blockActive)) return "the model block's blockActive is not 0 or 1";
+    if (!isFlag(md->restoreValid)) return "the model block's restoreValid is not 0 or 1";
+    if (!isFlag(md->inlineIntegration)) return "the model block's inlineIntegration is not 0 or 1";
+    if (md->lastParameterChangeCount < 0) return "the model block's lastParameterChangeCount is negative";
+    for (int32_t k = 0; k < count(md->dims.nDelays); ++k)
+        if (!std::isfinite(mdDelayBuffers(md)[k].lastDelay)) return "a delay buffer's lastDelay is not a finite number";
+    return nullptr;
 }
 
 }  // namespace
@@ -118,6 +154,7 @@ const char *modelDataImageFault(const ModelData *block, size_t size) {
     }
     if (md->blockProfilingCount < 0 || md->blockProfilingCount > count(md->dims.nBlockProfiling))
         return "the profiling count exceeds its area";
+    if (const char *fault = modelWordFault(md)) return fault;
     for (int32_t k = 0; k < count(md->dims.nStringVariables); ++k)
         if (std::memchr(mdStringBuffer(md, k), '\0', STRING_VARIABLE_SIZE) == nullptr)
             return "a string variable is not terminated";

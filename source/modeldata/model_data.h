@@ -66,6 +66,9 @@ enum : int32_t {
     EVENT_PHASE_SET_VALUES = 5,            // ordinary call in initialisation or event mode
 };
 
+// Event-iteration passes the driver allows at one instant (set at the first call).
+enum : int32_t { EVENT_ITERATION_LIMIT = 25 };
+
 // ---- parts of ModelData ------------------------------------------------------
 // One ring of (time, value) points per delay site (filled by the delay
 // functions of the solvers).

@@ -2,6 +2,8 @@
 // of their words (the log flags of IUSER[1] are in messages.h).
 #pragma once
 
+#include <cstdint>
+
 enum { DUSER_SIZE = 5, IUSER_SIZE = 13 };
 enum {
     DUSER_INLINE_STEP = 0,
@@ -23,3 +25,11 @@ enum {
     IUSER_CLEARED_EACH_CALL = 12,
 };
 
+// Counts a parameter change in IUSER[IUSER_PARAMETER_CHANGES]. The model only
+// compares the count with the one it last saw, so at the largest int it
+// starts again at 1 (never 0, the count a fresh run starts from) instead of
+// overflowing.
+inline void countParameterChange(int32_t *IUSER) {
+    int32_t &count = IUSER[IUSER_PARAMETER_CHANGES];
+    count = count < INT32_MAX ? count + 1 : 1;
+}

@@ -1,8 +1,8 @@
 // An instance that an error has ended: the event update that failed says
 // terminate, and every later call that would carry the run on answers
 // fmi2Error, so a host loop that keeps asking stops; ending, resetting,
-// freeing and reading still work. A termination the model asked for is no
-// error and keeps its own answers.
+// restoring a state saved before the error, freeing and reading still work.
+// A termination the model asked for is no error and keeps its own answers.
 #include "fmi_fixture.h"
 
 #include <functional>
@@ -106,9 +106,13 @@ TEST_F(ErrorEnd, CallsThatWouldRunOnAreErrorsGettersStillAnswer) {
     EXPECT_EQ(unit.fmi2GetContinuousStates(c, states, TM_NX), fmi2OK) << host.dump();
     EXPECT_EQ(states[1], 0.5);
     EXPECT_EQ(getReal(TM_VR_DP(TM_FAIL_ASSERT)), 1.0);
+    // A state saved after the error brings nothing back to run on (one saved
+    // before it does: error_rollback_test.cpp).
     fmi2FMUstate saved = nullptr;
     EXPECT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
+    host.clear();
     EXPECT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2Error);
+    EXPECT_TRUE(host.contains("fmi2SetFMUstate: the state was saved when the instance had ended")) << host.dump();
     EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
 
     // Ending and resetting are accepted; after the reset the instance runs again.

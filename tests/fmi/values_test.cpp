@@ -361,6 +361,8 @@ TEST_F(Values, DirectionalDerivativeReportsAModelErrorAtAPerturbedPoint) {
     double seed = -1.0, result = 12345;
     EXPECT_EQ(unit.fmi2GetDirectionalDerivative(c, &unknown, 1, &known, 1, &seed, &result), fmi2Error)
         << host.dump();
+    // The ended instance reads the parameter as it was, not perturbed.
+    EXPECT_EQ(getReal(known), 1.00001);
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+// State images whose fields hold what no running instance can: each is
+// refused with the field named, and the instance goes on as before. Images
+// that used to make fmi2DoStep loop for ever are among them. A parameter
+// change counter at its largest value counts on without overflowing.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/fmu_instance.h"
+#include "solvers/delay_buffers.h"
+#include "test_model.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::string lastError;
+void keepErrors(fmi2ComponentEnvironment, fmi2String, fmi2Status status, fmi2String, fmi2String message, ...) {
+    if (status == fmi2Error) lastError = message;
+}
+const fmi2CallbackFunctions kCallbacks = {keepErrors, calloc, free, nullptr, nullptr};
+
+using Damage = std::function<void(FmuInstance *)>;
+
+// An initialised instance at t = 0.5 (Co-Simulation: after a step from 0)
+// and its saved state, damaged, as an image.
+class DamagedImage {
+public:
+    explicit DamagedImage(fmi2Type type) {
+        instance = static_cast<FmuInstance *>(
+            fmi2Instantiate("fields", type, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
+        EXPECT_NE(instance, nullptr);
+        if (instance == nullptr) return;
+        const fmi2ValueReference delay = TM_VR_DP(TM_DELAY_TIME);
+        const double delayTime = 0.1;
+        EXPECT_EQ(fmi2SetReal(instance, &delay, 1, &delayTime), fmi2OK);
+        EXPECT_EQ(fmi2SetupExperiment(instance, 0, 0, 0, 0, 0), fmi2OK);
+        EXPECT_EQ(fmi2EnterInitializationMode(instance), fmi2OK);
+        EXPECT_EQ(fmi2ExitInitializationMode(instance), fmi2OK);
+        if (type == fmi2CoSimulation) {
+            EXPECT_EQ(fmi2DoStep(instance, 0, 0.5, fmi2True), fmi2OK) << lastError;
+        } else {
+            fmi2EventInfo info{};
+            do EXPECT_EQ(fmi2NewDiscreteStates(instance, &info), fmi2OK);
+            while (info.newDiscreteStatesNeeded);
+            EXPECT_EQ(fmi2EnterContinuousTimeMode(instance), fmi2OK);
+            EXPECT_EQ(fmi2SetTime(instance, 0.5), fmi2OK);
+            double f[TM_NX];
+            EXPECT_EQ(fmi2GetDerivatives(instance, f, TM_NX), fmi2OK);
+        }
+    }
+    ~DamagedImage() {
+        if (instance != nullptr) fmi2FreeInstance(instance);
+    }
+    // The image of the instance's state after `damage` changed the saved copy.
+    std::vector<char> image(const Damage &damage) {
+        fmi2FMUstate saved = nullptr;
+        EXPECT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
+        if (saved == nullptr) return {};
+        damage(static_cast<FmuInstance *>(saved));
+        size_t size = 0;
+        EXPECT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
+        std::vector<char> bytes(size);
+        EXPECT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
+        EXPECT_EQ(fmi2FreeFMUstate(instance, &saved), fmi2OK);
+        return bytes;
+    }
+
+    FmuInstance *instance = nullptr;
+};
+
+struct FieldCase {
+    const char *name;
+    fmi2Type type;
+    Damage damage;
+    const char *fault;
+};
+
+void PrintTo(const FieldCase &k, std::ostream *os) { *os << k.name; }
+
+DelayBuffer &delayOf(FmuInstance *state) {
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(state->modelData, &buffers, &count);
+    return buffers[0];
+}
+
+const fmi2Type ME = fmi2ModelExchange;
+const fmi2Type CS = fmi2CoSimulation;
+
+const FieldCase kCases[] = {
+    {"toleranceDefined", CS, [](FmuInstance *s) { s->toleranceDefined = 2; }, "toleranceDefined is not 0 or 1"},
+    {"tolerance", CS, [](FmuInstance *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
+    {"state", ME, [](FmuInstance *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
+    {"parameter", CS, [](FmuInstance *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
+    {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a number"},
+    {"nominal", ME, [](FmuInstance *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
+    {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
+    {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
+    {"level", ME, [](FmuInstance *s) { s->level = 99; }, "level is not an evaluation level"},
+    {"stateCodeUnassigned", ME, [](FmuInstance *s) { s->state = FMI_STATE_UNASSIGNED; },
+     "the FMI state code is invalid"},
+    {"stateCodeBeyond", ME, [](FmuInstance *s) { s->state = 8; }, "the FMI state code is invalid"},
+    {"stateCodeEventInCoSimulation", CS, [](FmuInstance *s) { s->state = FMI_STATE_EVENT_NEEDS_PASS; },
+     "the FMI state code is invalid"},
+    {"terminatedValue", CS, [](FmuInstance *s) { s->terminated = 5; }, "terminated is not 0 or 1"},
+    {"terminatedBeforeRun", ME,
+     [](FmuInstance *s) {
+         s->terminated = 1;
+         s->state = FMI_STATE_INITIALIZATION;
+     },
+     "terminated is set before the run started"},
+    {"resultGeneration", CS, [](FmuInstance *s) { s->resultGeneration = 1; },
+     "resultGeneration differs from this instance's"},
+    {"valuesSet", ME, [](FmuInstance *s) { s->valuesSet = -1; }, "valuesSet is not 0 or 1"},
+    {"newDiscreteStatesNeeded", ME, [](FmuInstance *s) { s->newDiscreteStatesNeeded = 3; },
+     "newDiscreteStatesNeeded is not 0 or 1"},
+    {"jacobianStale", CS, [](FmuInstance *s) { s->jacobianStale = 9; }, "jacobianStale is not 0 or 1"},
+    {"inputChanged", CS, [](FmuInstance *s) { s->inputChanged = 2; }, "inputChanged is not 0 or 1"},
+    {"eventModeEntered", ME, [](FmuInstance *s) { s->eventModeEntered = 2; }, "eventModeEntered is not 0 or 1"},
+    {"eventPassMade", CS, [](FmuInstance *s) { s->eventPassMade = 2; }, "eventPassMade is not 0 or 1"},
+    {"jacobianByStateCopy", ME, [](FmuInstance *s) { s->jacobianByStateCopy = 2; },
+     "jacobianByStateCopy is not 0 or 1"},
+    {"forceEvaluation", ME, [](FmuInstance *s) { s->forceEvaluation = 1; }, "forceEvaluation is set"},
+    {"nextOutputTimeBehind", CS, [](FmuInstance *s) { s->nextOutputTime = s->time - 0.25; },
+     "nextOutputTime lies before time"},
+    {"nextOutputTimeNaN", CS, [](FmuInstance *s) { s->nextOutputTime = kNaN; }, "nextOutputTime lies before time"},
+    {"inlineRequest", CS, [](FmuInstance *s) { s->IUSER[IUSER_INLINE_REQUEST] = 1; },
+     "IUSER[INLINE_REQUEST] is set (inline integration is never used)"},
+    {"inlineStep", CS, [](FmuInstance *s) { s->DUSER[DUSER_INLINE_STEP] = 1e-3; },
+     "DUSER[INLINE_STEP] is not 0 (inline integration is never used)"},
+    {"inlineStepCount", CS, [](FmuInstance *s) { s->inlineStepCount = 7; },
+     "inlineStepCount is not 0 (inline integration is never used)"},
+    {"stepFactor", CS, [](FmuInstance *s) { s->DUSER[DUSER_STEP_FACTOR] = -1; },
+     "DUSER[STEP_FACTOR] is not a finite number >= 0"},
+    {"nextTimeEvent", ME, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = kNaN; },
+     "DUSER[NEXT_TIME_EVENT] is not a number"},
+    {"timeScale", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = kInf; },
+     "DUSER[TIME_SCALE] is not a finite number >= 0"},
+    {"outputInterval", CS, [](FmuInstance *s) { s->DUSER[DUSER_OUTPUT_INTERVAL] = -0.5; },
+     "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0"},
+    {"crossingControl", CS, [](FmuInstance *s) { s->IUSER[IUSER_CROSSING_CONTROL] = 4; },
+     "IUSER[CROSSING_CONTROL] is not 0 or 1"},
+    {"logFlags", ME, [](FmuInstance *s) { s->IUSER[IUSER_LOG_FLAGS] = -1; }, "IUSER[LOG_FLAGS] is negative"},
+    {"linearization", ME, [](FmuInstance *s) { s->IUSER[IUSER_LINEARIZATION] = 1; }, "IUSER[LINEARIZATION] is set"},
+    {"stepEvent", ME, [](FmuInstance *s) { s->IUSER[IUSER_STEP_EVENT] = 2; }, "IUSER[STEP_EVENT] is not 0 or 1"},
+    {"parameterChanges", CS, [](FmuInstance *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MIN; },
+     "IUSER[PARAMETER_CHANGES] is negative"},
+    {"eventEvaluation", ME, [](FmuInstance *s) { s->IUSER[IUSER_EVENT_EVALUATION] = 3; },
+     "IUSER[EVENT_EVALUATION] is not 0 or 1"},
+    {"delayTime", CS, [](FmuInstance *s) { delayOf(s).times[1] = kNaN; },
+     "a delay buffer time is not a finite number"},
+    {"delayValue", ME, [](FmuInstance *s) { delayOf(s).values[1] = kNaN; }, "a delay buffer value is not a number"},
+    {"blockEventPhase", ME, [](FmuInstance *s) { s->modelData->eventPhase = 1; },
+     "the model block's eventPhase is not an event phase"},
+    {"blockBusy", CS, [](FmuInstance *s) { s->modelData->busy = 1; },
+     "the model block's busy flag is set (a state is never saved inside a model call)"},
+    {"blockTime", ME, [](FmuInstance *s) { s->modelData->time = kNaN; },
+     "the model block's time is not a finite number"},
+    {"blockStartTime", CS, [](FmuInstance *s) { s->modelData->startTime = -kInf; },
+     "the model block's startTime is not a finite number"},
+    {"blockEventIterationLimit", ME, [](FmuInstance *s) { s->modelData->eventIterationLimit = INT_MAX; },
+     "the model block's eventIterationLimit is out of range"},
+    {"blockEventIterationPass", ME, [](FmuInstance *s) { s->modelData->eventIterationPass = -1; },
+     "the model block's eventIterationPass is negative"},
+    {"blockEventEpsilon", CS, [](FmuInstance *s) { s->modelData->eventEpsilon = kNaN; },
+     "the model block's eventEpsilon is not a finite number >= 0"},
+    {"blockNonlinearTolerance", ME, [](FmuInstance *s) { s->modelData->nonlinearTolerance = -1e-4; },
+     "the model block's nonlinearTolerance is not a finite number >= 0"},
+    {"blockHomotopyLambda", ME, [](FmuInstance *s) { s->modelData->homotopyLambda = 1.5; },
+     "the model block's homotopyLambda lies outside 0..1"},
+    {"blockPreviousLambda", CS, [](FmuInstance *s) { s->modelData->previousLambda = kNaN; },
+     "the model block's previousLambda lies outside 0..1"},
+    {"blockHomotopyStep", ME, [](FmuInstance *s) { s->modelData->homotopyStep = kInf; },
+     "the model block's homotopyStep is not a finite number >= 0"},
+    {"blockHomotopyActive", ME, [](FmuInstance *s) { s->modelData->homotopyActive = 2; },
+     "the model block's homotopyActive is not 0 or 1"},
+    {"blockInitializing", CS, [](FmuInstance *s) { s->modelData->initializing = -1; },
+     "the model block's initializing is not 0 or 1"},
+    {"blockEventEvaluation", ME, [](FmuInstance *s) { s->modelData->eventEvaluation = 2; },
+     "the model block's eventEvaluation is not 0 or 1"},
+    {"blockBlockActive", CS, [](FmuInstance *s) { s->modelData->blockActive = 2; },
+     "the model block's blockActive is not 0 or 1"},
+    {"blockRestoreValid", ME, [](FmuInstance *s) { s->modelData->restoreValid = 2; },
+     "the model block's restoreValid is not 0 or 1"},
+    {"blockInlineIntegrationValue", CS, [](FmuInstance *s) { s->modelData->inlineIntegration = 2; },
+     "the model block's inlineIntegration is not 0 or 1"},
+    {"blockInlineIntegrationSet", CS, [](FmuInstance *s) { s->modelData->inlineIntegration = 1; },
+     "the model block's inlineIntegration is set (inline integration is never used)"},
+    {"blockLastParameterChangeCount", ME, [](FmuInstance *s) { s->modelData->lastParameterChangeCount = -3; },
+     "the model block's lastParameterChangeCount is negative"},
+    {"blockLastDelay", CS, [](FmuInstance *s) { delayOf(s).lastDelay = kInf; },
+     "a delay buffer's lastDelay is not a finite number"},
+};
+
+class ImageField : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
+    const FieldCase &k = GetParam();
+    DamagedImage d(k.type);
+    ASSERT_NE(d.instance, nullptr);
+    // The undamaged image is taken: the fault is the damage's.
+    std::vector<char> good = d.image([](FmuInstance *) {});
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, good.data(), good.size(), &state), fmi2OK) << lastError;
+
+    std::vector<char> bytes = d.image(k.damage);
+    ASSERT_FALSE(bytes.empty());
+    fmi2FMUstate fresh = nullptr;
+    lastError.clear();
+    EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &fresh), fmi2Error);
+    EXPECT_EQ(lastError, std::string("fmi2SerializeFMUstate: image refused: ") + k.fault);
+    EXPECT_EQ(fresh, nullptr);
+    // Into a state the host holds already: refused, the state keeps its contents.
+    FmuInstance *held = static_cast<FmuInstance *>(state);
+    const double heldTime = held->time;
+    EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2Error);
+    EXPECT_EQ(state, held);
+    EXPECT_EQ(held->time, heldTime);
+    EXPECT_EQ(fmi2SetFMUstate(d.instance, state), fmi2OK) << lastError;
+    EXPECT_EQ(fmi2FreeFMUstate(d.instance, &state), fmi2OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryField, ImageField, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Images that made fmi2DoStep loop for ever when they were restored: refused,
+// and the step from the instance's own state returns. (Without the checks
+// this test does not fail; it hangs until the test's time limit.)
+TEST(ImageThatHung, IsRefusedAndTheStepReturns) {
+    const std::vector<std::pair<const char *, Damage>> hangs = {
+        {"an output time behind the time", [](FmuInstance *s) { s->nextOutputTime = 0.1; }},
+        {"an inline step of 1e-300",
+         [](FmuInstance *s) {
+             s->IUSER[IUSER_INLINE_REQUEST] = 1;
+             s->DUSER[DUSER_INLINE_STEP] = 1e-300;
+         }},
+        {"an inline step of 1e-9",
+         [](FmuInstance *s) {
+             s->IUSER[IUSER_INLINE_REQUEST] = 1;
+             s->DUSER[DUSER_INLINE_STEP] = 1e-9;
+         }},
+    };
+    for (const auto &[name, damage] : hangs) {
+        SCOPED_TRACE(name);
+        DamagedImage d(fmi2CoSimulation);
+        ASSERT_NE(d.instance, nullptr);
+        std::vector<char> bytes = d.image(damage);
+        fmi2FMUstate state = nullptr;
+        EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2Error);
+        if (state != nullptr) {
+            fmi2SetFMUstate(d.instance, state);
+            fmi2FreeFMUstate(d.instance, &state);
+        }
+        EXPECT_EQ(fmi2DoStep(d.instance, 0.5, 0.5, fmi2True), fmi2OK) << lastError;
+        EXPECT_EQ(d.instance->time, 1.0);
+    }
+}
+
+// A counter at the largest int (a long run, or an image) counts on: the next
+// parameter change is seen by the model, without a signed overflow.
+TEST(ParameterChangeCounter, CountsOnFromTheLargestInt) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        DamagedImage d(type);
+        ASSERT_NE(d.instance, nullptr);
+        std::vector<char> bytes = d.image([](FmuInstance *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MAX; });
+        fmi2FMUstate state = nullptr;
+        ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2OK) << lastError;
+        ASSERT_EQ(fmi2SetFMUstate(d.instance, state), fmi2OK) << lastError;
+        EXPECT_EQ(fmi2FreeFMUstate(d.instance, &state), fmi2OK);
+        EXPECT_EQ(d.instance->IUSER[IUSER_PARAMETER_CHANGES], INT_MAX);
+        const fmi2ValueReference rate = TM_VR_DP(TM_RATE);
+        const double two = 2;
+        ASSERT_EQ(fmi2SetReal(d.instance, &rate, 1, &two), fmi2OK);
+        EXPECT_EQ(d.instance->IUSER[IUSER_PARAMETER_CHANGES], 1);
+        const fmi2ValueReference derivative = TM_VR_F(0);
+        double f0 = 0;
+        ASSERT_EQ(fmi2GetReal(d.instance, &derivative, 1, &f0), fmi2OK) << lastError;
+        EXPECT_EQ(f0, 2.0);
+    }
+}
+
+}  // namespace

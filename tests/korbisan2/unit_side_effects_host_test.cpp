@@ -1,0 +1,155 @@
+// Both units as a host drives them: a refused directional derivative leaves
+// the run exactly as it was, and an input ramp holds over a whole
+// Co-Simulation step although events happen inside it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "korbisan2_variables.h"
+#include "model_units.h"
+#include "unit_loader.h"
+#include "vantrel_variables.h"
+
+namespace {
+
+struct Instance {
+    FmiUnit fmi;
+    FmiHost host;
+    fmi2Component c = nullptr;
+
+    Instance(const std::string &unit, fmi2Type type) {
+        std::string error;
+        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
+        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
+        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, 0);
+        EXPECT_NE(c, nullptr);
+        if (c == nullptr) return;
+        EXPECT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+        EXPECT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        if (type == fmi2CoSimulation) return;
+        fmi2EventInfo info{};
+        do EXPECT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+        while (info.newDiscreteStatesNeeded);
+        EXPECT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    }
+    ~Instance() {
+        if (c != nullptr) fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
+    std::vector<double> get(const std::vector<fmi2ValueReference> &vr) {
+        std::vector<double> values(vr.size(), -12345);
+        EXPECT_EQ(fmi.fmi2GetReal(c, vr.data(), vr.size(), values.data()), fmi2OK) << host.dump();
+        return values;
+    }
+};
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+std::vector<fmi2ValueReference> statesOf(const std::string &unit) {
+    const int n = unit == "Vantrel" ? vantrel::kStateCount : korbisan2::kStateCount;
+    std::vector<fmi2ValueReference> states;
+    for (int i = 0; i < n; ++i) states.push_back(encodeReference(KIND_STATE, i, LEVEL_STATE));
+    return states;
+}
+
+struct RefusedCase {
+    const char *name;
+    const char *unit;
+    fmi2Type type;
+    std::vector<fmi2ValueReference> known, unknown;
+    const char *refusal;   // the start of the message
+    double step;           // Co-Simulation communication step
+};
+
+void PrintTo(const RefusedCase &k, std::ostream *os) { *os << k.name; }
+
+class RefusedDirectionalDerivative : public ::testing::TestWithParam<RefusedCase> {};
+
+// Two instances run side by side; one is asked for a directional derivative
+// it must refuse (a known it cannot perturb, or an unknown it has not), after
+// its first step. Its states, derivatives and outputs stay bit for bit those
+// of the other instance, then and over the steps after.
+TEST_P(RefusedDirectionalDerivative, LeavesTheRunAsItWas) {
+    const RefusedCase &k = GetParam();
+    Instance asked(k.unit, k.type), plain(k.unit, k.type);
+    ASSERT_NE(asked.c, nullptr);
+    ASSERT_NE(plain.c, nullptr);
+    std::vector<fmi2ValueReference> observed = statesOf(k.unit);
+    observed.insert(observed.end(), k.unknown.begin(), k.unknown.end() - 1);   // the last may be invalid
+    const bool cs = k.type == fmi2CoSimulation;
+    if (cs) {
+        ASSERT_EQ(asked.fmi.fmi2DoStep(asked.c, 0, k.step, fmi2True), fmi2OK) << asked.host.dump();
+        ASSERT_EQ(plain.fmi.fmi2DoStep(plain.c, 0, k.step, fmi2True), fmi2OK);
+    }
+    const std::vector<double> seed(k.known.size(), 1.0);
+    std::vector<double> result(k.unknown.size(), -7);
+    asked.host.clear();
+    EXPECT_EQ(asked.fmi.fmi2GetDirectionalDerivative(asked.c, k.unknown.data(), k.unknown.size(), k.known.data(),
+                                                     k.known.size(), seed.data(), result.data()),
+              fmi2Error);
+    EXPECT_FALSE(asked.host.firstContaining(std::string("fmi2GetDirectionalDerivative: ") + k.refusal).empty())
+        << asked.host.dump();
+    EXPECT_TRUE(sameBits(asked.get(observed), plain.get(observed)));
+    if (!cs) {
+        const size_t nx = statesOf(k.unit).size();
+        std::vector<double> fa(nx), fp(nx);
+        ASSERT_EQ(asked.fmi.fmi2GetDerivatives(asked.c, fa.data(), nx), fmi2OK);
+        ASSERT_EQ(plain.fmi.fmi2GetDerivatives(plain.c, fp.data(), nx), fmi2OK);
+        EXPECT_TRUE(sameBits(fa, fp));
+        return;
+    }
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(asked.fmi.fmi2DoStep(asked.c, step * k.step, k.step, fmi2True), fmi2OK) << asked.host.dump();
+        ASSERT_EQ(plain.fmi.fmi2DoStep(plain.c, step * k.step, k.step, fmi2True), fmi2OK);
+        EXPECT_TRUE(sameBits(asked.get(observed), plain.get(observed)));
+    }
+}
+
+const char *const kKnownRefused = "vKnown_ref[1] = #r";
+const char *const kUnknownRefused = "vUnknown_ref[1] = #r";
+
+INSTANTIATE_TEST_SUITE_P(
+    BothUnits, RefusedDirectionalDerivative,
+    ::testing::Values(
+        RefusedCase{"Vantrel_CS_output", "Vantrel", fmi2CoSimulation, {vantrel::pipe_T, vantrel::dTPipe},
+                    {vantrel::der_pipe_T, vantrel::dTPipe}, kKnownRefused, 0.2},
+        RefusedCase{"Vantrel_CS_derivative", "Vantrel", fmi2CoSimulation, {vantrel::speed_phi, vantrel::der_pipe_T},
+                    {vantrel::der_pipe_T, vantrel::dTPipe}, kKnownRefused, 0.2},
+        RefusedCase{"Vantrel_CS_unknown", "Vantrel", fmi2CoSimulation, {vantrel::pipe_T},
+                    {vantrel::der_pipe_T, 0x51FFFFFFu}, kUnknownRefused, 0.2},
+        RefusedCase{"Vantrel_ME_output", "Vantrel", fmi2ModelExchange, {vantrel::pipe_T, vantrel::dTPipe},
+                    {vantrel::der_pipe_T, vantrel::dTPipe}, kKnownRefused, 0},
+        RefusedCase{"Korbisan2_CS_output", "Korbisan2", fmi2CoSimulation, {korbisan2::TDryBul, korbisan2::Pel},
+                    {korbisan2::der_heaCap_T, korbisan2::Pel}, kKnownRefused, 60},
+        RefusedCase{"Korbisan2_CS_derivative", "Korbisan2", fmi2CoSimulation,
+                    {korbisan2::heaCap_T, korbisan2::der_heaCap_T}, {korbisan2::der_heaCap_T, korbisan2::Pel},
+                    kKnownRefused, 60},
+        RefusedCase{"Korbisan2_CS_unknown", "Korbisan2", fmi2CoSimulation, {korbisan2::TDryBul},
+                    {korbisan2::Pel, 0xF1000000u}, kUnknownRefused, 60},
+        RefusedCase{"Korbisan2_ME_output", "Korbisan2", fmi2ModelExchange, {korbisan2::heaCap_T, korbisan2::Pel},
+                    {korbisan2::der_heaCap_T, korbisan2::Pel}, kKnownRefused, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The heat-pump unit's outdoor temperature ramps by 0.01 K/s over a minute;
+// the controller's events in the first seconds do not stop it.
+TEST(InputRamp, HoldsOverTheWholeStep) {
+    Instance u("Korbisan2", fmi2CoSimulation);
+    ASSERT_NE(u.c, nullptr);
+    const fmi2ValueReference t = korbisan2::TDryBul;
+    const double start = 270, slope = 0.01;
+    const fmi2Integer order = 1;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &t, 1, &start), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2SetRealInputDerivatives(u.c, &t, 1, &order, &slope), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2DoStep(u.c, 0, 60, fmi2True), fmi2OK) << u.host.dump();
+    EXPECT_NEAR(u.get({t})[0], 270.6, 1e-12);
+}
+
+}  // namespace
