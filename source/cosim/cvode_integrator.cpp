@@ -38,6 +38,10 @@ const std::vector<int32_t> &modelWatchedCrossings(int64_t nZ) {
     return watched;
 }
 
+// Steps between CVODE's Jacobian evaluations (its own default, set anyway
+// because the hand-over of a kept Jacobian at a restart follows it).
+constexpr long kStepsBetweenJacobians = 51;
+
 double processorSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
 
 const fmi2CallbackFunctions *allocatorOf(FmuInstance *a, FmuInstance *b) {
@@ -236,6 +240,7 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (checkSundialsResult(r->linearSolver, "denseLinearSolver", 0, c)) goto failed;
     if (flagFailed(CVodeSetLinearSolver(mem, r->linearSolver, r->jacobianMatrix), "CVodeSetLinearSolver", c)) goto failed;
     if (flagFailed(CVodeSetJacFn(mem, denseJacobian), "CVodeSetJacFn", c)) goto failed;
+    if (flagFailed(CVodeSetJacEvalFrequency(mem, kStepsBetweenJacobians), "CVodeSetJacEvalFrequency", c)) goto failed;
     r->keptJacobian = SUNDenseMatrix(n, n, r->context);
     if (checkSundialsResult(r->keptJacobian, "SUNDenseMatrix", 0, c)) goto failed;
     useContiguousDenseOps(r->keptJacobian);
@@ -306,9 +311,10 @@ int integratorRestartAfterInputs(FmuInstance *c) {
     // own first step leaves); a tenth of it costs as much as CVODE's own
     // estimate.
     if (restartCvode(c, 1)) return 1;
-    // CVODE renews its Jacobian every 51 steps by default: one older than
-    // that is not handed out again.
-    r->offerKeptJacobian = r->keptJacobianValid && r->stepsBefore - r->keptJacobianStep < 50;
+    // A kept Jacobian is handed out again only while it is younger than the
+    // period after which CVODE renews its own, with a step to spare.
+    r->offerKeptJacobian =
+        r->keptJacobianValid && r->stepsBefore - r->keptJacobianStep < kStepsBetweenJacobians - 1;
     return 0;
 }
 

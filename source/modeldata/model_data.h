@@ -76,6 +76,7 @@ struct DelayBuffer {
     double *times;      // Buffersize times, ascending around the ring
     double *values;     // Buffersize values, same allocation, after times
     double lastDelay;   // delay time of the last interpolation
+    double maxDelay;    // largest delay the site declares (0 until a read gives it)
     int32_t Buffersize; // points of the ring
     int32_t tail;       // oldest valid point
     int32_t cursor;     // where the last look-up ended

@@ -4,6 +4,7 @@
 // the value in force at time - delayTime.
 #include "solvers/delay_buffers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,26 +75,51 @@ void checkLinearization() {
     iuser[IUSER_LINEARIZATION] = 1;
 }
 
-// Thins the older part of a full ring: of the points from tail up to e (70 %
-// of the ring) each run of four keeps three, walking back from e.
-void thin(DelayBuffer &b) {
+// One pass of thinning over the older part of a full ring: of the points
+// from tail up to e (70 % of the ring) each run of four keeps three, walking
+// back from e. With `keepRecentInstants`, a point of a kept event instant
+// (two points at one time) that a delay may still read, one within the
+// reach of the newest point, stays although its turn to go has come: merging
+// it would turn the delayed jump back into a ramp. Returns the points freed.
+int thinPass(DelayBuffer &b, bool keepRecentInstants) {
     const int n = b.Buffersize;
     const int older = -(int)(-0.7 * n);  // trunc(0.7 * n)
     const int e = (b.tail + older) % n;
+    // The reach of the longest read; a delay read through the split store and
+    // read calls only tells its present delay.
+    const double reach = std::max(b.maxDelay, std::fabs(b.lastDelay));
+    const double oldestRead = b.times[pred(b, b.head)] - reach;
     int src = pred(b, e);
     int dst = src;
     int lastDst = b.tail;
+    int freed = 0;
+    double laterTime = b.times[e];   // the point after src before any was moved
     for (int i = 0; i < older; ++i) {
-        if (i % 4 != 1) {
-            b.times[dst] = b.times[src];
+        const double t = b.times[src];
+        const bool instant = t == laterTime || (src != b.tail && t == b.times[pred(b, src)]);
+        const bool keep = i % 4 != 1 || (keepRecentInstants && instant && t >= oldestRead);
+        if (keep) {
+            b.times[dst] = t;
             b.values[dst] = b.values[src];
             lastDst = dst;
             dst = pred(b, dst);
+        } else {
+            ++freed;
         }
+        laterTime = t;
         src = pred(b, src);
     }
     b.tail = lastDst;
     if (!inRing(b, b.cursor)) b.cursor = b.tail;
+    return freed;
+}
+
+// Thins a full ring, keeping the event instants a delay may still read. A
+// ring whose every point due to go belongs to such an instant is thinned
+// like any other: the new point needs the room, and a delay that reaches so
+// many instants back has outgrown its ring.
+void thin(DelayBuffer &b) {
+    if (thinPass(b, true) == 0) thinPass(b, false);
 }
 
 // Adds a point after the newest one, thinning a full ring first.
@@ -291,6 +317,7 @@ double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax
     }
     DelayBuffer *b = bufferOf(buffers, k);
     if (!b) return value;
+    if (delayMax > b->maxDelay) b->maxDelay = delayMax;
     storeInto(*b, time, value);
     return interpolateIn(*b, k, delayTime, time);
 }

@@ -180,6 +180,78 @@ TEST(Delay, FullRingThinsTheOlderSeventyPercent) {
     EXPECT_NEAR(delayInterpolate(d.b, 0, 16.0, 19.0), 3.0, 1e-12);
 }
 
+// A jump from 0 to 1 kept at t = 50 in a ring of 40 points, then points
+// every 0.5 s up to t = 150, so that the ring thins again and again (every
+// eight or so new points); the delay of 1 s reads at the present only.
+struct ThinnedInstantCase {
+    const char *name;
+    double maxDelay;
+    bool jumpKept;   // the line still holds the jump at t = 50
+};
+
+class DelayThinnedInstant : public ::testing::TestWithParam<ThinnedInstantCase> {};
+
+TEST_P(DelayThinnedInstant, KeptWhileADelayMayReadIt) {
+    const ThinnedInstantCase &c = GetParam();
+    Delays d(40);
+    DelayBuffer &b = d.b[0];
+    delayInit(d.b, 0, 1.0, 40, 0.0, 0.0);
+    for (double t = 0.5; t <= 50.0; t += 0.5) delayValue(d.b, 0, 1.0, c.maxDelay, t, 0.0, "delay(u, 1)");
+    delayKeepInstant(d.b, 1, 50.0);
+    delayValue(d.b, 0, 1.0, c.maxDelay, 50.0, 1.0, "delay(u, 1)");
+    for (double t = 50.5; t <= 150.0; t += 0.5) delayValue(d.b, 0, 1.0, c.maxDelay, t, 1.0, "delay(u, 1)");
+    const std::vector<double> times = ringTimes(b);
+    ASSERT_TRUE(std::is_sorted(times.begin(), times.end()));
+    ASSERT_LT(times.front(), 49.0);   // the read below reaches points before the instant
+    const double before = delayInterpolate(d.b, 0, 100.25, 150.0);
+    const double at = delayInterpolate(d.b, 0, 100.0, 150.0);
+    const double after = delayInterpolate(d.b, 0, 99.75, 150.0);
+    if (c.jumpKept) {
+        EXPECT_EQ(std::count(times.begin(), times.end(), 50.0), 2);
+        EXPECT_EQ(before, 0.0);
+        EXPECT_EQ(at, 0.0);
+        EXPECT_EQ(after, 1.0);
+    } else {
+        // No delay reads back to t = 50 any more: the instant was thinned
+        // like any other point, and the line holds a ramp there. Keeping it
+        // would let a long run of jumps (an input held over each of a year's
+        // hourly steps) fill the ring with instants no read needs.
+        EXPECT_LT(std::count(times.begin(), times.end(), 50.0), 2);
+        EXPECT_LE(0.0, before);
+        EXPECT_LE(before, at);
+        EXPECT_LE(at, after);
+        EXPECT_LE(after, 1.0);
+        EXPECT_LT(after - before, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayThinnedInstant,
+                         ::testing::Values(ThinnedInstantCase{"within_the_maximum_delay", 120.0, true},
+                                           ThinnedInstantCase{"older_than_the_maximum_delay", 2.0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Delay, RingOfKeptInstantsStillThins) {
+    // Every point is a kept instant that the maximum delay still reaches: the
+    // ring cannot keep them all, and the new points still find room in order.
+    Delays d(20);
+    delayInit(d.b, 0, 1.0, 20, 0.0, 0.0);
+    for (int i = 1; i <= 60; ++i) {
+        delayValue(d.b, 0, 1.0, 1e9, i, i, "delay(u, 1)");
+        delayKeepInstant(d.b, 1, i);
+        delayValue(d.b, 0, 1.0, 1e9, i, i + 0.5, "delay(u, 1)");
+    }
+    const std::vector<double> times = ringTimes(d.b[0]);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << ::testing::PrintToString(times);
+    // Thinned, not emptied from the oldest end: it still reaches back
+    // further than its 20 points would hold of the newest instants.
+    EXPECT_LT(times.front(), 50.0) << ::testing::PrintToString(times);
+    EXPECT_EQ(times.back(), 60.0);
+    EXPECT_EQ(ringValues(d.b[0]).back(), 60.5);
+    // The newest instants are whole.
+    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, 60.0), 59.0);
+    EXPECT_EQ(delayInterpolate(d.b, 0, 0.75, 60.0), 59.5 + 0.25 * (60.0 - 59.5));
+}
+
 TEST(Delay, LongRunKeepsInterpolatingAcrossThinning) {
     Delays d(40);
     delayInit(d.b, 0, 0.5, 40, 0.0, 0.0);

@@ -13,6 +13,7 @@
 
 #include "cosim/cosim_step.h"
 #include "cosim/cvode_integrator.h"
+#include "korbisan2_model.h"
 #include "korbisan2_static_instance.h"
 #include "korbisan2_variables.h"
 #include "reference_data.h"
@@ -65,27 +66,55 @@ std::set<int> listedRelations() {
 struct Observed {
     FmuInstance *c = nullptr;
     std::set<int> listed;
+    std::set<int> written;   // relations whose pair an evaluation wrote
     std::set<int> unequal;   // relations seen with two different values
     std::vector<std::string> faults;
     long evaluations = 0;
 };
 Observed *observed = nullptr;
 
+// A quiet NaN no model arithmetic makes: a function still holding it after an
+// evaluation was not written by it.
+const uint64_t kUnwrittenBits = 0x7ff8dead0000beefULL;
+bool unwritten(const double &z) { return std::memcmp(&z, &kUnwrittenBits, sizeof z) == 0; }
+
+std::string describe(int k, double t, const std::string &what) {
+    return "relation " + std::to_string(k) + " at t = " + std::to_string(t) + ": " + what;
+}
+
 int observingRoots(double t, N_Vector y, double *gout, void *instance) {
+    Observed &o = *observed;
+    FmuInstance *c = o.c;
+    double *Z = c->Z;
+    // Each function is marked before the evaluation and what the evaluation
+    // leaves marked gets its old value back, so that CVODE sees the very
+    // numbers of a run without the marks.
+    const std::vector<double> before(Z, Z + c->nZ);
+    for (uint64_t i = 0; i < c->nZ; ++i) std::memcpy(&Z[i], &kUnwrittenBits, sizeof(double));
     const int result = integratorRoots(t, y, gout, instance);
     if (result != 0) return result;
-    Observed &o = *observed;
+    std::set<int> written;
+    for (uint64_t i = 0; i + 1 < c->nZ; i += 2) {
+        const int k = static_cast<int>(i / 2 + 1);
+        const bool first = !unwritten(Z[i]), second = !unwritten(Z[i + 1]);
+        if (first != second && o.faults.size() < 10) o.faults.push_back(describe(k, t, "one function written"));
+        if (first && second) written.insert(k);
+    }
     ++o.evaluations;
-    const double *Z = o.c->Z;
-    for (uint64_t i = 0; i + 1 < o.c->nZ; i += 2) {
+    o.written.insert(written.begin(), written.end());
+    for (uint64_t i = 0; i < c->nZ; ++i)
+        if (unwritten(Z[i])) Z[i] = before[i];
+    // What CVODE sees: the pairs written now and those left from events.
+    for (uint64_t i = 0; i + 1 < c->nZ; i += 2) {
         const int k = static_cast<int>(i / 2 + 1);
         // Bits, not values: CVODE's search works on the very numbers.
         if (std::memcmp(&Z[i], &Z[i + 1], sizeof(double)) == 0) continue;
         o.unequal.insert(k);
         if (!o.listed.count(k) && o.faults.size() < 10)
-            o.faults.push_back("relation " + std::to_string(k) + " at t = " + std::to_string(t) + ": " +
-                               std::to_string(Z[i]) + " and " + std::to_string(Z[i + 1]));
+            o.faults.push_back(describe(k, t, std::to_string(Z[i]) + " and " + std::to_string(Z[i + 1])));
     }
+    const IntegratorRecord *r = c->integrator;
+    for (int32_t j = 0; j < r->watchedCount; ++j) gout[j] = Z[r->watchedCrossings[j]];
     return 0;
 }
 
@@ -105,6 +134,14 @@ TEST(Korbisan2CrossingPairs, OnlyTheListedRelationsWriteTwoValues) {
     observed = nullptr;
     EXPECT_GT(o.evaluations, 10000);
     EXPECT_TRUE(o.faults.empty()) << ::testing::PrintToString(o.faults);
+    // Every pair of the model was looked at in every evaluation, written
+    // there or left from the last event (constant up to the next one, so
+    // CVODE finds no root in it, but checked all the same): a relation
+    // added or renumbered without the list fails above. The relations the
+    // evaluations write hold the continuous ones: the air-medium checks,
+    // the delayed run count and the controller's.
+    ASSERT_EQ(run.c->nZ, 2u * KORBISAN2_NRELATIONS);
+    for (int k : {60, 61, 62, 73, 96}) EXPECT_TRUE(o.written.count(k)) << k;
     // The list names no relation in vain: each one seen writes two values.
     EXPECT_EQ(o.unequal, o.listed);
 }
