@@ -29,7 +29,7 @@ fetch_source() {
   command -v dpkg-source >/dev/null || \
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev
   rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && apt-get source -qq "$source=$version" >/dev/null 2>&1)
+  (cd "$dir" && apt-get source -qq "$source=$version" >/dev/null)
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
 
@@ -65,10 +65,11 @@ build_cvode() {
     -DBUILD_IDAS=OFF -DBUILD_KINSOL=OFF -DBUILD_FORTRAN_MODULE_INTERFACE=OFF \
     -DEXAMPLES_ENABLE_C=OFF -DEXAMPLES_ENABLE_CXX=OFF -DEXAMPLES_INSTALL=OFF \
     -DSUNDIALS_INDEX_SIZE=64 -DSUNDIALS_PRECISION=double \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log" || { tail -n 30 "$work/configure.log" >&2; exit 1; }
   local targets=(sundials_cvode_static sundials_nvecserial_static
                  sundials_sunmatrixdense_static sundials_sunlinsoldense_static)
-  cmake --build "$work/build" -j "$jobs" --target "${targets[@]}" >/dev/null
+  cmake --build "$work/build" -j "$jobs" --target "${targets[@]}" >"$work/build.log" ||
+    { tail -n 30 "$work/build.log" >&2; exit 1; }
   mkdir -p "$prefix/lib"
   for t in cvode nvecserial sunmatrixdense sunlinsoldense; do
     find "$work/build" -name "libsundials_$t.a" -exec cp {} "$prefix/lib/" \;
