@@ -54,6 +54,14 @@ function(add_model_unit name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/fmi2_exports.map
     -Wl,-Bsymbolic -Wl,--no-undefined)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/fmi2_exports.map)
+  # Needs nothing but glibc (see Dependencies.cmake): the static libraries come
+  # through the runtime's links; the C++ run-time is linked statically too, and
+  # a library nothing calls into (the thread and dl stubs) is not recorded.
+  if(VEX_SELF_CONTAINED_UNITS)
+    set_target_properties(${name} PROPERTIES VEX_SELF_CONTAINED ON)
+    add_dependencies(${name} vex_xerbla)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+  endif()
 
   if(NOT ARG_VARIABLES)
     return()

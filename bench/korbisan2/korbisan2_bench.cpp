@@ -13,6 +13,8 @@
 //    (the pump-flow systems are solved on every call): mean time.
 // 5. One year in Co-Simulation with hourly outdoor temperatures, and through
 //    vexsim in Model Exchange.
+// 6. The time to open the unit: dlopen (the unit and what it needs) up to
+//    its first fmi2Instantiate, in a fresh process each time, best of N.
 // Each figure with an aim is printed beside it.
 //
 //   korbisan2_bench --unit Korbisan2.so --vexsim vexsim --fmu Korbisan2.fmu
@@ -21,6 +23,9 @@
 //
 // Exits non-zero when a run fails, so one short iteration serves as a smoke
 // test.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +235,53 @@ bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, 
     return ok;
 }
 
+// Runs task in a child process (a fork of this one, which has not loaded the
+// unit) and reads back the double it writes; false when the child fails.
+template <typename Task>
+bool inChild(Task task, double &result) {
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        double value = 0;
+        bool ok = task(value);
+        ok = ok && write(channel[1], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+        _exit(ok ? 0 : 1);
+    }
+    close(channel[1]);
+    bool ok = child > 0 && read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    close(channel[0]);
+    int status = 0;
+    ok = child > 0 && waitpid(child, &status, 0) == child && ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok;
+}
+
+// dlopen of the unit up to its first instance, in fresh processes, best of
+// iterations; false when the unit does not open or instantiate.
+bool openTime(const std::string &unit, const std::string &guid, int iterations, double &best) {
+    best = 0;
+    for (int k = 0; k < iterations; ++k) {
+        double seconds = 0;
+        bool ok = inChild(
+            [&](double &value) {
+                const double start = wallSeconds();
+                FmiUnit api;
+                std::string error;
+                if (!api.load(unit, error)) return false;
+                FmiHost host;
+                fmi2Component c =
+                    api.fmi2Instantiate("open", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
+                value = wallSeconds() - start;
+                return c != nullptr;
+            },
+            seconds);
+        if (!ok) return false;
+        if (k == 0 || seconds < best) best = seconds;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -241,6 +293,32 @@ int main(int argc, char **argv) {
                      "                       [--year-stop-time T] [--work-dir DIR]\n");
         return 2;
     }
+    // The GUID comes from a child too: this process opens the unit only after
+    // the open times are taken.
+    double guidLength = 0;
+    std::string guid;
+    int guidChannel[2];
+    if (pipe(guidChannel) != 0) return 1;
+    bool guidOk = inChild(
+        [&](double &value) {
+            FmiUnit api;
+            std::string error;
+            if (!api.load(o.unit, error)) return false;
+            std::string found = discoverGuid(api);
+            value = static_cast<double>(found.size());
+            return write(guidChannel[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
+        },
+        guidLength);
+    close(guidChannel[1]);
+    guid.resize(static_cast<size_t>(guidLength));
+    guidOk = guidOk && read(guidChannel[0], guid.data(), guid.size()) == static_cast<ssize_t>(guid.size());
+    close(guidChannel[0]);
+    double openSeconds = 0;
+    if (!guidOk || !openTime(o.unit, guid, o.iterations, openSeconds)) {
+        std::fprintf(stderr, "cannot open and instantiate %s in a fresh process\n", o.unit.c_str());
+        return 1;
+    }
+
     Unit u;
     std::string error;
     if (!u.api.load(o.unit, error)) {
@@ -252,6 +330,8 @@ int main(int argc, char **argv) {
     if (!readInput(o.dayInput, day) || !readInput(o.yearInput, year)) return 1;
 
     std::printf("Korbisan2, tolerance %g, best of %d run(s)\n\n", o.tolerance, o.iterations);
+    std::printf("Opening the unit (dlopen to the first fmi2Instantiate, fresh process): %.2f ms\n\n",
+                openSeconds * 1e3);
     SolverWork work;
     double seconds = 0;
     if (!measure(o.iterations, true, work, seconds, [&](bool counting, SolverWork &w, double &s) {

@@ -2,11 +2,14 @@
 // of the 44 functions a model unit exports. One header for both sides: the
 // runtime declares its exports with these types (fmi/fmi2_exports.h), hosts
 // (vexsim, the tests) load the functions by name into pointers of these types.
+// Plain C too, for hosts written in C.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 typedef void *fmi2Component;            // the instance, opaque for the host
 typedef void *fmi2ComponentEnvironment; // host's pointer handed back in callbacks
@@ -114,4 +117,6 @@ typedef fmi2Status fmi2GetIntegerStatusTYPE(fmi2Component, const fmi2StatusKind,
 typedef fmi2Status fmi2GetBooleanStatusTYPE(fmi2Component, const fmi2StatusKind, fmi2Boolean *);
 typedef fmi2Status fmi2GetStringStatusTYPE(fmi2Component, const fmi2StatusKind, fmi2String *);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif

@@ -1,6 +1,5 @@
 // Reading a table matrix from a MAT file (versions 4 and 5) through matio.
 // The table name is a dotted path: a variable, then fields of 1x1 structs.
-#include <matio.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/matio_library.h"
 #include "files/table_files.h"
 #include "support/modelica_utilities.h"
 
@@ -32,21 +32,22 @@ void matioLog(int level, char *message) {
     }
 }
 
-void installMatioLog() {
+void installMatioLog(const MatioLibrary &matio) {
     static std::once_flag once;
-    std::call_once(once, [] { Mat_LogInitFunc("vex", matioLog); });
+    std::call_once(once, [&matio] { matio.logInitFunc("vex", matioLog); });
 }
 
 unsigned long ul(size_t n) { return static_cast<unsigned long>(n); }
 
 struct MatHandles {
+    const MatioLibrary *matio = nullptr;
     mat_t *file = nullptr;
     matvar_t *variable = nullptr;   // the variable reached (a field of root, or root)
     matvar_t *root = nullptr;
     ~MatHandles() { close(); }
     void close() {
-        if (root) Mat_VarFree(root);
-        if (file) Mat_Close(file);
+        if (root) matio->varFree(root);
+        if (file) matio->close(file);
         root = variable = nullptr;
         file = nullptr;
     }
@@ -76,16 +77,22 @@ bool numericClass(matio_classes c) {
 // Fills h for the dotted table name, or leaves the variable empty when a
 // middle field is missing. False when an error was raised.
 bool locateMatVariable(const char *fileName, const char *tableName, MatHandles &h) {
-    installMatioLog();
+    const char *reason = "";
+    h.matio = matioLibrary(&reason);
+    if (h.matio == nullptr) {
+        ModelicaFormatError("Not possible to read MAT file \"%s\": matio is not available (%s)\n", fileName, reason);
+        return false;
+    }
+    installMatioLog(*h.matio);
     matioFailure.clear();
-    h.file = Mat_Open(fileName, MAT_ACC_RDONLY);
+    h.file = h.matio->open(fileName, MAT_ACC_RDONLY);
     if (h.file == nullptr) {
         matioFailure.clear();
         ModelicaFormatError("Not possible to open file \"%s\": No such file or directory\n", fileName);
         return false;
     }
     if (raiseMatioFailure(h)) return false;
-    if (Mat_GetVersion(h.file) == MAT_FT_MAT73) {
+    if (h.matio->getVersion(h.file) == MAT_FT_MAT73) {
         // Version 7.3 files are HDF5 files; the units do not read them.
         h.close();
         ModelicaFormatError("No HDF5 support which is required to read the v7.3 MAT file \"%s\"", fileName);
@@ -105,7 +112,7 @@ bool locateMatVariable(const char *fileName, const char *tableName, MatHandles &
     bool dotted = parts.size() > 1;
     std::string first = parts[0].substr(0, 63);
     const char *suffix = parts[0].size() > 63 ? "..." : "";
-    h.root = Mat_VarReadInfo(h.file, parts[0].c_str());
+    h.root = h.matio->varReadInfo(h.file, parts[0].c_str());
     if (raiseMatioFailure(h)) return false;
     if (h.root == nullptr) {
         h.close();
@@ -127,7 +134,7 @@ bool locateMatVariable(const char *fileName, const char *tableName, MatHandles &
             ModelicaFormatError(problem, first.c_str(), suffix, tableName);
             return false;
         }
-        matvar_t *field = Mat_VarGetStructField(v, const_cast<char *>(parts[k].c_str()), MAT_BY_NAME, 0);
+        matvar_t *field = h.matio->varGetStructField(v, const_cast<char *>(parts[k].c_str()), MAT_BY_NAME, 0);
         if (raiseMatioFailure(h)) return false;
         if (field == nullptr) {
             h.close();
@@ -196,7 +203,7 @@ double *loadMatTable(const char *fileName, const char *tableName, size_t *rowCou
         }
         int start[2] = {0, 0}, stride[2] = {1, 1};
         int edge[2] = {static_cast<int>(rows), static_cast<int>(columns)};
-        read = total == 0 || Mat_VarReadData(h.file, v, matrix.get(), start, stride, edge) == 0;
+        read = total == 0 || h.matio->varReadData(h.file, v, matrix.get(), start, stride, edge) == 0;
         if (raiseMatioFailure(h)) return nullptr;
     }
     h.close();
