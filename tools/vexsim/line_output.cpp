@@ -24,13 +24,13 @@ constexpr std::size_t kQueueBytes = std::size_t{1} << 16;
 // of it or nothing.
 constexpr std::size_t kAtomicBytes = PIPE_BUF;
 
-// Whether an empty pipe takes n bytes in one write, enlarging it if need be.
-bool pipeTakes(int fd, std::size_t n) {
-  const int size = fcntl(fd, F_GETPIPE_SZ);
-  if (size >= 0 && static_cast<std::size_t>(size) >= n) return true;
-  if (n > INT_MAX) return false;
-  const int enlarged = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(n));
-  return enlarged >= 0 && static_cast<std::size_t>(enlarged) >= n;
+// What an empty pipe takes in one write, enlarged to at least n bytes if
+// need be; 0 when it cannot be made to hold n.
+std::size_t pipeRoom(int fd, std::size_t n) {
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && static_cast<std::size_t>(size) < n && n <= INT_MAX)
+    size = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(n));
+  return size >= 0 && static_cast<std::size_t>(size) >= n ? static_cast<std::size_t>(size) : 0;
 }
 
 }  // namespace
@@ -41,11 +41,12 @@ LineOutput::LineOutput(int fd, std::string name) : fd_(fd), name_(std::move(name
     stream_ = true;
     pipe_ = S_ISFIFO(st.st_mode);
   }
+  eachLine_ = isatty(fd_) == 1;
 }
 
 LineOutput::Outcome LineOutput::add(std::string_view lines) {
   queue_.append(lines);
-  return queue_.size() - queueStart_ >= kQueueBytes ? flush() : Outcome::Written;
+  return eachLine_ || queue_.size() - queueStart_ >= kQueueBytes ? flush() : Outcome::Written;
 }
 
 std::size_t LineOutput::nextChunk(bool& needsEmptyPipe) {
@@ -63,14 +64,15 @@ std::size_t LineOutput::nextChunk(bool& needsEmptyPipe) {
   if (const void* last = memrchr(data, '\n', window))
     return static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
   // The first line is longer than an atomic write: whole only when it goes
-  // at once into an empty pipe that holds all of it.
+  // at once into an empty pipe that holds all of it (with the whole lines
+  // after it that fit too, so that the reader is not waited for per line).
   const void* end = std::memchr(data, '\n', left);
   const std::size_t line = end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1 : left;
-  if (pipe_ && pipeTakes(fd_, line)) {
-    needsEmptyPipe = true;
-    return line;
-  }
-  return window;
+  const std::size_t room = pipe_ ? pipeRoom(fd_, line) : 0;
+  if (room == 0) return window;
+  needsEmptyPipe = true;
+  const void* last = memrchr(data, '\n', std::min(left, room));
+  return last ? std::max(line, static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1) : line;
 }
 
 bool LineOutput::waitUntilWritable(bool needsEmptyPipe) {
@@ -81,7 +83,7 @@ bool LineOutput::waitUntilWritable(bool needsEmptyPipe) {
     if (ready && needsEmptyPipe) {
       int queued = 0;
       ready = ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0;
-      if (!ready) usleep(10000);
+      if (!ready) usleep(1000);
     }
     if (ready) return true;
     // Once interrupted, a reader that takes nothing is not waited for, but a

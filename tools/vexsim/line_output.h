@@ -47,6 +47,7 @@ class LineOutput {
   std::string name_;
   bool stream_ = false;       // a pipe, terminal or socket, not a regular file
   bool pipe_ = false;
+  bool eachLine_ = false;     // a terminal: someone watches the rows come
   std::string queue_;
   std::size_t queueStart_ = 0;  // bytes of queue_ already written
   bool atLineStart_ = true;     // what was written ends on a whole line
