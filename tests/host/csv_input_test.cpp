@@ -176,6 +176,93 @@ TEST(InputTable, RefusesMalformedFiles) {
   }
 }
 
+// A line is read only up to the limit, so that a file without line breaks
+// (or with one huge field) is refused before it takes memory; at the limit it
+// is read.
+TEST(InputTable, RefusesLinesBeyondTheLimit) {
+  const size_t limit = 64;
+  const std::string header = "time,a";
+  struct Case {
+    const char* tag;
+    std::string text;
+    const char* message;  // empty: read
+  };
+  const std::string longField(limit - 2, '1');  // "0," + field is exactly the limit
+  const Case cases[] = {
+      {"row_at_limit", header + "\n0," + longField + "\n", ""},
+      {"row_at_limit_crlf", header + "\n0," + longField.substr(1) + "\r\n", ""},
+      {"row_beyond", header + "\n0," + longField + "1\n", "line 2: longer than the limit of 64 bytes"},
+      {"last_row_beyond_without_newline", header + "\n0,1\n1," + longField + "1",
+       "line 3: longer than the limit of 64 bytes"},
+      {"header_beyond", "time," + std::string(limit, 'a') + "\n0,1\n",
+       "line 1: longer than the limit of 64 bytes"},
+      {"huge_field", header + "\n0," + std::string(1 << 20, '7') + "\n",
+       "line 2: longer than the limit of 64 bytes"},
+  };
+  for (const Case& c : cases) {
+    try {
+      InputTable t = InputTable::parse(c.text, "test", limit);
+      EXPECT_STREQ(c.message, "") << c.tag << ": read";
+      EXPECT_EQ(t.rowCount(), 1u + (c.text.find("\n1,") != std::string::npos)) << c.tag;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      ASSERT_STRNE(c.message, "") << c.tag << ": " << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << c.tag << ": " << what;
+      EXPECT_NE(what.find("raise it with --max-csv-line-bytes N"), std::string::npos) << what;
+    }
+  }
+}
+
+// Messages quote at most the start of a bad field or name.
+TEST(InputTable, QuotesOnlyAnExcerptOfBadInput) {
+  const std::string big(100000, 'z');
+  struct Case {
+    const char* tag;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bad_number", "time,a\n0," + big + "\n", "' (100000 bytes) is not a finite number"},
+      {"duplicate_name", "time," + big + ",b," + big + "\n0,1,2,3\n", "' (100000 bytes) given twice"},
+  };
+  for (const Case& c : cases) {
+    try {
+      InputTable::parse(c.text, "test");
+      ADD_FAILURE() << c.tag << ": read";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.message), std::string::npos) << c.tag << ": " << what.substr(0, 300);
+      EXPECT_NE(what.find("'zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...'"), std::string::npos) << c.tag;
+      EXPECT_LT(what.size(), 200u) << c.tag;
+    }
+  }
+  EXPECT_EQ(vexsim::excerpt("short"), "'short'");
+}
+
+// Wide headers: every name kept in order, a repeat found wherever it is.
+TEST(InputTable, FindsRepeatedColumnNamesInWideHeaders) {
+  const size_t width = 100000;
+  std::string header = "time", row = "0";
+  for (size_t i = 0; i < width; ++i) {
+    header += ",c" + std::to_string(i);
+    row += ",1";
+  }
+  InputTable t = InputTable::parse(header + "\n" + row + "\n", "test", size_t{1} << 24);
+  ASSERT_EQ(t.names().size(), width);
+  EXPECT_EQ(t.names().front(), "c0");
+  EXPECT_EQ(t.names().back(), "c" + std::to_string(width - 1));
+  for (const char* repeat : {"c0", "c50000", "c99999"}) {
+    try {
+      InputTable::parse(header + "," + repeat + "\n" + row + ",1\n", "test", size_t{1} << 24);
+      ADD_FAILURE() << repeat << " accepted twice";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("column '") + repeat + "' given twice"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(CsvFields, QuoteOnlyWhenNeeded) {
   EXPECT_EQ(vexsim::quoteCsvField("plain.name"), "plain.name");
   EXPECT_EQ(vexsim::quoteCsvField("a[1,2]"), "\"a[1,2]\"");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "run_limits.h"
 #include "zip_maker.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,19 @@ TEST(FmuArchive, RefusesArchivesBeyondTheUnpackLimits) {
       {"entries", {{"a", "1"}, {"b/", ""}, {"b/c", "2"}}, 0, {1000, 2},
        "has 3 entries, more than the limit of 2", "--max-unpacked-entries"},
       {"entries_at_limit", {{"a", "1"}, {"b/", ""}, {"b/c", "2"}}, 0, {1000, 3}, ""},
+      // The folders an entry's name implies are made, so they count.
+      {"implied_folders", {{"a/b/c/d.txt", "1"}}, 0, {1000, 3},
+       "unpacks (at entry 'a/b/c/d.txt') to more than the limit of 3 files and folders",
+       "--max-unpacked-entries"},
+      {"implied_folders_at_limit", {{"a/b/c/d.txt", "1"}}, 0, {1000, 4}, ""},
+      {"implied_folder_entries", {{"a/b/c/", ""}}, 0, {1000, 2},
+       "unpacks (at entry 'a/b/c/') to more than the limit of 2 files and folders",
+       "--max-unpacked-entries"},
+      // A folder is counted once, however many entries lie in it.
+      {"shared_folders", {{"r/a", "1"}, {"r/", ""}, {"r/b", "2"}, {"r/s/c", "3"}}, 0, {1000, 5}, ""},
+      {"shared_folders_beyond", {{"r/a", "1"}, {"r/", ""}, {"r/b", "2"}, {"r/s/c", "3"}}, 0,
+       {1000, 4}, "unpacks (at entry 'r/s/c') to more than the limit of 4 files and folders",
+       "--max-unpacked-entries"},
       {"lying_size", {{"a.txt", "x"}, {"resources/zeros.bin", zeros}}, 10, {1000, 10},
        "unpacks (at entry 'resources/zeros.bin') to more than the limit of 1000 bytes"},
   };
@@ -89,6 +103,56 @@ TEST(FmuArchive, RefusesArchivesBeyondTheUnpackLimits) {
       ASSERT_STRNE(c.message, "") << c.tag << ": " << what;
       EXPECT_NE(what.find(c.message), std::string::npos) << c.tag << ": " << what;
       EXPECT_NE(what.find(c.option), std::string::npos) << c.tag << ": " << what;
+      EXPECT_TRUE(fs::is_empty(target)) << c.tag << ": what was unpacked was left behind";
+    }
+  }
+}
+
+// Names long or deep enough to make one entry create a long chain of folders
+// are refused before anything of them is made; names at the limits are not.
+TEST(FmuArchive, RefusesEntryNamesBeyondTheLengthAndDepthLimits) {
+  vexsim::TemporaryDirectory work;
+  auto levels = [](size_t n) {
+    std::string name;
+    for (size_t i = 1; i < n; ++i) name += "d/";
+    return name + "f";
+  };
+  // A name of exactly so many bytes, in parts a file system takes.
+  auto sized = [](size_t bytes) {
+    std::string name = "res";
+    while (name.size() + 201 < bytes) name += "/" + std::string(200, 'n');
+    return name + "/" + std::string(bytes - name.size() - 1, 'f');
+  };
+  struct Case {
+    const char* tag;
+    std::string name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"deepest", levels(vexsim::kMaxEntryNameDepth), false},
+      {"too_deep", levels(vexsim::kMaxEntryNameDepth + 1), true},
+      {"too_deep_folder", levels(vexsim::kMaxEntryNameDepth + 1) + "/", true},
+      // Empty levels ("a//b") are no levels of their own.
+      {"deepest_doubled_slashes", "d//" + levels(vexsim::kMaxEntryNameDepth - 1), false},
+      {"longest", sized(vexsim::kMaxEntryNameBytes), false},
+      {"too_long", sized(vexsim::kMaxEntryNameBytes + 1), true},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = work.path() + "/" + c.tag + ".fmu";
+    makeZip(archive, {{"modelDescription.xml", "<x/>"}, {c.name, ""}});
+    const std::string target = work.path() + "/" + c.tag;
+    fs::create_directories(target);
+    try {
+      vexsim::extractZip(archive, target);
+      EXPECT_FALSE(c.refused) << c.tag << ": unpacked";
+      EXPECT_TRUE(fs::exists(target + "/" + c.name)) << c.tag;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(c.refused) << c.tag << ": " << what;
+      EXPECT_NE(what.find("(its name is longer than 1024 bytes or deeper than 32 levels)"),
+                std::string::npos)
+          << c.tag << ": " << what;
+      EXPECT_LT(what.size(), 400u) << c.tag << ": the whole name is quoted";
       EXPECT_TRUE(fs::is_empty(target)) << c.tag << ": what was unpacked was left behind";
     }
   }

@@ -22,7 +22,7 @@ TEST(ModelDescription, ReadsTheTestUnitsDescription) {
   EXPECT_EQ(md.stopTime, 2.0);
   EXPECT_EQ(md.tolerance, 1e-8);
   EXPECT_EQ(md.stepSize, 0.1);
-  ASSERT_EQ(md.variables.size(), 25u);
+  ASSERT_EQ(md.variables.size(), 27u);
   // States in the order of the Derivatives list.
   ASSERT_EQ(md.states.size(), 2u);
   EXPECT_EQ(md.variables[md.states[0]].name, "x");
@@ -204,6 +204,45 @@ TEST(ModelDescription, RefusesModelIdentifiersThatAreNotCIdentifiers) {
   }
 }
 
+// A description declares no document type: any DOCTYPE is refused, before
+// the parser could expand an entity it declares or fetch its DTD.
+TEST(ModelDescription, RefusesAnyDoctype) {
+  vexsim::TemporaryDirectory folder;
+  const std::string body =
+      "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><CoSimulation modelIdentifier=\"M\"/>"
+      "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><Real start=\"%s\"/>"
+      "</ScalarVariable></ModelVariables></fmiModelDescription>";
+  auto with = [&](const std::string& start) {
+    std::string text = body;
+    text.replace(text.find("%s"), 2, start);
+    return text;
+  };
+  const std::string cases[] = {
+      "<!DOCTYPE fmiModelDescription>" + with("1"),
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fmiModelDescription SYSTEM \"file:///etc/passwd\">" + with("1"),
+      "<!DOCTYPE fmiModelDescription [<!ENTITY e \"2\">]>" + with("&e;"),
+      "<!DOCTYPE fmiModelDescription [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>" +
+          with("&b;"),
+  };
+  int n = 0;
+  for (const std::string& text : cases) {
+    const std::string path = folder.path() + "/md" + std::to_string(n++) + ".xml";
+    std::ofstream(path) << text;
+    try {
+      vexsim::readModelDescription(path);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(
+                    "has a DOCTYPE declaration; a model description has none, and vexsim reads none"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  const std::string path = folder.path() + "/plain.xml";
+  std::ofstream(path) << with("1");
+  EXPECT_EQ(vexsim::readModelDescription(path).variables.at(0).start, "1");
+}
+
 // Namespace slips the XML parser recovers from do not make a description
 // unreadable; a later error is reported as itself.
 TEST(ModelDescription, ReadsThroughNamespaceSlips) {
@@ -228,7 +267,7 @@ TEST(ModelDescription, ReadsThroughNamespaceSlips) {
 }
 
 // Each limit refuses a description just beyond it and takes one at it (the
-// test unit's description: 25 variables, 2 states, 1 event indicator).
+// test unit's description: 27 variables, 2 states, 1 event indicator).
 TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
   const auto bytes = std::filesystem::file_size(HOST_FIXTURE_DESCRIPTION);
   struct Case {
@@ -237,8 +276,8 @@ TEST(ModelDescription, RefusesSizesBeyondTheLimits) {
     const char* message;
   };
   const Case cases[] = {
-      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 24 + d; },
-       "it has 25 variables, more than vexsim takes (24)"},
+      {"variables", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.variables = 26 + d; },
+       "it has 27 variables, more than vexsim takes (26)"},
       {"states", [](vexsim::DescriptionLimits& l, std::uintmax_t, int d) { l.states = 1 + d; },
        "it has 2 continuous states, more than vexsim takes (1)"},
       {"event indicators",

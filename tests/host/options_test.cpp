@@ -79,6 +79,8 @@ TEST(Options, RefusesBadCommandLines) {
       {{"u.fmu", "--max-unpacked-bytes", "99999999999G"}, "got '99999999999G'"},
       {{"u.fmu", "--max-unpacked-entries", "0"}, "--max-unpacked-entries needs a whole number"},
       {{"u.fmu", "--max-unpacked-entries", "3x"}, "got '3x'"},
+      {{"u.fmu", "--max-csv-line-bytes", "0"}, "--max-csv-line-bytes needs a whole number of bytes"},
+      {{"u.fmu", "--max-csv-line-bytes", "2.5M"}, "got '2.5M'"},
   };
   for (const Case& c : cases) {
     try {
@@ -111,6 +113,23 @@ TEST(Options, ReadsTheUnpackLimits) {
   const std::string help = vexsim::usageText();
   for (const char* text : {"--max-unpacked-bytes N", "--max-unpacked-entries N", "default 4G",
                            "default 100000"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// The input line limit: 1 MiB unless raised, written like the byte limits;
+// the help names it and the limits on entry names.
+TEST(Options, ReadsTheInputLineLimit) {
+  EXPECT_EQ(parseOptions({"u.fmu"}).maxCsvLineBytes, std::size_t{1} << 20);
+  struct Case {
+    const char* text;
+    std::size_t bytes;
+  };
+  for (const Case& c : {Case{"100", 100}, Case{"16M", std::size_t{16} << 20},
+                        Case{"2G", std::size_t{2} << 30}})
+    EXPECT_EQ(parseOptions({"u.fmu", "--max-csv-line-bytes", c.text}).maxCsvLineBytes, c.bytes) << c.text;
+  const std::string help = vexsim::usageText();
+  for (const char* text : {"--max-csv-line-bytes N", "default 1M", "entry names of at most 1024 bytes and 32 levels",
+                           "without a DOCTYPE"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

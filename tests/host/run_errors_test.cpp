@@ -39,6 +39,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "--start-value: unknown variable 'nope'"},
         ErrorCase{"bad_real_value", {kFmu, "--start-value", "k", "1.5x"}, 2,
                   "'1.5x' is not a valid Real value for 'k'"},
+        // Non-finite start values are refused like malformed ones, also
+        // for a state and in either interface.
+        ErrorCase{"nan_start_value", {kFmu, "--start-value", "k", "nan"}, 2,
+                  "--start-value: 'nan' is not a finite Real value for 'k'"},
+        ErrorCase{"inf_start_value_cs", {kFmu, "--interface-type", "cs", "--start-value", "x", "inf"}, 2,
+                  "--start-value: 'inf' is not a finite Real value for 'x'"},
+        ErrorCase{"inf_start_value_me", {kFmu, "--interface-type", "me", "--start-value", "x", "+inf"}, 2,
+                  "--start-value: '+inf' is not a finite Real value for 'x'"},
+        ErrorCase{"minus_infinity_start_value", {kFmu, "--start-value", "u", "-infinity"}, 2,
+                  "--start-value: '-infinity' is not a finite Real value for 'u'"},
+        ErrorCase{"overflowing_start_value", {kFmu, "--start-value", "k", "1e999"}, 2,
+                  "'1e999' is not a"},
         ErrorCase{"bad_integer_value", {kFmu, "--start-value", "counterStart", "2.5"}, 2,
                   "'2.5' is not a valid Integer value for 'counterStart'"},
         ErrorCase{"bad_boolean_value", {kFmu, "--start-value", "enableJump", "maybe"}, 2,
@@ -91,6 +103,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "the run reached the limit of 21 rows at t = "},
         ErrorCase{"no_unit", {"--stop-time", "1"}, 2, "no unit given"}),
     [](const auto& info) { return std::string(info.param.tag); });
+
+// A non-finite value the unit reports (with fmi2OK) ends the run with status
+// 1 naming the variable and the time; the rows before it are written, that
+// row is not.
+TEST(Errors, NonFiniteOutputEndsTheRun) {
+  struct Case {
+    const char* type;
+    const char* kind;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"cs", "0", "nan"}, Case{"me", "0", "nan"}, Case{"cs", "1", "inf"},
+                        Case{"me", "2", "-inf"}}) {
+    const std::string tag = std::string("non_finite_output_") + c.type + "_" + c.kind;
+    RunResult r = runVexsim(tag, {kFmu, "--interface-type", c.type, "--start-value", "nonFiniteAt",
+                                  "0.5", "--start-value", "nonFiniteKind", c.kind,
+                                  "--output-variables", "x,y"});
+    EXPECT_EQ(r.exitCode, 1) << tag << ": " << r.errors;
+    EXPECT_NE(r.errors.find(std::string("vexsim: error: the unit gave the non-finite value ") +
+                            c.shown + " for 'y' at t = 0.5"),
+              std::string::npos)
+        << tag << ": " << r.errors;
+    ASSERT_EQ(r.rows.size(), 5u) << tag;  // 0 to 0.4 on the 0.1 grid
+    EXPECT_DOUBLE_EQ(r.rows.back()[0], 0.4) << tag;
+  }
+}
 
 TEST(Errors, ArchiveThatIsNotAZipIsRefused) {
   const std::string path = hosttest::workFolder("not_zip_input") + "/broken.fmu";

@@ -120,7 +120,8 @@ std::string fixtureDescription(const std::string& folder,
   return path;
 }
 
-BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args) {
+BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args,
+                          int stdoutFd) {
   const std::string folder = workFolder(tag);
   BackgroundRun run;
   run.output = folder + "/out.csv";
@@ -129,8 +130,10 @@ BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>
   fs::create_directories(run.tmpFolder);
   std::vector<std::string> argv{VEXSIM_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("--output-file");
-  argv.push_back(run.output);
+  if (stdoutFd < 0) {
+    argv.push_back("--output-file");
+    argv.push_back(run.output);
+  }
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
@@ -140,6 +143,7 @@ BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>
     const int err = open(run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (err < 0 || in < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(127);
+    if (stdoutFd >= 0 && dup2(stdoutFd, 1) < 0) _exit(127);
     execv(pointers[0], pointers.data());
     _exit(127);
   }

@@ -44,7 +44,10 @@ struct BackgroundRun {
   pid_t pid = -1;
   std::string output, errors, tmpFolder;
 };
-BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args);
+// With stdoutFd >= 0 the results go to that descriptor (standard output)
+// instead of the output file.
+BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args,
+                          int stdoutFd = -1);
 // Waits until the file holds the text; false after the given seconds.
 bool waitForText(const std::string& path, const std::string& text, double seconds);
 // Waits for the run to end and returns its exit code (128 + signal when a

@@ -8,9 +8,17 @@
 // output stays small however late the interrupt comes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_helpers.h"
@@ -84,5 +92,95 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--interface-type", "me", "--start-value", "hangAt", "0.5"}, "hanging at t",
                       "the unit did not return within 2 s", false}),
     [](const auto& info) { return std::string(info.param.tag); });
+
+// Standard output is a pipe whose reader has stopped: vexsim waits to write
+// its rows when Ctrl-C comes. It says that its output was not being read (not
+// that the unit did not return), ends with status 130, removes the unpacked
+// FMU, and what the pipe holds ends on a whole row, also when rows are longer
+// than the pipe takes in one atomic write.
+TEST(Interrupt, StalledStandardOutputEndsOnAWholeRow) {
+  struct Case {
+    const char* tag;
+    const char* type;
+    std::string variables;
+  };
+  std::string wide = "x";
+  for (int i = 0; i < 300; ++i) wide += ",x";  // rows of about 5 KB
+  const Case cases[] = {{"stalled_output_cs", "cs", "x,v"},
+                        {"stalled_output_me", "me", "x,v"},
+                        {"stalled_output_long_rows", "cs", wide}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // Far more rows than the pipe and vexsim's own buffer hold.
+    hosttest::BackgroundRun run = hosttest::startVexsim(
+        c.tag,
+        {HOST_FIXTURE_FMU, "--interface-type", c.type, "--stop-time", "1000", "--output-interval",
+         "0.01", "--output-variables", c.variables},
+        fds[1]);
+    close(fds[1]);
+    // Once anything arrived, vexsim is writing more than the pipe takes: it
+    // waits for the reader from there on, wherever the interrupt finds it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 0;
+    while (std::chrono::steady_clock::now() < end && ioctl(fds[0], FIONREAD, &queued) == 0 &&
+           queued == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(queued, 0) << c.tag << ": no output arrived";
+    kill(run.pid, SIGINT);
+    const int exitCode = hosttest::waitForExit(run, 30);
+
+    std::string output;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    std::ofstream(run.output, std::ios::binary) << output;
+    hosttest::RunResult r = hosttest::readRun(exitCode, run.output, run.errors);
+    EXPECT_EQ(r.exitCode, 130) << c.tag << ": " << r.errors;
+    EXPECT_NE(r.errors.find("vexsim: interrupted by SIGINT at t = "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("; standard output was not being read: the last "), std::string::npos)
+        << c.tag << ": " << r.errors;
+    EXPECT_EQ(r.errors.find("the unit did not return"), std::string::npos) << c.tag << ": " << r.errors;
+    ASSERT_FALSE(output.empty()) << c.tag;
+    EXPECT_EQ(output.back(), '\n') << c.tag << ": the output ends in part of a row";
+    for (size_t k = 1; k < r.rows.size(); ++k) EXPECT_LE(r.rows[k - 1][0], r.rows[k][0]) << c.tag;
+    EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << c.tag << ": the unpacked FMU was left behind";
+  }
+}
+
+// Whether the signal still waits to be taken by the process.
+bool pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    if (mask & (1ULL << (signal - 1))) return true;
+  }
+  return false;
+}
+
+// A second Ctrl-C while the first waits for a stuck unit ends vexsim at once,
+// and still removes the unpacked FMU.
+TEST(Interrupt, SecondInterruptStillRemovesTheUnpackedFolder) {
+  for (const char* type : {"cs", "me"}) {
+    const std::string tag = std::string("second_interrupt_") + type;
+    hosttest::BackgroundRun run = hosttest::startVexsim(
+        tag, {HOST_FIXTURE_FMU, "--interface-type", type, "--start-value", "hangAt", "0.5"});
+    ASSERT_TRUE(hosttest::waitForText(run.errors, "hanging at t", 60)) << tag;
+    kill(run.pid, SIGINT);
+    // The second must come as a second, not merge with the first.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pending(run.pid, SIGINT) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(run.pid, SIGINT);
+    const int exitCode = hosttest::waitForExit(run, 30);
+    hosttest::RunResult r = hosttest::readRun(exitCode, run.output, run.errors);
+    EXPECT_EQ(r.exitCode, 130) << tag << ": " << r.errors;
+    EXPECT_NE(r.errors.find("vexsim: interrupted again; ending at once"), std::string::npos)
+        << tag << ": " << r.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << tag << ": the unpacked FMU was left behind";
+  }
+}
 
 }  // namespace

@@ -134,6 +134,8 @@ TEST(Limits, TextsTooLongForTheParserAreNamed) {
        "comment or attribute value longer than 10000000 bytes (at line 8)"},
       {"huge_text", {{"<ModelVariables>", "<ModelVariables>" + huge}}, {}, 1,
        "a text longer than 10000000 bytes (at line 8)"},
+      {"huge_name", {{"<ModelVariables>", "<ModelVariables><" + std::string(60000, 'n') + "/>"}}, {}, 1,
+       "a name longer than 50000 bytes (at line 8), more than vexsim reads"},
   };
   for (const DescriptionCase& c : cases) expectFailureNamingTheCause(c);
 }

@@ -1,10 +1,17 @@
 #include "csv_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 #include "numbers.h"
 
@@ -51,17 +58,43 @@ std::string quoteCsvField(const std::string& field) {
   return quoted + '"';
 }
 
-InputTable InputTable::read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open input file '" + path + "'");
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str(), path);
+std::string excerpt(const std::string& text) {
+  const size_t shown = 40;
+  if (text.size() <= shown) return "'" + text + "'";
+  return "'" + text.substr(0, shown) + "...' (" + std::to_string(text.size()) + " bytes)";
 }
 
-InputTable InputTable::parse(const std::string& text, const std::string& origin) {
-  InputTable table;
+namespace {
+
+enum class LineRead { Line, End, TooLong };
+
+// The next line without its '\n', read no further than the limit.
+LineRead readLine(std::streambuf& in, std::string& line, size_t maxBytes) {
+  line.clear();
+  int c = in.sbumpc();
+  if (c == std::char_traits<char>::eof()) return LineRead::End;
+  for (; c != std::char_traits<char>::eof() && c != '\n'; c = in.sbumpc()) {
+    if (line.size() == maxBytes) return LineRead::TooLong;
+    line.push_back(static_cast<char>(c));
+  }
+  return LineRead::Line;
+}
+
+}  // namespace
+
+InputTable InputTable::read(const std::string& path, size_t maxLineBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open input file '" + path + "'");
+  return parse(in, path, maxLineBytes);
+}
+
+InputTable InputTable::parse(const std::string& text, const std::string& origin, size_t maxLineBytes) {
   std::istringstream in(text);
+  return parse(in, origin, maxLineBytes);
+}
+
+InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t maxLineBytes) {
+  InputTable table;
   std::string line;
   size_t lineNumber = 0;
   bool haveHeader = false;
@@ -69,8 +102,12 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
     throw std::runtime_error("input file '" + origin + "' line " + std::to_string(lineNumber) +
                              ": " + why);
   };
-  while (std::getline(in, line)) {
+  LineRead got;
+  while ((got = readLine(*in.rdbuf(), line, maxLineBytes)) != LineRead::End) {
     ++lineNumber;
+    if (got == LineRead::TooLong)
+      fail("longer than the limit of " + std::to_string(maxLineBytes) +
+           " bytes; raise it with --max-csv-line-bytes N");
     if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
     std::vector<std::string> fields;
@@ -83,10 +120,10 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
       haveHeader = true;
       if (fields.size() < 2) fail("the header needs a time column and at least one input column");
       table.names_.assign(fields.begin() + 1, fields.end());
-      for (size_t i = 0; i < table.names_.size(); ++i) {
-        if (table.names_[i].empty()) fail("empty column name");
-        for (size_t j = 0; j < i; ++j)
-          if (table.names_[j] == table.names_[i]) fail("column '" + table.names_[i] + "' given twice");
+      std::unordered_set<std::string_view> seen;
+      for (const std::string& name : table.names_) {
+        if (name.empty()) fail("empty column name");
+        if (!seen.insert(name).second) fail("column " + excerpt(name) + " given twice");
       }
       table.columns_.resize(table.names_.size());
       continue;
@@ -101,7 +138,7 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
         if (f == "true") v = 1.0;
         else if (f == "false") v = 0.0;
       }
-      if (!v || !std::isfinite(*v)) fail("'" + f + "' is not a finite number");
+      if (!v || !std::isfinite(*v)) fail(excerpt(f) + " is not a finite number");
       values.push_back(*v);
     }
     if (!table.times_.empty() && values[0] < table.times_.back())
@@ -185,45 +222,57 @@ std::optional<double> InputTable::nextJump(size_t column, double t) const {
   return firstAfter(jumpTimes_.at(column), t);
 }
 
-CsvWriter::CsvWriter(const std::string& path) : path_(path) {
+CsvWriter::CsvWriter(const std::string& path) {
   if (path.empty()) {
-    file_ = stdout;
-    path_ = "standard output";
-  } else {
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) throw std::runtime_error("cannot create output file '" + path + "'");
-    own_ = true;
+    out_.emplace(STDOUT_FILENO, "standard output");
+    return;
   }
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot create output file '" + path + "'");
+  own_ = true;
+  out_.emplace(fd_, "output file '" + path + "'");
 }
 
 CsvWriter::~CsvWriter() {
-  if (own_ && file_) std::fclose(file_);
+  out_->flush();
+  if (own_) close(fd_);
 }
 
-void CsvWriter::header(const std::vector<std::string>& names) {
+LineOutput::Outcome CsvWriter::checked(LineOutput::Outcome outcome) {
+  if (outcome == LineOutput::Outcome::Failed)
+    throw std::runtime_error("cannot write " + out_->name() + ": " + std::strerror(errno));
+  return outcome;
+}
+
+LineOutput::Outcome CsvWriter::header(const std::vector<std::string>& names) {
   std::string line = "time";
   for (const std::string& n : names) line += "," + quoteCsvField(n);
   line += '\n';
-  std::fputs(line.c_str(), file_);
+  return checked(out_->add(line));
 }
 
-void CsvWriter::row(double time, const std::vector<std::string>& fields) {
+LineOutput::Outcome CsvWriter::row(double time, const std::vector<std::string>& fields) {
   std::string line = formatDouble(time);
   for (const std::string& f : fields) {
     line += ',';
     line += f;
   }
   line += '\n';
-  std::fputs(line.c_str(), file_);
+  return checked(out_->add(line));
 }
 
-void CsvWriter::finish() {
-  bool failed = std::fflush(file_) != 0 || std::ferror(file_);
+LineOutput::Outcome CsvWriter::finish() {
+  const LineOutput::Outcome outcome = checked(out_->flush());
   if (own_) {
-    failed = std::fclose(file_) != 0 || failed;
-    file_ = nullptr;
+    own_ = false;
+    if (close(fd_) != 0) throw std::runtime_error("cannot write " + out_->name() + ": " + std::strerror(errno));
   }
-  if (failed) throw std::runtime_error("cannot write " + path_);
+  return outcome;
+}
+
+std::string CsvWriter::stallText() const {
+  return out_->name() + " was not being read: the last " + std::to_string(out_->droppedLines()) +
+         " lines up to there are not written (it ends on a whole row)";
 }
 
 }  // namespace vexsim

@@ -1,10 +1,13 @@
 // CSV input trajectories and CSV result output.
 #pragma once
 
-#include <cstdio>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "line_output.h"
+#include "run_limits.h"
 
 namespace vexsim {
 
@@ -15,13 +18,21 @@ std::vector<std::string> splitCsvLine(const std::string& line);
 // Quotes a field when it holds a comma, a quote or a line break.
 std::string quoteCsvField(const std::string& field);
 
+// At most the start of an untrusted text, quoted, for a message: 'abc', or
+// 'abc...' (1234 bytes).
+std::string excerpt(const std::string& text);
+
 // Input trajectories: a header "time,<name>..." and rows of numbers
 // (true/false are read as 1/0) with non-decreasing times. A time given twice
-// marks a jump: from that time on the later row holds.
+// marks a jump: from that time on the later row holds. A line longer than
+// maxLineBytes is refused.
 class InputTable {
  public:
-  static InputTable read(const std::string& path);
-  static InputTable parse(const std::string& text, const std::string& origin);
+  static InputTable read(const std::string& path, std::size_t maxLineBytes = kDefaultMaxCsvLineBytes);
+  static InputTable parse(std::istream& in, const std::string& origin,
+                          std::size_t maxLineBytes = kDefaultMaxCsvLineBytes);
+  static InputTable parse(const std::string& text, const std::string& origin,
+                          std::size_t maxLineBytes = kDefaultMaxCsvLineBytes);
 
   const std::vector<std::string>& names() const { return names_; }
   size_t rowCount() const { return times_.size(); }
@@ -50,24 +61,32 @@ class InputTable {
   std::vector<std::vector<double>> changeTimes_;  // per column, increasing
 };
 
-// Result writer: header "time,<names>" then one row per call.
+// Result writer: header "time,<names>" then one row per call, written in
+// whole lines. A write error throws std::runtime_error; a reader that stops
+// reading while vexsim is interrupted makes the rows not yet written be
+// dropped (Stalled), so that the output still ends on a whole row.
 class CsvWriter {
  public:
   // Empty path: standard output.
   explicit CsvWriter(const std::string& path);
+  // Writes what is left (a failed run keeps its rows), then closes the file.
   ~CsvWriter();
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
 
-  void header(const std::vector<std::string>& names);
-  void row(double time, const std::vector<std::string>& fields);
-  // Flushes and reports a write failure as std::runtime_error.
-  void finish();
+  LineOutput::Outcome header(const std::vector<std::string>& names);
+  LineOutput::Outcome row(double time, const std::vector<std::string>& fields);
+  // Writes everything queued.
+  LineOutput::Outcome finish();
+  // What a stall left out, completing "interrupted by ... at t = ...; ".
+  std::string stallText() const;
 
  private:
-  std::string path_;
-  FILE* file_ = nullptr;
+  LineOutput::Outcome checked(LineOutput::Outcome outcome);
+
+  int fd_ = -1;
   bool own_ = false;
+  std::optional<LineOutput> out_;
 };
 
 }  // namespace vexsim

@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "interrupt.h"
 #include "numbers.h"
 #include "simulation.h"
 
@@ -28,7 +29,8 @@ void Simulation::record(double time) {
     throw std::runtime_error("the run reached the limit of " + std::to_string(maxRows) +
                              " rows at t = " + formatDouble(time) +
                              " (events add rows beyond the output grid); raise it with --max-rows N");
-  writer.row(time, recorder.values(instance, time));
+  if (writer.row(time, recorder.values(instance, time)) == LineOutput::Outcome::Stalled)
+    throw interruption(time, writer.stallText());
   ++rowsWritten;
 }
 

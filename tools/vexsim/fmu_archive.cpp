@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unordered_set>
 #include <stdexcept>
 #include <vector>
 
@@ -48,6 +49,62 @@ bool isSafeEntryName(const std::string& name) {
     if (part == "..") return false;
   return true;
 }
+
+// Levels of the name: "a/b/c" and "a/b/c/" have three.
+size_t nameDepth(const std::string& name) {
+  size_t depth = 0;
+  bool inPart = false;
+  for (char c : name) {
+    if (c == '/') {
+      inPart = false;
+    } else if (!inPart) {
+      inPart = true;
+      ++depth;
+    }
+  }
+  return depth;
+}
+
+// An excerpt of an untrusted name for a message.
+std::string shownName(const std::string& name) {
+  const size_t shown = 100;
+  return name.size() > shown ? name.substr(0, shown) + "..." : name;
+}
+
+// Counts the files and folders unpacking creates: an entry "a/b/c" makes the
+// folders a and a/b as well, unless an earlier entry made them.
+class CreatedObjects {
+ public:
+  CreatedObjects(const std::string& archive, long long limit) : archive_(archive), limit_(limit) {}
+
+  // The folders of the entry's path (all of it for a folder entry), then the
+  // file; throws beyond the limit, before anything of the entry is made.
+  void add(const std::string& name) {
+    const bool folder = name.back() == '/';
+    long long added = 0;
+    std::vector<std::string> newFolders;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      std::string prefix = name.substr(0, slash);
+      if (!prefix.empty() && prefix.back() != '/' && !folders_.count(prefix)) {
+        newFolders.push_back(std::move(prefix));
+        ++added;
+      }
+    }
+    if (!folder) ++added;
+    if (added > limit_ - count_)
+      throw std::runtime_error("FMU archive '" + archive_ + "' unpacks (at entry '" + shownName(name) +
+                               "') to more than the limit of " + std::to_string(limit_) +
+                               " files and folders; raise it with --max-unpacked-entries N");
+    count_ += added;
+    for (std::string& f : newFolders) folders_.insert(std::move(f));
+  }
+
+ private:
+  const std::string& archive_;
+  long long limit_;
+  long long count_ = 0;
+  std::unordered_set<std::string> folders_;
+};
 
 }  // namespace
 
@@ -123,6 +180,7 @@ void extractZip(const std::string& archive, const std::string& folder, const Unp
                              " bytes unpacked, more than " + bytesLimitText(limits.bytes));
 
   UnpackGuard guard(folder);
+  CreatedObjects created(archive, limits.entries);
   std::uintmax_t written = 0;
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -130,8 +188,14 @@ void extractZip(const std::string& archive, const std::string& folder, const Unp
     if (!rawName) throw std::runtime_error("FMU archive '" + archive + "': unreadable entry name");
     std::string name(rawName);
     if (!isSafeEntryName(name))
-      throw std::runtime_error("FMU archive '" + archive + "': refused entry '" + name +
+      throw std::runtime_error("FMU archive '" + archive + "': refused entry '" + shownName(name) +
                                "' (it would be written outside the unpack folder)");
+    if (name.size() > kMaxEntryNameBytes || nameDepth(name) > kMaxEntryNameDepth)
+      throw std::runtime_error("FMU archive '" + archive + "': refused entry '" + shownName(name) +
+                               "' (its name is longer than " + std::to_string(kMaxEntryNameBytes) +
+                               " bytes or deeper than " + std::to_string(kMaxEntryNameDepth) +
+                               " levels)");
+    created.add(name);
     fs::path target = fs::path(folder) / name;
     if (name.back() == '/') {
       fs::create_directories(target);

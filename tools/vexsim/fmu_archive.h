@@ -22,11 +22,14 @@ class TemporaryDirectory {
 };
 
 // Extracts every entry of the zip archive into the folder. Entries whose
-// names are absolute or climb out with ".." are refused, and so are archives
+// names are absolute, climb out with "..", or are longer or deeper than
+// kMaxEntryNameBytes and kMaxEntryNameDepth are refused, and so are archives
 // beyond the limits: by their entry count and declared sizes before anything
-// is written, and as soon as the bytes written pass the byte limit (a crafted
-// archive can declare less than it holds). Throws std::runtime_error naming
-// the archive and the reason, after removing what it had unpacked.
+// is written, by the files and folders (those the entry names imply
+// included) before each entry is made, and as soon as the bytes written pass
+// the byte limit (a crafted archive can declare less than it holds). Throws
+// std::runtime_error naming the archive and the reason, after removing what
+// it had unpacked.
 void extractZip(const std::string& archive, const std::string& folder,
                 const UnpackLimits& limits = UnpackLimits{});
 

@@ -1,6 +1,7 @@
 #include "interrupt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace vexsim {
 namespace {
 
 std::atomic<int> arrivedSignal{0};
+std::atomic<int> secondSignal{0};
+std::atomic<bool> waitingForOutput{false};
 // The handler tells the watchdog through this pipe (write is safe in a
 // signal handler, a condition variable is not).
 int wakeWatchdog[2] = {-1, -1};
@@ -38,33 +41,64 @@ bool runFinished = false;
 
 extern "C" void onInterrupt(int signal) {
   int expected = 0;
-  if (!arrivedSignal.compare_exchange_strong(expected, signal)) {
-    // A second interrupt: give up at once with the default action.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
+  const bool first = arrivedSignal.compare_exchange_strong(expected, signal);
+  if (!first) {
+    // A second interrupt: the watchdog ends vexsim at once (removing files
+    // is no work for a signal handler); without one, the default action.
+    expected = 0;
+    secondSignal.compare_exchange_strong(expected, signal);
+    if (wakeWatchdog[1] < 0) {
+      std::signal(signal, SIG_DFL);
+      std::raise(signal);
+      return;
+    }
   }
   const char byte = 1;
   if (wakeWatchdog[1] >= 0) (void)!write(wakeWatchdog[1], &byte, 1);
 }
 
+// Whether a second interrupt arrives within the milliseconds.
+bool secondInterruptWithin(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (secondSignal.load() != 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{wakeWatchdog[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char byte = 0;
+      (void)!read(wakeWatchdog[0], &byte, 1);
+    }
+  }
+}
+
 // Waits for the first interrupt, then gives the run the grace period to end
-// by itself; a unit stuck in a call is not waited for any longer.
+// by itself; a unit stuck in a call, or output nobody reads, is not waited
+// for any longer, and a second interrupt ends the wait at once.
 void watchdog() {
   char byte = 0;
   while (read(wakeWatchdog[0], &byte, 1) != 1) {
   }
-  std::this_thread::sleep_for(std::chrono::seconds(kInterruptGraceSeconds));
+  const bool again = secondInterruptWithin(1000 * kInterruptGraceSeconds);
   std::lock_guard<std::mutex> lock(cleanupMutex());
   if (runFinished) return;
-  std::fprintf(stderr,
-               "vexsim: interrupted; the unit did not return within %d s, ending without "
-               "freeing it (the result file may lack its last rows)\n",
-               kInterruptGraceSeconds);
+  if (again)
+    std::fprintf(stderr, "vexsim: interrupted again; ending at once without freeing the unit\n");
+  else if (waitingForOutput.load())
+    std::fprintf(stderr,
+                 "vexsim: interrupted; vexsim's own output was blocked for %d s (nothing read "
+                 "it), ending without freeing the unit (the output may end in part of a row)\n",
+                 kInterruptGraceSeconds);
+  else
+    std::fprintf(stderr,
+                 "vexsim: interrupted; the unit did not return within %d s, ending without "
+                 "freeing it (the result file may lack its last rows)\n",
+                 kInterruptGraceSeconds);
   std::error_code ignored;
   for (const std::string& folder : cleanupFolders()) std::filesystem::remove_all(folder, ignored);
   std::fflush(stderr);
-  _exit(128 + arrivedSignal.load());
+  _exit(128 + (again ? secondSignal.load() : arrivedSignal.load()));
 }
 
 }  // namespace
@@ -92,12 +126,19 @@ void installInterruptHandlers() {
 
 int interruptSignal() { return arrivedSignal.load(); }
 
-void checkInterrupt(double time) {
-  if (const int signal = arrivedSignal.load(); signal != 0)
-    throw Interrupted(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                          " at t = " + formatDouble(time),
-                      signal);
+Interrupted interruption(double time, const std::string& outcome) {
+  const int signal = arrivedSignal.load();
+  return Interrupted(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                         " at t = " + formatDouble(time) + "; " + outcome,
+                     signal, time);
 }
+
+void checkInterrupt(double time) {
+  if (arrivedSignal.load() != 0) throw interruption(time, "the results up to there are written");
+}
+
+OutputWait::OutputWait() { waitingForOutput.store(true); }
+OutputWait::~OutputWait() { waitingForOutput.store(false); }
 
 void finishInterruptHandling() {
   std::lock_guard<std::mutex> lock(cleanupMutex());

@@ -1,8 +1,8 @@
 // Ctrl-C and SIGTERM end a run: between steps, so that the instance is freed,
 // the results written so far are flushed and the unpacked FMU folder is
-// removed; or, when the unit does not return within a grace period, at once
-// with only the unpacked folders removed. A second interrupt ends vexsim
-// immediately.
+// removed; or, when the unit (or vexsim's own output) does not return within
+// a grace period, at once with only the unpacked folders removed. A second
+// interrupt ends vexsim immediately, also removing the unpacked folders.
 #pragma once
 
 #include <stdexcept>
@@ -13,11 +13,17 @@ namespace vexsim {
 // How long a run may take after the first interrupt to reach its next step.
 constexpr int kInterruptGraceSeconds = 2;
 
-// The run ended because of a signal; main exits with 128 + signal.
+// The run ended because of a signal; main prints the message and exits with
+// 128 + signal.
 struct Interrupted : std::runtime_error {
-  Interrupted(const std::string& what, int signal) : std::runtime_error(what), signal(signal) {}
+  Interrupted(const std::string& what, int signal, double time)
+      : std::runtime_error(what), signal(signal), time(time) {}
   int signal;
+  double time;  // simulation time the run ended at
 };
+
+// "interrupted by SIGINT at t = 1.5; <outcome>", for the signal that arrived.
+Interrupted interruption(double time, const std::string& outcome);
 
 // Installs the handlers and starts the watchdog that ends a stuck run.
 void installInterruptHandlers();
@@ -25,6 +31,16 @@ void installInterruptHandlers();
 void checkInterrupt(double time);
 // The signal that arrived, or 0.
 int interruptSignal();
+// Marks, while it lives, that vexsim waits to write its own output, so that
+// a run ended for not returning says so rather than blame the unit.
+class OutputWait {
+ public:
+  OutputWait();
+  ~OutputWait();
+  OutputWait(const OutputWait&) = delete;
+  OutputWait& operator=(const OutputWait&) = delete;
+};
+
 // Stops the watchdog from acting: the run is over and vexsim exits.
 void finishInterruptHandling();
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexsim: %s\nTry 'vexsim --help' for the options.\n", e.what());
     status = 2;
   } catch (const vexsim::Interrupted& e) {
-    std::fprintf(stderr, "vexsim: %s; the results up to there are written\n", e.what());
+    std::fprintf(stderr, "vexsim: %s\n", e.what());
     status = 128 + e.signal;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vexsim: error: %s\n", e.what());

@@ -25,11 +25,11 @@ struct TextReaderDeleter {
 };
 
 // What the XML parser reported, ranked when the reading failed: libxml2
-// refuses texts, comments and attribute values beyond XML_MAX_TEXT_LENGTH
-// (vexsim does not ask for huge documents), in terse words followed by an
-// error about where it gave up, so that refusal is named plainly and comes
-// first; then the first fatal error, as errors before it (an undeclared
-// namespace prefix) are ones the parser reads through.
+// refuses texts, comments and attribute values beyond XML_MAX_TEXT_LENGTH and
+// names beyond XML_MAX_NAME_LENGTH (vexsim does not ask for huge documents),
+// in terse words followed by an error about where it gave up, so that refusal
+// is named plainly and comes first; then the first fatal error, as errors
+// before it (an undeclared namespace prefix) are ones the parser reads through.
 struct ParseErrors {
   std::string tooLong, firstFatal, firstError;
 
@@ -39,30 +39,30 @@ struct ParseErrors {
     return firstError.empty() ? "cannot be read" : firstError;
   }
 
+  // What a refusal for size is about, told by its code: the parser stops at
+  // a single token beyond its lookup limit as an internal error, before it
+  // knows what the token is, and reports a text node beyond the limit as a
+  // lack of memory.
+  static std::string tooLongWhat(const xmlError& error) {
+    if (error.domain != XML_FROM_PARSER) return {};
+    const std::string limit = std::to_string(XML_MAX_TEXT_LENGTH) + " bytes";
+    switch (error.code) {
+      case XML_ERR_INTERNAL_ERROR: return "a text, comment or attribute value longer than " + limit;
+      case XML_ERR_NO_MEMORY: return "a text longer than " + limit;
+      case XML_ERR_NAME_TOO_LONG:
+        return "a name longer than " + std::to_string(XML_MAX_NAME_LENGTH) + " bytes";
+      default: return {};
+    }
+  }
+
   static void keep(void* arg, xmlErrorPtr error) {
     auto* errors = static_cast<ParseErrors*>(arg);
     if (!error || error->level < XML_ERR_ERROR) return;  // warnings do not stop reading
     std::string message = error->message ? error->message : "cannot be read";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     const std::string at = error->line > 0 ? " (at line " + std::to_string(error->line) + ")" : "";
-    struct Known {
-      const char* says;
-      const char* what;
-    };
-    static const Known known[] = {{"huge text node", "a text"},
-                                  {"Comment too big", "a comment"},
-                                  {"AttValue length too long", "an attribute value"},
-                                  {"CData section too big", "a CDATA section"},
-                                  {"PI too big", "a processing instruction"},
-                                  // A single token beyond the limit, seen
-                                  // before the parser knows what it is.
-                                  {"Huge input lookup", "a text, comment or attribute value"}};
-    for (const Known& k : known) {
-      if (message.find(k.says) != std::string::npos && errors->tooLong.empty())
-        errors->tooLong = std::string(k.what) + " longer than " +
-                          std::to_string(XML_MAX_TEXT_LENGTH) + " bytes" + at +
-                          ", more than vexsim reads";
-    }
+    if (const std::string what = tooLongWhat(*error); !what.empty() && errors->tooLong.empty())
+      errors->tooLong = what + at + ", more than vexsim reads";
     if (error->level == XML_ERR_FATAL && errors->firstFatal.empty()) errors->firstFatal = message + at;
     if (errors->firstError.empty()) errors->firstError = message + at;
   }
@@ -97,6 +97,11 @@ class DescriptionParser {
     int rc;
     while ((rc = xmlTextReaderRead(reader_.get())) == 1) {
       const int type = xmlTextReaderNodeType(reader_.get());
+      // A description declares no document type; one with a DTD could
+      // declare entities, which vexsim will not leave to the parser's
+      // defaults to expand or not.
+      if (type == XML_READER_TYPE_DOCUMENT_TYPE)
+        fail("has a DOCTYPE declaration; a model description has none, and vexsim reads none");
       const int depth = xmlTextReaderDepth(reader_.get());
       if (type == XML_READER_TYPE_END_ELEMENT && depth == 2) endOfVariable();
       if (type != XML_READER_TYPE_ELEMENT) continue;

@@ -119,6 +119,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.unpackLimits.bytes = byteLimit(arg, value());
     } else if (arg == "--max-unpacked-entries") {
       o.unpackLimits.entries = entryLimit(arg, value());
+    } else if (arg == "--max-csv-line-bytes") {
+      o.maxCsvLineBytes = static_cast<std::size_t>(byteLimit(arg, value()));
     } else if (arg == "--start-value") {
       if (inlineValue) throw UsageError("option --start-value takes NAME VALUE, not NAME=VALUE");
       if (i + 2 >= args.size()) throw UsageError("option --start-value needs a NAME and a VALUE");
@@ -200,17 +202,22 @@ options:
                               together (default 4G: 4 GiB; K, M, G suffixes are
                               binary), checked against the sizes the archive
                               declares and the bytes really written
-  --max-unpacked-entries N    most entries an .fmu may have (default 100000)
+  --max-unpacked-entries N    most files and folders an .fmu may unpack to,
+                              counting the folders its entry names imply
+                              (default 100000)
+  --max-csv-line-bytes N      longest line of the input file, and so of any
+                              field in it (default 1M: 1 MiB; K, M, G suffixes)
   --log-fmi                   switch the unit's debug logging on
   --help                      show this text
 
 limits (refused with a message before anything is allocated for them):
-  an .fmu unpacking to at most 4 GiB in at most 100000 entries (change with
-  --max-unpacked-bytes and --max-unpacked-entries; what was unpacked is
-  removed); a model description of at most 1 GiB, 5000000 variables with
-  unique names, 1000000 event indicators and 1000000 continuous states (10000
-  in Model Exchange, which uses a dense Jacobian); at most --max-rows result
-  rows
+  an .fmu unpacking to at most 4 GiB in at most 100000 files and folders
+  (change with --max-unpacked-bytes and --max-unpacked-entries; what was
+  unpacked is removed), with entry names of at most 1024 bytes and 32 levels;
+  a model description without a DOCTYPE, of at most 1 GiB, 5000000 variables
+  with unique names, 1000000 event indicators and 1000000 continuous states
+  (10000 in Model Exchange, which uses a dense Jacobian); input file lines of
+  at most --max-csv-line-bytes; at most --max-rows result rows
 
 exit status:
   0    the run reached the stop time, or the unit ended it itself

@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::vector<std::string>> outputVariables;
   long long maxRows = kDefaultMaxRows;        // rows of the result file at most
   UnpackLimits unpackLimits;                  // what an .fmu may unpack to
+  std::size_t maxCsvLineBytes = kDefaultMaxCsvLineBytes;  // of the input file
   bool logFmi = false;
   bool help = false;
 };

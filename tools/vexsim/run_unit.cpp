@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "fmu_archive.h"
+#include "interrupt.h"
 #include "numbers.h"
 #include "simulation.h"
 
@@ -111,17 +112,24 @@ int runUnit(const Options& o) {
   const std::vector<ResolvedStartValue> startValues = resolveStartValues(md, o.startValues);
   const OutputRecorder recorder(md, o.outputVariables);
   InputBinding inputs;
-  if (!o.inputFile.empty()) inputs = InputBinding(md, InputTable::read(o.inputFile));
+  if (!o.inputFile.empty()) inputs = InputBinding(md, InputTable::read(o.inputFile, o.maxCsvLineBytes));
 
   UnitLibrary library(libraryPath);
   UnitInstance instance(md, library.functions(), type, fileUri(resourceFolder), o.logFmi);
   CsvWriter writer(o.outputFile);
   writer.header(recorder.names());
   Simulation simulation{instance, experiment, startValues, inputs, recorder, writer, o.maxRows};
-  std::optional<double> terminatedAt = type == InterfaceType::ModelExchange
-                                           ? runModelExchange(simulation)
-                                           : runCoSimulation(simulation);
-  writer.finish();
+  std::optional<double> terminatedAt;
+  try {
+    terminatedAt = type == InterfaceType::ModelExchange ? runModelExchange(simulation)
+                                                        : runCoSimulation(simulation);
+  } catch (const Interrupted& e) {
+    // The rows up to the interrupt are kept, unless nothing reads them.
+    if (writer.finish() == LineOutput::Outcome::Stalled) throw interruption(e.time, writer.stallText());
+    throw;
+  }
+  if (writer.finish() == LineOutput::Outcome::Stalled)
+    throw interruption(terminatedAt.value_or(experiment.stopTime), writer.stallText());
   if (terminatedAt)
     std::fprintf(stderr, "vexsim: the unit ended the simulation at t = %s\n",
                  formatDouble(*terminatedAt).c_str());

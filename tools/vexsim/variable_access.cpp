@@ -16,7 +16,7 @@ template <class Failure>
 const Variable& lookUp(const ModelDescription& description, const std::string& name,
                        const char* purpose) {
   int index = description.find(name);
-  if (index < 0) throw Failure(std::string(purpose) + ": unknown variable '" + name + "'");
+  if (index < 0) throw Failure(std::string(purpose) + ": unknown variable " + excerpt(name));
   return description.variables[static_cast<size_t>(index)];
 }
 
@@ -58,8 +58,12 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
     };
     switch (v.type) {
       case VariableType::Real: {
+        // A non-finite start is no state or parameter a unit can run from.
         auto x = parseDouble(sv.value);
         if (!x) throw bad();
+        if (!std::isfinite(*x))
+          throw UsageError("--start-value: '" + sv.value + "' is not a finite Real value for '" +
+                           v.name + "'");
         r.real = *x;
         break;
       }
@@ -157,6 +161,11 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
         fmi2Real x = 0;
         status = f.GetReal(c, &vr, 1, &x);
         function = "fmi2GetReal";
+        // Checked once the unit has answered: a refusal is the better reason.
+        if (status == fmi2OK && !std::isfinite(x))
+          throw std::runtime_error("the unit gave the non-finite value " + formatDouble(x) +
+                                   " for '" + v->name + "' at t = " + formatDouble(time) +
+                                   " (fmi2GetReal answered fmi2OK); the row is not written");
         field = formatDouble(x);
         break;
       }
