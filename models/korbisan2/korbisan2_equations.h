@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "korbisan2_function_frame.h"
 #include "korbisan2_model.h"
@@ -12,23 +11,12 @@
 
 namespace korbisan2 {
 
-// Statement texts are kept for error traces at most 400 characters long:
-// a longer text is stored as its first 397 characters and "...". The stored
-// form lives in a per-thread buffer while the text is longer. The text comes
-// with its length (the view's data is NUL-terminated): the model's texts are
-// constants whose lengths the compiler knows, where a strlen over hundreds of
-// characters in every statement of every evaluation would not be free.
-// The buffer remembers the texts it holds by address and length, so a text
-// must stay the same at its address: a constant, never a temporary string.
-const char *storedStatementText(std::string_view text);
-
 // Names the statement in error traces while it calls compiled or table
-// functions; endStatement clears the trace again.
-inline void beginStatement(std::string_view text) {
+// functions; endStatement clears the trace again. The text is a constant
+// and stands whole: the reporter cuts a long one when it prints the trace.
+inline void beginStatement(const char *text) {
     ThreadContext *context = threadContext();
-    // Most texts are short and stand as they are: only a long one goes out
-    // of line to its stored form.
-    context->statementEntry.name = text.size() <= 400 ? text.data() : storedStatementText(text);
+    context->statementEntry.name = text;
     context->statementEntry.next = nullptr;
     context->functionStack = &context->statementEntry;
     context->functionFlag = 0;

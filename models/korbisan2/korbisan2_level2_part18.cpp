@@ -6,7 +6,6 @@
 // the radiator outlet. The block stays open: part 19 continues it.
 #include <cmath>
 #include <cstdint>
-#include <string_view>
 
 #include "korbisan2_blocks.h"
 #include "korbisan2_equations.h"
@@ -207,7 +206,7 @@ void timeTable(ModelData *md, const double *DP, const double *X, double *W, cons
 // The medium range of one radiator element's water, with its texts.
 struct ElementTexts {
     const char *minimumCondition, *maximumCondition, *medium;
-    std::string_view regNonZeroPower;   // a statement text, with its length
+    const char *regNonZeroPower;   // a statement text
 };
 const ElementTexts kElements[5] = {
     {"noEvent(rad.vol[1].dynBal.medium.T >= 272.15)", "noEvent(rad.vol[1].dynBal.medium.T <= 403.15)",

@@ -5,7 +5,6 @@
 // retried by moving the speed gradually from its value before the event.
 #include "korbisan2_pump_flow_systems.h"
 
-#include <string_view>
 
 #include "arrays/arrays.h"
 #include "korbisan2_equations.h"
@@ -170,7 +169,7 @@ struct PumpCircuit {
     int32_t slopes;               // first of the 11 slopes of the pressure curve (preDer3)
     int32_t curveCount, curveFlows, curvePressures;
     double dpMax, flowMax;
-    std::string_view pressureText, derivativeText;   // statement texts, with their lengths
+    const char *pressureText, *derivativeText;   // statement texts
 };
 
 const PumpCircuit kSource{1878,

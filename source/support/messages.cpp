@@ -178,8 +178,16 @@ void reportMessage(const char *message, int level) {
             logMessageLevel(level, "The stack of functions is:");
             // Walk without popping: after a warning the functions are still
             // running and pop their own entries.
-            for (FunctionStackEntry *entry = context->functionStack; entry; entry = entry->next)
-                logMessageLevel(level, entry->name ? entry->name : "");
+            for (FunctionStackEntry *entry = context->functionStack; entry; entry = entry->next) {
+                const char *name = entry->name ? entry->name : "";
+                // Model code names its statement with the whole text, which
+                // costs nothing until an error is reported; the cut is made here.
+                if (entry == &context->statementEntry && strnlen(name, 401) > 400) {
+                    logMessageLevel(level, (std::string(name, 397) + "...").c_str());
+                    continue;
+                }
+                logMessageLevel(level, name);
+            }
         }
     }
     if (level == MESSAGE_WARNING) return;

@@ -56,7 +56,9 @@ RuntimeGlobals *runtimeGlobals();
 
 // Central reporter. Level 1 logs and returns. Any other level logs (unless
 // quiet), stores 1 in the terminate word and jumps to the innermost error
-// trap; with no trap armed on the thread it returns after that.
+// trap; with no trap armed on the thread it returns after that. The log
+// lists the thread's function stack from the top; a statement text of more
+// than 400 characters is listed as its first 397 and "...".
 void reportMessage(const char *message, int level);
 // reportMessage(message, 2).
 void raiseError(const char *message);

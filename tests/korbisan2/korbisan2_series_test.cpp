@@ -126,28 +126,26 @@ TEST_F(Korbisan2Series, AParameterChangeRerunsOnlyTheParameterBlocks) {
     for (int id = 0; id < 4; ++id) slots[id].destructor = realDestructors[id];
 }
 
+// A statement is named by its whole text; an error while it runs lists a
+// text of more than 400 characters as its first 397 and "...", so the
+// model's 400-character texts stand as they are.
 TEST_F(Korbisan2Series, LongStatementTextsAreCut) {
-    EXPECT_EQ(korbisan2::storedStatementText(korbisan2::timeTableConstructorText),
-              korbisan2::timeTableConstructorText);
     const std::string longer = std::string(korbisan2::timeTableConstructorText) + "e)";
-    const std::string stored = korbisan2::storedStatementText(longer.c_str());
-    EXPECT_EQ(stored.size(), 400u);
-    EXPECT_EQ(stored, longer.substr(0, 397) + "...");
-}
-
-// Cut forms are kept for the statements that take turns: each gets its own
-// text back, also when one returns after others, and also after more
-// statements than the thread keeps have pushed it out.
-TEST_F(Korbisan2Series, AlternatingLongStatementsKeepTheirOwnTexts) {
-    static const std::string texts[] = {
-        std::string(450, 'a') + "first", std::string(396, 'a') + "bcdefgh", std::string(395, 'a') + "cdefghij",
-        std::string(394, 'a') + "defghijk", std::string(397, 'a') + "efghi",   std::string(393, 'a') + "fghijklm",
+    const struct {
+        const char *text;
+        std::string listed;
+    } cases[] = {
+        {korbisan2::timeTableConstructorText, korbisan2::timeTableConstructorText},
+        {longer.c_str(), longer.substr(0, 397) + "..."},
     };
-    const int order[] = {0, 0, 1, 0, 1, 1, 0, 2, 3, 2, 4, 0, 5, 1, 5, 2, 3, 4, 0, 1, 2, 3, 4, 5, 0};
-    for (int i : order) {
-        const std::string &text = texts[i];
-        const std::string stored = korbisan2::storedStatementText(text);
-        EXPECT_EQ(stored, text.substr(0, 397) + "...") << "text " << i;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(raises([&] {
+            korbisan2::beginStatement(c.text);
+            raiseError("failed");
+        }));
+        ASSERT_FALSE(logLines().empty());
+        EXPECT_EQ(logLines().back(), c.listed) << log();
+        EXPECT_EQ(threadContext()->functionStack, nullptr);
     }
 }
 

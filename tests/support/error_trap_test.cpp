@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,32 @@ TEST(ErrorTrap, WarningLogsStackWithoutPoppingAndReturns) {
     EXPECT_EQ(c->functionStack, &entry);
     EXPECT_EQ(bound.md().terminateWord, 0);
     resetAfterStatement();
+}
+
+// A statement is named by its whole text; the trace lists a text of more than
+// 400 characters as its first 397 and "...". A function's name is listed as
+// it is, however long.
+TEST(ErrorTrap, TraceCutsLongStatementTexts) {
+    BoundModelData bound;
+    const size_t lengths[] = {0, 1, 397, 399, 400, 401, 402, 4000};
+    for (size_t length : lengths) {
+        std::string statement;
+        for (size_t i = 0; i < length; ++i) statement += static_cast<char>('a' + i % 26);
+        const std::string function = "F." + std::string(length, 'f');
+        ThreadContext *c = threadContext();
+        c->statementEntry.name = statement.c_str();
+        c->statementEntry.next = nullptr;
+        FunctionStackEntry entry{function.c_str(), &c->statementEntry};
+        c->functionStack = &entry;
+        capturedLines().clear();
+        EXPECT_EQ(runWithErrorTrap([] { raiseError("failed"); }), 1);
+        const std::string listed = length > 400 ? statement.substr(0, 397) + "..." : statement;
+        const std::vector<std::string> expected = {"Error: The following error was detected at time: 0", "failed",
+                                                   "The stack of functions is:", function, listed};
+        EXPECT_EQ(texts(), expected) << length;
+        EXPECT_EQ(c->statementEntry.name, statement.c_str()) << length;
+        resetAfterStatement();
+    }
 }
 
 TEST(ErrorTrap, EmptyStackPrintsNoStackLine) {
