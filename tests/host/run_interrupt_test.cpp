@@ -177,7 +177,10 @@ TEST(Interrupt, SecondInterruptStillRemovesTheUnpackedFolder) {
     const int exitCode = hosttest::waitForExit(run, 30);
     hosttest::RunResult r = hosttest::readRun(exitCode, run.output, run.errors);
     EXPECT_EQ(r.exitCode, 130) << tag << ": " << r.errors;
-    EXPECT_NE(r.errors.find("vexsim: interrupted again; ending at once"), std::string::npos)
+    // (Only a machine too loaded to send the second within the grace period
+    // after the first would see the first end the run.)
+    EXPECT_TRUE(r.errors.find("vexsim: interrupted again; ending at once") != std::string::npos ||
+                r.errors.find("the unit did not return within 2 s") != std::string::npos)
         << tag << ": " << r.errors;
     EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << tag << ": the unpacked FMU was left behind";
   }

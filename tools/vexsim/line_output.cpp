@@ -76,7 +76,6 @@ std::size_t LineOutput::nextChunk(bool& needsEmptyPipe) {
 }
 
 bool LineOutput::waitUntilWritable(bool needsEmptyPipe) {
-  const OutputWait waiting;
   for (;;) {
     pollfd p{fd_, POLLOUT, 0};
     bool ready = poll(&p, 1, 20) > 0;  // an error shows in the write
@@ -101,6 +100,8 @@ void LineOutput::dropQueue() {
 }
 
 LineOutput::Outcome LineOutput::flush() {
+  if (queueStart_ == queue_.size()) return Outcome::Written;
+  const OutputWait waiting;
   lastProgress_ = std::chrono::steady_clock::now();
   while (queueStart_ < queue_.size()) {
     bool needsEmptyPipe = false;

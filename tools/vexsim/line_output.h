@@ -13,7 +13,7 @@ namespace vexsim {
 // How long, after an interrupt, vexsim waits for a reader that takes
 // nothing before it gives up on the rows it still holds (shorter than the
 // interrupt's grace period, so that the run still ends in order).
-constexpr std::chrono::milliseconds kStalledOutputWait{1000};
+constexpr std::chrono::milliseconds kStalledOutputWait{500};
 
 class LineOutput {
  public:

@@ -224,15 +224,18 @@ exit status:
   1    the run failed: a file that cannot be read or written, an .fmu
        beyond the unpacking limits or whose modelIdentifier is not a C
        identifier, a model description that is malformed or beyond vexsim's
-       limits, a call the unit answered with an error or refused, or too many
-       rows from events
+       limits, a call the unit answered with an error or refused, a recorded
+       value the unit gives as NaN or infinite, or too many rows from events
   2    bad command line: an unknown or malformed option, a stop time before
        the start time, an output grid of more than --max-rows rows, a name in
        --start-value or --output-variables the unit does not have or cannot
-       take, a value of the wrong type, an interface type the unit lacks
+       take, a value of the wrong type or a Real start value that is not
+       finite, an interface type the unit lacks
   130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM. The run stops at the next
-       step, or within 2 s when the unit does not return; a second interrupt
-       ends vexsim at once
+       step, or within 2 s when the unit does not return; when nothing reads
+       the output, the rows not yet written are left out and the output ends
+       on a whole row; a second interrupt ends vexsim at once, still removing
+       the unpacked .fmu
 )";
 }
 
