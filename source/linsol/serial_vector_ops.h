@@ -4,8 +4,11 @@
 // them, element by element with the same expressions in the same order, so
 // that every result is the same to the bit. The serial vector of Debian's
 // SUNDIALS 6.4.1 is built without optimisation: its loops keep every
-// operand in memory, and they cost a sixth of a heat-pump day. Operations
-// not installed here stay SUNDIALS' own.
+// operand in memory, and they cost a sixth of a heat-pump day. The units
+// link their own CVODE, built with -O2, where these kernels (at the units'
+// -O3) still measured a few per cent of the heat-pump Co-Simulation day;
+// vexsim's Model Exchange runs Debian's library, where they save the sixth.
+// Operations not installed here stay SUNDIALS' own.
 #pragma once
 
 #include <nvector/nvector_serial.h>

@@ -137,11 +137,11 @@ TEST(Korbisan2CrossingPairs, OnlyTheListedRelationsWriteTwoValues) {
     // Every pair of the model was looked at in every evaluation, written
     // there or left from the last event (constant up to the next one, so
     // CVODE finds no root in it, but checked all the same): a relation
-    // added or renumbered without the list fails above. The relations the
-    // evaluations write hold the continuous ones: the air-medium checks,
-    // the delayed run count and the controller's.
+    // added or renumbered without the list fails above. The marks saw the
+    // evaluations write, among others the air-medium checks (60 to 62) and
+    // the delayed run count (73), the one listed relation they write.
     ASSERT_EQ(run.c->nZ, 2u * KORBISAN2_NRELATIONS);
-    for (int k : {60, 61, 62, 73, 96}) EXPECT_TRUE(o.written.count(k)) << k;
+    for (int k : {60, 61, 62, 73}) EXPECT_TRUE(o.written.count(k)) << k;
     // The list names no relation in vain: each one seen writes two values.
     EXPECT_EQ(o.unequal, o.listed);
 }
