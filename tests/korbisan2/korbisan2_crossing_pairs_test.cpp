@@ -73,9 +73,10 @@ struct Observed {
 };
 Observed *observed = nullptr;
 
-// A quiet NaN no model arithmetic makes: a function still holding it after an
-// evaluation was not written by it.
-const uint64_t kUnwrittenBits = 0x7ff8dead0000beefULL;
+// A subnormal no model arithmetic makes: a function still holding it after an
+// evaluation was not written by it. It is finite, since the integrator's
+// crossing callback refuses values that are not.
+const uint64_t kUnwrittenBits = 0x000dead0000beefULL;
 bool unwritten(const double &z) { return std::memcmp(&z, &kUnwrittenBits, sizeof z) == 0; }
 
 std::string describe(int k, double t, const std::string &what) {
