@@ -3,6 +3,7 @@
 // restored from the same state that never met the error. A state saved after
 // the error brings nothing back: the instance stays ended.
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "fmi_fixture.h"
@@ -23,6 +24,8 @@ struct RollbackCase {
     Ending ending;
     Restore restore;
 };
+
+void PrintTo(const RollbackCase &k, std::ostream *os) { *os << k.name; }
 
 fmi2Type typeOf(Ending ending) {
     return ending == Ending::EventUpdate || ending == Ending::InitialisationME ? fmi2ModelExchange
