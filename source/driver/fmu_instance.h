@@ -105,15 +105,13 @@ struct FmuInstance {
     // fmi2FreeInstance releases what is left.
     FmuInstance *heldStates;
     FmuInstance *heldNext;
-    // ENDED_BY_ERROR when an error ended the instance (cleared by fmi2Reset,
-    // or by restoring a state saved before the error): from then on only
-    // ending, resetting, restoring, freeing and reading are accepted.
-    // ENDED_FOR_GOOD after fmi2Fatal: nothing brings the instance back. A
-    // saved state keeps the value of the instance it was taken from.
+    // Set when an error ended the instance (cleared by fmi2Reset, or by
+    // restoring a state saved before the error): from then on only ending,
+    // resetting, restoring, freeing and reading are accepted. After fmi2Fatal
+    // (`fatal`) nothing brings the instance back. A saved state keeps the
+    // value of the instance it was taken from.
     int32_t endedByError;
 };
-
-enum : int32_t { ENDED_BY_ERROR = 1, ENDED_FOR_GOOD = 2 };
 
 // ---- process-wide -------------------------------------------------------------
 // Instance whose dsblock_ call is in progress on the calling thread (set only

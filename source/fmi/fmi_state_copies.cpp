@@ -302,10 +302,6 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     if (instance == nullptr) return fmi2Error;
     if (refusedAfterFatal(instance, "fmi2SetFMUstate")) return fmi2Error;
     const char *name = "fmi2SetFMUstate";
-    if (instance->endedByError != 0 && instance->endedByError != ENDED_BY_ERROR) {
-        refusedAfterError(instance, name);
-        return fmi2Error;
-    }
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     if (unknownState(instance, FMUstate, name)) return fmi2Error;
