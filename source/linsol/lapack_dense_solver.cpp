@@ -8,8 +8,6 @@
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include "linsol/sparse_factors.h"
-
 extern "C" {
 void dgetf2_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
 void dlaswp_(const int *n, double *a, const int *lda, const int *k1, const int *k2, const int *ipiv,
@@ -24,7 +22,6 @@ struct LapackDenseContent {
     int n;
     int *pivots;           // n row interchanges of the last factorisation (from 1)
     sunindextype lastFlag; // LAPACK's info of the last call, or a SUNLS_ code
-    SparseFactors factors; // the nonzeros of the last factorisation
 };
 
 LapackDenseContent *contentOf(SUNLinearSolver S) { return static_cast<LapackDenseContent *>(S->content); }
@@ -55,10 +52,8 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
     int info = 0;
     dgetf2_(&content->n, &content->n, SUNDenseMatrix_Data(A), &content->n, content->pivots, &info);
     content->lastFlag = info;
-    content->factors.source = nullptr;
     if (info > 0) return SUNLS_LUFACT_FAIL;
     if (info < 0) return SUNLS_PACKAGE_FAIL_UNREC;
-    sparseFactorsRead(&content->factors, SUNDenseMatrix_Data(A));
     return SUNLS_SUCCESS;
 }
 
@@ -70,20 +65,17 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype) {
         content->lastFlag = SUNLS_ILL_INPUT;
         return SUNLS_ILL_INPUT;
     }
-    // The steps of LAPACK's dgetrs for one right-hand side: the row
-    // interchanges, then the two triangular solves through the factors'
-    // nonzeros, or by BLAS level 2 when that solve declines (the same
-    // operations in the same order, without the matrix-shaped loops of
-    // dgetrs' triangular solves, which cost a third more for one column).
-    // The solution overwrites the right-hand side.
+    // The steps of LAPACK's dgetrs for one right-hand side, with the
+    // triangular solves of BLAS level 2: the same operations in the same
+    // order, without the matrix-shaped loops of dgetrs' triangular solves,
+    // which cost a third more for one column. The solution overwrites the
+    // right-hand side.
     N_VScale(1.0, b, x);
     const int n = content->n, one = 1;
     const double *lu = SUNDenseMatrix_Data(A);
     dlaswp_(&one, xData, &n, &one, &n, content->pivots, &one);
-    if (!sparseFactorsSolve(&content->factors, lu, xData)) {
-        dtrsv_("L", "N", "U", &n, lu, &n, xData, &one, 1, 1, 1);
-        dtrsv_("U", "N", "N", &n, lu, &n, xData, &one, 1, 1, 1);
-    }
+    dtrsv_("L", "N", "U", &n, lu, &n, xData, &one, 1, 1, 1);
+    dtrsv_("U", "N", "N", &n, lu, &n, xData, &one, 1, 1, 1);
     content->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
 }
@@ -91,12 +83,8 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector b, sunrealtype) {
 sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
-    // The pivots; the pattern's lists, work space and two maps (of 64-bit
-    // words, two integers each).
-    const SparseFactors &factors = contentOf(S)->factors;
-    const long n = contentOf(S)->n;
-    *realWords = n;
-    *integerWords = 2 + 5 * n + 1 + (long)factors.capacity + 4 * n * factors.words;
+    *realWords = 0;
+    *integerWords = 2 + contentOf(S)->n;
     return SUNLS_SUCCESS;
 }
 
@@ -104,7 +92,6 @@ int freeSolver(SUNLinearSolver S) {
     if (!S) return SUNLS_SUCCESS;
     if (S->content) {
         std::free(contentOf(S)->pivots);
-        sparseFactorsFree(&contentOf(S)->factors);
         std::free(S->content);
         S->content = nullptr;
     }
@@ -132,19 +119,15 @@ SUNLinearSolver lapackDenseSolver(N_Vector y, SUNMatrix A, SUNContext context) {
     S->ops->free = freeSolver;
     auto *content = static_cast<LapackDenseContent *>(std::malloc(sizeof(LapackDenseContent)));
     int *pivots = static_cast<int *>(std::malloc(sizeof(int) * (size_t)rows));
-    SparseFactors factors;
-    const bool withFactors = sparseFactorsCreate(&factors, (int)rows);
-    if (!content || !pivots || !withFactors) {
+    if (!content || !pivots) {
         std::free(content);
         std::free(pivots);
-        if (withFactors) sparseFactorsFree(&factors);
         SUNLinSolFreeEmpty(S);
         return nullptr;
     }
     content->n = (int)rows;
     content->pivots = pivots;
     content->lastFlag = SUNLS_SUCCESS;
-    content->factors = factors;
     S->content = content;
     return S;
 }

@@ -1,7 +1,6 @@
 // A dense direct linear solver for SUNDIALS integrators on LAPACK: LU with
 // partial pivoting by dgetf2, solves as dgetrs does them (row interchanges by
-// dlaswp, then the two triangular solves, here through the factors' nonzeros
-// (sparse_factors.h) or by dtrsv). This Debian build
+// dlaswp, then the two triangular solves, here by dtrsv). This Debian build
 // of SUNDIALS has no LAPACK solver of its own, and its dense solver takes
 // about twice as long for the heat-pump unit's 30 states.
 //

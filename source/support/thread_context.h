@@ -20,9 +20,8 @@
 struct ModelData;
 
 // Text buffers of a thread for the layers above: the last error text of the
-// matrix files and of the structure maps, the cut form of a long statement
-// text. See threadTextBuffer.
-enum class ThreadText { MatrixFileError, MapError, StatementCut, Count };
+// matrix files and of the structure maps. See threadTextBuffer.
+enum class ThreadText { MatrixFileError, MapError, Count };
 
 struct FunctionStackEntry {
     const char *name;           // function name or statement text; not copied

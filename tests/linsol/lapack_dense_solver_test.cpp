@@ -55,7 +55,7 @@ const LinearSystem linearSystems[] = {
      {1e-13, 1, 0, 0, 0, 1e-13, 1, 0, 0, 0, 1e-13, 1, 1, 0, 0, 1e-13},
      {1, 2, 3, 4},
      0},
-    // Sparse enough for the solves through the factors' nonzeros.
+    // Mostly zeros, as the units' Jacobians are.
     {"sparse chain",
      8,
      {4, 1, 0, 0, 0, 0, 0, 0, 0, 3, -1, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0, 1, 0, 0, 0, -2, 1, 0, 0, 0,

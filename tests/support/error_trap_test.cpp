@@ -248,8 +248,7 @@ TEST(ThreadContext, TextBuffersBelongToTheirThreadAndKind) {
         ThreadText kind;
         size_t size;
     };
-    const Case cases[] = {{ThreadText::MatrixFileError, 4096}, {ThreadText::MapError, 512},
-                          {ThreadText::StatementCut, 409}};
+    const Case cases[] = {{ThreadText::MatrixFileError, 4096}, {ThreadText::MapError, 512}};
     std::vector<char *> mine;
     for (const Case &c : cases) {
         char *buffer = threadTextBuffer(c.kind, c.size);
