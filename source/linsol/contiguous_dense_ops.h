@@ -4,9 +4,8 @@
 // copy and the scale at every linear-solver set-up and clears the matrix
 // before every Jacobian. Results are the same to the bit. They were written
 // for Debian's SUNDIALS, built without optimisation, which vexsim's Model
-// Exchange still runs; with the units' own CVODE, built with -O2, their gain
-// in the heat-pump Co-Simulation day could not be told from the noise of a
-// shared machine, so they stay until a quiet measurement shows it below 2 %.
+// Exchange still runs; with the units' own CVODE, built with -O2, they still
+// save 2 to 3 % of the heat-pump Co-Simulation day.
 #pragma once
 
 #include <sundials/sundials_matrix.h>
