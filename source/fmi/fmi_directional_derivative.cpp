@@ -32,44 +32,16 @@ bool ensureCapacity(FmuInstance *instance, uint64_t &capacity, uint64_t n, doubl
     return true;
 }
 
-// The value a reference names, or null when it names none (time included:
-// the derivative is not taken along it).
-double *realSlot(FmuInstance *instance, fmi2ValueReference vr) {
-    uint64_t index = referenceIndex(vr);
-    auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
-    switch (referenceKind(vr)) {
-    case KIND_PARAMETER:
-    case KIND_FIXED_PARAMETER:
-        return in(instance->DP, instance->nDP);
-    case KIND_STATE:
-        return in(instance->X, instance->nX);
-    case KIND_DERIVATIVE:
-        return in(instance->F, instance->nX);
-    case KIND_OUTPUT:
-        return in(instance->Y, instance->nY);
-    case KIND_INPUT:
-    case KIND_FIXED_INPUT:
-        return in(instance->U, instance->nU);
-    case KIND_AUXILIARY:
-        return in(instance->W, instance->nW);
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
-        return in(instance->extraReals1, instance->nExtraReals1);
-    default:
-        return nullptr;
-    }
-}
-
 // A known must be a value the setter takes at any stage: a state, an input
 // or a tunable parameter (which need no evaluation, so level 0).
 bool perturbable(FmuInstance *instance, fmi2ValueReference vr) {
     uint32_t kind = referenceKind(vr);
     if (kind != KIND_STATE && kind != KIND_INPUT && kind != KIND_PARAMETER) return false;
-    return referenceLevel(vr) == 0 && realSlot(instance, vr) != nullptr;
+    return referenceLevel(vr) == 0 && numericSlot(instance, vr) != nullptr;
 }
 
 bool readable(FmuInstance *instance, fmi2ValueReference vr) {
-    return vr != TIME_REFERENCE && referenceLevel(vr) <= LEVEL_AUXILIARY && realSlot(instance, vr) != nullptr;
+    return vr != TIME_REFERENCE && referenceLevel(vr) <= LEVEL_AUXILIARY && numericSlot(instance, vr) != nullptr;
 }
 
 // Every reference is checked before any value moves: a refusal half-way
@@ -98,7 +70,7 @@ bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_
 // back directly, so that what the host reads afterwards is unperturbed.
 fmi2Status putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[], size_t nKnown) {
     if (!instance->endedByError) return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
-    for (size_t i = 0; i < nKnown; ++i) *realSlot(instance, vKnown_ref[i]) = instance->fdKnown[i];
+    for (size_t i = 0; i < nKnown; ++i) *numericSlot(instance, vKnown_ref[i]) = instance->fdKnown[i];
     instance->level = 0;
     return fmi2Error;
 }

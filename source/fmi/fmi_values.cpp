@@ -19,35 +19,6 @@ namespace {
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
-// The double a reference names, or null when the kind cannot be read by the
-// numeric getters or the index lies outside its array.
-double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
-    if (vr == TIME_REFERENCE) return &instance->time;
-    uint64_t index = referenceIndex(vr);
-    auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
-    switch (referenceKind(vr)) {
-    case KIND_PARAMETER:
-    case KIND_FIXED_PARAMETER:
-        return in(instance->DP, instance->nDP);
-    case KIND_STATE:
-        return in(instance->X, instance->nX);
-    case KIND_DERIVATIVE:
-        return in(instance->F, instance->nX);
-    case KIND_OUTPUT:
-        return in(instance->Y, instance->nY);
-    case KIND_INPUT:
-    case KIND_FIXED_INPUT:
-        return in(instance->U, instance->nU);
-    case KIND_AUXILIARY:
-        return in(instance->W, instance->nW);
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
-        return in(instance->extraReals1, instance->nExtraReals1);
-    default:
-        return nullptr;
-    }
-}
-
 // The level a reference of this kind carries, or -1 for a kind that no
 // numeric getter reads. A reference whose level bits differ names no
 // variable of the unit, whatever its index.
@@ -344,6 +315,36 @@ fmi2Status copyResults(FmuInstance *instance, const char *name, fmi2Real target[
 }
 
 }  // namespace
+
+// The double a reference names, or null when the kind cannot be read by the
+// numeric getters or the index lies outside its array.
+double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
+    if (vr == TIME_REFERENCE) return &instance->time;
+    uint64_t index = referenceIndex(vr);
+    auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
+    switch (referenceKind(vr)) {
+    case KIND_PARAMETER:
+    case KIND_FIXED_PARAMETER:
+        return in(instance->DP, instance->nDP);
+    case KIND_STATE:
+        return in(instance->X, instance->nX);
+    case KIND_DERIVATIVE:
+        return in(instance->F, instance->nX);
+    case KIND_OUTPUT:
+        return in(instance->Y, instance->nY);
+    case KIND_INPUT:
+    case KIND_FIXED_INPUT:
+        return in(instance->U, instance->nU);
+    case KIND_AUXILIARY:
+        return in(instance->W, instance->nW);
+    case KIND_EXTRA_REAL_A:
+    case KIND_EXTRA_REAL_B:
+        return in(instance->extraReals1, instance->nExtraReals1);
+    default:
+        return nullptr;
+    }
+}
+
 
 fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
     return numericGetter(instance, NumericType::Real, vr, nvr, value);
