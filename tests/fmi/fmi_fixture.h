@@ -42,6 +42,15 @@ public:
         } while (info.newDiscreteStatesNeeded);
         ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
     }
+    // A new instance of the type, running: Model Exchange in continuous-time
+    // mode, Co-Simulation ready to step.
+    void startRunning(fmi2Type type) {
+        instantiate(type);
+        if (type == fmi2ModelExchange)
+            initializeModelExchange();
+        else
+            initialize();
+    }
 
     FmiUnit unit;
     FmiHost host;

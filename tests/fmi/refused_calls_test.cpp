@@ -273,11 +273,7 @@ TEST_F(StateRules, AfterTerminateSettersTimeAndStepsAreErrors) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        instantiate(k.type);
-        if (k.type == fmi2ModelExchange)
-            initializeModelExchange();
-        else
-            initialize();
+        startRunning(k.type);
         if (k.type == fmi2CoSimulation) {
             ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.5, fmi2True), fmi2OK) << host.dump();
         }

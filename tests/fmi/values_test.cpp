@@ -273,11 +273,7 @@ TEST_F(Values, FailedEvaluationAskedAgainFailsAgain) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        instantiate(k.type);
-        if (k.type == fmi2ModelExchange)
-            initializeModelExchange();
-        else
-            initialize();
+        startRunning(k.type);
         // x1 / 0 fails in the derivative section, after the outputs are done.
         setParameter(TM_DENOMINATOR, 0);
         for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(k.get(*this), fmi2Discard) << ask << "\n" << host.dump();

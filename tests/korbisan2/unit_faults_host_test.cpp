@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host_callbacks.h"
-#include "korbisan2_variables.h"
-#include "model_units.h"
-#include "unit_loader.h"
-#include "vantrel_variables.h"
+#include "loaded_unit.h"
 #include "vex/value_reference.h"
 
 namespace {
@@ -24,28 +20,7 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-struct Instance {
-    FmiUnit fmi;
-    FmiHost host;
-    fmi2Component c = nullptr;
-
-    Instance(const std::string &unit, fmi2Type type) {
-        std::string error;
-        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
-        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
-        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, 1);
-        EXPECT_NE(c, nullptr);
-    }
-    ~Instance() {
-        if (c != nullptr) fmi.fmi2FreeInstance(c);
-        fmi.unload();
-    }
-    double get(fmi2ValueReference vr) {
-        double value = -12345;
-        EXPECT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
-        return value;
-    }
-};
+using Instance = LoadedUnit;
 
 std::string refusal(const char *function, fmi2ValueReference vr, const char *what) {
     return std::string(function) + ": #r" + std::to_string(vr) + "# = NaN is not a number, setting of " + what +

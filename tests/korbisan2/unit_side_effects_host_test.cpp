@@ -8,43 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "host_callbacks.h"
-#include "korbisan2_variables.h"
-#include "model_units.h"
-#include "unit_loader.h"
-#include "vantrel_variables.h"
+#include "loaded_unit.h"
 
 namespace {
 
-struct Instance {
-    FmiUnit fmi;
-    FmiHost host;
-    fmi2Component c = nullptr;
-
-    Instance(const std::string &unit, fmi2Type type) {
-        std::string error;
-        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
-        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
-        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, 0);
-        EXPECT_NE(c, nullptr);
-        if (c == nullptr) return;
-        EXPECT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
-        EXPECT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-        EXPECT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
-        if (type == fmi2CoSimulation) return;
-        fmi2EventInfo info{};
-        do EXPECT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
-        while (info.newDiscreteStatesNeeded);
-        EXPECT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK);
-    }
-    ~Instance() {
-        if (c != nullptr) fmi.fmi2FreeInstance(c);
-        fmi.unload();
-    }
-    std::vector<double> get(const std::vector<fmi2ValueReference> &vr) {
-        std::vector<double> values(vr.size(), -12345);
-        EXPECT_EQ(fmi.fmi2GetReal(c, vr.data(), vr.size(), values.data()), fmi2OK) << host.dump();
-        return values;
+// Started at once: Model Exchange in continuous-time mode, Co-Simulation
+// ready to step; logging off, so that the refusals' texts are the only ones.
+struct Instance : LoadedUnit {
+    Instance(const std::string &unit, fmi2Type type) : LoadedUnit(unit, type, fmi2False) {
+        if (c != nullptr) start(type);
     }
 };
 
@@ -149,7 +121,7 @@ TEST(InputRamp, HoldsOverTheWholeStep) {
     ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &t, 1, &start), fmi2OK);
     ASSERT_EQ(u.fmi.fmi2SetRealInputDerivatives(u.c, &t, 1, &order, &slope), fmi2OK) << u.host.dump();
     ASSERT_EQ(u.fmi.fmi2DoStep(u.c, 0, 60, fmi2True), fmi2OK) << u.host.dump();
-    EXPECT_NEAR(u.get({t})[0], 270.6, 1e-12);
+    EXPECT_NEAR(u.get(t), 270.6, 1e-12);
 }
 
 }  // namespace

@@ -13,54 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host_callbacks.h"
-#include "korbisan2_variables.h"
-#include "model_units.h"
-#include "unit_loader.h"
-#include "vantrel_variables.h"
+#include "loaded_unit.h"
 #include "vex/value_reference.h"
 
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-struct Unit {
-    FmiUnit fmi;
-    FmiHost host;
-    fmi2Component c = nullptr;
-    std::string name;
-
-    Unit(const std::string &unit, fmi2Type type) : name(unit) {
-        std::string error;
-        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
-        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
-        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, 1);
-        EXPECT_NE(c, nullptr);
-    }
-    ~Unit() {
-        if (c != nullptr) fmi.fmi2FreeInstance(c);
-        fmi.unload();
-    }
-    // Model Exchange into continuous-time mode, Co-Simulation ready to step.
-    void start(fmi2Type type) {
-        ASSERT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
-        ASSERT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-        ASSERT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
-        if (type == fmi2CoSimulation) return;
-        fmi2EventInfo info{};
-        int passes = 0;
-        do {
-            ASSERT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
-        } while (info.newDiscreteStatesNeeded && ++passes < 100);
-        ASSERT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
-    }
-    size_t states() const { return name == "Vantrel" ? vantrel::kStateCount : korbisan2::kStateCount; }
-    double get(fmi2ValueReference vr) {
-        double value = -12345;
-        EXPECT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
-        return value;
-    }
-};
+using Unit = LoadedUnit;
 
 std::string hex(fmi2ValueReference vr) {
     char text[16];

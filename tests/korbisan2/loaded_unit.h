@@ -1,0 +1,60 @@
+// One instance of a built unit (a row of the table of units) loaded with
+// dlopen, as the host-style tests of both units drive it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "korbisan2_variables.h"
+#include "model_units.h"
+#include "unit_loader.h"
+#include "vantrel_variables.h"
+
+struct LoadedUnit {
+    FmiUnit fmi;
+    FmiHost host;
+    fmi2Component c = nullptr;
+    std::string name;
+
+    LoadedUnit(const std::string &unit, fmi2Type type, fmi2Boolean loggingOn = fmi2True) : name(unit) {
+        std::string error;
+        EXPECT_TRUE(fmi.load(modelUnit(unit).library, error)) << error;
+        const std::string guid = describedGuid(modelUnit(unit).modelDescription);
+        c = fmi.fmi2Instantiate("u", type, guid.c_str(), "", host.callbacks(), 0, loggingOn);
+        EXPECT_NE(c, nullptr);
+    }
+    ~LoadedUnit() {
+        if (c != nullptr) fmi.fmi2FreeInstance(c);
+        fmi.unload();
+    }
+    LoadedUnit(const LoadedUnit &) = delete;
+    LoadedUnit &operator=(const LoadedUnit &) = delete;
+
+    // Model Exchange into continuous-time mode, Co-Simulation ready to step.
+    void start(fmi2Type type) {
+        ASSERT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+        ASSERT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        if (type == fmi2CoSimulation) return;
+        fmi2EventInfo info{};
+        int passes = 0;
+        do {
+            ASSERT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+        } while (info.newDiscreteStatesNeeded && ++passes < 100);
+        ASSERT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
+    }
+    size_t states() const { return name == "Vantrel" ? vantrel::kStateCount : korbisan2::kStateCount; }
+    double get(fmi2ValueReference vr) {
+        double value = -12345;
+        EXPECT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
+        return value;
+    }
+    std::vector<double> get(const std::vector<fmi2ValueReference> &vr) {
+        std::vector<double> values(vr.size(), -12345);
+        EXPECT_EQ(fmi.fmi2GetReal(c, vr.data(), vr.size(), values.data()), fmi2OK) << host.dump();
+        return values;
+    }
+};
