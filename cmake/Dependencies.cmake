@@ -27,31 +27,33 @@ function(vex_link_either target static shared)
   endforeach()
 endfunction()
 
-# CVODE for the units: Debian's source package of the installed version built
-# with optimisation and position-independent (scripts/build-deps.sh), once
-# per checkout.
+# CVODE for the units: Debian's source package of the recorded SUNDIALS
+# (cmake/sundials-source.txt) built with optimisation and
+# position-independent by scripts/build-deps.sh, which is run at every
+# configure and rebuilds only when the version, the compiler or the flags
+# changed. The runtime's CVODE code compiles against that copy's own headers
+# (VEX_UNIT_SUNDIALS_INCLUDE_DIR); vexsim and the tests against Debian's,
+# whose shared libraries they link: both must be one SUNDIALS version.
 set(VEX_DEPS_DIR ${PROJECT_SOURCE_DIR}/.deps CACHE PATH
     "Where the libraries that the model units link statically are built")
 set(_sundials_parts cvode nvecserial sunmatrixdense sunlinsoldense)
 set(_sundials_static "")
 if(VEX_SELF_CONTAINED_UNITS)
-  foreach(part ${_sundials_parts})
-    if(NOT EXISTS ${VEX_DEPS_DIR}/lib/libsundials_${part}.a)
-      message(STATUS "Building the units' static dependencies in ${VEX_DEPS_DIR}")
-      execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/build-deps.sh ${VEX_DEPS_DIR}
-                      RESULT_VARIABLE _deps_result)
-      if(NOT _deps_result EQUAL 0)
-        message(FATAL_ERROR "scripts/build-deps.sh failed (${_deps_result})")
-      endif()
-      break()
-    endif()
-  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+                          bash ${PROJECT_SOURCE_DIR}/scripts/build-deps.sh ${VEX_DEPS_DIR}
+                  RESULT_VARIABLE _deps_result)
+  if(NOT _deps_result EQUAL 0)
+    message(FATAL_ERROR "scripts/build-deps.sh ${VEX_DEPS_DIR} failed (see its message above)")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/scripts/build-deps.sh ${PROJECT_SOURCE_DIR}/cmake/sundials-source.txt)
   foreach(part ${_sundials_parts})
     list(APPEND _sundials_static ${VEX_DEPS_DIR}/lib/libsundials_${part}.a)
   endforeach()
   # The dense solver needs the dense matrix, everything the generic vector
   # and matrix code that each archive carries: one group resolves them all.
   set(_sundials_static "-Wl,--start-group" ${_sundials_static} "-Wl,--end-group")
+  set(VEX_UNIT_SUNDIALS_INCLUDE_DIR ${VEX_DEPS_DIR}/include)
 endif()
 
 find_path(SUNDIALS_INCLUDE_DIR cvode/cvode.h REQUIRED)
@@ -62,11 +64,24 @@ foreach(part ${_sundials_parts})
 endforeach()
 add_library(vex_sundials INTERFACE)
 target_include_directories(vex_sundials INTERFACE ${SUNDIALS_INCLUDE_DIR})
+if(VEX_UNIT_SUNDIALS_INCLUDE_DIR)
+  foreach(dir ${SUNDIALS_INCLUDE_DIR} ${VEX_UNIT_SUNDIALS_INCLUDE_DIR})
+    file(STRINGS ${dir}/sundials/sundials_config.h _line REGEX "^#define SUNDIALS_VERSION \"")
+    string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _version "${_line}")
+    list(APPEND _sundials_versions "${_version}")
+  endforeach()
+  list(GET _sundials_versions 0 _system_version)
+  list(GET _sundials_versions 1 _unit_version)
+  if(NOT _system_version STREQUAL _unit_version OR _system_version STREQUAL "")
+    message(FATAL_ERROR "The units' CVODE (${VEX_DEPS_DIR}) is SUNDIALS ${_unit_version}, the system's "
+                        "(${SUNDIALS_INCLUDE_DIR}) ${_system_version}: they must be one version")
+  endif()
+endif()
 vex_link_either(vex_sundials "${_sundials_static}" "${SUNDIALS_LIBRARIES}")
 
 # LAPACK and BLAS: for the units the reference implementations' static
 # libraries (whatever BLAS the machine's alternatives select for the shared
-# ones), with the Fortran run-time they call.
+# ones). The routines the units call use nothing of the Fortran run-time.
 add_library(vex_lapack INTERFACE)
 set(_lapack_static "")
 if(VEX_SELF_CONTAINED_UNITS)
@@ -74,18 +89,14 @@ if(VEX_SELF_CONTAINED_UNITS)
             NO_DEFAULT_PATH REQUIRED)
   find_file(VEX_REFERENCE_BLAS libblas.a PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas
             NO_DEFAULT_PATH REQUIRED)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgfortran.a
-                  OUTPUT_VARIABLE VEX_GFORTRAN_STATIC OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libquadmath.a
-                  OUTPUT_VARIABLE VEX_QUADMATH_STATIC OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${VEX_GFORTRAN_STATIC}" OR NOT IS_ABSOLUTE "${VEX_QUADMATH_STATIC}")
-    message(FATAL_ERROR "libgfortran.a or libquadmath.a not found (package libgfortran-12-dev)")
-  endif()
-  # Their error handler is the unit's own (source/unit_link/xerbla.cpp): an
-  # object ahead of the archives, so that theirs is never taken.
-  add_library(vex_xerbla OBJECT ${PROJECT_SOURCE_DIR}/source/unit_link/xerbla.cpp)
-  set(_lapack_static $<TARGET_OBJECTS:vex_xerbla> ${VEX_REFERENCE_LAPACK} ${VEX_REFERENCE_BLAS} ${VEX_GFORTRAN_STATIC}
-                     ${VEX_QUADMATH_STATIC} m)
+  set(_lapack_static ${VEX_REFERENCE_LAPACK} ${VEX_REFERENCE_BLAS} m)
+  # What a self-contained unit links ahead of the static libraries, so that
+  # theirs is never taken: LAPACK's error handler, and the C library
+  # functions newer than the oldest C library the units open on (see
+  # add_model_unit).
+  file(GLOB _unit_link_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/source/unit_link/*.cpp)
+  add_library(vex_unit_link OBJECT ${_unit_link_sources})
+  target_link_libraries(vex_unit_link PRIVATE vex_support)
 endif()
 vex_link_either(vex_lapack "${_lapack_static}" "${LAPACK_LIBRARIES}")
 
