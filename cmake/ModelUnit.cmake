@@ -59,8 +59,12 @@ function(add_model_unit name)
   # a library nothing calls into (the thread and dl stubs) is not recorded.
   if(VEX_SELF_CONTAINED_UNITS)
     set_target_properties(${name} PROPERTIES VEX_SELF_CONTAINED ON)
-    add_dependencies(${name} vex_xerbla)
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:vex_unit_link>)
+    # The C++ run-time's own objects refer to __cxa_pure_virtual weakly: with
+    # no strong reference its object would stay out, and a host's definition
+    # would be bound in its place.
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
+                        -Wl,--undefined=__cxa_pure_virtual)
   endif()
 
   if(NOT ARG_VARIABLES)

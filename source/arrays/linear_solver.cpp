@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/c_locale.h"
+#include "support/lapack_errors.h"
 #include "support/message_helpers.h"
 #include "support/messages.h"
 
@@ -264,8 +265,17 @@ int solveLinearSystemChecked(const int *system, const int *flags, const double *
     if (!n || *n <= 0 || !a || !bx || !work || !intWork || !status || !lda || *lda < *n) return 0;
     const double limit = (options && *options != 0) ? kLimitOptions : kLimit;
     const int sys = system ? *system : 0;
+    takeLapackArgumentError();
     const int result = solveCore(sys, flags ? *flags : 0, a, *lda, *n, bx, secondRhs, work, intWork,
                                  status, names, options, residualTolerance, limit);
+    if (takeLapackArgumentError()) {
+        // A routine refused its arguments (already logged) and returned
+        // without its work: nothing of this solution holds, nor the factors.
+        *status = 0;
+        writeMessageInteger(1, "...    Linear system of equations not solved, number = ", &sys, 55);
+        if (failed) *failed = 1;
+        return 0;
+    }
     if (result == RESULT_OK) return 0;
     if (result == RESULT_SINGULAR_ACCEPTED &&
         !(expectedResult && *expectedResult == result && logFlags && (*logFlags & 0x1000)))

@@ -116,8 +116,9 @@ struct FmuInstance {
 // ---- process-wide -------------------------------------------------------------
 // Instance whose dsblock_ call is in progress on the calling thread (set only
 // around that call; per thread, so that two threads evaluating two instances
-// route their texts each to its own instance).
-extern thread_local FmuInstance *instanceInEvaluation;
+// route their texts each to its own instance). Constant-initialised, so that
+// no thread-local initialisation hook is looked up outside the library.
+extern constinit thread_local FmuInstance *instanceInEvaluation;
 // The only instance of a model without a ModelData block (never set here).
 extern FmuInstance *singleInstance;
 

@@ -8,7 +8,7 @@
 #include "driver/fmu_instance.h"
 #include "solvers/delay_buffers.h"
 
-thread_local FmuInstance *instanceInEvaluation = nullptr;
+constinit thread_local FmuInstance *instanceInEvaluation = nullptr;
 FmuInstance *singleInstance = nullptr;
 
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone) {

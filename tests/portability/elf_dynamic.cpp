@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,45 @@ bool text(const std::vector<char> &file, const Elf64_Shdr &strings, uint64_t ind
     return true;
 }
 
+// The names of the versions the library asks for, by the index that the
+// symbol version table uses (from SHT_GNU_verneed).
+bool versionsNeeded(const std::vector<char> &file, const std::vector<Elf64_Shdr> &sections,
+                    std::map<unsigned, std::string> &names) {
+    for (const Elf64_Shdr &s : sections) {
+        if (s.sh_type != SHT_GNU_verneed) continue;
+        if (s.sh_link >= sections.size()) return false;
+        uint64_t off = s.sh_offset;
+        for (;;) {
+            Elf64_Verneed need;
+            if (!at(file, off, need)) return false;
+            uint64_t auxOff = off + need.vn_aux;
+            for (unsigned i = 0; i < need.vn_cnt; ++i) {
+                Elf64_Vernaux aux;
+                if (!at(file, auxOff, aux)) return false;
+                std::string name;
+                if (!text(file, sections[s.sh_link], aux.vna_name, name)) return false;
+                names[aux.vna_other & 0x7fff] = name;
+                if (aux.vna_next == 0) break;
+                auxOff += aux.vna_next;
+            }
+            if (need.vn_next == 0) break;
+            off += need.vn_next;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::pair<int, int> glibcVersion(const std::string &version) {
+    int major = 0, minor = 0, used = 0;
+    if (std::sscanf(version.c_str(), "GLIBC_%d.%d%n", &major, &minor, &used) != 2) return {0, 0};
+    const std::string rest = version.substr(used);  // a third number, as in 2.2.5
+    if (!rest.empty() && (rest.size() < 2 || rest[0] != '.' ||
+                          rest.find_first_not_of("0123456789", 1) != std::string::npos))
+        return {0, 0};
+    return {major, minor};
+}
 
 bool readElfDynamic(const std::string &path, ElfDynamic &out, std::string &error) {
     std::ifstream in(path, std::ios::binary);
@@ -47,6 +86,15 @@ bool readElfDynamic(const std::string &path, ElfDynamic &out, std::string &error
             error = path + ": section headers beyond the file";
             return false;
         }
+    std::map<unsigned, std::string> versionNames;
+    if (!versionsNeeded(file, sections, versionNames)) {
+        error = path + ": unreadable version needs";
+        return false;
+    }
+    for (const auto &entry : versionNames) out.versionsNeeded.insert(entry.second);
+    const Elf64_Shdr *versionTable = nullptr;
+    for (const Elf64_Shdr &s : sections)
+        if (s.sh_type == SHT_GNU_versym) versionTable = &s;
     bool sawDynamic = false;
     for (const Elf64_Shdr &s : sections) {
         if (s.sh_type != SHT_DYNAMIC && s.sh_type != SHT_DYNSYM) continue;
@@ -74,15 +122,23 @@ bool readElfDynamic(const std::string &path, ElfDynamic &out, std::string &error
                 Elf64_Sym symbol;
                 if (!at(file, s.sh_offset + off, symbol)) break;
                 unsigned binding = ELF64_ST_BIND(symbol.st_info);
-                if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK &&
-                                                     binding != STB_GNU_UNIQUE))
-                    continue;
+                if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) continue;
                 std::string name;
                 if (!text(file, strings, symbol.st_name, name)) {
                     error = path + ": a symbol names no string";
                     return false;
                 }
-                out.exported.insert(name);
+                if (symbol.st_shndx != SHN_UNDEF) {
+                    out.exported.insert(name);
+                    continue;
+                }
+                UndefinedSymbol &undefined = out.undefined[name];
+                undefined.weak = binding == STB_WEAK;
+                Elf64_Half index = 0;
+                if (versionTable && at(file, versionTable->sh_offset + off / sizeof(Elf64_Sym) * sizeof(index), index)) {
+                    auto found = versionNames.find(index & 0x7fff);
+                    if (found != versionNames.end()) undefined.version = found->second;
+                }
             }
         }
     }

@@ -1,10 +1,11 @@
-// Each unit's shared library asks the loader for glibc only and offers
-// exactly the 44 fmi2* functions: a machine with nothing but glibc opens it,
-// and nothing linked into it shows to a host or can be replaced by a host's
-// copy.
+// Each unit's shared library asks the loader for glibc only, of version 2.34
+// at most, and offers exactly the 44 fmi2* functions: a machine with nothing
+// but glibc 2.34 or later opens it, and nothing linked into it shows to a
+// host or can be replaced by a host's copy.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 
 #include "elf_dynamic.h"
@@ -41,6 +42,35 @@ TEST_P(UnitDynamicSection, NeedsOnlyGlibcAndExportsOnlyTheFmiFunctions) {
         EXPECT_TRUE(dynamic.exported.count(function)) << GetParam() << " does not export " << function;
 }
 
+// The newest C library the units open on: the highest GLIBC_ version that
+// any of their symbols asks for.
+constexpr std::pair<int, int> newestGlibcNeeded = {2, 34};
+
+// Undefined and asked of no version: only the toolchain's weak hooks, which
+// every gcc-built library carries (transactional memory, profiling).
+bool toolchainWeakHook(const std::string &name, const UndefinedSymbol &symbol) {
+    if (!symbol.weak) return false;
+    return name.rfind("_ITM_", 0) == 0 || name.rfind("_ZGTt", 0) == 0 || name == "__gmon_start__";
+}
+
+TEST_P(UnitDynamicSection, BindsNothingOfItsOwnOutsideAndNeedsGlibc234AtMost) {
+    ElfDynamic dynamic;
+    std::string error;
+    ASSERT_TRUE(readElfDynamic(GetParam(), dynamic, error)) << error;
+    for (const std::string &version : dynamic.versionsNeeded) {
+        EXPECT_NE(glibcVersion(version), std::make_pair(0, 0)) << GetParam() << " needs version " << version;
+        EXPECT_LE(glibcVersion(version), newestGlibcNeeded) << GetParam() << " needs " << version;
+    }
+    EXPECT_TRUE(dynamic.versionsNeeded.count("GLIBC_2.2.5")) << "the reader found no version need at all";
+    for (const auto &[name, symbol] : dynamic.undefined) {
+        if (!symbol.version.empty())
+            EXPECT_NE(glibcVersion(symbol.version), std::make_pair(0, 0))
+                << GetParam() << " takes " << name << "@" << symbol.version;
+        else
+            EXPECT_TRUE(toolchainWeakHook(name, symbol)) << GetParam() << " leaves " << name << " to its host";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, UnitDynamicSection, testing::Values(VEX_UNIT_LIBRARIES),
                          [](const testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
@@ -57,6 +87,17 @@ TEST(ElfDynamicReader, SeesWhatASystemLibraryNeedsAndExports) {
     EXPECT_TRUE(dynamic.needed.count("libc.so.6"));
     EXPECT_TRUE(dynamic.exported.count("CVode"));
     EXPECT_FALSE(dynamic.exported.count("fmi2DoStep"));
+    ASSERT_TRUE(dynamic.undefined.count("malloc"));
+    EXPECT_EQ(dynamic.undefined["malloc"].version, "GLIBC_2.2.5");
+    EXPECT_FALSE(dynamic.undefined["malloc"].weak);
+    EXPECT_TRUE(dynamic.versionsNeeded.count("GLIBC_2.2.5"));
+}
+
+TEST(ElfDynamicReader, OrdersGlibcVersions) {
+    EXPECT_LT(glibcVersion("GLIBC_2.4"), glibcVersion("GLIBC_2.34"));
+    EXPECT_EQ(glibcVersion("GLIBC_2.2.5"), std::make_pair(2, 2));
+    EXPECT_EQ(glibcVersion("GCC_3.0"), std::make_pair(0, 0));
+    EXPECT_EQ(glibcVersion("GLIBC_PRIVATE"), std::make_pair(0, 0));
 }
 
 TEST(ElfDynamicReader, RefusesWhatIsNoSharedLibrary) {
