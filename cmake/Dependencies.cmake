@@ -4,7 +4,7 @@ find_package(LAPACK REQUIRED)
 find_package(GTest REQUIRED)
 
 # A model unit is handed on to machines without this project's build
-# dependencies: its shared library links CVODE, LAPACK, BLAS and the Fortran
+# dependencies: its shared library links CVODE, LAPACK, BLAS and the
 # and C++ run-times statically, so that it needs nothing but glibc, and the
 # version script keeps every symbol of theirs inside it. A unit sets the
 # target property VEX_SELF_CONTAINED (add_model_unit does); everything else

@@ -13,7 +13,8 @@
 #   each variable's reference for tests (target <name>_variables; namespace
 #   <lowercase name>), the source of the start arrays that modelDeclare
 #   copies (compiled into the unit; declared in that header), and the
-#   package <build>/fmus/<name>.fmu (target <name>_fmu);
+#   package <build>/fmus/<name>.fmu (target <name>_fmu, which the main job's
+#   target vex_main_job builds);
 # - with DEPENDENCIES (beside VARIABLES): the states and inputs each
 #   derivative depends on, published in the model description.
 function(add_model_unit name)
@@ -123,6 +124,7 @@ function(add_model_unit name)
     COMMENT "Packaging ${name}.fmu"
     VERBATIM)
   add_custom_target(${name}_fmu ALL DEPENDS ${_fmu})
+  set_property(GLOBAL APPEND PROPERTY VEX_UNIT_PACKAGES ${name}_fmu)
   # One generator run writes both files: the header's target runs it first,
   # so that the package never runs it a second time in parallel.
   add_dependencies(${name}_fmu ${name}_variables_header)

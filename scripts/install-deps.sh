@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with, when missing.
 set -euo pipefail
 packages=(build-essential cmake g++ python3 pkg-config
-          libsundials-dev liblapack-dev libblas-dev gfortran libmatio-dev zlib1g-dev dpkg-dev
+          libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev dpkg-dev
           libzip-dev libxml2-dev libgtest-dev libbenchmark-dev
           locales unzip binutils clang libclang-rt-14-dev)
 missing=()

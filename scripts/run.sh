@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and simulates every unit with its default
-# experiment; results are written as CSV files under out/.
+# Installs what is needed, builds the model units, their packages and vexsim
+# (no test program: scripts/test.sh builds those), and simulates every unit
+# with its default experiment; results are written as CSV files under out/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$root/build"
+VEX_BUILD_TARGET=vex_main_job bash "$root/scripts/build.sh" "$root/build"
 mkdir -p "$root/out"
 shopt -s nullglob
 for fmu in "$root"/build/fmus/*.fmu; do
