@@ -39,7 +39,7 @@ run() {
   local what=$1 log=$2
   shift 2
   if ! "$@" >"$log" 2>&1; then
-    echo "build-deps.sh: $what failed (${1##*/} ${*:2:3}...):" >&2
+    echo "build-deps.sh: $what failed:" >&2
     tail -n 20 "$log" | sed 's/^/  /' >&2
     exit 1
   fi
@@ -134,16 +134,21 @@ grep -qs . "$state"/sources.list.d/* ||
   fail "no deb entry in $system_list or $system_parts to derive a source entry from"
 
 run "updating the package indices of $state (apt-get update)" "$state/update.log" \
-  apt-get "${apt_options[@]}" update
+  apt-get "${apt_options[@]}" --error-on=any update
 # The installed version's source; when the archive no longer has it, the
 # recorded version's.
 version=$installed
-if ! apt-get "${apt_options[@]}" source --print-uris "sundials=$version" >/dev/null 2>&1; then
-  [ "$version" != "$recorded_version" ] ||
-    fail "the recorded SUNDIALS $recorded_version is not in the package archive (apt-get source sundials=$recorded_version)"
+if ! apt-get "${apt_options[@]}" source --print-uris "sundials=$version" >"$state/find.log" 2>&1; then
+  if [ "$version" = "$recorded_version" ]; then
+    echo "build-deps.sh: looking up the source of sundials=$version (apt-get source) failed:" >&2
+    sed 's/^/  /' "$state/find.log" >&2
+    exit 1
+  fi
   echo "build-deps.sh: SUNDIALS $installed (installed) is no longer in the package archive;" \
        "building the recorded $recorded_version instead" >&2
   version=$recorded_version
+  run "looking up the source of sundials=$version (apt-get source)" "$state/find.log" \
+    apt-get "${apt_options[@]}" source --print-uris "sundials=$version"
 fi
 
 work=$prefix/src
