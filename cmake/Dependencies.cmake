@@ -76,6 +76,7 @@ if(VEX_UNIT_SUNDIALS_INCLUDE_DIR)
     message(FATAL_ERROR "The units' CVODE (${VEX_DEPS_DIR}) is SUNDIALS ${_unit_version}, the system's "
                         "(${SUNDIALS_INCLUDE_DIR}) ${_system_version}: they must be one version")
   endif()
+  message(STATUS "The units' CVODE: SUNDIALS ${_unit_version} in ${VEX_DEPS_DIR}, as the system's")
 endif()
 vex_link_either(vex_sundials "${_sundials_static}" "${SUNDIALS_LIBRARIES}")
 

@@ -46,6 +46,7 @@ run() {
 }
 
 # The recorded source: "version <debian version>" and "sha256 <sum> <file>".
+[ -r "$record" ] || fail "the record of the SUNDIALS source, $record, is missing"
 recorded_version=$(awk '$1 == "version" { print $2 }' "$record")
 [ -n "$recorded_version" ] || fail "no version recorded in $record"
 
@@ -54,8 +55,8 @@ flock 9
 
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (package dpkg-dev)"
 command -v "$compiler" >/dev/null || fail "C compiler $compiler not found"
-installed=$(dpkg-query -W -f='${Version}' libsundials-dev 2>/dev/null) ||
-  fail "SUNDIALS is not installed (package libsundials-dev)"
+installed=$(dpkg-query -W -f='${Version}' libsundials-dev 2>/dev/null) || installed=
+[ -n "$installed" ] || fail "SUNDIALS is not installed (package libsundials-dev)"
 upstream() { local v=${1#*:}; v=${v%-*}; echo "${v%%+*}"; }
 if [ "$(upstream "$installed")" != "$(upstream "$recorded_version")" ]; then
   fail "the installed SUNDIALS $installed and the recorded $recorded_version ($record) differ:" \
