@@ -4,8 +4,8 @@ find_package(LAPACK REQUIRED)
 find_package(GTest REQUIRED)
 
 # A model unit is handed on to machines without this project's build
-# dependencies: its shared library links CVODE, LAPACK, BLAS and the
-# and C++ run-times statically, so that it needs nothing but glibc, and the
+# dependencies: its shared library links CVODE, LAPACK, BLAS and the C++
+# run-time statically, so that it needs nothing but glibc, and the
 # version script keeps every symbol of theirs inside it. A unit sets the
 # target property VEX_SELF_CONTAINED (add_model_unit does); everything else
 # links Debian's shared libraries. Sanitizer and fuzz builds keep the shared
@@ -92,9 +92,10 @@ if(VEX_SELF_CONTAINED_UNITS)
             NO_DEFAULT_PATH REQUIRED)
   set(_lapack_static ${VEX_REFERENCE_LAPACK} ${VEX_REFERENCE_BLAS} m)
   # What a self-contained unit links ahead of the static libraries, so that
-  # theirs is never taken: LAPACK's error handler, and the C library
-  # functions newer than the oldest C library the units open on (see
-  # add_model_unit).
+  # theirs is never taken: LAPACK's error handler, the two C library
+  # functions newer than glibc 2.34 that the static C++ run-time and
+  # unwinder call, and the release of the run-time's exception pool at
+  # unload (see add_model_unit).
   file(GLOB _unit_link_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/source/unit_link/*.cpp)
   add_library(vex_unit_link OBJECT ${_unit_link_sources})
   target_link_libraries(vex_unit_link PRIVATE vex_support)
