@@ -280,7 +280,13 @@ static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
             delayAllocate(buffers, count, Buffersize) != 0)
             return failed(copyFailed(instance, name, 1));
     }
-    int code = copyInstanceState(instance, state);
+    int code = 0;
+    try {
+        code = copyInstanceState(instance, state);
+    } catch (...) {
+        failed(fmi2Error);   // the copy made here goes back; the export reports the failure
+        throw;
+    }
     if (code != 0) return failed(copyFailed(instance, name, code));
     if (integratorInUse(instance) && saveIntegratorState(instance, state) != COSIM_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
