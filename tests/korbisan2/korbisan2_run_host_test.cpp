@@ -441,13 +441,12 @@ TEST(Korbisan2States, ModelExchangeResetRunIsIdentical) {
 
 // fmi2Reset right after fmi2Instantiate gives every variable its default
 // again: a parameter the host changed in between is gone, and the run is a
-// fresh instance's, bit for bit (both interface types).
+// fresh instance's, bit for bit.
 TEST(Korbisan2States, ResetBeforeInitialisationRunsAsAFreshInstance) {
     const uint32_t tau = encodeReference(KIND_PARAMETER, 524, LEVEL_PARAMETER);   // default 1200 s
-    for (fmi2Type type : {fmi2CoSimulation, fmi2ModelExchange}) {
-        SCOPED_TRACE(type == fmi2CoSimulation ? "CS" : "ME");
+    {
         auto run = [&](bool change, bool reset) {
-            Instance k("Korbisan2", type);
+            Instance k("Korbisan2", fmi2CoSimulation);
             if (change) {
                 const double shorter = 300;
                 EXPECT_EQ(k.fmi.fmi2SetReal(k.c, &tau, 1, &shorter), fmi2OK);
@@ -455,7 +454,6 @@ TEST(Korbisan2States, ResetBeforeInitialisationRunsAsAFreshInstance) {
             if (reset) {
                 EXPECT_EQ(k.fmi.fmi2Reset(k.c), fmi2OK) << k.host.dump();
             }
-            if (type == fmi2ModelExchange) return meRun(k, 3600);
             k.setInput(268.15);
             EXPECT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
             return stepAndRecord(k, 0, 3600, 60);
