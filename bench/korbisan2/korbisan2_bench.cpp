@@ -214,7 +214,7 @@ bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, 
     fmi2Component c = u.api.fmi2Instantiate("me", fmi2ModelExchange, u.guid.c_str(), nullptr, host.callbacks(), 0, 0);
     if (!c) return false;
     fmi2EventInfo info{};
-    bool ok = u.api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
+    bool ok = u.api.fmi2SetupExperiment(c, fmi2False, 0, 0.0, fmi2False, 0) == fmi2OK &&
               u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK &&
               u.api.fmi2EnterInitializationMode(c) == fmi2OK && u.api.fmi2ExitInitializationMode(c) == fmi2OK;
     info.newDiscreteStatesNeeded = fmi2True;

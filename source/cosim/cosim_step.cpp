@@ -110,7 +110,7 @@ CosimStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t sto
     c->valuesSet = 0;
     c->stopTime = stopTime;
     c->stopTimeDefined = stopTimeDefined;
-    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return COSIM_FATAL;
+    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return COSIM_END_INSTANCE;
     return COSIM_OK;
 }
 
@@ -120,10 +120,10 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
     if (!c) return COSIM_ERROR;
     // A step that is not carried out never answers fmi2OK or fmi2Warning: a
-    // host reads both as done and would run on apart from the unit. Where it
-    // can correct its call (the communication point, the step size) the
-    // answer is fmi2Discard, with the time unchanged; otherwise fmi2Error.
-    // Either way the instance stays as it was.
+    // host reads both as done and would run on apart from the unit. A host's
+    // mistake (a wrong communication point, a step past the stop time) is
+    // fmi2Error, with the instance usable and its time unchanged; fmi2Discard
+    // would tell it that a shorter step from the same point could succeed.
     if (c->state == FMI_STATE_INSTANTIATED || c->state == FMI_STATE_INITIALIZATION) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: Initialization must be finished before calling fmiDoStep",
                     doStepName);
@@ -149,9 +149,9 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     bool accepted = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
                     d < (std::fabs(t) + 1) * twoPowMinus50;
     if (!accepted) {
-        instanceLog(c, c->instanceName, fmi2Discard, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
-        return COSIM_DISCARD;
+        return COSIM_ERROR;
     }
     if (!isInline && !c->integrator) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
@@ -166,9 +166,9 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     if (c->stopTimeDefined && tEnd > c->stopTime) {
         double overshoot = tEnd - c->stopTime;
         if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
-            instanceLog(c, c->instanceName, fmi2Discard, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
+            instanceLog(c, c->instanceName, fmi2Error, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
                         doStepName, c->stopTime, tEnd, t);
-            return COSIM_DISCARD;
+            return COSIM_ERROR;
         }
         instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
                     t, overshoot);

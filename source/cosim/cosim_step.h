@@ -22,7 +22,7 @@ CosimStatus cosimDoStep(FmuInstance *instance, double currentCommunicationPoint,
                        int noSetFMUStatePriorToCurrentCommunicationPoint);
 // Co-Simulation entry into initialisation mode, after the model's first
 // initialisation call: stores the stop time and creates the integrator
-// (COSIM_FATAL when it cannot be had).
+// (COSIM_END_INSTANCE when it cannot be had).
 CosimStatus initializeCoSimulation(FmuInstance *instance, double tolerance, int32_t stopTimeDefined,
                                   double stopTime);
 // Prints the integrator statistics and releases the integrator record.

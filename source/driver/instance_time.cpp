@@ -4,18 +4,10 @@
 
 fmi2Status fmiSetTime(FmuInstance *instance, double time) {
     const char *name = "fmi2SetTime";
-    if (instance->state == FMI_STATE_EVENT_DONE) {
-        if (instance->nX > 0) {
-            instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                        "%s: only allowed for discrete models when not in continuous time mode", name);
-            return fmi2Warning;
-        }
-        instance->state = FMI_STATE_CONTINUOUS;
-    }
-    if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_CONTINUOUS) {
-        instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: not allowed in this state", name);
-        return fmi2Warning;
-    }
+    // A model without states has no continuous-time phase of its own: a new
+    // time after a converged event iteration takes it there. Which states
+    // may set the time at all is the FMI layer's entry check.
+    if (instance->state == FMI_STATE_EVENT_DONE && instance->nX == 0) instance->state = FMI_STATE_CONTINUOUS;
     instance->time = time;
     instance->level = 0;
     instance->jacobianStale = 1;

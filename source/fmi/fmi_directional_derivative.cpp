@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "vex/value_reference.h"
 
 namespace {
 
-FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
 const char *const kDirectional = "fmi2GetDirectionalDerivative";
@@ -131,12 +131,9 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
 
 }  // namespace
 
-FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference vUnknown_ref[],
-                                                    size_t nUnknown, const fmi2ValueReference vKnown_ref[],
-                                                    size_t nKnown, const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetDirectionalDerivative")) return fmi2Error;
+static fmi2Status directionalDerivativeCall(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[],
+                                            size_t nUnknown, const fmi2ValueReference vKnown_ref[], size_t nKnown,
+                                            const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
     if ((nUnknown > 0 && (vUnknown_ref == nullptr || dvUnknown == nullptr)) ||
@@ -168,4 +165,12 @@ FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2V
     instance->IUSER[IUSER_LINEARIZATION] = 0;
     if (status == fmi2Error) return terminateOnError(instance);
     return status;
+}
+
+FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference vUnknown_ref[],
+                                                    size_t nUnknown, const fmi2ValueReference vKnown_ref[],
+                                                    size_t nKnown, const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
+    return guardedCall(c, FmiCall::GetDirectionalDerivative, [&](FmuInstance *instance) {
+        return directionalDerivativeCall(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown, dvKnown, dvUnknown);
+    });
 }

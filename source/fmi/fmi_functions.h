@@ -13,20 +13,8 @@ fmi2Status fmiInitialize(FmuInstance *instance);
 fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
 fmi2Status terminateModelExchange(FmuInstance *instance);
 fmi2Status terminateCoSimulation(FmuInstance *instance);
-// On an instance that an error has ended: logs "<name>: not allowed after
-// an error ended the instance ..." at fmi2Error and answers true. Calls that
-// would carry on the run take this exit, so a host that goes on after an
-// error hears an error each time instead of a warning it may ignore.
-bool refusedAfterError(FmuInstance *instance, const char *name);
-// On an instance that answered fmi2Fatal: logs "<name>: not allowed after
-// fmi2Fatal ..." at fmi2Error and answers true. Every call but
-// fmi2FreeInstance takes this exit (refusedAfterError takes it too).
-bool refusedAfterFatal(FmuInstance *instance, const char *name);
 // Marks the instance unusable; answers fmi2Fatal.
 fmi2Status endFatally(FmuInstance *instance);
-// A function of one interface type called on an instance of the other: logs
-// "<name>: only allowed for fmuType <type>" at fmi2Error and answers true.
-bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name);
 
 // ---- instance life ---------------------------------------------------------------
 void fmiFreeModelInstance(FmuInstance *instance);

@@ -7,6 +7,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "driver/result_generation.h"
@@ -29,18 +30,13 @@ const double kDefaultTolerance = 1e-5;
 
 bool modelHasData() { return modelDataSize() > 0; }
 
-// The refusals of fmi2SetupExperiment, each logged: a call once
-// initialisation has begun (the run has its times already), a tolerance or
-// time that is no finite number, and a stop before the start. Values the host
+// The refusals of fmi2SetupExperiment, each logged: a tolerance or time that
+// is no finite number, and a stop before the start. Values the host
 // leaves undefined are not looked at.
 bool experimentRefused(FmuInstance *instance, fmi2Boolean toleranceDefined, double tolerance, double startTime,
                        fmi2Boolean stopTimeDefined, double stopTime) {
     const char *name = "fmi2SetupExperiment";
     const char *who = instance->instanceName;
-    if (instance->state != FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, who, fmi2Error, "", "%s: only allowed before fmi2EnterInitializationMode", name);
-        return true;
-    }
     if (toleranceDefined && !std::isfinite(tolerance)) {
         instanceLog(instance, who, fmi2Error, "", "%s: tolerance = %g is not a finite number, ignoring call", name,
                     tolerance);
@@ -117,8 +113,11 @@ bool callbacksUsable(const fmi2CallbackFunctions *functions) {
            functions->freeMemory != nullptr;
 }
 
+// `made` is the record as soon as it exists, so that the caller can release
+// it when an exception cuts the instantiation short.
 FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUID, fmi2String fmuResourceLocation,
-                                      const fmi2CallbackFunctions *functions, fmi2Boolean loggingOn) {
+                                      const fmi2CallbackFunctions *functions, fmi2Boolean loggingOn,
+                                      FmuInstance *&made) {
     const char *hostName = instanceName != nullptr ? instanceName : "";
     if (!modelHasData() && singleInstance != nullptr) {
         instanceLog(singleInstance, instanceName != nullptr ? instanceName : singleInstance->instanceName, fmi2Fatal,
@@ -127,6 +126,7 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     }
     auto *instance = static_cast<FmuInstance *>(functions->allocateMemory(1, sizeof(FmuInstance)));
     if (instance == nullptr) return nullptr;
+    made = instance;
     instance->functions = functions;
     instance->pendingEnd = instance->pendingText;
     instance->pendingText[0] = '\0';
@@ -253,9 +253,10 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
 }
 
 FmuInstance *instantiateCoSimulation(fmi2String instanceName, fmi2String fmuGUID, fmi2String fmuResourceLocation,
-                                     const fmi2CallbackFunctions *functions, fmi2Boolean loggingOn) {
+                                     const fmi2CallbackFunctions *functions, fmi2Boolean loggingOn,
+                                     FmuInstance *&made) {
     FmuInstance *instance =
-        instantiateModelExchange(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn);
+        instantiateModelExchange(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn, made);
     if (instance == nullptr) return nullptr;
     const char *hostName = instanceName != nullptr ? instanceName : "";
     if (functions->stepFinished != nullptr)
@@ -264,6 +265,15 @@ FmuInstance *instantiateCoSimulation(fmi2String instanceName, fmi2String fmuGUID
                     kInstantiate);
     instanceLog(instance, hostName, fmi2OK, "", "%s", kInstantiate);
     return instance;
+}
+
+// fmiFreeModelInstance for the exports, which must not let an exception out.
+void releaseInstance(FmuInstance *instance) {
+    try {
+        fmiFreeModelInstance(instance);
+    } catch (...) {
+        // What could not be released stays allocated; the host goes on.
+    }
 }
 
 }  // namespace
@@ -351,11 +361,10 @@ FMI2_EXPORT const char *fmi2GetVersion(void) { return "2.0"; }
 
 FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
                                            const fmi2String categories[]) {
-    auto *instance = static_cast<FmuInstance *>(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2SetDebugLogging")) return fmi2Error;
-    instance->loggingOn = loggingOn;
-    return fmi2OK;
+    return guardedCall(c, FmiCall::SetDebugLogging, [&](FmuInstance *instance) {
+        instance->loggingOn = loggingOn;
+        return fmi2OK;
+    });
 }
 
 FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
@@ -367,53 +376,70 @@ FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuT
                           "", "%s", "fmi2Instantiate: no thread-local slot for the runtime context");
         return nullptr;
     }
-    FmuInstance *instance = nullptr;
-    if (fmuType == fmi2CoSimulation) {
-        instance = instantiateCoSimulation(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn);
-        if (instance != nullptr) instance->fmuType = fmi2CoSimulation;
-    } else if (fmuType == fmi2ModelExchange) {
-        instance = instantiateModelExchange(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn);
-        if (instance != nullptr) instance->fmuType = fmi2ModelExchange;
+    const char *hostName = instanceName != nullptr ? instanceName : "";
+    if (fmuType != fmi2CoSimulation && fmuType != fmi2ModelExchange) {
+        functions->logger(functions->componentEnvironment, hostName, fmi2Error, "",
+                          "%s: fmuType = %d is neither fmi2ModelExchange nor fmi2CoSimulation", kInstantiate,
+                          static_cast<int>(fmuType));
+        return nullptr;
     }
-    return instance;
+    FmuInstance *made = nullptr;
+    try {
+        FmuInstance *instance =
+            fmuType == fmi2CoSimulation
+                ? instantiateCoSimulation(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn, made)
+                : instantiateModelExchange(instanceName, fmuGUID, fmuResourceLocation, functions, loggingOn, made);
+        if (instance != nullptr) instance->fmuType = fmuType;
+        return instance;
+    } catch (const std::exception &e) {
+        // Nothing the unit throws may reach the host: what was made goes back.
+        const char *what = dynamic_cast<const std::bad_alloc *>(&e) != nullptr ? "out of memory" : e.what();
+        functions->logger(functions->componentEnvironment, hostName, fmi2Error, "", "%s: %s", kInstantiate, what);
+    } catch (...) {
+        functions->logger(functions->componentEnvironment, hostName, fmi2Error, "", "%s: %s", kInstantiate,
+                          "unexpected exception");
+    }
+    releaseInstance(made);
+    return nullptr;
 }
 
-FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { fmiFreeModelInstance(static_cast<FmuInstance *>(c)); }
+// Frees everything of the instance; no exception leaves.
+FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { releaseInstance(static_cast<FmuInstance *>(c)); }
 
 FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
-    auto *instance = static_cast<FmuInstance *>(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterError(instance, "fmi2SetupExperiment")) return fmi2Error;
-    if (experimentRefused(instance, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime))
-        return fmi2Error;
-    instance->startTime = startTime;
-    instance->stopTimeDefined = stopTimeDefined;
-    instance->stopTime = stopTime;
-    fmi2Status status = fmi2OK;
-    if (toleranceDefined && instance->fmuType == fmi2CoSimulation && !(tolerance > 0)) {
-        // The integrator needs a positive relative tolerance; say which one it
-        // takes instead of the host's.
-        instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                    "%s: tolerance = %g is not a positive number, using the default tolerance %g instead",
-                    "fmi2SetupExperiment", tolerance, kDefaultTolerance);
-        instance->toleranceDefined = 0;
-        instance->tolerance = 0;
-        status = fmi2Warning;
-    } else if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
-        instance->tolerance = tolerance;
-        instance->toleranceDefined = toleranceDefined;
-    } else {
-        instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                    "%s: tolerance control not supported for fmuType fmi2ModelExchange, setting toleranceDefined "
-                    "to fmi2False",
-                    "fmi2SetupExperiment");
-        instance->toleranceDefined = 0;
-        instance->tolerance = 0;
-    }
-    instance->time = startTime;
-    instance->level = 0;
-    instanceLog(instance, instance->instanceName, fmi2OK, "", "%s: startTime is set to %g", "fmi2SetupExperiment",
-                startTime);
-    return status;
+    return guardedCall(c, FmiCall::SetupExperiment, [&](FmuInstance *instance) {
+        if (experimentRefused(instance, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime))
+            return fmi2Error;
+        instance->startTime = startTime;
+        instance->stopTimeDefined = stopTimeDefined;
+        instance->stopTime = stopTime;
+        fmi2Status status = fmi2OK;
+        if (toleranceDefined && instance->fmuType == fmi2CoSimulation && !(tolerance > 0)) {
+            // The integrator needs a positive relative tolerance; say which one it
+            // takes instead of the host's.
+            instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                        "%s: tolerance = %g is not a positive number, using the default tolerance %g instead",
+                        "fmi2SetupExperiment", tolerance, kDefaultTolerance);
+            instance->toleranceDefined = 0;
+            instance->tolerance = 0;
+            status = fmi2Warning;
+        } else if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
+            instance->tolerance = tolerance;
+            instance->toleranceDefined = toleranceDefined;
+        } else {
+            instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                        "%s: tolerance control not supported for fmuType fmi2ModelExchange, setting toleranceDefined "
+                        "to fmi2False",
+                        "fmi2SetupExperiment");
+            instance->toleranceDefined = 0;
+            instance->tolerance = 0;
+            status = fmi2Warning;
+        }
+        instance->time = startTime;
+        instance->level = 0;
+        instanceLog(instance, instance->instanceName, fmi2OK, "", "%s: startTime is set to %g", "fmi2SetupExperiment",
+                    startTime);
+        return status;
+    });
 }

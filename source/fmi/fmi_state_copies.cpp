@@ -7,13 +7,13 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
 
-FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
 bool refusedForResults(FmuInstance *instance, const char *name) {
@@ -251,10 +251,7 @@ fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
 
 }  // namespace
 
-FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetFMUstate")) return fmi2Error;
+static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     const char *name = "fmi2GetFMUstate";
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
@@ -283,7 +280,13 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
             delayAllocate(buffers, count, Buffersize) != 0)
             return failed(copyFailed(instance, name, 1));
     }
-    int code = copyInstanceState(instance, state);
+    int code = 0;
+    try {
+        code = copyInstanceState(instance, state);
+    } catch (...) {
+        failed(fmi2Error);   // the copy made here goes back; the export reports the failure
+        throw;
+    }
     if (code != 0) return failed(copyFailed(instance, name, code));
     if (integratorInUse(instance) && saveIntegratorState(instance, state) != COSIM_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
@@ -297,10 +300,11 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
     return fmi2OK;
 }
 
-FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2SetFMUstate")) return fmi2Error;
+FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
+    return guardedCall(c, FmiCall::GetFMUstate, [&](FmuInstance *instance) { return getFMUstate(instance, FMUstate); });
+}
+
+static fmi2Status setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     const char *name = "fmi2SetFMUstate";
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
@@ -325,11 +329,12 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     return fmi2OK;
 }
 
-FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
+FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
+    return guardedCall(c, FmiCall::SetFMUstate, [&](FmuInstance *instance) { return setFMUstate(instance, FMUstate); });
+}
+
+static fmi2Status freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (FMUstate == nullptr || *FMUstate == nullptr) return fmi2OK;
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2FreeFMUstate")) return fmi2Error;
     if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return fmi2Error;
     auto *state = static_cast<FmuInstance *>(*FMUstate);
     dropState(instance, state);
@@ -337,4 +342,9 @@ FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate)
     *FMUstate = nullptr;
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");
     return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
+    return guardedCall(c, FmiCall::FreeFMUstate,
+                       [&](FmuInstance *instance) { return freeFMUstate(instance, FMUstate); });
 }

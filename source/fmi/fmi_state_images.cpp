@@ -9,6 +9,7 @@
 
 #include "files/tpl.h"
 #include "cosim/cosim_step.h"
+#include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "solvers/delay_buffers.h"
@@ -48,7 +49,8 @@ struct ImageFields {
         : X(unit->nX + 1), F(unit->nX + 1), DP(unit->nDP + 1), U(unit->nU + 1), Y(unit->nY + 1), W(unit->nW + 1),
           Z(unit->nZ + 1), nominals(unit->nX + 1), extraReals1(unit->nExtraReals1 + 1),
           extraReals2(unit->nExtraReals2 + 1), SP(unit->nSP + 1, nullptr) {
-        if (unit->modelData != nullptr) delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
+        if (unit->modelData != nullptr)
+            delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
         // A fixed-length field has at least one element: a unit without
         // delays carries one unused number.
         size_t n = static_cast<size_t>(delayCount) * 2 * static_cast<size_t>(Buffersize);
@@ -233,7 +235,8 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     if (f.SP.back() == nullptr || std::strcmp(f.SP.back(), modelDescriptor.guid) != 0)
         return "the image was made by another unit (GUID differs)";
     for (size_t i = 0; i + 1 < f.SP.size(); ++i)
-        if (f.SP[i] != nullptr && std::strlen(f.SP[i]) >= STRING_PARAMETER_SIZE) return "a string parameter is too long";
+        if (f.SP[i] != nullptr && std::strlen(f.SP[i]) >= STRING_PARAMETER_SIZE)
+            return "a string parameter is too long";
     std::string fault = scalarFault(instance, f);
     if (!fault.empty()) return fault;
     if (instance->modelData == nullptr) return f.block.sz == 0 ? "" : "the image has a model block this unit has not";
@@ -241,7 +244,8 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     const auto *block = static_cast<const ModelData *>(f.block.addr);
     const char *blockFault = modelDataImageFault(block, f.block.sz);
     if (blockFault != nullptr) return blockFault;
-    if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
+    if (block->inlineIntegration != 0)
+        return "the model block's inlineIntegration is set (inline integration is never used)";
     return "";
 }
 
@@ -311,7 +315,6 @@ bool delayStorageFits(FmuInstance *state, int32_t expected) {
     return true;
 }
 
-FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
 
 bool refusedForResults(FmuInstance *instance, const char *name) {
     if (!instance->resultGeneration) return false;
@@ -345,8 +348,8 @@ fmi2Status outOfMemory(FmuInstance *instance, const char *name) {
 fmi2Status packState(FmuInstance *instance, const FmuInstance *state, const char *name, ImageFields &f,
                      std::vector<unsigned char> &block, MapHolder &holder) {
     if (!takeState(state, f, block)) {
-        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit this unit",
-                    name);
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s: the state's delay buffers do not fit this unit", name);
         return fmi2Error;
     }
     tpl_clear_last_message();
@@ -393,10 +396,7 @@ fmi2Status withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
 
 }  // namespace
 
-FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2SerializedFMUstateSize")) return fmi2Error;
+static fmi2Status serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
     return withPackedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
         size_t bytes = 0;
         if (tpl_dump(map, TPL_GETSIZE, &bytes) != 0) return false;
@@ -405,11 +405,12 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
     });
 }
 
-FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
-                                             size_t size) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2SerializeFMUstate")) return fmi2Error;
+FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t *size) {
+    return guardedCall(c, FmiCall::SerializedFMUstateSize,
+                       [&](FmuInstance *instance) { return serializedSize(instance, FMUstate, size); });
+}
+
+static fmi2Status serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
     return withPackedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
                            [&](tpl_node *map) {
                                return tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState),
@@ -417,11 +418,14 @@ FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUst
                            });
 }
 
-FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
-                                               fmi2FMUstate *FMUstate) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2DeSerializeFMUstate")) return fmi2Error;
+FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
+                                             size_t size) {
+    return guardedCall(c, FmiCall::SerializeFMUstate,
+                       [&](FmuInstance *instance) { return serialize(instance, FMUstate, serializedState, size); });
+}
+
+static fmi2Status deserialize(FmuInstance *instance, const fmi2Byte serializedState[], size_t size,
+                              fmi2FMUstate *FMUstate) {
     const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
@@ -467,4 +471,10 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
     }
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", "fmi2DeSerializeFMUstate");
     return fmi2OK;
+}
+
+FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
+                                               fmi2FMUstate *FMUstate) {
+    return guardedCall(c, FmiCall::DeSerializeFMUstate,
+                       [&](FmuInstance *instance) { return deserialize(instance, serializedState, size, FMUstate); });
 }

@@ -5,12 +5,12 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "driver/result_generation.h"
 
 namespace {
 
-FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
@@ -49,14 +49,10 @@ fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
 
 bool stateDiffers(double a, double b) { return !(a == b); }
 
-// A Model Exchange mode change that is allowed from one state only: from
-// `required` to `next`, else the warning "<name>: <refusal>".
-fmi2Status switchMode(FmuInstance *instance, const char *name, int32_t required, int32_t next, const char *refusal) {
+// A Model Exchange mode change (the entry check has made sure that it is
+// allowed from where the instance stands).
+fmi2Status switchMode(FmuInstance *instance, const char *name, int32_t next) {
     logOk(instance, "%s...", name);
-    if (instance->state != required) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: %s", name, refusal);
-        return fmi2Warning;
-    }
     instance->state = next;
     logOk(instance, "%s done", name);
     return fmi2OK;
@@ -89,370 +85,9 @@ void sayTerminate(fmi2EventInfo *eventInfo) {
     eventInfo->nextEventTimeDefined = 0;
 }
 
-}  // namespace
-
-bool wrongInterfaceType(FmuInstance *instance, int32_t requiredType, const char *name) {
-    if (instance->fmuType == requiredType) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: only allowed for fmuType %s", name,
-                requiredType == fmi2CoSimulation ? "fmi2CoSimulation" : "fmi2ModelExchange");
-    return true;
-}
-
-bool refusedAfterFatal(FmuInstance *instance, const char *name) {
-    if (!instance->fatal) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "",
-                "%s: not allowed after fmi2Fatal; only fmi2FreeInstance may be called", name);
-    return true;
-}
-
-fmi2Status endFatally(FmuInstance *instance) {
-    instance->fatal = 1;
-    return fmi2Fatal;
-}
-
-bool refusedAfterError(FmuInstance *instance, const char *name) {
-    if (refusedAfterFatal(instance, name)) return true;
-    if (!instance->endedByError) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "",
-                "%s: not allowed after an error ended the instance; only fmi2Terminate, fmi2Reset, "
-                "fmi2SetFMUstate, fmi2FreeInstance and the getters may be called",
-                name);
-    return true;
-}
-
-fmi2Status terminateOnError(FmuInstance *instance) {
-    instance->endedByError = 1;
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instance->state = FMI_STATE_TERMINATED;
-    } else if (instance->state != FMI_STATE_TERMINATED) {
-        if (instance->fmuType == fmi2CoSimulation)
-            terminateCoSimulation(instance);
-        else
-            terminateModelExchange(instance);
-    }
-    return fmi2Error;
-}
-
-fmi2Status fmiInitialize(FmuInstance *instance) {
-    instance->terminated = 0;
-    if (instance->state != FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "model cannot be initialized in current state(%d)",
-                    instance->state);
-        return fmi2Warning;
-    }
-    resetSettings(instance->DUSER, instance->IUSER);
-    if (instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] != 0) {
-        setInlineIntegration(instance->modelData, 1);
-        instance->IUSER[IUSER_CROSSING_CONTROL] = 1;
-    } else {
-        setInlineIntegration(instance->modelData, 0);
-    }
-    instance->level = -1;
-    setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
-    int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
-    if (qiErr == 0) {
-        if (instance->resultGeneration) setupResultGeneration(instance);
-        return fmi2OK;
-    }
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
-                "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
-                "references external data that is not present on the target machine, at least not with the same "
-                "location.\n");
-    instance->state = FMI_STATE_TERMINATED;
-    instance->endedByError = 1;
-    return fmi2Error;
-}
-
-fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState) {
-    if (instance->state != FMI_STATE_INITIALIZATION) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only called in initialization mode", name);
-        return fmi2Warning;
-    }
-    setEventPhase(instance->modelData, EVENT_PHASE_EXIT_INITIALIZATION);
-    if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
-    setEventPhase(instance->modelData, EVENT_PHASE_ORDINARY);
-    if (instance->resultGeneration) storeResultSample(instance, 1);
-    instance->state = newState;
-    return fmi2OK;
-}
-
-fmi2Status terminateModelExchange(FmuInstance *instance) {
-    const char *name = "fmi2Terminate";
-    if (instance->state == FMI_STATE_TERMINATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: already terminated, ignoring call", name);
-        return fmi2Warning;
-    }
-    logOk(instance, "%s", name);
-    fmi2Status status = terminalEvaluation(instance, name);
-    printBlockProfiling(instance);
-    if (instance->resultGeneration) finishResultGeneration(instance);
-    instance->state = FMI_STATE_TERMINATED;
-    return status;
-}
-
-fmi2Status terminateCoSimulation(FmuInstance *instance) {
-    const char *name = "fmi2Terminate";
-    logOk(instance, "%s...", name);
-    if (instance->state == FMI_STATE_TERMINATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: already terminated, ignoring call", name);
-        return fmi2Warning;
-    }
-    fmi2Status status = terminalEvaluation(instance, name);
-    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
-    printBlockProfiling(instance);
-    if (instance->resultGeneration) finishResultGeneration(instance);
-    if (instance->modelData != nullptr)
-        resetModelData(instance->modelData);
-    else
-        resetDefaultModelData();
-    instance->state = FMI_STATE_TERMINATED;
-    logOk(instance, "%s completed", name);
-    return status;
-}
-
-FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2EnterInitializationMode";
-    if (refusedAfterError(instance, name)) return fmi2Error;
-    if (instance->fmuType == fmi2CoSimulation) {
-        if (instance->state != FMI_STATE_INSTANTIATED) return fmiInitialize(instance);   // the state warning
-        double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
-        fmi2Status status = fmiSetTime(instance, instance->startTime);
-        if (status != fmi2OK) return status;
-        status = fmiInitialize(instance);
-        if (status != fmi2OK) return status;
-        status = fromCosim(instance, initializeCoSimulation(instance, tolerance, instance->stopTimeDefined,
-                                                            instance->stopTime));
-        if (status != fmi2OK) return status;
-        instance->state = FMI_STATE_INITIALIZATION;
-        instance->inlineStepCount = 0;
-        logOk(instance, "%s", name);
-        return fmi2OK;
-    }
-    logOk(instance, "%s...", name);
-    fmi2Status status = fmiInitialize(instance);
-    if (status != fmi2OK) return status;
-    instance->state = FMI_STATE_INITIALIZATION;
-    logOk(instance, "%s completed", name);
-    return fmi2OK;
-}
-
-FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterError(instance, "fmi2ExitInitializationMode")) return fmi2Error;
-    if (instance->fmuType == fmi2CoSimulation) {
-        const char *name = "fmiExitInitializationMode";
-        logOk(instance, "%s...", name);
-        fmi2Status status = exitInitialization(instance, name, FMI_STATE_CONTINUOUS);
-        if (status != fmi2OK) return status;
-        instance->state = FMI_STATE_CONTINUOUS;
-        logOk(instance, "%s completed", name);
-        return fmi2OK;
-    }
-    const char *name = "fmi2ExitInitializationMode";
-    logOk(instance, "%s...", name);
-    fmi2Status status = exitInitialization(instance, name, FMI_STATE_EVENT);
-    instance->eventModeEntered = 1;
-    if (status != fmi2OK) return status;
-    logOk(instance, "%s completed", name);
-    return fmi2OK;
-}
-
-FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterEventMode")) return fmi2Error;
-    if (refusedAfterError(instance, "fmi2EnterEventMode")) return fmi2Error;
-    fmi2Status status = switchMode(instance, "fmi2EnterEventMode", FMI_STATE_CONTINUOUS, FMI_STATE_EVENT,
-                                   "may only be called in continuous time mode");
-    if (status == fmi2OK) {
-        instance->eventModeEntered = 1;
-        keepEventInstant(instance);
-    }
-    return status;
-}
-
-FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eventInfo) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2NewDiscreteStates";
-    // Co-Simulation handles its events inside fmi2DoStep; an event update from
-    // the host would move the instance out of stepping mode behind its back.
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    logOk(instance, "%s...", name);
-    if (eventInfo == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
-        return fmi2Error;
-    }
-    if (refusedAfterError(instance, name)) {
-        sayTerminate(eventInfo);
-        return fmi2Error;
-    }
-    if (instance->fmuType == fmi2ModelExchange && instance->resultGeneration) storeResultSample(instance, 1);
-    for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
-    if (((instance->nX == 0 || instance->fmuType == fmi2CoSimulation) && instance->state == FMI_STATE_CONTINUOUS) ||
-        instance->state == FMI_STATE_UNASSIGNED)
-        instance->state = FMI_STATE_EVENT;
-    if (instance->state < FMI_STATE_EVENT || instance->state > FMI_STATE_EVENT_DONE) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: may only be called in event mode", name);
-        return fmi2Warning;
-    }
-    if (instance->state == FMI_STATE_EVENT_DONE) instance->state = FMI_STATE_EVENT;
-
-    int32_t done = 0;
-    int32_t qiErr = 0;
-    if (instance->valuesSet && !instance->eventModeEntered) {
-        setEventPhase(instance->modelData, EVENT_PHASE_SET_VALUES);
-        qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
-    }
-    if (qiErr == 0) {
-        setEventPhase(instance->modelData, EVENT_PHASE_NEXT_PASS);
-        instance->level = 0;
-        qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
-    }
-
-    eventInfo->valuesOfContinuousStatesChanged = 0;
-    for (uint64_t i = 0; i < instance->nX; ++i)
-        if (stateDiffers(instance->X[i], instance->previousStates[i])) {
-            eventInfo->valuesOfContinuousStatesChanged = 1;
-            break;
-        }
-
-    if (qiErr == QIERR_TERMINATED) {
-        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: simulation terminated by model", name);
-        sayTerminate(eventInfo);
-        eventInfo->nextEventTime = 1e37;
-        instance->state = FMI_STATE_EVENT_DONE;
-        instance->terminated = 1;
-        return fmi2OK;
-    }
-    if (qiErr != 0) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
-        sayTerminate(eventInfo);
-        return terminateOnError(instance);
-    }
-    if (modelDescriptor.booleanResetCount > 0)
-        fmiSetBoolean(instance, modelDescriptor.booleanResets, modelDescriptor.booleanResetCount,
-                      instance->booleanResetValues);
-    if (done) {
-        eventInfo->newDiscreteStatesNeeded = 0;
-        instance->state = FMI_STATE_EVENT_DONE;
-    } else {
-        eventInfo->newDiscreteStatesNeeded = 1;
-        instance->state = FMI_STATE_EVENT_NEEDS_PASS;
-    }
-    instance->newDiscreteStatesNeeded = eventInfo->newDiscreteStatesNeeded;
-    eventInfo->terminateSimulation = 0;
-    eventInfo->nominalsOfContinuousStatesChanged = 0;
-    if (instance->DUSER[DUSER_NEXT_TIME_EVENT] < 1e37) {
-        eventInfo->nextEventTimeDefined = 1;
-        eventInfo->nextEventTime = instance->DUSER[DUSER_NEXT_TIME_EVENT];
-    } else {
-        eventInfo->nextEventTimeDefined = 0;
-    }
-    instance->inputChanged = 0;
-    instance->jacobianStale = 1;
-    logOk(instance, "%s completed", name);
-    return fmi2OK;
-}
-
-FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2EnterContinuousTimeMode")) return fmi2Error;
-    if (refusedAfterError(instance, "fmi2EnterContinuousTimeMode")) return fmi2Error;
-    if (instance->state == FMI_STATE_EVENT_DONE && instance->resultGeneration) storeResultSample(instance, 1);
-    return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_EVENT_DONE, FMI_STATE_CONTINUOUS,
-                      "may only be called when exited event mode");
-}
-
-FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,
-                                                   fmi2Boolean *enterEventMode, fmi2Boolean *terminateSimulation) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (wrongInterfaceType(instance, fmi2ModelExchange, "fmi2CompletedIntegratorStep")) return fmi2Error;
-    if (enterEventMode == nullptr || terminateSimulation == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: enterEventMode or terminateSimulation == NULL",
-                    "fmi2CompletedIntegratorStep");
-        return fmi2Error;
-    }
-    if (refusedAfterError(instance, "fmi2CompletedIntegratorStep")) {
-        *enterEventMode = 0;
-        *terminateSimulation = 1;
-        return fmi2Error;
-    }
-    // An integrator step exists only in continuous-time mode.
-    if (instance->state != FMI_STATE_CONTINUOUS) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: may only be called in continuous time mode",
-                    "fmi2CompletedIntegratorStep");
-        *enterEventMode = 0;
-        *terminateSimulation = 0;
-        return fmi2Error;
-    }
-    if (instance->resultGeneration) {
-        storeResultSample(instance, 0);
-        if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
-    }
-    *terminateSimulation = instance->terminated;
-    *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;
-    logOk(instance, "%s", "fmi2CompletedIntegratorStep");
-    return fmi2OK;
-}
-
-FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2Terminate")) return fmi2Error;
-    // Before initialisation the parameters have not been through the model's
-    // binding equations: a terminal evaluation would compute with them. The
-    // instance stays as it is (it may still be initialised or freed).
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: Not allowed before call of %s", "fmi2Terminate",
-                    "fmi2EnterInitializationMode");
-        return fmi2Error;
-    }
-    return instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
-                                                 : terminateModelExchange(instance);
-}
-
-FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2Reset")) return fmi2Error;
-    const char *name = "fmi2Reset";
-    logOk(instance, "%s...", name);
-    fmi2Status status = fmi2OK;
-    switch (instance->state) {
-    case FMI_STATE_INSTANTIATED:
-        logOk(instance, "%s: already reset, ignoring call", name);
-        return fmi2OK;
-    case FMI_STATE_INITIALIZATION:
-    case FMI_STATE_EVENT:
-    case FMI_STATE_EVENT_NEEDS_PASS:
-    case FMI_STATE_EVENT_DONE:
-    case FMI_STATE_CONTINUOUS:
-        status = instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
-                                                       : terminateModelExchange(instance);
-        if (status > fmi2Warning) return status;
-        break;
-    case FMI_STATE_TERMINATED:
-        break;
-    default:
-        logOk(instance, "%s completed", name);
-        return fmi2OK;
-    }
-    const fmi2CallbackFunctions *functions = instance->functions;
-    if (instance->stringStartValues == nullptr && instance->nSP > 0) {
-        instance->stringStartValues = static_cast<char **>(functions->allocateMemory(instance->nSP, sizeof(char *)));
-        if (instance->stringStartValues == nullptr) {
-            instanceLog(instance, nameOf(instance), fmi2Fatal, "", "%s failed: out of Memory", name);
-            return endFatally(instance);
-        }
-    }
-
+// The second half of fmi2Reset: every value back to its start, the instance
+// as fmi2Instantiate left it. Answers `status` (what ending the run said).
+fmi2Status resetToStart(FmuInstance *instance, const char *name, fmi2Status status) {
     // A reset instance must run exactly like a fresh one: the model data of
     // the last run (delay histories, time-event and sample slots, external
     // objects, event and homotopy words) and the settings arrays start over.
@@ -484,6 +119,8 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
     }
     for (uint64_t i = 0; i <= instance->nW; ++i) instance->W[i] = 0;
     for (uint64_t i = 0; i <= instance->nY; ++i) instance->Y[i] = 0;
+    for (uint64_t i = 0; i <= instance->nExtraReals1; ++i) instance->extraReals1[i] = 0;
+    for (uint64_t i = 0; i <= instance->nExtraReals2; ++i) instance->extraReals2[i] = 0;
     if (code != 0) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: declare_ failed, QiErr = %d", name, code);
         return terminateOnError(instance);
@@ -492,4 +129,296 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
     instance->jacobianStale = 1;
     instanceLog(instance, nameOf(instance), status, "", "%s completed", name);
     return status;
+}
+
+}  // namespace
+
+fmi2Status terminateOnError(FmuInstance *instance) {
+    instance->endedByError = 1;
+    if (instance->state == FMI_STATE_INSTANTIATED) {
+        instance->state = FMI_STATE_TERMINATED;
+    } else if (instance->state != FMI_STATE_TERMINATED) {
+        if (instance->fmuType == fmi2CoSimulation)
+            terminateCoSimulation(instance);
+        else
+            terminateModelExchange(instance);
+    }
+    return fmi2Error;
+}
+
+fmi2Status fmiInitialize(FmuInstance *instance) {
+    instance->terminated = 0;
+    resetSettings(instance->DUSER, instance->IUSER);
+    if (instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] != 0) {
+        setInlineIntegration(instance->modelData, 1);
+        instance->IUSER[IUSER_CROSSING_CONTROL] = 1;
+    } else {
+        setInlineIntegration(instance->modelData, 0);
+    }
+    instance->level = -1;
+    setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
+    int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
+    if (qiErr == 0) {
+        if (instance->resultGeneration) setupResultGeneration(instance);
+        return fmi2OK;
+    }
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
+                "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
+                "references external data that is not present on the target machine, at least not with the same "
+                "location.\n");
+    instance->state = FMI_STATE_TERMINATED;
+    instance->endedByError = 1;
+    return fmi2Error;
+}
+
+fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState) {
+    setEventPhase(instance->modelData, EVENT_PHASE_EXIT_INITIALIZATION);
+    if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
+    setEventPhase(instance->modelData, EVENT_PHASE_ORDINARY);
+    if (instance->resultGeneration) storeResultSample(instance, 1);
+    instance->state = newState;
+    return fmi2OK;
+}
+
+fmi2Status terminateModelExchange(FmuInstance *instance) {
+    const char *name = "fmi2Terminate";
+    logOk(instance, "%s", name);
+    fmi2Status status = terminalEvaluation(instance, name);
+    printBlockProfiling(instance);
+    if (instance->resultGeneration) finishResultGeneration(instance);
+    instance->state = FMI_STATE_TERMINATED;
+    return status;
+}
+
+fmi2Status terminateCoSimulation(FmuInstance *instance) {
+    const char *name = "fmi2Terminate";
+    logOk(instance, "%s...", name);
+    fmi2Status status = terminalEvaluation(instance, name);
+    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
+    printBlockProfiling(instance);
+    if (instance->resultGeneration) finishResultGeneration(instance);
+    if (instance->modelData != nullptr)
+        resetModelData(instance->modelData);
+    else
+        resetDefaultModelData();
+    instance->state = FMI_STATE_TERMINATED;
+    logOk(instance, "%s completed", name);
+    return status;
+}
+
+
+FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+    return guardedCall(c, FmiCall::EnterInitializationMode, [](FmuInstance *instance) {
+        const char *name = "fmi2EnterInitializationMode";
+        if (instance->fmuType == fmi2CoSimulation) {
+            double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
+            fmi2Status status = fmiSetTime(instance, instance->startTime);
+            if (status != fmi2OK) return status;
+            status = fmiInitialize(instance);
+            if (status != fmi2OK) return status;
+            status = fromCosim(instance, initializeCoSimulation(instance, tolerance, instance->stopTimeDefined,
+                                                                instance->stopTime));
+            if (status != fmi2OK) return status;
+            instance->state = FMI_STATE_INITIALIZATION;
+            instance->inlineStepCount = 0;
+            logOk(instance, "%s", name);
+            return fmi2OK;
+        }
+        logOk(instance, "%s...", name);
+        fmi2Status status = fmiInitialize(instance);
+        if (status != fmi2OK) return status;
+        instance->state = FMI_STATE_INITIALIZATION;
+        logOk(instance, "%s completed", name);
+        return fmi2OK;
+    });
+}
+
+FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+    return guardedCall(c, FmiCall::ExitInitializationMode, [](FmuInstance *instance) {
+        if (instance->fmuType == fmi2CoSimulation) {
+            const char *name = "fmiExitInitializationMode";
+            logOk(instance, "%s...", name);
+            fmi2Status status = exitInitialization(instance, name, FMI_STATE_CONTINUOUS);
+            if (status != fmi2OK) return status;
+            logOk(instance, "%s completed", name);
+            return fmi2OK;
+        }
+        const char *name = "fmi2ExitInitializationMode";
+        logOk(instance, "%s...", name);
+        fmi2Status status = exitInitialization(instance, name, FMI_STATE_EVENT);
+        instance->eventModeEntered = 1;
+        if (status != fmi2OK) return status;
+        logOk(instance, "%s completed", name);
+        return fmi2OK;
+    });
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
+    return guardedCall(c, FmiCall::EnterEventMode, [](FmuInstance *instance) {
+        switchMode(instance, "fmi2EnterEventMode", FMI_STATE_EVENT);
+        instance->eventModeEntered = 1;
+        keepEventInstant(instance);
+        return fmi2OK;
+    });
+}
+
+FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eventInfo) {
+    const char *name = "fmi2NewDiscreteStates";
+    // A refused call still answers a defined record: nothing new, and
+    // terminate when the instance is past running.
+    auto refused = [c, eventInfo] {
+        if (eventInfo == nullptr) return;
+        auto *instance = static_cast<FmuInstance *>(c);
+        *eventInfo = fmi2EventInfo{};
+        if (instance == nullptr || (phaseOf(instance) & (PHASE_ENDED_BY_ERROR | PHASE_FATAL))) sayTerminate(eventInfo);
+    };
+    return guardedCall(
+        c, FmiCall::NewDiscreteStates,
+        [name, eventInfo](FmuInstance *instance) {
+            logOk(instance, "%s...", name);
+            if (eventInfo == nullptr) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
+                return fmi2Error;
+            }
+            if (instance->resultGeneration) storeResultSample(instance, 1);
+            for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
+            // From continuous time (a model without states) or a state never
+            // assigned: this call enters event mode; a converged iteration
+            // starts over.
+            instance->state = FMI_STATE_EVENT == instance->state || instance->state == FMI_STATE_EVENT_NEEDS_PASS
+                                  ? instance->state
+                                  : FMI_STATE_EVENT;
+
+            int32_t done = 0;
+            int32_t qiErr = 0;
+            if (instance->valuesSet && !instance->eventModeEntered) {
+                setEventPhase(instance->modelData, EVENT_PHASE_SET_VALUES);
+                qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
+            }
+            if (qiErr == 0) {
+                setEventPhase(instance->modelData, EVENT_PHASE_NEXT_PASS);
+                instance->level = 0;
+                qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
+            }
+
+            eventInfo->valuesOfContinuousStatesChanged = 0;
+            for (uint64_t i = 0; i < instance->nX; ++i)
+                if (stateDiffers(instance->X[i], instance->previousStates[i])) {
+                    eventInfo->valuesOfContinuousStatesChanged = 1;
+                    break;
+                }
+
+            if (qiErr == QIERR_TERMINATED) {
+                instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: simulation terminated by model", name);
+                sayTerminate(eventInfo);
+                eventInfo->nextEventTime = 1e37;
+                instance->state = FMI_STATE_EVENT_DONE;
+                instance->terminated = 1;
+                return fmi2OK;
+            }
+            if (qiErr != 0) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name,
+                            qiErr);
+                sayTerminate(eventInfo);
+                return terminateOnError(instance);
+            }
+            if (modelDescriptor.booleanResetCount > 0)
+                fmiSetBoolean(instance, modelDescriptor.booleanResets, modelDescriptor.booleanResetCount,
+                              instance->booleanResetValues);
+            if (done) {
+                eventInfo->newDiscreteStatesNeeded = 0;
+                instance->state = FMI_STATE_EVENT_DONE;
+            } else {
+                eventInfo->newDiscreteStatesNeeded = 1;
+                instance->state = FMI_STATE_EVENT_NEEDS_PASS;
+            }
+            instance->newDiscreteStatesNeeded = eventInfo->newDiscreteStatesNeeded;
+            eventInfo->terminateSimulation = 0;
+            eventInfo->nominalsOfContinuousStatesChanged = 0;
+            if (instance->DUSER[DUSER_NEXT_TIME_EVENT] < 1e37) {
+                eventInfo->nextEventTimeDefined = 1;
+                eventInfo->nextEventTime = instance->DUSER[DUSER_NEXT_TIME_EVENT];
+            } else {
+                eventInfo->nextEventTimeDefined = 0;
+            }
+            instance->inputChanged = 0;
+            instance->jacobianStale = 1;
+            logOk(instance, "%s completed", name);
+            return fmi2OK;
+        },
+        refused);
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
+    return guardedCall(c, FmiCall::EnterContinuousTimeMode, [](FmuInstance *instance) {
+        if (instance->resultGeneration) storeResultSample(instance, 1);
+        return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_CONTINUOUS);
+    });
+}
+
+FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,
+                                                   fmi2Boolean *enterEventMode, fmi2Boolean *terminateSimulation) {
+    const char *name = "fmi2CompletedIntegratorStep";
+    // A refused call answers no event, and terminate when the instance is
+    // past running.
+    auto refused = [c, enterEventMode, terminateSimulation] {
+        auto *instance = static_cast<FmuInstance *>(c);
+        if (enterEventMode != nullptr) *enterEventMode = 0;
+        if (terminateSimulation != nullptr)
+            *terminateSimulation =
+                instance == nullptr || (phaseOf(instance) & (PHASE_ENDED_BY_ERROR | PHASE_FATAL)) ? 1 : 0;
+    };
+    return guardedCall(
+        c, FmiCall::CompletedIntegratorStep,
+        [=](FmuInstance *instance) {
+            if (enterEventMode == nullptr || terminateSimulation == nullptr) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "",
+                            "%s: enterEventMode or terminateSimulation == NULL", name);
+                return fmi2Error;
+            }
+            if (instance->resultGeneration) {
+                storeResultSample(instance, 0);
+                if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
+            }
+            *terminateSimulation = instance->terminated;
+            *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;
+            logOk(instance, "%s", name);
+            return fmi2OK;
+        },
+        refused);
+}
+
+FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
+    return guardedCall(c, FmiCall::Terminate, [](FmuInstance *instance) {
+        // An error has ended the run already.
+        if (instance->state == FMI_STATE_TERMINATED) return fmi2OK;
+        return instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
+                                                     : terminateModelExchange(instance);
+    });
+}
+
+FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
+    return guardedCall(c, FmiCall::Reset, [](FmuInstance *instance) {
+        const char *name = "fmi2Reset";
+        logOk(instance, "%s...", name);
+        fmi2Status status = fmi2OK;
+        // A run that is under way ends first; an instance that never ran is
+        // reset all the same, since the host may have set values since.
+        if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_TERMINATED) {
+            status = instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
+                                                           : terminateModelExchange(instance);
+            if (status > fmi2Warning) return status;
+        }
+        const fmi2CallbackFunctions *functions = instance->functions;
+        if (instance->stringStartValues == nullptr && instance->nSP > 0) {
+            instance->stringStartValues =
+                static_cast<char **>(functions->allocateMemory(instance->nSP, sizeof(char *)));
+            if (instance->stringStartValues == nullptr) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed: out of Memory", name);
+                return terminateOnError(instance);
+            }
+        }
+        return resetToStart(instance, name, status);
+    });
 }

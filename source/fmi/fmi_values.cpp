@@ -11,6 +11,7 @@
 #include "cosim/cosim_step.h"
 #include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
+#include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "vex/value_reference.h"
 #include "support/integer_conversion.h"
@@ -62,13 +63,6 @@ bool evaluationRefused(FmuInstance *instance, const char *name) {
     if (instance->fmuType != fmi2CoSimulation || instance->state != FMI_STATE_TERMINATED) return false;
     instanceLog(instance, nameOf(instance), fmi2Error, "",
                 "%s: the model data were released when the instance terminated; no evaluation possible", name);
-    return true;
-}
-
-// After fmi2Terminate a run is over: its values may be read, not set.
-bool refusedAfterTerminate(FmuInstance *instance, const char *name) {
-    if (instance->state != FMI_STATE_TERMINATED) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: not allowed after fmi2Terminate", name);
     return true;
 }
 
@@ -132,11 +126,6 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
     const TypeTexts &t = textsOf(type);
     if (argumentsMissing(instance, t.getter, vr, nvr, value)) return fmi2Error;
     int32_t need = neededLevel(vr, nvr);
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: Not allowed before call of %s", t.getter,
-                    "fmi2EnterInitializationMode");
-        return fmi2Warning;
-    }
     // Every reference is checked before anything is evaluated: a refused call
     // leaves the instance as it found it.
     for (size_t i = 0; i < nvr; ++i) {
@@ -186,7 +175,6 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
     const TypeTexts &t = textsOf(type);
     if (nvr == 0) return fmi2OK;
     if (argumentsMissing(instance, t.setter, vr, nvr, value)) return fmi2Error;
-    if (refusedAfterError(instance, t.setter) || refusedAfterTerminate(instance, t.setter)) return fmi2Error;
     bool changed = false;
     fmi2Status status = fmi2OK;
     for (size_t i = 0; i < nvr; ++i) {
@@ -268,10 +256,6 @@ fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2Valu
     return status;
 }
 
-FmuInstance *asInstance(fmi2Component c) { return static_cast<FmuInstance *>(c); }
-
-bool refused(fmi2Component c, const char *name) { return c == nullptr || refusedAfterFatal(asInstance(c), name); }
-
 bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
     if (given == expected) return false;
     instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: argument %s = %u is incorrect, should be %u", name,
@@ -284,13 +268,6 @@ bool arrayMissing(FmuInstance *instance, const char *name, const void *array, si
     instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: array argument == NULL with n = %u", name,
                 static_cast<unsigned>(n));
     return true;
-}
-
-// The warning of an array getter called before the mode change it needs.
-fmi2Status calledTooEarly(FmuInstance *instance, const char *name, const char *required) {
-    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: %s must be called before calling %s", name, required,
-                name);
-    return fmi2Warning;
 }
 
 // Brings the results of an array getter up to date: fmi2OK, or the status the
@@ -369,217 +346,186 @@ fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], s
 
 
 FMI2_EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
-    return refused(c, "fmi2GetReal") ? fmi2Error : fmiGetReal(asInstance(c), vr, nvr, value);
+    return guardedCall(c, FmiCall::GetReal, [&](FmuInstance *i) { return fmiGetReal(i, vr, nvr, value); });
 }
 FMI2_EXPORT fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       fmi2Integer value[]) {
-    return refused(c, "fmi2GetInteger") ? fmi2Error : fmiGetInteger(asInstance(c), vr, nvr, value);
+    return guardedCall(c, FmiCall::GetInteger, [&](FmuInstance *i) { return fmiGetInteger(i, vr, nvr, value); });
 }
 FMI2_EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       fmi2Boolean value[]) {
-    return refused(c, "fmi2GetBoolean") ? fmi2Error : fmiGetBoolean(asInstance(c), vr, nvr, value);
+    return guardedCall(c, FmiCall::GetBoolean, [&](FmuInstance *i) { return fmiGetBoolean(i, vr, nvr, value); });
 }
 FMI2_EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                    const fmi2Real value[]) {
-    return refused(c, "fmi2SetReal") ? fmi2Error : fmiSetReal(asInstance(c), vr, nvr, value);
+    return guardedCall(c, FmiCall::SetReal, [&](FmuInstance *i) { return fmiSetReal(i, vr, nvr, value); });
 }
 FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Integer value[]) {
-    return refused(c, "fmi2SetInteger") ? fmi2Error : fmiSetInteger(asInstance(c), vr, nvr, value);
+    return guardedCall(c, FmiCall::SetInteger, [&](FmuInstance *i) { return fmiSetInteger(i, vr, nvr, value); });
 }
 FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Boolean value[]) {
-    return refused(c, "fmi2SetBoolean") ? fmi2Error : fmiSetBoolean(asInstance(c), vr, nvr, value);
+    return guardedCall(c, FmiCall::SetBoolean, [&](FmuInstance *i) { return fmiSetBoolean(i, vr, nvr, value); });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                      fmi2String value[]) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetString")) return fmi2Error;
-    const char *name = "fmi2GetString";
-    if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
-    int32_t need = neededLevel(vr, nvr);
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: Not allowed before call of %s", name,
-                    "fmi2EnterInitializationMode");
-        return fmi2Warning;
-    }
-    // Every reference is checked before anything is evaluated; strings carry
-    // level 0 like the parameters they are.
-    for (size_t i = 0; i < nvr; ++i) {
-        uint32_t kind = referenceKind(vr[i]);
-        if ((kind != KIND_STRING_PARAMETER && kind != KIND_FIXED_STRING_PARAMETER) || referenceLevel(vr[i]) != 0 ||
-            referenceIndex(vr[i]) >= instance->nSP) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
-            return fmi2Warning;
+    return guardedCall(c, FmiCall::GetString, [&](FmuInstance *instance) {
+        const char *name = "fmi2GetString";
+        if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+        int32_t need = neededLevel(vr, nvr);
+        // Every reference is checked before anything is evaluated; strings carry
+        // level 0 like the parameters they are.
+        for (size_t i = 0; i < nvr; ++i) {
+            uint32_t kind = referenceKind(vr[i]);
+            if ((kind != KIND_STRING_PARAMETER && kind != KIND_FIXED_STRING_PARAMETER) || referenceLevel(vr[i]) != 0 ||
+                referenceIndex(vr[i]) >= instance->nSP) {
+                instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
+                return fmi2Warning;
+            }
         }
-    }
-    if (instance->level < need || (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet)) {
-        if (evaluationRefused(instance, name)) return fmi2Error;
-        int32_t qiErr = callModel(instance, need, nullptr, nullptr);
-        if (qiErr != 0) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
-            return terminateOnError(instance);
+        if (instance->level < need || (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet)) {
+            if (evaluationRefused(instance, name)) return fmi2Error;
+            int32_t qiErr = callModel(instance, need, nullptr, nullptr);
+            if (qiErr != 0) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
+                return terminateOnError(instance);
+            }
         }
-    }
-    for (size_t i = 0; i < nvr; ++i) {
-        value[i] = instance->SP[referenceIndex(vr[i])];
-        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], value[i]);
-    }
-    return fmi2OK;
+        for (size_t i = 0; i < nvr; ++i) {
+            value[i] = instance->SP[referenceIndex(vr[i])];
+            instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], value[i]);
+        }
+        return fmi2OK;
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                      const fmi2String value[]) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SetString";
-    if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
-    if (refusedAfterError(instance, name) || refusedAfterTerminate(instance, name)) return fmi2Error;
-    for (size_t i = 0; i < nvr; ++i) {
-        uint32_t index = referenceIndex(vr[i]);
-        if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || referenceLevel(vr[i]) != 0 || index >= instance->nSP) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
-            return fmi2Warning;
+    return guardedCall(c, FmiCall::SetString, [&](FmuInstance *instance) {
+        const char *name = "fmi2SetString";
+        if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+        for (size_t i = 0; i < nvr; ++i) {
+            uint32_t index = referenceIndex(vr[i]);
+            if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || referenceLevel(vr[i]) != 0 || index >= instance->nSP) {
+                instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
+                return fmi2Warning;
+            }
+            char *buffer = instance->SP[index];
+            const char *text = value[i] != nullptr ? value[i] : "";
+            std::strncpy(buffer, text, STRING_PARAMETER_SIZE - 1);
+            buffer[STRING_PARAMETER_SIZE - 1] = '\0';
+            countParameterChange(instance->IUSER);
+            integratorValuesChanged(instance);
+            instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
         }
-        char *buffer = instance->SP[index];
-        const char *text = value[i] != nullptr ? value[i] : "";
-        std::strncpy(buffer, text, STRING_PARAMETER_SIZE - 1);
-        buffer[STRING_PARAMETER_SIZE - 1] = '\0';
-        countParameterChange(instance->IUSER);
-        integratorValuesChanged(instance);
-        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
-    }
-    return fmi2OK;
+        return fmi2OK;
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SetTime";
-    // Co-Simulation moves its time only by fmi2DoStep: a time set by the host
-    // would make the next step skip the integration up to it.
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    if (refusedAfterError(instance, name)) return fmi2Error;
-    if (!std::isfinite(time)) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: time = %g is not a finite number, ignoring call",
-                    name, time);
-        return fmi2Error;
-    }
-    // Model Exchange moves its time only in event and continuous-time mode:
-    // before initialisation the start time belongs to fmi2SetupExperiment,
-    // after termination the run is over.
-    if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION ||
-        instance->state == FMI_STATE_TERMINATED) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: not allowed in this state", name);
-        return fmi2Error;
-    }
-    return fmiSetTime(instance, time);
+    return guardedCall(c, FmiCall::SetTime, [&](FmuInstance *instance) {
+        const char *name = "fmi2SetTime";
+        if (!std::isfinite(time)) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: time = %g is not a finite number, ignoring call", name, time);
+            return fmi2Error;
+        }
+        return fmiSetTime(instance, time);
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    const char *name = "fmi2SetContinuousStates";
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    if (arrayMissing(instance, name, x, nx)) return fmi2Error;
-    if (refusedAfterError(instance, name) || refusedAfterTerminate(instance, name)) return fmi2Error;
-    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-    uint64_t n = std::min<uint64_t>(nx, instance->nX);
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    // Like the setters: the states before a NaN or an infinity are taken, it
-    // and the ones after it are not.
-    fmi2Status status = mismatch ? fmi2Warning : fmi2OK;
-    uint64_t taken = 0;
-    for (; taken < n; ++taken) {
-        if (std::isnan(x[taken])) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: #r%u# = NaN is not a number, setting of state ignored", name,
-                        encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE));
-            status = fmi2Error;
-            break;
+    return guardedCall(c, FmiCall::SetContinuousStates, [&](FmuInstance *instance) {
+        const char *name = "fmi2SetContinuousStates";
+        if (arrayMissing(instance, name, x, nx)) return fmi2Error;
+        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+        uint64_t n = std::min<uint64_t>(nx, instance->nX);
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+        // Like the setters: the states before a NaN or an infinity are taken, it
+        // and the ones after it are not.
+        fmi2Status status = mismatch ? fmi2Warning : fmi2OK;
+        uint64_t taken = 0;
+        for (; taken < n; ++taken) {
+            if (std::isnan(x[taken])) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "",
+                            "%s: #r%u# = NaN is not a number, setting of state ignored", name,
+                            encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE));
+                status = fmi2Error;
+                break;
+            }
+            if (std::isinf(x[taken])) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "",
+                            "%s: #r%u# = %g is not finite, setting of state ignored", name,
+                            encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE), x[taken]);
+                status = fmi2Error;
+                break;
+            }
+            instance->X[taken] = x[taken];
         }
-        if (std::isinf(x[taken])) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: #r%u# = %g is not finite, setting of state ignored",
-                        name, encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE), x[taken]);
-            status = fmi2Error;
-            break;
-        }
-        instance->X[taken] = x[taken];
-    }
-    if (status == fmi2Error && taken == 0) return status;
-    instance->valuesSet = 1;
-    instance->level = 0;
-    instance->jacobianStale = 1;
-    integratorValuesChanged(instance);
-    return status;
+        if (status == fmi2Error && taken == 0) return status;
+        instance->valuesSet = 1;
+        instance->level = 0;
+        instance->jacobianStale = 1;
+        integratorValuesChanged(instance);
+        return status;
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetContinuousStates")) return fmi2Error;
-    const char *name = "fmi2GetContinuousStates";
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmiEnterInitializationMode");
-    if (arrayMissing(instance, name, x, nx)) return fmi2Error;
-    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-    return copyResults(instance, name, x, nx, instance->X, instance->nX, mismatch);
+    return guardedCall(c, FmiCall::GetContinuousStates, [&](FmuInstance *instance) {
+        const char *name = "fmi2GetContinuousStates";
+        if (arrayMissing(instance, name, x, nx)) return fmi2Error;
+        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+        return copyResults(instance, name, x, nx, instance->X, instance->nX, mismatch);
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetDerivatives")) return fmi2Error;
-    const char *name = "fmi2GetDerivatives";
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    if (instance->state == FMI_STATE_INSTANTIATED) return calledTooEarly(instance, name, "fmi2EnterInitializationMode");
-    if (arrayMissing(instance, name, derivatives, nx)) return fmi2Error;
-    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-    if (instance->level < 2) {
-        fmi2Status status = evaluateResults(instance, name, DEMAND_DERIVATIVES);
-        if (status != fmi2OK) return status;
-    }
-    uint64_t bad = firstNonFinite(instance->F, instance->nX);
-    if (bad < instance->nX) {
-        instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: #r%u# = %g is not finite", name,
-                    encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(bad), LEVEL_DERIVATIVE), instance->F[bad]);
-        return notFinite(instance);
-    }
-    return copyResults(instance, name, derivatives, nx, instance->F, instance->nX, mismatch);
+    return guardedCall(c, FmiCall::GetDerivatives, [&](FmuInstance *instance) {
+        const char *name = "fmi2GetDerivatives";
+        if (arrayMissing(instance, name, derivatives, nx)) return fmi2Error;
+        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+        if (instance->level < 2) {
+            fmi2Status status = evaluateResults(instance, name, DEMAND_DERIVATIVES);
+            if (status != fmi2OK) return status;
+        }
+        uint64_t bad = firstNonFinite(instance->F, instance->nX);
+        if (bad < instance->nX) {
+            instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: #r%u# = %g is not finite", name,
+                        encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(bad), LEVEL_DERIVATIVE),
+                        instance->F[bad]);
+            return notFinite(instance);
+        }
+        return copyResults(instance, name, derivatives, nx, instance->F, instance->nX, mismatch);
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetEventIndicators")) return fmi2Error;
-    const char *name = "fmi2GetEventIndicators";
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    if (instance->state == FMI_STATE_INSTANTIATED || instance->state == FMI_STATE_INITIALIZATION)
-        return calledTooEarly(instance, name, "fmi2ExitInitializationMode");
-    if (arrayMissing(instance, name, eventIndicators, ni)) return fmi2Error;
-    bool mismatch = countMismatch(instance, name, "ni", ni, instance->nZ);
-    if (instance->level < 4 && instance->terminated == 0) {
-        fmi2Status status = evaluateResults(instance, name, DEMAND_CROSSINGS);
-        if (status != fmi2OK) return status;
-    }
-    uint64_t bad = firstNonFinite(instance->Z, instance->nZ);
-    if (bad < instance->nZ) {
-        instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: event indicator %u = %g is not finite", name,
-                    static_cast<unsigned>(bad), instance->Z[bad]);
-        return notFinite(instance);
-    }
-    return copyResults(instance, name, eventIndicators, ni, instance->Z, instance->nZ, mismatch);
+    return guardedCall(c, FmiCall::GetEventIndicators, [&](FmuInstance *instance) {
+        const char *name = "fmi2GetEventIndicators";
+        if (arrayMissing(instance, name, eventIndicators, ni)) return fmi2Error;
+        bool mismatch = countMismatch(instance, name, "ni", ni, instance->nZ);
+        if (instance->level < 4 && instance->terminated == 0) {
+            fmi2Status status = evaluateResults(instance, name, DEMAND_CROSSINGS);
+            if (status != fmi2OK) return status;
+        }
+        uint64_t bad = firstNonFinite(instance->Z, instance->nZ);
+        if (bad < instance->nZ) {
+            instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: event indicator %u = %g is not finite", name,
+                        static_cast<unsigned>(bad), instance->Z[bad]);
+            return notFinite(instance);
+        }
+        return copyResults(instance, name, eventIndicators, ni, instance->Z, instance->nZ, mismatch);
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
-    FmuInstance *instance = asInstance(c);
-    if (instance == nullptr) return fmi2Error;
-    if (refusedAfterFatal(instance, "fmi2GetNominalsOfContinuousStates")) return fmi2Error;
-    const char *name = "fmi2GetNominalsOfContinuousStates";
-    if (wrongInterfaceType(instance, fmi2ModelExchange, name)) return fmi2Error;
-    if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;
-    bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-    return copyResults(instance, name, x_nominal, nx, instance->nominals, instance->nX, mismatch);
+    return guardedCall(c, FmiCall::GetNominalsOfContinuousStates, [&](FmuInstance *instance) {
+        const char *name = "fmi2GetNominalsOfContinuousStates";
+        if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;
+        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
+        return copyResults(instance, name, x_nominal, nx, instance->nominals, instance->nX, mismatch);
+    });
 }

@@ -159,7 +159,8 @@ TEST_P(VantrelDoStepBoundary, AnswersAsSpecified) {
     } else {
         EXPECT_NEAR(time(), b.timeAfter, 1e-15);
     }
-    // The instance keeps stepping after a refused step.
+    // A host's mistake (a wrong point, a step past the stop time) is an
+    // error, and the instance keeps stepping after the refused step.
     if (b.status != fmi2OK && time() < b.stopTime - 1e-3) {
         EXPECT_EQ(api.fmi2DoStep(c, time(), 1e-3, 1), fmi2OK);
     }
@@ -172,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VantrelDoStepBoundary,
     ::testing::Values(
         BoundaryCase{"clipped", 0.3, 0.2, 0.0, 0.0, true, fmi2OK, "Reducing communicationStepSize", 0.3},
-        BoundaryCase{"pastStop", 0.3, 0.2, 0.0, 0.101, false, fmi2Discard, "trying to compute past tStop", NaN},
-        BoundaryCase{"pointOff", 2.0, 0.2, 1e-12, 0.01, false, fmi2Discard, "currentCommunicationPoint = ", NaN},
+        BoundaryCase{"pastStop", 0.3, 0.2, 0.0, 0.101, false, fmi2Error, "trying to compute past tStop", NaN},
+        BoundaryCase{"pointOff", 2.0, 0.2, 1e-12, 0.01, false, fmi2Error, "currentCommunicationPoint = ", NaN},
         BoundaryCase{"pointRounding", 2.0, 0.2, 2.7755575615628914e-17, 0.01, false, fmi2OK, "", 0.21},
         BoundaryCase{"negative", 2.0, 0.2, 0.0, -0.01, false, fmi2Error, "communicationStepSize", NaN},
         BoundaryCase{"notANumber", 2.0, 0.2, 0.0, NaN, false, fmi2Error, "communicationStepSize", NaN},

@@ -116,7 +116,7 @@ TEST_F(ErrorEnd, CallsThatWouldRunOnAreErrorsGettersStillAnswer) {
     EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
 
     // Ending and resetting are accepted; after the reset the instance runs again.
-    EXPECT_EQ(unit.fmi2Terminate(c), fmi2Warning);
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
     ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
     initializeModelExchange();
     double f[TM_NX];

@@ -90,7 +90,9 @@ protected:
         fmi2ValueReference u = TM_VR_U(0);
         const double input = 0.25;
         EXPECT_EQ(unit.fmi2SetReal(c, &u, 1, &input), fmi2OK);
-        EXPECT_EQ(unit.fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
+        // Model Exchange has no tolerance of its own (it would warn).
+        const fmi2Boolean withTolerance = type == fmi2CoSimulation;
+        EXPECT_EQ(unit.fmi2SetupExperiment(c, withTolerance, 1e-6, 0, fmi2False, 0), fmi2OK);
         double t0 = 0;
         if (!beforeInitialisation(k.ending)) {
             initialise(c, type, host);

@@ -137,8 +137,8 @@ TEST_F(Events, RelationsThatKeepFlippingFailAfterTheIterationLimit) {
     EXPECT_TRUE(host.has("On the final iteration for restart conditions we get:")) << host.dump();
     auto failure = host.startingWith("ERROR: Finding consistent restart conditions failed at time: ");
     ASSERT_EQ(failure.size(), 1u) << host.dump();
-    // The instance is terminated now.
-    EXPECT_EQ(unit.fmi2Terminate(c), fmi2Warning);
+    // The error has ended the instance: terminating it is no mistake.
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
 }
 
 TEST_F(Events, HomotopyFallBackRetriesWithHalfTheStep) {

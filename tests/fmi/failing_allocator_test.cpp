@@ -88,15 +88,9 @@ Life live_once(const FmiUnit &unit, FmiHost &host, fmi2Type type, long failAt) {
     EXPECT_EQ(second, nullptr);
     fmi2Status reset = unit.fmi2Reset(c);
     record("fmi2Reset", reset);
-    if (reset == fmi2Fatal) {
-        // The instance is unusable: calls are refused, and only
-        // fmi2FreeInstance gives its blocks back.
-        fmi2Status after = unit.fmi2EnterInitializationMode(c);
-        EXPECT_EQ(after, fmi2Error) << "failing call " << failAt;
-        record("fmi2EnterInitializationMode", after);
-        unit.fmi2FreeInstance(c);
-        return life;
-    }
+    // An allocation failure here is one instance's trouble: an error that
+    // ends it, never fmi2Fatal.
+    EXPECT_NE(reset, fmi2Fatal) << "failing call " << failAt;
     record("fmi2EnterInitializationMode", unit.fmi2EnterInitializationMode(c));
     unit.fmi2FreeInstance(c);
     return life;
@@ -132,7 +126,7 @@ TEST_P(FailingAllocator, EveryFailurePointGivesAnErrorAndNoLeak) {
             // The first answer that is not fmi2OK is the allocation failure:
             // an error, never a warning or a discard.
             if (!failed && status != fmi2OK) {
-                EXPECT_TRUE(status == fmi2Error || status == fmi2Fatal)
+                EXPECT_EQ(status, fmi2Error)
                     << what << " answered " << status << " at failing call " << k << "\n" << trace(life);
                 failed = true;
             }
@@ -144,28 +138,30 @@ TEST_P(FailingAllocator, EveryFailurePointGivesAnErrorAndNoLeak) {
     }
 }
 
-// An allocation failure that answers fmi2Fatal (Co-Simulation's integrator
-// cannot be had at initialisation) leaves the instance unusable: every call
-// but fmi2FreeInstance answers fmi2Error with a message, and
+// Co-Simulation's integrator that cannot be had at initialisation is the
+// trouble of one instance, not of all: fmi2Error, and the instance is ended
+// (calls that would run on are refused with a message), never fmi2Fatal;
 // fmi2FreeInstance gives back every block.
-TEST(FatalAnswer, OnlyFreeInstanceActsAfterIt) {
+TEST(IntegratorSetUpFailure, EndsTheInstanceWithAnError) {
     FmiUnit unit = loadUnit(kUnitA);
     FmiHost host;
     fmi2CallbackFunctions callbacks = *host.callbacks();
     callbacks.allocateMemory = failingAllocate;
     callbacks.freeMemory = countedFree;
     fmi2Component c = nullptr;
-    // The first failure point at which initialisation answers fmi2Fatal.
+    // The first failure point at which the integrator cannot be created.
     for (long k = 0; k < 1000 && c == nullptr; ++k) {
         live = 0;
         callsLeft = -1;
-        fmi2Component candidate = unit.fmi2Instantiate("fatal", fmi2CoSimulation, kGuidA, nullptr, &callbacks, 0, 1);
+        host.clear();
+        fmi2Component candidate = unit.fmi2Instantiate("setup", fmi2CoSimulation, kGuidA, nullptr, &callbacks, 0, 1);
         ASSERT_NE(candidate, nullptr);
         ASSERT_EQ(unit.fmi2SetupExperiment(candidate, 0, 0, 0, 0, 0), fmi2OK);
         callsLeft = k;
         const fmi2Status status = unit.fmi2EnterInitializationMode(candidate);
         callsLeft = -1;
-        if (status == fmi2Fatal) {
+        ASSERT_NE(status, fmi2Fatal) << "at failing call " << k << "\n" << host.dump();
+        if (status == fmi2Error && host.has("memory allocation failed", fmi2Error)) {
             c = candidate;
         } else {
             unit.fmi2FreeInstance(candidate);
@@ -174,7 +170,7 @@ TEST(FatalAnswer, OnlyFreeInstanceActsAfterIt) {
             if (status == fmi2OK) break;   // past the last allocation of initialisation
         }
     }
-    ASSERT_NE(c, nullptr) << "no failure point made initialisation fatal";
+    ASSERT_NE(c, nullptr) << "no failure point made the integrator fail";
 
     const fmi2ValueReference vr = TM_VR_DP(TM_RATE);
     const fmi2ValueReference string = TM_VR_SP(0);
@@ -183,63 +179,39 @@ TEST(FatalAnswer, OnlyFreeInstanceActsAfterIt) {
     fmi2Boolean boolean = 1;
     fmi2String text = "t";
     fmi2Integer order = 1;
-    fmi2FMUstate state = nullptr;
-    size_t size = 0;
-    fmi2Byte bytes[8] = {};
-    fmi2Status statusValue = fmi2OK;
-    fmi2Real realStatus = 0;
-    fmi2String stringStatus = nullptr;
     struct Call {
         const char *name;
         std::function<fmi2Status()> call;
     };
+    // Calls that would carry the run on.
     const std::vector<Call> calls = {
-        {"fmi2SetDebugLogging", [&] { return unit.fmi2SetDebugLogging(c, 1, 0, nullptr); }},
         {"fmi2SetupExperiment", [&] { return unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0); }},
         {"fmi2EnterInitializationMode", [&] { return unit.fmi2EnterInitializationMode(c); }},
         {"fmi2ExitInitializationMode", [&] { return unit.fmi2ExitInitializationMode(c); }},
-        {"fmi2Terminate", [&] { return unit.fmi2Terminate(c); }},
-        {"fmi2Reset", [&] { return unit.fmi2Reset(c); }},
-        {"fmi2GetReal", [&] { return unit.fmi2GetReal(c, &vr, 1, &real); }},
-        {"fmi2GetInteger", [&] { return unit.fmi2GetInteger(c, &vr, 1, &integer); }},
-        {"fmi2GetBoolean", [&] { return unit.fmi2GetBoolean(c, &vr, 1, &boolean); }},
-        {"fmi2GetString", [&] { return unit.fmi2GetString(c, &string, 1, &text); }},
-        {"fmi2SetReal", [&] { return unit.fmi2SetReal(c, &vr, 1, &real); }},
-        {"fmi2SetInteger", [&] { return unit.fmi2SetInteger(c, &vr, 1, &integer); }},
-        {"fmi2SetBoolean", [&] { return unit.fmi2SetBoolean(c, &vr, 1, &boolean); }},
+        {"fmiSetReal", [&] { return unit.fmi2SetReal(c, &vr, 1, &real); }},
+        {"fmiSetInteger", [&] { return unit.fmi2SetInteger(c, &vr, 1, &integer); }},
+        {"fmiSetBoolean", [&] { return unit.fmi2SetBoolean(c, &vr, 1, &boolean); }},
         {"fmi2SetString", [&] { return unit.fmi2SetString(c, &string, 1, &text); }},
-        {"fmi2GetFMUstate", [&] { return unit.fmi2GetFMUstate(c, &state); }},
-        {"fmi2SetFMUstate", [&] { return unit.fmi2SetFMUstate(c, state); }},
-        {"fmi2FreeFMUstate", [&] {
-             fmi2FMUstate some = &size;
-             return unit.fmi2FreeFMUstate(c, &some);
-         }},
-        {"fmi2SerializedFMUstateSize", [&] { return unit.fmi2SerializedFMUstateSize(c, state, &size); }},
-        {"fmi2SerializeFMUstate", [&] { return unit.fmi2SerializeFMUstate(c, state, bytes, sizeof bytes); }},
-        {"fmi2DeSerializeFMUstate", [&] { return unit.fmi2DeSerializeFMUstate(c, bytes, sizeof bytes, &state); }},
-        {"fmi2GetDirectionalDerivative",
-         [&] { return unit.fmi2GetDirectionalDerivative(c, &vr, 1, &vr, 1, &real, &real); }},
         {"fmi2SetRealInputDerivatives",
          [&] { return unit.fmi2SetRealInputDerivatives(c, &vr, 1, &order, &real); }},
-        {"fmi2GetRealOutputDerivatives",
-         [&] { return unit.fmi2GetRealOutputDerivatives(c, &vr, 1, &order, &real); }},
         {"fmi2DoStep", [&] { return unit.fmi2DoStep(c, 0, 0.1, 1); }},
         {"fmi2CancelStep", [&] { return unit.fmi2CancelStep(c); }},
-        {"fmi2GetStatus", [&] { return unit.fmi2GetStatus(c, fmi2DoStepStatus, &statusValue); }},
-        {"fmi2GetRealStatus", [&] { return unit.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &realStatus); }},
-        {"fmi2GetIntegerStatus", [&] { return unit.fmi2GetIntegerStatus(c, fmi2LastSuccessfulTime, &integer); }},
-        {"fmi2GetBooleanStatus", [&] { return unit.fmi2GetBooleanStatus(c, fmi2Terminated, &boolean); }},
-        {"fmi2GetStringStatus", [&] { return unit.fmi2GetStringStatus(c, fmi2PendingStatus, &stringStatus); }},
     };
     for (const Call &k : calls) {
         host.clear();
         EXPECT_EQ(k.call(), fmi2Error) << k.name;
-        EXPECT_TRUE(host.has(std::string(k.name) + ": not allowed after fmi2Fatal; only fmi2FreeInstance may be called",
+        EXPECT_TRUE(host.has(std::string(k.name) + ": not allowed after an error ended the instance; only "
+                                                   "fmi2Terminate, fmi2Reset, fmi2SetFMUstate, fmi2FreeInstance and "
+                                                   "the getters may be called",
                              fmi2Error))
             << k.name << "\n"
             << host.dump();
     }
-    EXPECT_EQ(state, nullptr);
+    // Reading, ending and resetting remain; the reset instance runs again.
+    EXPECT_EQ(unit.fmi2GetReal(c, &vr, 1, &real), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
     unit.fmi2FreeInstance(c);
     EXPECT_EQ(live.load(), 0) << "blocks not given back";
 }

@@ -29,7 +29,9 @@ protected:
         fmi2ValueReference sp = TM_VR_SP(1);
         fmi2String text = "a text that travels with the state";
         EXPECT_EQ(unit.fmi2SetString(c, &sp, 1, &text), fmi2OK);
-        EXPECT_EQ(unit.fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2True, 1.0), fmi2OK);
+        // Model Exchange has no tolerance of its own (it would warn).
+        const fmi2Boolean withTolerance = type == fmi2CoSimulation;
+        EXPECT_EQ(unit.fmi2SetupExperiment(c, withTolerance, 1e-6, 0, fmi2True, 1.0), fmi2OK);
         EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
         EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
         if (type == fmi2ModelExchange) {

@@ -31,11 +31,13 @@ TEST_F(Instantiate, GuidDifferingOnlyInCaseIsRefusedAndReportedWithLoggingOff) {
     EXPECT_EQ(outstandingAllocations(), 0);
 }
 
-TEST_F(Instantiate, UnknownTypeGivesNullWithoutMessage) {
+TEST_F(Instantiate, UnknownTypeGivesNullAndSaysWhy) {
     fmi2Component c =
         unit.fmi2Instantiate("inst", static_cast<fmi2Type>(2), kGuidA, nullptr, host.callbacks(), 0, 1);
     EXPECT_EQ(c, nullptr);
-    EXPECT_TRUE(host.lines.empty()) << host.dump();
+    EXPECT_TRUE(host.has("fmi2Instantiate: fmuType = 2 is neither fmi2ModelExchange nor fmi2CoSimulation", fmi2Error))
+        << host.dump();
+    EXPECT_EQ(outstandingAllocations(), 0);
 }
 
 TEST_F(Instantiate, BothTypesInstantiateAndReleaseEverything) {
@@ -134,10 +136,11 @@ TEST_F(Instantiate, LongNameIsCutAndNullNameBecomesPlaceholder) {
     EXPECT_EQ(host.find("Instantiation failed")->instance, "");
 }
 
+// The status follows the log: a warning is answered as one.
 TEST_F(Instantiate, ModelExchangeToleranceIsDroppedWithWarning) {
     fmi2Component c = unit.fmi2Instantiate("inst", fmi2ModelExchange, kGuidA, nullptr, host.callbacks(), 0, 0);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(unit.fmi2SetupExperiment(c, 1, 1e-6, 2.0, 1, 5.0), fmi2OK);
+    EXPECT_EQ(unit.fmi2SetupExperiment(c, 1, 1e-6, 2.0, 1, 5.0), fmi2Warning);
     EXPECT_TRUE(host.has("fmi2SetupExperiment: tolerance control not supported for fmuType fmi2ModelExchange, "
                          "setting toleranceDefined to fmi2False",
                          fmi2Warning))

@@ -173,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(NonNumbers, Refused, ::testing::ValuesIn(kNonNumbers),
 // Steps that are not carried out, and calls in a state that does not allow
 // them.
 const RefusedCase kOutOfPlace[] = {
-    {"DoStepAtAnotherPoint", Stage::CoSimulation, [](UnitTest &t) { return doStep(t, 0.05, 0.1); }, fmi2Discard,
+    {"DoStepAtAnotherPoint", Stage::CoSimulation, [](UnitTest &t) { return doStep(t, 0.05, 0.1); }, fmi2Error,
      "fmi2DoStep: currentCommunicationPoint = 0.0500000000000000, expected 0.0000000000000000"},
-    {"DoStepPastTheStopTime", Stage::CoSimulation, [](UnitTest &t) { return doStep(t, 0, 1.5); }, fmi2Discard,
+    {"DoStepPastTheStopTime", Stage::CoSimulation, [](UnitTest &t) { return doStep(t, 0, 1.5); }, fmi2Error,
      "fmi2DoStep: trying to compute past tStop = 1.000000, to 1.5000000000000000,  at t = 0.000000"},
     {"DoStepBeforeInitialization", Stage::Instantiated, [](UnitTest &t) { return doStep(t, 0, 0.1); }, fmi2Error,
      "fmi2DoStep: Initialization must be finished before calling fmiDoStep"},

@@ -1,43 +1,72 @@
 // Calls in the wrong state and the transitions of the FMI state machine.
+#include <cstring>
+
 #include "fmi_fixture.h"
 
 namespace {
 
 using StateMachine = UnitTest;
 
-TEST_F(StateMachine, WrongStateCallsWarnAndChangeNothing) {
+// A call outside its states is an error that changes nothing; the message
+// says what the host should have done.
+TEST_F(StateMachine, WrongStateCallsAreErrorsAndChangeNothing) {
     instantiate();
-    fmi2EventInfo info{};
+    fmi2EventInfo info;
+    std::memset(&info, 0x55, sizeof info);   // what a host's uninitialised record may hold
     double x[2];
-    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2ExitInitializationMode: may only called in initialization mode", fmi2Warning));
-    EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2NewDiscreteStates: may only be called in event mode", fmi2Warning));
-    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2EnterEventMode: may only be called in continuous time mode", fmi2Warning));
-    EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2EnterContinuousTimeMode: may only be called when exited event mode", fmi2Warning));
-    EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, 2), fmi2Warning);
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2ExitInitializationMode: may only called in initialization mode", fmi2Error));
+    EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2NewDiscreteStates: may only be called in event mode", fmi2Error));
+    // The refused event update still answers a defined record: nothing new.
+    EXPECT_EQ(info.newDiscreteStatesNeeded, 0);
+    EXPECT_EQ(info.terminateSimulation, 0);
+    EXPECT_EQ(info.nominalsOfContinuousStatesChanged, 0);
+    EXPECT_EQ(info.valuesOfContinuousStatesChanged, 0);
+    EXPECT_EQ(info.nextEventTimeDefined, 0);
+    EXPECT_EQ(info.nextEventTime, 0.0);
+    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2EnterEventMode: may only be called in continuous time mode", fmi2Error));
+    EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2EnterContinuousTimeMode: may only be called when exited event mode", fmi2Error));
+    EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, 2), fmi2Error);
     EXPECT_TRUE(host.has("fmi2GetContinuousStates: fmiEnterInitializationMode must be called before calling "
-                         "fmi2GetContinuousStates"));
-    EXPECT_EQ(unit.fmi2GetDerivatives(c, x, 2), fmi2Warning);
+                         "fmi2GetContinuousStates",
+                         fmi2Error));
+    EXPECT_EQ(unit.fmi2GetDerivatives(c, x, 2), fmi2Error);
     EXPECT_TRUE(host.has("fmi2GetDerivatives: fmi2EnterInitializationMode must be called before calling "
-                         "fmi2GetDerivatives"));
-    EXPECT_EQ(unit.fmi2Reset(c), fmi2OK);
-    EXPECT_TRUE(host.has("fmi2Reset: already reset, ignoring call", fmi2OK));
+                         "fmi2GetDerivatives",
+                         fmi2Error));
+    EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2SetContinuousStates: may only be called in continuous time mode", fmi2Error));
 
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
-    EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Warning);
-    EXPECT_TRUE(host.has("model cannot be initialized in current state(1)", fmi2Warning));
+    EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Error);
+    EXPECT_TRUE(host.has("model cannot be initialized in current state(1)", fmi2Error));
     EXPECT_EQ(unit.fmi2SetTime(c, 1.0), fmi2Error);
     EXPECT_TRUE(host.has("fmi2SetTime: not allowed in this state", fmi2Error));
-    EXPECT_EQ(unit.fmi2GetEventIndicators(c, x, 2), fmi2Warning);
+    EXPECT_EQ(unit.fmi2GetEventIndicators(c, x, 2), fmi2Error);
     EXPECT_TRUE(host.has("fmi2GetEventIndicators: fmi2ExitInitializationMode must be called before calling "
-                         "fmi2GetEventIndicators"));
+                         "fmi2GetEventIndicators",
+                         fmi2Error));
+    // Nothing moved: initialisation goes on as if the calls had not been made.
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
 
     ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
-    EXPECT_EQ(unit.fmi2Terminate(c), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2Terminate: already terminated, ignoring call", fmi2Warning));
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2Terminate: already terminated, ignoring call", fmi2Error));
+}
+
+// Event mode allows a new time: the host may move the event instant.
+TEST_F(StateMachine, SetTimeInEventModeIsCarriedOut) {
+    instantiate();
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
+    ASSERT_EQ(unit.fmi2SetTime(c, 0.25), fmi2OK) << host.dump();
+    fmi2ValueReference vr = TM_VR_TIME;
+    double t = -1;
+    ASSERT_EQ(unit.fmi2GetReal(c, &vr, 1, &t), fmi2OK);
+    EXPECT_EQ(t, 0.25);
 }
 
 TEST_F(StateMachine, EventModeNeedsNewDiscreteStatesUntilDone) {
@@ -50,7 +79,7 @@ TEST_F(StateMachine, EventModeNeedsNewDiscreteStatesUntilDone) {
     ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
     ASSERT_EQ(info.newDiscreteStatesNeeded, 1);
     host.clear();
-    EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2Warning);
+    EXPECT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2Error);
     EXPECT_TRUE(host.has("fmi2EnterContinuousTimeMode: may only be called when exited event mode"));
     int calls = 1;
     while (info.newDiscreteStatesNeeded && calls < 50) {
@@ -75,8 +104,9 @@ TEST_F(StateMachine, FailingInitializationEndsTheInstance) {
     for (const LogLine &line : host.lines)
         assertionText |= line.message.find("Test model assertion ##1 failed") != std::string::npos;
     EXPECT_TRUE(assertionText) << host.dump();
-    // Now terminated: terminate warns; reset brings back a usable instance.
-    EXPECT_EQ(unit.fmi2Terminate(c), fmi2Warning);
+    // Now ended: terminating it again is no mistake; reset brings back a
+    // usable instance.
+    EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
     ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();
     setParameter(TM_FAIL_ASSERT, 0);
     EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();

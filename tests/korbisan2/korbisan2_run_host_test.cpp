@@ -42,7 +42,9 @@ struct Instance {
     FmiUnit fmi;
     FmiHost host;
     fmi2Component c = nullptr;
-    explicit Instance(const char *unitName, fmi2Type type, const char *instanceName = "k", bool logging = false) {
+    fmi2Type type;
+    explicit Instance(const char *unitName, fmi2Type type, const char *instanceName = "k", bool logging = false)
+        : type(type) {
         std::string error;
         EXPECT_TRUE(fmi.load(modelUnit(unitName).library, error)) << error;
         const std::string guid = discoverGuid(fmi);
@@ -57,7 +59,9 @@ struct Instance {
     Instance &operator=(const Instance &) = delete;
 
     fmi2Status initialise(double startTime, double tolerance = 1e-6) {
-        EXPECT_EQ(fmi.fmi2SetupExperiment(c, fmi2True, tolerance, startTime, fmi2False, 0), fmi2OK);
+        // Model Exchange has no tolerance of its own (it would warn).
+        const fmi2Boolean withTolerance = type == fmi2CoSimulation;
+        EXPECT_EQ(fmi.fmi2SetupExperiment(c, withTolerance, tolerance, startTime, fmi2False, 0), fmi2OK);
         const fmi2Status entered = fmi.fmi2EnterInitializationMode(c);
         if (entered > fmi2Warning) return entered;
         return fmi.fmi2ExitInitializationMode(c);
@@ -433,6 +437,31 @@ TEST(Korbisan2States, ModelExchangeResetRunIsIdentical) {
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
     for (double v : first) ASSERT_TRUE(std::isfinite(v));
+}
+
+// fmi2Reset right after fmi2Instantiate gives every variable its default
+// again: a parameter the host changed in between is gone, and the run is a
+// fresh instance's, bit for bit.
+TEST(Korbisan2States, ResetBeforeInitialisationRunsAsAFreshInstance) {
+    const uint32_t tau = encodeReference(KIND_PARAMETER, 524, LEVEL_PARAMETER);   // default 1200 s
+    {
+        auto run = [&](bool change, bool reset) {
+            Instance k("Korbisan2", fmi2CoSimulation);
+            if (change) {
+                const double shorter = 300;
+                EXPECT_EQ(k.fmi.fmi2SetReal(k.c, &tau, 1, &shorter), fmi2OK);
+            }
+            if (reset) {
+                EXPECT_EQ(k.fmi.fmi2Reset(k.c), fmi2OK) << k.host.dump();
+            }
+            k.setInput(268.15);
+            EXPECT_EQ(k.initialise(0), fmi2OK) << k.host.dump();
+            return stepAndRecord(k, 0, 3600, 60);
+        };
+        const std::vector<double> fresh = run(false, false);
+        ASSERT_NE(run(true, false), fresh) << "the parameter must change the run for the comparison to mean anything";
+        EXPECT_EQ(run(true, true), fresh);
+    }
 }
 
 // ---- table objects ------------------------------------------------------------------

@@ -61,6 +61,12 @@ TEST_P(NotANumber, IsRefusedWhereItIsSetAndTheRunGoesOn) {
     ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
 
     if (k.type == fmi2ModelExchange) {
+        // States are set in continuous-time mode only.
+        fmi2EventInfo info{};
+        do {
+            ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+        } while (info.newDiscreteStatesNeeded);
+        ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
         std::vector<double> x(k.stateCount), again(x.size());
         ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
         std::vector<double> set = x;

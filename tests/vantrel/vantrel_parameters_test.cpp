@@ -80,6 +80,32 @@ TEST(VantrelParameters, TunableChangeActsAlikeInModelExchangeAndCoSimulation) {
     }
 }
 
+// fmi2Reset right after fmi2Instantiate gives every variable its default
+// again: with valve.kv0 set to 0.02 in between, the run is a fresh
+// instance's run, bit for bit.
+TEST(VantrelParameters, ResetBeforeInitialisationRunsAsAFreshInstance) {
+    auto run = [](bool change, bool reset) {
+        Instance instance(fmi2CoSimulation, false);
+        if (change) {
+            EXPECT_EQ(instance.setReal(vrParameter(kKv0), 0.02), fmi2OK) << instance.log().dump();
+        }
+        if (reset) {
+            EXPECT_EQ(instance.fmi().fmi2Reset(instance.component()), fmi2OK) << instance.log().dump();
+        }
+        EXPECT_EQ(instance.initialize(kStop), fmi2OK) << instance.log().dump();
+        std::vector<double> states;
+        const int steps = static_cast<int>(std::lround(kStop / 0.01));
+        for (int k = 0; k < steps; ++k) {
+            EXPECT_EQ(instance.fmi().fmi2DoStep(instance.component(), k * 0.01, 0.01, 1), fmi2OK);
+            for (unsigned i = 0; i < 3; ++i) states.push_back(instance.real(vrState(i)));
+        }
+        return states;
+    };
+    const std::vector<double> fresh = run(false, false);
+    ASSERT_NE(run(true, false), fresh) << "kv0 must change the run for the comparison to mean anything";
+    EXPECT_EQ(run(true, true), fresh);
+}
+
 struct SettingCase {
     const char *label;
     fmi2Type type;

@@ -1,0 +1,219 @@
+// The process's own allocator fails at the n-th allocation inside a unit's
+// life (the run-time's operator new and the integrator's malloc included),
+// for every n a whole life reaches: instantiate, set up, initialise, step or
+// evaluate, save, serialise, restore and free FMU states, reset, initialise
+// again, terminate and free. No exception and no signal may leave the unit:
+// every call answers a valid status, and the heap is as before.
+//
+// The allocator is replaced for the whole test program (this file defines
+// malloc and its relatives); it fails only while a life is armed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_units.h"
+#ifdef VEX_WITH_MODEL_UNITS
+#include "model_units.h"
+#endif
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+// Allocations left before the one that fails; negative: none fails. Counts
+// only while armed, so the test's own bookkeeping is never refused.
+std::atomic<long> countdown{-1};
+std::atomic<long> allocations{0};
+std::atomic<bool> armed{false};
+
+bool failNow() {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (countdown.load(std::memory_order_relaxed) < 0) return false;
+    return countdown.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
+
+// Blocks handed out and not yet given back, by anyone in the process.
+std::atomic<long> liveBlocks{0};
+
+void *counted(void *p) {
+    if (p != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+}   // namespace
+
+extern "C" {
+void *malloc(size_t n) { return failNow() ? nullptr : counted(__libc_malloc(n)); }
+void *calloc(size_t n, size_t size) { return failNow() ? nullptr : counted(__libc_calloc(n, size)); }
+void *realloc(void *p, size_t n) {
+    if (p == nullptr) return malloc(n);
+    if (n == 0) {
+        free(p);
+        return nullptr;
+    }
+    return failNow() ? nullptr : __libc_realloc(p, n);
+}
+void free(void *p) {
+    if (p != nullptr) liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    __libc_free(p);
+}
+void *aligned_alloc(size_t alignment, size_t n) { return failNow() ? nullptr : counted(__libc_memalign(alignment, n)); }
+void *memalign(size_t alignment, size_t n) { return failNow() ? nullptr : counted(__libc_memalign(alignment, n)); }
+int posix_memalign(void **p, size_t alignment, size_t n) {
+    if (failNow()) return ENOMEM;
+    *p = counted(__libc_memalign(alignment, n));
+    return *p != nullptr ? 0 : ENOMEM;
+}
+}
+
+namespace {
+
+struct UnitCase {
+    std::string label;
+    std::string path;
+    fmi2Type type;
+};
+
+struct Life {
+    std::vector<std::pair<const char *, fmi2Status>> calls;
+};
+
+// One life of an instance; the allocation failAt (counted from 0 while
+// armed) fails, or none when failAt is negative.
+// The host of this test allocates nothing of its own while the unit runs:
+// a message is dropped, blocks come from calloc (which counts and fails too).
+void silentLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String, ...) {}
+const fmi2CallbackFunctions kCallbacks = {silentLogger, calloc, free, nullptr, nullptr};
+
+// Counts (and fails) only the allocations made inside the unit's calls.
+template <class Call>
+auto inUnit(Call call) {
+    armed = true;
+    auto result = call();
+    armed = false;
+    return result;
+}
+
+Life liveOnce(const FmiUnit &unit, const std::string &guid, fmi2Type type, long failAt) {
+    Life life;
+    life.calls.reserve(32);
+    auto record = [&](const char *what, fmi2Status s) { life.calls.emplace_back(what, s); };
+    allocations = 0;
+    countdown = failAt;
+    fmi2Component c =
+        inUnit([&] { return unit.fmi2Instantiate("malloc", type, guid.c_str(), nullptr, &kCallbacks, 0, 0); });
+    if (c != nullptr) {
+        const bool cs = type == fmi2CoSimulation;
+        record("fmi2SetupExperiment", inUnit([&] { return unit.fmi2SetupExperiment(c, cs, 1e-6, 0, 0, 0); }));
+        record("fmi2EnterInitializationMode", inUnit([&] { return unit.fmi2EnterInitializationMode(c); }));
+        record("fmi2ExitInitializationMode", inUnit([&] { return unit.fmi2ExitInitializationMode(c); }));
+        if (cs) {
+            record("fmi2DoStep", inUnit([&] { return unit.fmi2DoStep(c, 0, 0.01, 1); }));
+        } else {
+            fmi2EventInfo info{};
+            record("fmi2NewDiscreteStates", inUnit([&] { return unit.fmi2NewDiscreteStates(c, &info); }));
+            record("fmi2EnterContinuousTimeMode", inUnit([&] { return unit.fmi2EnterContinuousTimeMode(c); }));
+            // No derivative is handed out (nx 0, a warning), but all are evaluated.
+            double dx = 0;
+            record("fmi2GetDerivatives", inUnit([&] { return unit.fmi2GetDerivatives(c, &dx, 0); }));
+            record("fmi2SetTime", inUnit([&] { return unit.fmi2SetTime(c, 0.01); }));
+        }
+        fmi2FMUstate saved = nullptr, copy = nullptr;
+        record("fmi2GetFMUstate", inUnit([&] { return unit.fmi2GetFMUstate(c, &saved); }));
+        size_t size = 0;
+        if (saved != nullptr)
+            record("fmi2SerializedFMUstateSize",
+                   inUnit([&] { return unit.fmi2SerializedFMUstateSize(c, saved, &size); }));
+        std::vector<fmi2Byte> bytes(size);
+        if (size > 0) {
+            record("fmi2SerializeFMUstate",
+                   inUnit([&] { return unit.fmi2SerializeFMUstate(c, saved, bytes.data(), size); }));
+            record("fmi2DeSerializeFMUstate",
+                   inUnit([&] { return unit.fmi2DeSerializeFMUstate(c, bytes.data(), size, &copy); }));
+        }
+        if (cs) record("fmi2DoStep", inUnit([&] { return unit.fmi2DoStep(c, 0.01, 0.01, 1); }));
+        if (copy != nullptr) record("fmi2SetFMUstate", inUnit([&] { return unit.fmi2SetFMUstate(c, copy); }));
+        if (saved != nullptr) record("fmi2FreeFMUstate", inUnit([&] { return unit.fmi2FreeFMUstate(c, &saved); }));
+        if (copy != nullptr) record("fmi2FreeFMUstate", inUnit([&] { return unit.fmi2FreeFMUstate(c, &copy); }));
+        record("fmi2Reset", inUnit([&] { return unit.fmi2Reset(c); }));
+        record("fmi2EnterInitializationMode", inUnit([&] { return unit.fmi2EnterInitializationMode(c); }));
+        record("fmi2ExitInitializationMode", inUnit([&] { return unit.fmi2ExitInitializationMode(c); }));
+        record("fmi2Terminate", inUnit([&] { return unit.fmi2Terminate(c); }));
+        inUnit([&] {
+            unit.fmi2FreeInstance(c);
+            return 0;
+        });
+    }
+    return life;
+}
+
+class FailingMalloc : public ::testing::TestWithParam<UnitCase> {
+protected:
+    // Runs the life once for every allocation it makes, that allocation
+    // failing; checks the answers and, when asked, that every block is back.
+    void sweep(bool blocksBack) {
+        const UnitCase &u = GetParam();
+        FmiUnit unit;
+        std::string error;
+        ASSERT_TRUE(unit.load(u.path, error)) << error;
+        const std::string guid = discoverGuid(unit);
+        // A clean life first: it counts the allocations, and it makes what is
+        // made once per process (templates, tables read once) before blocks
+        // are counted.
+        Life clean = liveOnce(unit, guid, u.type, -1);
+        const long total = allocations.load();
+        for (const auto &[what, status] : clean.calls) ASSERT_LE(status, fmi2Warning) << what;
+        ASSERT_GT(total, 10);
+        liveOnce(unit, guid, u.type, -1);
+        const long before = liveBlocks.load();
+        for (long k = 0; k < total; ++k) {
+            {
+                Life life = liveOnce(unit, guid, u.type, k);
+                for (const auto &[what, status] : life.calls)
+                    ASSERT_TRUE(status >= fmi2OK && status <= fmi2Error) << what << " at failing allocation " << k;
+            }
+            if (blocksBack) {
+                ASSERT_EQ(liveBlocks.load(), before)
+                    << "blocks not given back after failing allocation " << k << " of " << total;
+            }
+        }
+        unit.unload();
+    }
+};
+
+// No abort (an exception out of the unit), no signal, only valid answers.
+TEST_P(FailingMalloc, EveryFailurePointAnswersAValidStatus) { sweep(false); }
+
+// Not yet: an exception in the middle of building a state image leaves the
+// image map's blocks behind (tpl_map).
+TEST_P(FailingMalloc, DISABLED_EveryFailurePointGivesBackEveryBlock) { sweep(true); }
+
+std::vector<UnitCase> units(fmi2Type type) {
+    const std::string suffix = type == fmi2CoSimulation ? "_CS" : "_ME";
+    std::vector<UnitCase> list = {{"TestUnitA" + suffix, kUnitA, type}};
+#ifdef VEX_WITH_MODEL_UNITS
+    for (const char *name : {"Vantrel", "Korbisan2"}) list.push_back({name + suffix, modelUnit(name).library, type});
+#endif
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelExchange, FailingMalloc, ::testing::ValuesIn(units(fmi2ModelExchange)),
+                         [](const auto &info) { return info.param.label; });
+// Not yet: the integrator's SUNContext_Create dereferences its own failed
+// allocation inside CVODE (SUNLogger_Create) and ends the process with
+// SIGSEGV; the creation functions' results are checked, but this one never
+// returns.
+INSTANTIATE_TEST_SUITE_P(DISABLED_CoSimulation, FailingMalloc, ::testing::ValuesIn(units(fmi2CoSimulation)),
+                         [](const auto &info) { return info.param.label; });
+
+}   // namespace
