@@ -221,6 +221,19 @@ TEST_F(Values, NonFiniteResultsAreDiscarded) {
     }
 }
 
+// The initialisation call is checked like every other evaluation: what it
+// computes is what the getters hand out in initialisation mode, so a
+// derivative that is not finite there fails it (and with it the instance,
+// as any failed initialisation does) instead of being handed out as a
+// result.
+TEST_F(Values, InitializationThatComputesANonFiniteResultFails) {
+    instantiate();
+    setParameter(TM_RATE, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Error) << host.dump();
+    EXPECT_TRUE(host.has(text("dsblock_: #r%u# = inf is not finite", TM_VR_F(0)), fmi2Discard)) << host.dump();
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Error) << host.dump();
+}
+
 // An output that overflows is no result either; the states and inputs that
 // make it are finite and accepted, an infinite one is refused where it is set.
 TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
