@@ -4,7 +4,6 @@
 // integration.
 #include "cosim/cosim_step.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 

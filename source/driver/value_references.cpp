@@ -4,30 +4,42 @@
 
 namespace {
 
-// The level a reference of this kind carries, or -1 for a kind that names
-// no variable. Level bits that differ name no variable, whatever the index.
-int32_t levelOfKind(uint32_t kind) {
-    switch (kind) {
-    case KIND_OUTPUT:
-        return LEVEL_OUTPUT;
-    case KIND_DERIVATIVE:
-        return LEVEL_DERIVATIVE;
-    case KIND_AUXILIARY:
-        return LEVEL_AUXILIARY;
-    case KIND_PARAMETER:
-    case KIND_FIXED_PARAMETER:
-    case KIND_STATE:
-    case KIND_INPUT:
-    case KIND_FIXED_INPUT:
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
-    case KIND_STRING_PARAMETER:
-    case KIND_FIXED_STRING_PARAMETER:
-        return 0;
-    default:
-        return -1;
-    }
-}
+// When the host may set a variable of a kind.
+enum class SetRule {
+    Always,
+    BeforeInitialization,   // computed values: before initialisation they are guesses
+    Auxiliary,              // also while the model's own integration or a Jacobian by state copies sets them
+    Fixed,                  // a variable that may not change
+    Never,                  // no variable the setters reach (the time, a fixed string)
+};
+
+// What each kind names. A reference is a variable only with its kind's level
+// bits (level -1: the kind names no variable) and an index below the count.
+struct KindEntry {
+    int32_t level;
+    double *FmuInstance::*values;   // null for the string kinds
+    uint64_t FmuInstance::*count;
+    SetRule set;
+};
+
+const KindEntry kKinds[16] = {
+    /* 0 */ {-1, nullptr, nullptr, SetRule::Never},
+    /* 1 DP */ {LEVEL_PARAMETER, &FmuInstance::DP, &FmuInstance::nDP, SetRule::Always},
+    /* 2 X */ {LEVEL_STATE, &FmuInstance::X, &FmuInstance::nX, SetRule::Always},
+    /* 3 F */ {LEVEL_DERIVATIVE, &FmuInstance::F, &FmuInstance::nX, SetRule::BeforeInitialization},
+    /* 4 Y */ {LEVEL_OUTPUT, &FmuInstance::Y, &FmuInstance::nY, SetRule::BeforeInitialization},
+    /* 5 U */ {LEVEL_INPUT, &FmuInstance::U, &FmuInstance::nU, SetRule::Always},
+    /* 6 W */ {LEVEL_AUXILIARY, &FmuInstance::W, &FmuInstance::nW, SetRule::Auxiliary},
+    /* 7 */ {-1, nullptr, nullptr, SetRule::Never},
+    /* 8 SP */ {0, nullptr, &FmuInstance::nSP, SetRule::Always},
+    /* 9 */ {-1, nullptr, nullptr, SetRule::Never},
+    /* 10 U, fixed */ {LEVEL_INPUT, &FmuInstance::U, &FmuInstance::nU, SetRule::Fixed},
+    /* 11 */ {0, &FmuInstance::extraReals1, &FmuInstance::nExtraReals1, SetRule::Always},
+    /* 12 */ {0, &FmuInstance::extraReals1, &FmuInstance::nExtraReals1, SetRule::Always},
+    /* 13 SP, fixed */ {0, nullptr, &FmuInstance::nSP, SetRule::Never},
+    /* 14 DP, fixed */ {LEVEL_PARAMETER, &FmuInstance::DP, &FmuInstance::nDP, SetRule::Fixed},
+    /* 15 the time, only as TIME_REFERENCE */ {-1, nullptr, nullptr, SetRule::Never},
+};
 
 bool listed(const uint32_t *list, uint32_t vr) {
     for (; list != nullptr && *list != 0; ++list)
@@ -47,40 +59,6 @@ bool typeMatches(uint32_t vr, ValueType type) {
     return declared == type;
 }
 
-double *numericArray(FmuInstance *instance, uint32_t kind, uint64_t &count) {
-    switch (kind) {
-    case KIND_PARAMETER:
-    case KIND_FIXED_PARAMETER:
-        count = instance->nDP;
-        return instance->DP;
-    case KIND_STATE:
-        count = instance->nX;
-        return instance->X;
-    case KIND_DERIVATIVE:
-        count = instance->nX;
-        return instance->F;
-    case KIND_OUTPUT:
-        count = instance->nY;
-        return instance->Y;
-    case KIND_INPUT:
-    case KIND_FIXED_INPUT:
-        count = instance->nU;
-        return instance->U;
-    case KIND_AUXILIARY:
-        count = instance->nW;
-        return instance->W;
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
-        count = instance->nExtraReals1;
-        return instance->extraReals1;
-    default:
-        count = 0;
-        return nullptr;
-    }
-}
-
-bool stringKind(uint32_t kind) { return kind == KIND_STRING_PARAMETER || kind == KIND_FIXED_STRING_PARAMETER; }
-
 }  // namespace
 
 DecodedReference decodeReference(FmuInstance *instance, uint32_t vr, ValueType type) {
@@ -90,49 +68,38 @@ DecodedReference decodeReference(FmuInstance *instance, uint32_t vr, ValueType t
         if (d.variable) d.slot = &instance->time;
         return d;
     }
-    if (levelOfKind(d.kind) != static_cast<int32_t>(referenceLevel(vr))) return d;
-    if (type == ValueType::String) {
-        if (!stringKind(d.kind) || d.index >= instance->nSP) return d;
+    const KindEntry &k = kKinds[d.kind];
+    if (k.level < 0 || k.level != static_cast<int32_t>(referenceLevel(vr)) || d.index >= instance->*k.count) return d;
+    const bool stringKind = k.values == nullptr;
+    if (stringKind != (type == ValueType::String)) return d;
+    if (stringKind) {
         d.text = &instance->SP[d.index];
-        d.variable = true;
-        return d;
+    } else {
+        if (!typeMatches(vr, type)) return d;
+        d.slot = instance->*k.values + d.index;
     }
-    uint64_t count = 0;
-    double *array = numericArray(instance, d.kind, count);
-    if (array == nullptr || d.index >= count || !typeMatches(vr, type)) return d;
-    d.slot = array + d.index;
     d.variable = true;
     return d;
 }
 
-SetAnswer hostMaySet(const FmuInstance *instance, const DecodedReference &reference, ValueType type) {
+SetAnswer hostMaySet(const FmuInstance *instance, const DecodedReference &reference) {
     if (!reference.variable) return SetAnswer::CannotSet;
     const int32_t state = instance->state;
-    switch (reference.kind) {
-    case KIND_PARAMETER:
-    case KIND_STATE:
-    case KIND_INPUT:
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
+    switch (kKinds[reference.kind].set) {
+    case SetRule::Always:
         return SetAnswer::Take;
-    case KIND_STRING_PARAMETER:
-        return type == ValueType::String ? SetAnswer::Take : SetAnswer::CannotSet;
-    // Computed values: only before initialisation, where they are guesses.
-    case KIND_DERIVATIVE:
-    case KIND_OUTPUT:
+    case SetRule::BeforeInitialization:
         return state == FMI_STATE_INSTANTIATED ? SetAnswer::Take : SetAnswer::MayNotChange;
-    // Auxiliaries also while the model's own integration or a Jacobian by
-    // state copies sets them.
-    case KIND_AUXILIARY:
+    case SetRule::Auxiliary:
         return state == FMI_STATE_INSTANTIATED || state == FMI_STATE_INITIALIZATION ||
                        (instance->IUSER != nullptr && instance->IUSER[IUSER_INLINE_REQUEST] != 0) ||
                        instance->jacobianByStateCopy
                    ? SetAnswer::Take
                    : SetAnswer::MayNotChange;
-    case KIND_FIXED_INPUT:
-    case KIND_FIXED_PARAMETER:
+    case SetRule::Fixed:
         return SetAnswer::MayNotChange;
-    default:   // the time, a string that may not be set
-        return SetAnswer::CannotSet;
+    case SetRule::Never:
+        break;
     }
+    return SetAnswer::CannotSet;
 }

@@ -36,4 +36,4 @@ DecodedReference decodeReference(FmuInstance *instance, uint32_t vr, ValueType t
 
 // Whether the host may set the decoded variable in the instance's present
 // state (a reference that is no variable cannot be set).
-SetAnswer hostMaySet(const FmuInstance *instance, const DecodedReference &reference, ValueType type);
+SetAnswer hostMaySet(const FmuInstance *instance, const DecodedReference &reference);

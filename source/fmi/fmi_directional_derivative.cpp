@@ -40,7 +40,7 @@ bool ensureCapacity(FmuInstance *instance, uint64_t &capacity, uint64_t n, doubl
 bool perturbable(FmuInstance *instance, fmi2ValueReference vr) {
     DecodedReference d = decodeReference(instance, vr, ValueType::Real);
     return (d.kind == KIND_STATE || d.kind == KIND_INPUT || d.kind == KIND_PARAMETER) &&
-           hostMaySet(instance, d, ValueType::Real) == SetAnswer::Take;
+           hostMaySet(instance, d) == SetAnswer::Take;
 }
 
 bool readable(FmuInstance *instance, fmi2ValueReference vr) {

@@ -4,7 +4,6 @@
 //
 // The encoding of the references is in vex/value_reference.h.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -120,7 +119,7 @@ fmi2Status numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
     if (refusedAfterError(instance, t.setter) || refusedAfterTerminate(instance, t.setter)) return fmi2Error;
     for (size_t i = 0; i < nvr; ++i) {
         DecodedReference d = decodeReference(instance, vr[i], type);
-        SetAnswer answer = hostMaySet(instance, d, type);
+        SetAnswer answer = hostMaySet(instance, d);
         if (answer == SetAnswer::CannotSet) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
                         vr[i]);
@@ -299,8 +298,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
     if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
     if (refusedAfterError(instance, name) || refusedAfterTerminate(instance, name)) return fmi2Error;
     for (size_t i = 0; i < nvr; ++i) {
-        if (hostMaySet(instance, decodeReference(instance, vr[i], ValueType::String), ValueType::String) !=
-            SetAnswer::Take) {
+        if (hostMaySet(instance, decodeReference(instance, vr[i], ValueType::String)) != SetAnswer::Take) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
             return fmi2Warning;
         }
