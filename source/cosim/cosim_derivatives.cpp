@@ -4,10 +4,12 @@
 // integration.
 #include "cosim/cosim_step.h"
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cosim/cvode_integrator.h"
+#include "driver/finite_values.h"
+#include "driver/value_references.h"
 #include "vex/value_reference.h"
 
 namespace {
@@ -30,6 +32,25 @@ CosimStatus checkCall(FmuInstance *c, const char *name) {
     return COSIM_OK;
 }
 
+// The one derivative order both functions support: the inputs move linearly
+// inside a step, and the outputs' slope is estimated over the last one.
+// Another order, or a reference of another kind, refuses the whole call
+// before anything is taken or evaluated.
+bool entryRefused(FmuInstance *c, const char *name, fmi2ValueReference vr, fmi2Integer order, uint32_t kind,
+                  const char *kindName) {
+    if (order != 1) {
+        instanceLog(c, c->instanceName, fmi2Error, "",
+                    "%s: derivative order %d of #r%u# is not supported, only order 1, ignoring call", name, order, vr);
+        return true;
+    }
+    DecodedReference d = decodeReference(c, vr, ValueType::Real);
+    if (!d.variable || d.kind != kind) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: #r%u# is not %s, ignoring call", name, vr, kindName);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CosimStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
@@ -50,25 +71,15 @@ CosimStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReferenc
     // Every entry is checked before any is taken: a refused call leaves the
     // ramps as they were.
     for (size_t i = 0; i < nvr; ++i) {
-        if (order[i] != 1) {
-            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order %d is not supported", name, order[i]);
-            return COSIM_WARNING;
-        }
-        if (referenceKind(vr[i]) != KIND_INPUT || referenceLevel(vr[i]) != LEVEL_INPUT ||
-            referenceIndex(vr[i]) >= c->nU) {
-            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not input", name);
-            return COSIM_WARNING;
-        }
+        if (entryRefused(c, name, vr[i], order[i], KIND_INPUT, "an input")) return COSIM_ERROR;
         // A NaN or infinite slope would move the input to a non-number in
         // the next step, far from here.
-        if (!std::isfinite(value[i])) {
-            instanceLog(c, c->instanceName, fmi2Error, "",
-                        "%s: the derivative of #r%u# = %g is not finite, ignoring call", name, vr[i], value[i]);
-            return COSIM_ERROR;
-        }
+        char what[40];
+        std::snprintf(what, sizeof what, "the derivative of #r%u#", vr[i]);
+        if (hostValueRefused(c, name, what, value[i], false)) return COSIM_ERROR;
     }
     IntegratorRecord *r = c->integrator;
-    for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[referenceIndex(vr[i])] = value[i];
+    for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
     memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
     r->inputTime = c->time;
     r->inputDerivativesSet = 1;
@@ -93,29 +104,21 @@ CosimStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferen
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
         return COSIM_ERROR;
     }
-    if (callModel(c, DEMAND_OUTPUTS, name, nullptr) != 0) return COSIM_END_INSTANCE;
+    for (size_t i = 0; i < nvr; ++i)
+        if (entryRefused(c, name, vr[i], order[i], KIND_OUTPUT, "an output")) return COSIM_ERROR;
+    int32_t q = callModel(c, DEMAND_OUTPUTS, name, nullptr);
+    if (q == QIERR_ERROR) return COSIM_DISCARD;
+    if (q != 0) return COSIM_END_INSTANCE;
     IntegratorRecord *r = c->integrator;
     double dt = c->time - r->savedOutputsTime;
     CosimStatus result = COSIM_OK;
     for (size_t i = 0; i < nvr; ++i) {
-        if (order[i] <= 0) {
-            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: derivative order 0 is not allowed", name);
-            return COSIM_WARNING;
-        }
-        if (order[i] >= 2) {
-            value[i] = 0.0;
-            continue;
-        }
-        if (referenceKind(vr[i]) != KIND_OUTPUT || referenceIndex(vr[i]) >= c->nY) {
-            instanceLog(c, c->instanceName, fmi2Warning, "", "%s: variable is not output", name);
-            return COSIM_WARNING;
-        }
         if (!(dt > 0)) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0", name, dt);
             value[i] = 0.0;
             continue;
         }
-        uint32_t index = referenceIndex(vr[i]);
+        uint32_t index = decodeReference(c, vr[i], ValueType::Real).index;
         value[i] = (c->Y[index] - r->savedOutputs[index]) / dt;
     }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);

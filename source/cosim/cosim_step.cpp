@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cosim/cvode_integrator.h"
+#include "driver/finite_values.h"
 
 namespace {
 
@@ -133,12 +134,10 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: model is terminated", doStepName);
         return COSIM_ERROR;
     }
-    if (!std::isfinite(tc)) {
-        instanceLog(c, c->instanceName, fmi2Error, "",
-                    "%s: currentCommunicationPoint = %g is not a finite number, ignoring call", doStepName, tc);
+    if (hostValueRefused(c, doStepName, "currentCommunicationPoint", tc, false) ||
+        hostValueRefused(c, doStepName, "communicationStepSize", h, false))
         return COSIM_ERROR;
-    }
-    if (!std::isfinite(h) || h < 0) {
+    if (h < 0) {
         instanceLog(c, c->instanceName, fmi2Error, "",
                     "%s: communicationStepSize = %g is invalid, it must be finite and not negative", doStepName, h);
         return COSIM_ERROR;

@@ -14,8 +14,6 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "cosim/cvode_integrator.h"
-#include "driver/finite_values.h"
-#include "vex/value_reference.h"
 
 namespace {
 
@@ -54,15 +52,10 @@ int evaluateAt(FmuInstance *c, double t, double *y, int32_t demand, const char *
 
 int rhsInto(FmuInstance *c, double t, double *y, double *ydot) {
     int result = evaluateAt(c, t, y, DEMAND_DERIVATIVES, "fmi2GetDerivatives");
+    // A derivative that is not finite fails the model call like a model
+    // error: CVODE tries a smaller step, and the step fails when that does
+    // not help.
     if (result != 0) return result;
-    // A derivative that is not finite fails like a model error: CVODE tries
-    // a smaller step, and the step fails when that does not help.
-    uint64_t bad = firstNonFinite(c->F, c->nX);
-    if (bad < c->nX) {
-        instanceLog(c, c->instanceName, fmi2Discard, "", "%s: #r%u# = %g is not finite", "fmi2DoStep",
-                    encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(bad), LEVEL_DERIVATIVE), c->F[bad]);
-        return 1;
-    }
     IntegratorRecord *r = c->integrator;
     if (c->nX == 0) {
         ydot[0] = 0.0;
@@ -104,17 +97,6 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             if (!r->callbackFailure) {
                 r->callbackFailure = 1;
                 r->callbackQiErr = c->QiErr ? c->QiErr : QIERR_ERROR;
-            }
-            return -1;
-        }
-        uint64_t bad = firstNonFinite(c->Z, c->nZ);
-        if (bad < c->nZ) {
-            instanceLog(c, c->instanceName, fmi2Error, "", "%s: event indicator %u = %g is not finite", "fmi2DoStep",
-                        static_cast<unsigned>(bad), c->Z[bad]);
-            IntegratorRecord *r = c->integrator;
-            if (!r->callbackFailure) {
-                r->callbackFailure = 1;
-                r->callbackQiErr = QIERR_ERROR;
             }
             return -1;
         }

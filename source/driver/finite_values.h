@@ -1,9 +1,12 @@
-// Results an evaluation hands to a host or to the integrator must be finite:
-// an inf or NaN taken on as a value fails later, far from where it arose.
+// The two checks of values that are not finite: what a host hands in, and
+// what an evaluation of the model computes. An inf or NaN taken on as a
+// value fails later, far from where it arose.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "driver/fmu_instance.h"
 
 // The index of the first of n values that is not finite; n when all are.
 inline uint64_t firstNonFinite(const double *values, uint64_t n) {
@@ -11,3 +14,18 @@ inline uint64_t firstNonFinite(const double *values, uint64_t n) {
         if (!std::isfinite(values[i])) return i;
     return n;
 }
+
+// A value a host hands to `name` as `what`: a NaN is refused, and so is an
+// infinity unless `infinityAllowed` (an infinite parameter or stop time is a
+// limit, not an error). On refusal logs "<name>: <what> = <value> is not a
+// number, ignoring call" (or "is not finite") at fmi2Error and answers true;
+// the caller then changes nothing.
+bool hostValueRefused(FmuInstance *instance, const char *name, const char *what, double value, bool infinityAllowed);
+
+// After a successful evaluation: the outputs, derivatives and event
+// indicators of `level` (the level the evaluation reached) must be finite. On the first one that is
+// not, logs "<name>: <variable> = <value> is not finite" at fmi2Discard and
+// answers true; the evaluation then counts as failed with QiErr 1, so that
+// both interface types treat it as a point where the model cannot be
+// evaluated, and the host (or the integrator) may try another point.
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
 #include "solvers/delay_buffers.h"
 
@@ -55,16 +56,27 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
 
     if (eventDone) *eventDone = getEventPhase(md) == EVENT_PHASE_ORDINARY ? 1 : 0;
     setEventPhase(md, EVENT_PHASE_ORDINARY);
+    const int32_t valuesSetBefore = instance->valuesSet;
     instance->valuesSet = 0;
     int32_t q = instance->QiErr;
     instance->eventWithoutChange = (demand == DEMAND_EVENT && (q == QIERR_NO_DISCRETE_CHANGE || q == QIERR_EVENT_WITHOUT_CHANGE)) ? 1 : 0;
     if (q >= QIERR_NO_DISCRETE_CHANGE && q <= QIERR_LAST_SUCCESS) q = 0;
+    // The one check of what the model computed, whoever asked for it. The
+    // initialisation call leaves level 0 but has computed the outputs and
+    // derivatives that the getters hand out in initialisation mode.
+    const int32_t computed = demand == DEMAND_INITIALIZE ? DEMAND_DERIVATIVES : instance->level;
+    bool notFinite = q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed);
+    if (notFinite) q = QIERR_ERROR;
     instance->QiErr = q;
     // A failed evaluation may have stopped with some values of its level
     // written and others not: the next getter must evaluate again rather
-    // than hand them out.
-    if (q > 0) instance->level = 0;
-    if (q != 0 && callerName)
+    // than hand them out (in initialisation mode a getter evaluates when
+    // values were set, so they count as set still).
+    if (q > 0) {
+        instance->level = 0;
+        instance->valuesSet = valuesSetBefore;
+    }
+    if (q != 0 && callerName && !notFinite)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);
     return q;
 }

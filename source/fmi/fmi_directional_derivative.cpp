@@ -2,9 +2,12 @@
 // differences of the model's evaluation.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
+#include "driver/value_references.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "vex/value_reference.h"
@@ -32,16 +35,16 @@ bool ensureCapacity(FmuInstance *instance, uint64_t &capacity, uint64_t n, doubl
     return true;
 }
 
-// A known must be a value the setter takes at any stage: a state, an input
-// or a tunable parameter (which need no evaluation, so level 0).
+// A known must be a Real the setter takes at any stage: a state, an input or
+// a tunable parameter. An unknown must be a Real the getter reads.
 bool perturbable(FmuInstance *instance, fmi2ValueReference vr) {
-    uint32_t kind = referenceKind(vr);
-    if (kind != KIND_STATE && kind != KIND_INPUT && kind != KIND_PARAMETER) return false;
-    return referenceLevel(vr) == 0 && numericSlot(instance, vr) != nullptr;
+    DecodedReference d = decodeReference(instance, vr, ValueType::Real);
+    return (d.kind == KIND_STATE || d.kind == KIND_INPUT || d.kind == KIND_PARAMETER) &&
+           hostMaySet(instance, d) == SetAnswer::Take;
 }
 
 bool readable(FmuInstance *instance, fmi2ValueReference vr) {
-    return vr != TIME_REFERENCE && referenceLevel(vr) <= LEVEL_AUXILIARY && numericSlot(instance, vr) != nullptr;
+    return vr != TIME_REFERENCE && decodeReference(instance, vr, ValueType::Real).variable;
 }
 
 // Every reference is checked before any value moves: a refusal half-way
@@ -51,7 +54,7 @@ bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_
     for (size_t i = 0; i < nKnown; ++i)
         if (!perturbable(instance, vKnown_ref[i])) {
             instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: vKnown_ref[%u] = #r%u# is not a state, input or tunable parameter", kDirectional,
+                        "%s: vKnown_ref[%u] = #r%u# is not a Real state, input or tunable parameter", kDirectional,
                         static_cast<unsigned>(i), vKnown_ref[i]);
             return true;
         }
@@ -70,7 +73,8 @@ bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_
 // back directly, so that what the host reads afterwards is unperturbed.
 fmi2Status putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[], size_t nKnown) {
     if (!instance->endedByError) return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
-    for (size_t i = 0; i < nKnown; ++i) *numericSlot(instance, vKnown_ref[i]) = instance->fdKnown[i];
+    for (size_t i = 0; i < nKnown; ++i)
+        *decodeReference(instance, vKnown_ref[i], ValueType::Real).slot = instance->fdKnown[i];
     instance->level = 0;
     return fmi2Error;
 }
@@ -150,12 +154,11 @@ static fmi2Status directionalDerivativeCall(FmuInstance *instance, const fmi2Val
     }
     // A seed that is not finite gives no usable step: the perturbed values
     // would be NaN and be set into the model.
-    for (size_t i = 0; i < nKnown; ++i)
-        if (!std::isfinite(dvKnown[i])) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dvKnown[%u] = %g is not a finite number",
-                        kDirectional, static_cast<unsigned>(i), dvKnown[i]);
-            return fmi2Error;
-        }
+    for (size_t i = 0; i < nKnown; ++i) {
+        char what[24];
+        std::snprintf(what, sizeof what, "dvKnown[%u]", static_cast<unsigned>(i));
+        if (hostValueRefused(instance, kDirectional, what, dvKnown[i], false)) return fmi2Error;
+    }
     // A host's wrong reference is its own mistake: refused, the instance runs on.
     if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return fmi2Error;
     for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;

@@ -21,9 +21,6 @@ void fmiFreeModelInstance(FmuInstance *instance);
 char *copyInstanceName(const fmi2CallbackFunctions *functions, const char *name);
 
 // ---- value access (bodies of the getters and setters) -----------------------------
-// The double a reference names (the time included), or null when the kind
-// cannot be read by the numeric getters or the index lies outside its array.
-double *numericSlot(FmuInstance *instance, fmi2ValueReference vr);
 fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]);
 fmi2Status fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]);
 fmi2Status fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cosim/cosim_step.h"
+#include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
@@ -37,21 +38,11 @@ bool experimentRefused(FmuInstance *instance, fmi2Boolean toleranceDefined, doub
                        fmi2Boolean stopTimeDefined, double stopTime) {
     const char *name = "fmi2SetupExperiment";
     const char *who = instance->instanceName;
-    if (toleranceDefined && !std::isfinite(tolerance)) {
-        instanceLog(instance, who, fmi2Error, "", "%s: tolerance = %g is not a finite number, ignoring call", name,
-                    tolerance);
-        return true;
-    }
-    if (!std::isfinite(startTime)) {
-        instanceLog(instance, who, fmi2Error, "", "%s: startTime = %g is not a finite number, ignoring call", name,
-                    startTime);
-        return true;
-    }
     // An infinite stop time is no stop; a NaN is no time at all.
-    if (stopTimeDefined && std::isnan(stopTime)) {
-        instanceLog(instance, who, fmi2Error, "", "%s: stopTime = %g is not a number, ignoring call", name, stopTime);
+    if ((toleranceDefined && hostValueRefused(instance, name, "tolerance", tolerance, false)) ||
+        hostValueRefused(instance, name, "startTime", startTime, false) ||
+        (stopTimeDefined && hostValueRefused(instance, name, "stopTime", stopTime, true)))
         return true;
-    }
     if (stopTimeDefined && stopTime < startTime) {
         instanceLog(instance, who, fmi2Error, "", "%s: stopTime = %g is before startTime = %g, ignoring call", name,
                     stopTime, startTime);

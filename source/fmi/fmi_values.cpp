@@ -4,13 +4,14 @@
 //
 // The encoding of the references is in vex/value_reference.h.
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "cosim/cosim_step.h"
 #include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
+#include "driver/value_references.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "vex/value_reference.h"
@@ -19,30 +20,6 @@
 namespace {
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
-
-// The level a reference of this kind carries, or -1 for a kind that no
-// numeric getter reads. A reference whose level bits differ names no
-// variable of the unit, whatever its index.
-int32_t levelOfKind(uint32_t kind) {
-    switch (kind) {
-    case KIND_OUTPUT:
-        return LEVEL_OUTPUT;
-    case KIND_DERIVATIVE:
-        return LEVEL_DERIVATIVE;
-    case KIND_AUXILIARY:
-        return LEVEL_AUXILIARY;
-    case KIND_PARAMETER:
-    case KIND_FIXED_PARAMETER:
-    case KIND_STATE:
-    case KIND_INPUT:
-    case KIND_FIXED_INPUT:
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
-        return 0;
-    default:
-        return -1;
-    }
-}
 
 int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
     int32_t need = 0;
@@ -66,62 +43,21 @@ bool evaluationRefused(FmuInstance *instance, const char *name) {
     return true;
 }
 
-enum class NumericType { Real, Integer, Boolean };
-
 struct TypeTexts {
     const char *getter;      // "fmiGetReal"
     const char *setter;      // "fmiSetReal"
     char letter;             // r, i, b
 };
 
-const TypeTexts &textsOf(NumericType type) {
+const TypeTexts &textsOf(ValueType type) {
     static const TypeTexts real{"fmiGetReal", "fmiSetReal", 'r'};
     static const TypeTexts integer{"fmiGetInteger", "fmiSetInteger", 'i'};
     static const TypeTexts boolean{"fmiGetBoolean", "fmiSetBoolean", 'b'};
-    return type == NumericType::Real ? real : type == NumericType::Integer ? integer : boolean;
-}
-
-// The model's declared type of a reference; Real unless the model lists it
-// as Integer or Boolean.
-NumericType declaredType(fmi2ValueReference vr) {
-    auto listed = [vr](const uint32_t *list) {
-        for (; list != nullptr && *list != 0; ++list)
-            if (*list == vr) return true;
-        return false;
-    };
-    if (listed(modelDescriptor.integerReferences)) return NumericType::Integer;
-    if (listed(modelDescriptor.booleanReferences)) return NumericType::Boolean;
-    return NumericType::Real;
-}
-
-// A model that lists no types leaves the type to the host's call.
-bool typesDeclared() {
-    return modelDescriptor.integerReferences != nullptr || modelDescriptor.booleanReferences != nullptr;
-}
-
-// The double a reference of the given type names, or null when the reference
-// is no variable of the unit: unknown kind, level bits that are not its
-// kind's, an index outside its array, or a variable of another type.
-double *checkedSlot(FmuInstance *instance, fmi2ValueReference vr, NumericType type) {
-    if (typesDeclared() && declaredType(vr) != type) return nullptr;
-    if (vr == TIME_REFERENCE) return &instance->time;
-    if (levelOfKind(referenceKind(vr)) != static_cast<int32_t>(referenceLevel(vr))) return nullptr;
-    return numericSlot(instance, vr);
-}
-
-// Kinds whose values an evaluation computes for the host: one that is not
-// finite is no result.
-bool computedKind(uint32_t kind) { return kind == KIND_OUTPUT || kind == KIND_DERIVATIVE; }
-
-// The answer to results that are not finite: the host reduces its step (Model
-// Exchange) and asks at another point, where the model evaluates again.
-fmi2Status notFinite(FmuInstance *instance) {
-    instance->level = 0;
-    return fmi2Discard;
+    return type == ValueType::Real ? real : type == ValueType::Integer ? integer : boolean;
 }
 
 template <class T>
-fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2ValueReference vr[], size_t nvr,
+fmi2Status numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
                          T value[]) {
     const TypeTexts &t = textsOf(type);
     if (argumentsMissing(instance, t.getter, vr, nvr, value)) return fmi2Error;
@@ -129,7 +65,7 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
     // Every reference is checked before anything is evaluated: a refused call
     // leaves the instance as it found it.
     for (size_t i = 0; i < nvr; ++i) {
-        if (checkedSlot(instance, vr[i], type) == nullptr) {
+        if (!decodeReference(instance, vr[i], type).variable) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #%c%u#", t.getter, t.letter,
                         vr[i]);
             return fmi2Warning;
@@ -139,27 +75,15 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
         ((instance->level < need && instance->state != FMI_STATE_INITIALIZATION) ||
          (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet) || instance->forceEvaluation)) {
         int32_t demand = instance->forceEvaluation && need < 1 ? DEMAND_AUXILIARIES : need;
-        int32_t qiErr = callModel(instance, demand, nullptr, nullptr);
-        if (qiErr != 0) {
-            if (type == NumericType::Real && qiErr == QIERR_ERROR) {
-                instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: dsblock_ failed, QiErr = %d", t.getter,
-                            qiErr);
-                return fmi2Discard;
-            }
-            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", t.getter, qiErr);
-            return terminateOnError(instance);
-        }
+        // QiErr 1, which a result that is not finite also gives, fails only
+        // this point: the host may ask again at another one, whatever the
+        // type of the values it asked for.
+        int32_t qiErr = callModel(instance, demand, t.getter, nullptr);
+        if (qiErr == QIERR_ERROR) return fmi2Discard;
+        if (qiErr != 0) return terminateOnError(instance);
     }
     for (size_t i = 0; i < nvr; ++i) {
-        const double *slot = checkedSlot(instance, vr[i], type);
-        if (computedKind(referenceKind(vr[i])) && vr[i] != TIME_REFERENCE && !std::isfinite(*slot)) {
-            instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: #%c%u# = %g is not finite", t.getter,
-                        t.letter, vr[i], *slot);
-            return notFinite(instance);
-        }
-    }
-    for (size_t i = 0; i < nvr; ++i) {
-        const double *slot = checkedSlot(instance, vr[i], type);
+        const double *slot = decodeReference(instance, vr[i], type).slot;
         if constexpr (std::is_same_v<T, fmi2Real>)
             value[i] = *slot;
         else
@@ -169,91 +93,59 @@ fmi2Status numericGetter(FmuInstance *instance, NumericType type, const fmi2Valu
     return fmi2OK;
 }
 
+// A NaN would only fail later, far from here (in the integrator or an event
+// update); so would an infinite state or input. Infinite parameters stay:
+// models use them as limits.
+bool infinityAllowed(uint32_t kind) { return kind != KIND_STATE && kind != KIND_INPUT; }
+
+// Checks every entry before taking any: a refused call changes nothing.
 template <class T>
-fmi2Status numericSetter(FmuInstance *instance, NumericType type, const fmi2ValueReference vr[], size_t nvr,
+fmi2Status numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
                          const T value[]) {
     const TypeTexts &t = textsOf(type);
     if (nvr == 0) return fmi2OK;
     if (argumentsMissing(instance, t.setter, vr, nvr, value)) return fmi2Error;
-    bool changed = false;
-    fmi2Status status = fmi2OK;
     for (size_t i = 0; i < nvr; ++i) {
-        double v = static_cast<double>(value[i]);
-        uint32_t kind = referenceKind(vr[i]);
-        double *slot = vr[i] == TIME_REFERENCE ? nullptr : checkedSlot(instance, vr[i], type);
-        bool mayNotChange = false;
-        bool refused = slot == nullptr;
-        switch (kind) {
-        case KIND_DERIVATIVE:
-        case KIND_OUTPUT:
-            mayNotChange = instance->state != FMI_STATE_INSTANTIATED;
-            break;
-        case KIND_AUXILIARY:
-            mayNotChange = !(instance->state == FMI_STATE_INSTANTIATED ||
-                             instance->state == FMI_STATE_INITIALIZATION ||
-                             instance->IUSER[IUSER_INLINE_REQUEST] != 0 || instance->jacobianByStateCopy);
-            break;
-        case KIND_FIXED_INPUT:
-        case KIND_FIXED_PARAMETER:
-            mayNotChange = true;
-            break;
-        case KIND_PARAMETER:
-        case KIND_STATE:
-        case KIND_INPUT:
-        case KIND_EXTRA_REAL_A:
-        case KIND_EXTRA_REAL_B:
-            break;
-        default:
-            refused = true;
-        }
-        if (refused) {
+        DecodedReference d = decodeReference(instance, vr[i], type);
+        SetAnswer answer = hostMaySet(instance, d);
+        if (answer == SetAnswer::CannotSet) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
                         vr[i]);
-            status = fmi2Warning;
-            break;
+            return fmi2Warning;
         }
-        if (mayNotChange) {
+        if (answer == SetAnswer::MayNotChange) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "",
                         "%s: may not change #%c%u# at this stage, setting of variable ignored", t.setter, t.letter,
                         vr[i]);
-            status = fmi2Warning;
-            break;
+            return fmi2Warning;
         }
-        // A NaN would only fail later, far from here (in the integrator or
-        // an event update); so would an infinite state or input. Infinite
-        // parameters stay: models use them as limits.
-        if (std::isnan(v)) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: #%c%u# = NaN is not a number, setting of variable ignored", t.setter, t.letter, vr[i]);
-            status = fmi2Error;
-            break;
-        }
-        if (std::isinf(v) && (kind == KIND_STATE || kind == KIND_INPUT)) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: #%c%u# = %g is not finite, setting of variable ignored", t.setter, t.letter, vr[i], v);
-            status = fmi2Error;
-            break;
-        }
-        if (!(*slot == v)) {   // a NaN on either side counts as a change
-            *slot = v;
+        char what[16];
+        std::snprintf(what, sizeof what, "#%c%u#", t.letter, vr[i]);
+        if (hostValueRefused(instance, t.setter, what, static_cast<double>(value[i]), infinityAllowed(d.kind)))
+            return fmi2Error;
+    }
+    bool changed = false;
+    for (size_t i = 0; i < nvr; ++i) {
+        double v = static_cast<double>(value[i]);
+        DecodedReference d = decodeReference(instance, vr[i], type);
+        if (!(*d.slot == v)) {   // a NaN on either side counts as a change
+            *d.slot = v;
             changed = true;
-            if (kind == KIND_PARAMETER) countParameterChange(instance->IUSER);
-            if (kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
-                if (instance->integrator != nullptr) keepInputValue(instance, referenceIndex(vr[i]), v);
+            if (d.kind == KIND_PARAMETER) countParameterChange(instance->IUSER);
+            if (d.kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
+                if (instance->integrator != nullptr) keepInputValue(instance, d.index, v);
                 instance->inputChanged = 1;
             }
         }
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
     }
-    // Values stored before a refused reference count as set as well, so the
-    // next getter evaluates with them.
     if (changed) {
         instance->level = 0;
         instance->valuesSet = 1;
         instance->jacobianStale = 1;
         integratorValuesChanged(instance);
     }
-    return status;
+    return fmi2OK;
 }
 
 bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
@@ -293,55 +185,25 @@ fmi2Status copyResults(FmuInstance *instance, const char *name, fmi2Real target[
 
 }  // namespace
 
-// The double a reference names, or null when the kind cannot be read by the
-// numeric getters or the index lies outside its array.
-double *numericSlot(FmuInstance *instance, fmi2ValueReference vr) {
-    if (vr == TIME_REFERENCE) return &instance->time;
-    uint64_t index = referenceIndex(vr);
-    auto in = [index](double *array, uint64_t count) { return index < count ? array + index : nullptr; };
-    switch (referenceKind(vr)) {
-    case KIND_PARAMETER:
-    case KIND_FIXED_PARAMETER:
-        return in(instance->DP, instance->nDP);
-    case KIND_STATE:
-        return in(instance->X, instance->nX);
-    case KIND_DERIVATIVE:
-        return in(instance->F, instance->nX);
-    case KIND_OUTPUT:
-        return in(instance->Y, instance->nY);
-    case KIND_INPUT:
-    case KIND_FIXED_INPUT:
-        return in(instance->U, instance->nU);
-    case KIND_AUXILIARY:
-        return in(instance->W, instance->nW);
-    case KIND_EXTRA_REAL_A:
-    case KIND_EXTRA_REAL_B:
-        return in(instance->extraReals1, instance->nExtraReals1);
-    default:
-        return nullptr;
-    }
-}
-
-
 fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
-    return numericGetter(instance, NumericType::Real, vr, nvr, value);
+    return numericGetter(instance, ValueType::Real, vr, nvr, value);
 }
 fmi2Status fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) {
-    return numericGetter(instance, NumericType::Integer, vr, nvr, value);
+    return numericGetter(instance, ValueType::Integer, vr, nvr, value);
 }
 fmi2Status fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]) {
-    return numericGetter(instance, NumericType::Boolean, vr, nvr, value);
+    return numericGetter(instance, ValueType::Boolean, vr, nvr, value);
 }
 fmi2Status fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) {
-    return numericSetter(instance, NumericType::Real, vr, nvr, value);
+    return numericSetter(instance, ValueType::Real, vr, nvr, value);
 }
 fmi2Status fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2Integer value[]) {
-    return numericSetter(instance, NumericType::Integer, vr, nvr, value);
+    return numericSetter(instance, ValueType::Integer, vr, nvr, value);
 }
 fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2Boolean value[]) {
-    return numericSetter(instance, NumericType::Boolean, vr, nvr, value);
+    return numericSetter(instance, ValueType::Boolean, vr, nvr, value);
 }
 
 
@@ -378,9 +240,7 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
         // Every reference is checked before anything is evaluated; strings carry
         // level 0 like the parameters they are.
         for (size_t i = 0; i < nvr; ++i) {
-            uint32_t kind = referenceKind(vr[i]);
-            if ((kind != KIND_STRING_PARAMETER && kind != KIND_FIXED_STRING_PARAMETER) || referenceLevel(vr[i]) != 0 ||
-                referenceIndex(vr[i]) >= instance->nSP) {
+            if (!decodeReference(instance, vr[i], ValueType::String).variable) {
                 instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
                 return fmi2Warning;
             }
@@ -394,7 +254,7 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
             }
         }
         for (size_t i = 0; i < nvr; ++i) {
-            value[i] = instance->SP[referenceIndex(vr[i])];
+            value[i] = *decodeReference(instance, vr[i], ValueType::String).text;
             instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], value[i]);
         }
         return fmi2OK;
@@ -407,12 +267,13 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
         const char *name = "fmi2SetString";
         if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
         for (size_t i = 0; i < nvr; ++i) {
-            uint32_t index = referenceIndex(vr[i]);
-            if (referenceKind(vr[i]) != KIND_STRING_PARAMETER || referenceLevel(vr[i]) != 0 || index >= instance->nSP) {
+            if (hostMaySet(instance, decodeReference(instance, vr[i], ValueType::String)) != SetAnswer::Take) {
                 instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
                 return fmi2Warning;
             }
-            char *buffer = instance->SP[index];
+        }
+        for (size_t i = 0; i < nvr; ++i) {
+            char *buffer = *decodeReference(instance, vr[i], ValueType::String).text;
             const char *text = value[i] != nullptr ? value[i] : "";
             std::strncpy(buffer, text, STRING_PARAMETER_SIZE - 1);
             buffer[STRING_PARAMETER_SIZE - 1] = '\0';
@@ -427,11 +288,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
     return guardedCall(c, FmiCall::SetTime, [&](FmuInstance *instance) {
         const char *name = "fmi2SetTime";
-        if (!std::isfinite(time)) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: time = %g is not a finite number, ignoring call", name, time);
-            return fmi2Error;
-        }
+        if (hostValueRefused(instance, name, "time", time, false)) return fmi2Error;
         return fmiSetTime(instance, time);
     });
 }
@@ -443,33 +300,18 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
         bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
         uint64_t n = std::min<uint64_t>(nx, instance->nX);
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-        // Like the setters: the states before a NaN or an infinity are taken, it
-        // and the ones after it are not.
-        fmi2Status status = mismatch ? fmi2Warning : fmi2OK;
-        uint64_t taken = 0;
-        for (; taken < n; ++taken) {
-            if (std::isnan(x[taken])) {
-                instanceLog(instance, nameOf(instance), fmi2Error, "",
-                            "%s: #r%u# = NaN is not a number, setting of state ignored", name,
-                            encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE));
-                status = fmi2Error;
-                break;
-            }
-            if (std::isinf(x[taken])) {
-                instanceLog(instance, nameOf(instance), fmi2Error, "",
-                            "%s: #r%u# = %g is not finite, setting of state ignored", name,
-                            encodeReference(KIND_STATE, static_cast<uint32_t>(taken), LEVEL_STATE), x[taken]);
-                status = fmi2Error;
-                break;
-            }
-            instance->X[taken] = x[taken];
+        // Like the setters: every state is checked before any is taken.
+        for (uint64_t i = 0; i < n; ++i) {
+            char what[16];
+            std::snprintf(what, sizeof what, "#r%u#", encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
+            if (hostValueRefused(instance, name, what, x[i], false)) return fmi2Error;
         }
-        if (status == fmi2Error && taken == 0) return status;
+        std::copy(x, x + n, instance->X);
         instance->valuesSet = 1;
         instance->level = 0;
         instance->jacobianStale = 1;
         integratorValuesChanged(instance);
-        return status;
+        return mismatch ? fmi2Warning : fmi2OK;
     });
 }
 
@@ -491,13 +333,6 @@ FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[
             fmi2Status status = evaluateResults(instance, name, DEMAND_DERIVATIVES);
             if (status != fmi2OK) return status;
         }
-        uint64_t bad = firstNonFinite(instance->F, instance->nX);
-        if (bad < instance->nX) {
-            instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: #r%u# = %g is not finite", name,
-                        encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(bad), LEVEL_DERIVATIVE),
-                        instance->F[bad]);
-            return notFinite(instance);
-        }
         return copyResults(instance, name, derivatives, nx, instance->F, instance->nX, mismatch);
     });
 }
@@ -510,12 +345,6 @@ FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventInd
         if (instance->level < 4 && instance->terminated == 0) {
             fmi2Status status = evaluateResults(instance, name, DEMAND_CROSSINGS);
             if (status != fmi2OK) return status;
-        }
-        uint64_t bad = firstNonFinite(instance->Z, instance->nZ);
-        if (bad < instance->nZ) {
-            instanceLog(instance, nameOf(instance), fmi2Discard, "", "%s: event indicator %u = %g is not finite", name,
-                        static_cast<unsigned>(bad), instance->Z[bad]);
-            return notFinite(instance);
         }
         return copyResults(instance, name, eventIndicators, ni, instance->Z, instance->nZ, mismatch);
     });

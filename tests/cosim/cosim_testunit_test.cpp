@@ -174,21 +174,49 @@ TEST_F(TestUnitCoSimulation, InputDerivativesMoveTheInputInsideAStep) {
     EXPECT_NEAR(get(u), 1.0, 1e-12);
 }
 
+// The units support derivatives of order 1 only, of inputs and of outputs
+// respectively: any other order or reference refuses the whole call with
+// fmi2Error naming it, takes no slope and hands out no value.
 TEST_F(TestUnitCoSimulation, DerivativeCallsAreRefusedWhenMalformed) {
     start();
-    fmi2ValueReference x = TM_VR_X(0), u = TM_VR_U(0);
-    fmi2Integer first = 1, zero = 0, second = 2;
-    double v = 1.0;
-    EXPECT_EQ(api.fmi2SetRealInputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
-    EXPECT_TRUE(host.contains("variable is not input"));
-    EXPECT_EQ(api.fmi2SetRealInputDerivatives(c, &u, 1, &second, &v), fmi2Warning);
-    EXPECT_TRUE(host.contains("derivative order 2 is not supported"));
-    EXPECT_EQ(api.fmi2SetRealInputDerivatives(c, &u, 2, &first, &v), fmi2Warning);
-    EXPECT_EQ(api.fmi2GetRealOutputDerivatives(c, &x, 1, &first, &v), fmi2Warning);
-    EXPECT_TRUE(host.contains("variable is not output"));
-    fmi2ValueReference y = TM_VR_Y(0);
-    EXPECT_EQ(api.fmi2GetRealOutputDerivatives(c, &y, 1, &zero, &v), fmi2Warning);
-    EXPECT_TRUE(host.contains("derivative order 0 is not allowed"));
+    const fmi2ValueReference x = TM_VR_X(0), u = TM_VR_U(0), y = TM_VR_Y(0);
+    struct Case {
+        bool input;   // fmi2SetRealInputDerivatives, else fmi2GetRealOutputDerivatives
+        fmi2ValueReference vr;
+        fmi2Integer order;
+        std::string said;
+    };
+    auto ref = [](fmi2ValueReference vr) { return "#r" + std::to_string(vr) + "#"; };
+    const std::string in = "fmi2SetRealInputDerivatives: ", out = "fmi2GetRealOutputDerivatives: ";
+    const Case cases[] = {
+        {true, x, 1, in + ref(x) + " is not an input, ignoring call"},
+        {true, y, 1, in + ref(y) + " is not an input, ignoring call"},
+        {true, u, 0, in + "derivative order 0 of " + ref(u) + " is not supported, only order 1, ignoring call"},
+        {true, u, -1, in + "derivative order -1 of " + ref(u) + " is not supported, only order 1, ignoring call"},
+        {true, u, 2, in + "derivative order 2 of " + ref(u) + " is not supported, only order 1, ignoring call"},
+        {false, x, 1, out + ref(x) + " is not an output, ignoring call"},
+        {false, u, 1, out + ref(u) + " is not an output, ignoring call"},
+        {false, y, 0, out + "derivative order 0 of " + ref(y) + " is not supported, only order 1, ignoring call"},
+        {false, y, 2, out + "derivative order 2 of " + ref(y) + " is not supported, only order 1, ignoring call"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.said);
+        host.clear();
+        // Outputs: a good first entry in the same call, refused with the
+        // call (the unit has one input only).
+        const fmi2ValueReference vr[2] = {k.input ? k.vr : y, k.vr};
+        const fmi2Integer order[2] = {k.input ? k.order : 1, k.order};
+        double v[2] = {7.0, 7.0};
+        const fmi2Status status = k.input ? api.fmi2SetRealInputDerivatives(c, vr, 1, order, v)
+                                          : api.fmi2GetRealOutputDerivatives(c, vr, 2, order, v);
+        EXPECT_EQ(status, fmi2Error);
+        EXPECT_TRUE(host.has(k.said, fmi2Error)) << host.dump();
+        EXPECT_EQ(v[0], 7.0);
+        EXPECT_EQ(v[1], 7.0);
+    }
+    // No slope was taken: the input holds over a step.
+    ASSERT_EQ(api.fmi2DoStep(c, 0.0, 0.5, 1), fmi2OK) << host.dump();
+    EXPECT_EQ(get(u), 0.0);
 }
 
 TEST_F(TestUnitCoSimulation, TinyFirstStepIsIntegrated) {

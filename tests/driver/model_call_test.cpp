@@ -66,12 +66,14 @@ TEST_F(ModelCall, OtherStatesKeepDemandAndPhase) {
         a->valuesSet = 1;
         std::vector<Seen> seen;
         recordPasses(seen);
-        callModel(a.get(), c.demand, nullptr, nullptr);
+        const int32_t q = callModel(a.get(), c.demand, nullptr, nullptr);
         ASSERT_FALSE(seen.empty()) << c.state;
         EXPECT_EQ(seen[0].demand, c.demand) << c.state;
         EXPECT_EQ(seen[0].phase, c.phaseSeen) << c.state;
         EXPECT_EQ(a.md()->eventPhase, 0);
-        EXPECT_EQ(a->valuesSet, 0);
+        // The values set count as evaluated only after a call that succeeded
+        // (the bare block fails some of these demands).
+        EXPECT_EQ(a->valuesSet, q == 0 ? 0 : 1) << c.state;
         scripted().evaluate = nullptr;
     }
 }

@@ -140,7 +140,8 @@ TEST_F(Misuse, SetTimeRefusesValuesThatAreNotFinite) {
         host.clear();
         EXPECT_EQ(unit.fmi2SetTime(c, t), fmi2Error) << t;
         EXPECT_EQ(host.startingWith("fmi2SetTime: time = ").size(), 1u) << host.dump();
-        EXPECT_TRUE(host.contains("is not a finite number")) << host.dump();
+        EXPECT_TRUE(host.contains(std::isnan(t) ? " is not a number, ignoring call" : " is not finite, ignoring call"))
+            << host.dump();
         EXPECT_EQ(getReal(TM_VR_TIME), 0.25);
     }
     // Still in continuous-time mode with a usable time.

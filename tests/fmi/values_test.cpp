@@ -139,18 +139,39 @@ TEST_F(Values, GetterAfterSetterSeesTheNewValue) {
     EXPECT_EQ(getReal(TM_VR_TIME), 0.0);
 }
 
-TEST_F(Values, RefusalInAListKeepsEarlierValuesAndLowersTheLevel) {
-    instantiate();
-    initializeModelExchange();
-    double f[2] = {};
-    ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
-    ASSERT_EQ(f[0], 1.0);
-    fmi2ValueReference vr[3] = {TM_VR_DP(TM_RATE), encodeReference(KIND_NONE, 0, 0), TM_VR_DP(TM_VALUE_A)};
-    double values[3] = {3.0, 4.0, 5.0};
-    EXPECT_EQ(unit.fmi2SetReal(c, vr, 3, values), fmi2Warning);
-    ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
-    EXPECT_EQ(f[0], 3.0) << "the stored rate must reach the next evaluation";
-    EXPECT_EQ(getReal(TM_VR_DP(TM_VALUE_A)), 2.9) << "nothing after the refusal is stored";
+// A setter checks every entry before it takes any: a refusal anywhere in the
+// list (a reference that is no variable, one that may not change, a value
+// that is not a number) leaves every variable of the list as it was, and
+// the next evaluation sees none of the list.
+TEST_F(Values, RefusalInAListTakesNothing) {
+    struct Case {
+        const char *name;
+        fmi2ValueReference refused;
+        double refusedValue;
+        fmi2Status status;
+    };
+    const Case cases[] = {{"no variable", encodeReference(KIND_NONE, 0, 0), 4.0, fmi2Warning},
+                          {"may not change", TM_VR_F(0), 4.0, fmi2Warning},
+                          {"NaN", TM_VR_DP(TM_VALUE_A), std::numeric_limits<double>::quiet_NaN(), fmi2Error},
+                          {"infinite state", TM_VR_X(1), -std::numeric_limits<double>::infinity(), fmi2Error}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        instantiate();
+        initializeModelExchange();
+        double f[2] = {};
+        ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
+        ASSERT_EQ(f[0], 1.0);
+        const fmi2ValueReference vr[4] = {TM_VR_DP(TM_RATE), TM_VR_X(0), k.refused, TM_VR_DP(TM_VALUE_A)};
+        const double values[4] = {3.0, 0.75, k.refusedValue, 5.0};
+        EXPECT_EQ(unit.fmi2SetReal(c, vr, 4, values), k.status) << host.dump();
+        ASSERT_EQ(unit.fmi2GetDerivatives(c, f, 2), fmi2OK);
+        EXPECT_EQ(f[0], 1.0) << "the rate before the refusal must not reach the evaluation";
+        EXPECT_EQ(getReal(TM_VR_DP(TM_RATE)), 1.0);
+        EXPECT_EQ(getReal(TM_VR_X(0)), 0.0);
+        EXPECT_EQ(getReal(TM_VR_DP(TM_VALUE_A)), 2.9);
+        unit.fmi2FreeInstance(c);
+        c = nullptr;
+    }
 }
 
 // Values an evaluation computes for the host are results only when finite: a
@@ -200,6 +221,19 @@ TEST_F(Values, NonFiniteResultsAreDiscarded) {
     }
 }
 
+// The initialisation call is checked like every other evaluation: what it
+// computes is what the getters hand out in initialisation mode, so a
+// derivative that is not finite there fails it (and with it the instance,
+// as any failed initialisation does) instead of being handed out as a
+// result.
+TEST_F(Values, InitializationThatComputesANonFiniteResultFails) {
+    instantiate();
+    setParameter(TM_RATE, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Error) << host.dump();
+    EXPECT_TRUE(host.has(text("dsblock_: #r%u# = inf is not finite", TM_VR_F(0)), fmi2Discard)) << host.dump();
+    EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Error) << host.dump();
+}
+
 // An output that overflows is no result either; the states and inputs that
 // make it are finite and accepted, an infinite one is refused where it is set.
 TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
@@ -212,7 +246,7 @@ TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
             host.clear();
             EXPECT_EQ(unit.fmi2SetReal(c, &vr, 1, &v), fmi2Error);
             EXPECT_TRUE(host.has(text("fmiSetReal: #r%u# = ", vr) + (v > 0 ? "inf" : "-inf") +
-                                     " is not finite, setting of variable ignored",
+                                     " is not finite, ignoring call",
                                  fmi2Error))
                 << host.dump();
             EXPECT_EQ(getReal(vr), 0.0);
@@ -221,10 +255,10 @@ TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
     const double x[TM_NX] = {0.5, -inf};
     host.clear();
     EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2Error);
-    EXPECT_TRUE(host.has(text("fmi2SetContinuousStates: #r%u# = -inf is not finite, setting of state ignored", TM_VR_X(1)),
+    EXPECT_TRUE(host.has(text("fmi2SetContinuousStates: #r%u# = -inf is not finite, ignoring call", TM_VR_X(1)),
                          fmi2Error))
         << host.dump();
-    EXPECT_EQ(getReal(TM_VR_X(0)), 0.5) << "the state before it is taken";
+    EXPECT_EQ(getReal(TM_VR_X(0)), 0.0) << "not even the state before it is taken";
     EXPECT_EQ(getReal(TM_VR_X(1)), 1.0);
 
     const double huge[2] = {1e308, 1e308};

@@ -22,15 +22,14 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 using Instance = LoadedUnit;
 
-std::string refusal(const char *function, fmi2ValueReference vr, const char *what) {
-    return std::string(function) + ": #r" + std::to_string(vr) + "# = NaN is not a number, setting of " + what +
-           " ignored";
+std::string refusal(const char *function, fmi2ValueReference vr) {
+    return std::string(function) + ": #r" + std::to_string(vr) + "# = nan is not a number, ignoring call";
 }
 
 struct NaNCase {
     const char *unit;
     fmi2Type type;
-    fmi2ValueReference first;      // set to firstValue in the same call, before the NaN
+    fmi2ValueReference first;      // set to firstValue in the same call, before the NaN (refused with it)
     double firstValue;
     std::vector<fmi2ValueReference> refused;   // each set to NaN: a parameter, the input
     size_t stateCount;
@@ -50,13 +49,15 @@ TEST_P(NotANumber, IsRefusedWhereItIsSetAndTheRunGoesOn) {
     for (fmi2ValueReference vr : k.refused) {
         SCOPED_TRACE(vr);
         const double before = u.get(vr);
+        const double firstBefore = u.get(k.first);
+        ASSERT_NE(firstBefore, k.firstValue);
         u.host.clear();
         const fmi2ValueReference pair[2] = {k.first, vr};
         const double values[2] = {k.firstValue, kNaN};
         EXPECT_EQ(u.fmi.fmi2SetReal(u.c, pair, 2, values), fmi2Error);
-        EXPECT_TRUE(u.host.has(refusal("fmiSetReal", vr, "variable"), fmi2Error)) << u.host.dump();
+        EXPECT_TRUE(u.host.has(refusal("fmiSetReal", vr), fmi2Error)) << u.host.dump();
         EXPECT_EQ(u.get(vr), before);
-        EXPECT_EQ(u.get(k.first), k.firstValue);   // the value before it in the call is kept
+        EXPECT_EQ(u.get(k.first), firstBefore) << "a refused call takes no entry, not even those before the NaN";
     }
     ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
 
@@ -74,11 +75,9 @@ TEST_P(NotANumber, IsRefusedWhereItIsSetAndTheRunGoesOn) {
         set[1] = kNaN;
         u.host.clear();
         EXPECT_EQ(u.fmi.fmi2SetContinuousStates(u.c, set.data(), set.size()), fmi2Error);
-        EXPECT_TRUE(u.host.has(refusal("fmi2SetContinuousStates", k.secondState, "state"), fmi2Error))
-            << u.host.dump();
+        EXPECT_TRUE(u.host.has(refusal("fmi2SetContinuousStates", k.secondState), fmi2Error)) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, again.data(), again.size()), fmi2OK);
-        EXPECT_EQ(again[0], set[0]);
-        for (size_t i = 1; i < x.size(); ++i) EXPECT_EQ(again[i], x[i]) << i;
+        EXPECT_EQ(again, x) << "no state is taken, not even the one before the NaN";
     }
     // Infinite parameters are values models take as limits; an infinite
     // input is refused like a NaN.
@@ -92,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NaNCase{"Vantrel", fmi2ModelExchange, vantrel::TAmb, 300, {vantrel::medium_rho}, vantrel::kStateCount,
                               vantrel::heatCapacitor_T},
                       NaNCase{"Vantrel", fmi2CoSimulation, vantrel::TAmb, 300, {vantrel::medium_rho}, vantrel::kStateCount, 0},
-                      NaNCase{"Korbisan2", fmi2ModelExchange, korbisan2::TDryBul, 268.15,
+                      NaNCase{"Korbisan2", fmi2ModelExchange, korbisan2::TDryBul, 300,
                               {korbisan2::vol_state_start_p, korbisan2::TDryBul}, korbisan2::kStateCount, korbisan2::heaCap_T},
-                      NaNCase{"Korbisan2", fmi2CoSimulation, korbisan2::TDryBul, 268.15,
+                      NaNCase{"Korbisan2", fmi2CoSimulation, korbisan2::TDryBul, 300,
                               {korbisan2::vol_state_start_p, korbisan2::TDryBul}, korbisan2::kStateCount, 0}),
     [](const auto &info) {
         return std::string(info.param.unit) + (info.param.type == fmi2ModelExchange ? "_ME" : "_CS");
@@ -167,8 +166,16 @@ TEST(EulerHost, UnstableRunEndsWhereTheDerivativesAreNoLongerFinite) {
     EXPECT_EQ(failure, fmi2Discard) << "t = " << t << "\n" << u.host.dump();
     EXPECT_GT(t, 100.0);
     EXPECT_LT(t, 110.0);
-    const std::string refusal = u.host.firstContaining("fmi2GetDerivatives: #r");
-    EXPECT_NE(refusal.find(" is not finite"), std::string::npos) << u.host.dump();
+    // The first evaluation that computes such a derivative fails, whichever
+    // getter asked for it, naming the derivative.
+    const std::string refusal = u.host.firstContaining(" is not finite");
+    const size_t named = refusal.find(": #r");
+    ASSERT_NE(named, std::string::npos) << u.host.dump();
+    const bool byGetter = refusal.rfind("fmi2GetDerivatives", named) != std::string::npos ||
+                          refusal.rfind("fmi2GetEventIndicators", named) != std::string::npos;
+    EXPECT_TRUE(byGetter) << refusal;
+    const fmi2ValueReference vr = static_cast<fmi2ValueReference>(std::stoul(refusal.substr(named + 4)));
+    EXPECT_EQ(referenceKind(vr), KIND_DERIVATIVE) << refusal;
     EXPECT_FALSE(u.host.contains("fmi2SetContinuousStates: #r")) << u.host.dump();
 }
 

@@ -59,7 +59,7 @@ TEST_P(NonFiniteResults, AreNeverHandedOutAsSuccess) {
     // An infinite state is refused where it is set.
     u.host.clear();
     EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &state, 1, &kInf), fmi2Error);
-    EXPECT_TRUE(u.host.has("fmiSetReal: #r" + std::to_string(state) + "# = inf is not finite, setting of variable ignored",
+    EXPECT_TRUE(u.host.has("fmiSetReal: #r" + std::to_string(state) + "# = inf is not finite, ignoring call",
                            fmi2Error))
         << u.host.dump();
     const double huge = 1e308;
@@ -144,6 +144,56 @@ TEST_P(References, AreCheckedWholeBeforeAnythingHappens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, References, ::testing::ValuesIn(kBothUnitsBothTypes), caseName);
+
+// The directional derivative decodes its references as the getters and
+// setters do: an unknown or a known that is no Real variable of the unit
+// (level bits that are not its kind's, a Boolean) is refused with fmi2Error
+// naming it, nothing is handed out, and the instance goes on.
+class DirectionalReferences : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(DirectionalReferences, AreRefusedNamingTheReference) {
+    const TypeCase &k = GetParam();
+    Unit u(k.unit, k.type);
+    ASSERT_NE(u.c, nullptr);
+    u.start(k.type);
+    const fmi2ValueReference state = encodeReference(KIND_STATE, 0, LEVEL_STATE);
+    const fmi2ValueReference derivative = encodeReference(KIND_DERIVATIVE, 0, LEVEL_DERIVATIVE);
+    const fmi2ValueReference outputAtLevel0 = 0x04000000u, auxiliaryAtLevel1 = 0x16000000u;
+    auto unknownText = [](fmi2ValueReference vr) {
+        return "fmi2GetDirectionalDerivative: vUnknown_ref[0] = #r" + std::to_string(vr) +
+               "# is not a Real variable of this unit";
+    };
+    auto knownText = [](fmi2ValueReference vr) {
+        return "fmi2GetDirectionalDerivative: vKnown_ref[0] = #r" + std::to_string(vr) +
+               "# is not a Real state, input or tunable parameter";
+    };
+    struct Case {
+        fmi2ValueReference unknown, known;
+        std::string said;
+    };
+    std::vector<Case> cases = {{outputAtLevel0, state, unknownText(outputAtLevel0)},
+                               {auxiliaryAtLevel1, state, unknownText(auxiliaryAtLevel1)},
+                               {derivative, outputAtLevel0, knownText(outputAtLevel0)},
+                               {derivative, auxiliaryAtLevel1, knownText(auxiliaryAtLevel1)}};
+    if (u.name == "Vantrel")
+        cases.push_back({derivative, vantrel::valve_LinearCharacteristic, knownText(vantrel::valve_LinearCharacteristic)});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        u.host.clear();
+        const double seed = 1;
+        double result = -7;
+        EXPECT_EQ(u.fmi.fmi2GetDirectionalDerivative(u.c, &c.unknown, 1, &c.known, 1, &seed, &result), fmi2Error);
+        EXPECT_TRUE(u.host.has(c.said, fmi2Error)) << u.host.dump();
+        EXPECT_EQ(result, -7);
+    }
+    const double seed = 1;
+    double result = -7;
+    EXPECT_EQ(u.fmi.fmi2GetDirectionalDerivative(u.c, &derivative, 1, &state, 1, &seed, &result), fmi2OK)
+        << u.host.dump();
+    EXPECT_TRUE(std::isfinite(result));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, DirectionalReferences, ::testing::ValuesIn(kBothUnitsBothTypes), caseName);
 
 // A refused getter evaluates nothing first: a reference whose level bits
 // would ask for an event evaluation, refused at a time ahead, leaves no

@@ -1,0 +1,49 @@
+#include "driver/finite_values.h"
+
+#include "vex/value_reference.h"
+
+bool hostValueRefused(FmuInstance *instance, const char *name, const char *what, double value, bool infinityAllowed) {
+    if (std::isfinite(value) || (infinityAllowed && std::isinf(value))) return false;
+    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s = %g %s, ignoring call", name, what, value,
+                std::isnan(value) ? "is not a number" : "is not finite");
+    return true;
+}
+
+namespace {
+
+// An array of results: from which level on the model has computed it, and
+// the kind of its references (KIND_NONE for the event indicators, which have
+// none).
+struct ComputedArray {
+    int32_t level;
+    uint32_t kind;
+    double *FmuInstance::*values;
+    uint64_t FmuInstance::*count;
+};
+
+const ComputedArray computedArrays[] = {
+    {LEVEL_OUTPUT, KIND_OUTPUT, &FmuInstance::Y, &FmuInstance::nY},
+    {LEVEL_DERIVATIVE, KIND_DERIVATIVE, &FmuInstance::F, &FmuInstance::nX},
+    {DEMAND_CROSSINGS, KIND_NONE, &FmuInstance::Z, &FmuInstance::nZ},
+};
+
+}  // namespace
+
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level) {
+    for (const ComputedArray &a : computedArrays) {
+        if (level < a.level) continue;
+        const double *values = instance->*a.values;
+        uint64_t n = instance->*a.count;
+        uint64_t bad = values != nullptr ? firstNonFinite(values, n) : n;
+        if (bad == n) continue;
+        const uint32_t index = static_cast<uint32_t>(bad);
+        if (a.kind == KIND_NONE)
+            instanceLog(instance, instance->instanceName, fmi2Discard, "", "%s: event indicator %u = %g is not finite",
+                        name, index, values[bad]);
+        else
+            instanceLog(instance, instance->instanceName, fmi2Discard, "", "%s: #r%u# = %g is not finite", name,
+                        encodeReference(a.kind, index, a.level), values[bad]);
+        return true;
+    }
+    return false;
+}
