@@ -239,6 +239,7 @@ CsvWriter::~CsvWriter() {
 }
 
 LineOutput::Outcome CsvWriter::checked(LineOutput::Outcome outcome) {
+  if (outcome == LineOutput::Outcome::Closed) throw OutputClosed(out_->name() + " was closed by its reader");
   if (outcome == LineOutput::Outcome::Failed)
     throw std::runtime_error("cannot write " + out_->name() + ": " + std::strerror(errno));
   return outcome;

@@ -236,6 +236,9 @@ exit status:
        the output, the rows not yet written are left out and the output ends
        on a whole row; a second interrupt ends vexsim at once, still removing
        the unpacked .fmu
+  141  the output was closed by its reader before the run ended (vexsim ... |
+       head -n 2, or a FIFO whose reader goes away): the run is stopped, the
+       unit freed and the unpacked .fmu removed, without a message
 )";
 }
 
