@@ -58,12 +58,6 @@ std::string quoteCsvField(const std::string& field) {
   return quoted + '"';
 }
 
-std::string excerpt(const std::string& text) {
-  const size_t shown = 40;
-  if (text.size() <= shown) return "'" + text + "'";
-  return "'" + text.substr(0, shown) + "...' (" + std::to_string(text.size()) + " bytes)";
-}
-
 namespace {
 
 enum class LineRead { Line, End, TooLong };

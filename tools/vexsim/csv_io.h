@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line_output.h"
+#include "quoted_text.h"
 #include "run_limits.h"
 
 namespace vexsim {
@@ -18,10 +19,6 @@ std::vector<std::string> splitCsvLine(const std::string& line);
 
 // Quotes a field when it holds a comma, a quote or a line break.
 std::string quoteCsvField(const std::string& field);
-
-// At most the start of an untrusted text, quoted, for a message: 'abc', or
-// 'abc...' (1234 bytes).
-std::string excerpt(const std::string& text);
 
 // Input trajectories: a header "time,<name>..." and rows of numbers
 // (true/false are read as 1/0) with non-decreasing times. A time given twice
