@@ -35,16 +35,26 @@ TEST(FmuArchive, ExtractsFilesAndFoldersAndRemovesTheFolderAfterwards) {
 
 TEST(FmuArchive, RefusesEntriesThatLeaveTheFolder) {
   vexsim::TemporaryDirectory work;
-  for (const char* name : {"../escaped.txt", "a/../../escaped.txt", "/tmp/escaped-absolute.txt"}) {
+  struct Case {
+    const char* name;
+    const char* quoted;  // as the message shows it: escaped, nothing acts on a terminal
+  };
+  for (const Case& c : {Case{"../escaped.txt", "'../escaped.txt'"},
+                        Case{"a/../../escaped.txt", "'a/../../escaped.txt'"},
+                        Case{"/tmp/escaped-absolute.txt", "'/tmp/escaped-absolute.txt'"},
+                        Case{"../\xC2\x9B" "2J\r\n.txt", "'../\\u009B2J\\r\\n.txt'"}}) {
     const std::string archive = work.path() + "/evil.fmu";
-    makeZip(archive, {{name, "bad"}});
+    makeZip(archive, {{c.name, "bad"}});
     const std::string target = work.path() + "/inner";
     fs::create_directories(target);
     try {
       vexsim::extractZip(archive, target);
-      ADD_FAILURE() << "extracted " << name;
+      ADD_FAILURE() << "extracted " << c.name;
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("refused entry"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("refused entry ") + c.quoted +
+                                           " (it would be written outside the unpack folder)"),
+                std::string::npos)
+          << e.what();
     }
     EXPECT_FALSE(fs::exists(work.path() + "/escaped.txt"));
   }

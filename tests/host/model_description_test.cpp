@@ -111,7 +111,7 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
       {head + me + "<ModelStructure><Outputs><Unknown index=\"3\"/></Outputs></ModelStructure></fmiModelDescription>",
        "variable index out of range"},
       {head + me + "<DefaultExperiment stopTime=\"soon\"/></fmiModelDescription>",
-       "attribute stopTime=\"soon\" is not a number"},
+       "attribute stopTime='soon' is not a number"},
       {head + me + "<ModelVariables><ScalarVariable name=\"a\" valueReference=\"1\"><Real/></ScalarVariable>"
                    "<ScalarVariable name=\"b\" valueReference=\"2\"><Real/></ScalarVariable>"
                    "<ScalarVariable name=\"a\" valueReference=\"3\"><Integer/></ScalarVariable></ModelVariables>"
@@ -138,12 +138,12 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
                    "</ModelVariables></fmiModelDescription>",
        "variable 'b' is declared the derivative of itself"},
       {describedDependencies("1 x", ""),
-       "the dependencies of unknown 2 hold \"x\", which is not a variable index"},
+       "the dependencies of unknown 2 hold 'x', which is not a variable index"},
       {describedDependencies("-1", ""),
-       "the dependencies of unknown 2 hold \"-1\", which is not a variable index"},
+       "the dependencies of unknown 2 hold '-1', which is not a variable index"},
       {describedDependencies("1", "99999999999"),
-       "the dependencies of unknown 4 hold \"99999999999\", which is not a variable index"},
-      {describedDependencies("1,3", ""), "hold \"1,3\", which is not a variable index"},
+       "the dependencies of unknown 4 hold '99999999999', which is not a variable index"},
+      {describedDependencies("1,3", ""), "hold '1,3', which is not a variable index"},
       {describedDependencies("7", ""),
        "the dependencies of derivative 'der(x)' refer to variable index 7, which is out of range"},
       {describedDependencies("0", ""), "refer to variable index 0, which is out of range"},
@@ -166,6 +166,48 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Names and values from the description are quoted as short, escaped
+// excerpts: a 5 MB name makes no 5 MB message, and characters given as
+// references (a line break, a C1 control) reach the message escaped.
+TEST(ModelDescription, QuotesTextFromTheFileAsShortEscapedExcerpts) {
+  vexsim::TemporaryDirectory folder;
+  const std::string huge(5 << 20, 'n');
+  const std::string head = "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><CoSimulation modelIdentifier=\"M\"/>";
+  auto twice = [&](const std::string& name) {
+    return head + "<ModelVariables><ScalarVariable name=\"" + name + "\" valueReference=\"1\"><Real/></ScalarVariable>" +
+           "<ScalarVariable name=\"" + name + "\" valueReference=\"2\"><Real/></ScalarVariable></ModelVariables>" +
+           "</fmiModelDescription>";
+  };
+  struct Case {
+    const char* tag;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"huge_duplicate_name", twice(huge),
+       "the variable name '" + huge.substr(0, 40) + "...' (5242880 bytes) is used twice (variables 1 and 2)"},
+      {"escaped_duplicate_name", twice("a&#10;b&#x9B;2J"), "the variable name 'a\\nb\\u009B2J' is used twice"},
+      {"huge_attribute", head + "<DefaultExperiment stopTime=\"" + std::string(1000000, 'x') + "\"/></fmiModelDescription>",
+       "attribute stopTime='" + std::string(40, 'x') + "...' (1000000 bytes) is not a number"},
+      {"escaped_identifier",
+       "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><CoSimulation modelIdentifier=\"M&#13;&#10;x\"/></fmiModelDescription>",
+       "<CoSimulation> modelIdentifier 'M\\r\\nx' is not a C identifier"},
+      {"escaped_version", "<fmiModelDescription fmiVersion=\"3&#9;0\"/>", "fmiVersion '3\\t0' is not FMI 2.0"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.path() + "/" + c.tag + ".xml";
+    std::ofstream(path) << c.text;
+    try {
+      vexsim::readModelDescription(path);
+      ADD_FAILURE() << c.tag << ": accepted";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.message), std::string::npos) << c.tag << ": " << what.substr(0, 300);
+      EXPECT_LT(what.size(), path.size() + 250) << c.tag;
     }
   }
 }

@@ -92,6 +92,48 @@ TEST(Options, RefusesBadCommandLines) {
   }
 }
 
+// The row limit is read as an integer: 2^53 + 1 is refused, not rounded to
+// 2^53 on its way through a double; an exponent is taken exactly.
+TEST(Options, ReadsTheRowLimitAsAnInteger) {
+  struct Case {
+    const char* text;
+    long long rows;  // 0: refused
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"5e6", 5000000},
+      {"5E06", 5000000},
+      {"9007199254740992", 9007199254740992LL},
+      {"9007199254740993", 0},
+      {"9007199254740999", 0},
+      {"90071992547409920", 0},
+      {"900719925474099e1", 9007199254740990LL},
+      {"9007199254740993e0", 0},
+      {"1e16", 0},
+      {"0e5", 0},
+      {"1e999999999999999999", 0},
+      {"99999999999999999999999999", 0},
+      {"1.5e3", 0},
+      {"1e", 0},
+      {"1e-2", 0},
+      {"+5", 0},
+      {" 5", 0},
+      {"5 ", 0},
+  };
+  for (const Case& c : cases) {
+    try {
+      const long long rows = parseOptions({"u.fmu", "--max-rows", c.text}).maxRows;
+      EXPECT_EQ(rows, c.rows) << c.text;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(c.rows, 0) << c.text << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("--max-rows needs a whole number from 1 to 9007199254740992, got '" +
+                                           std::string(c.text) + "'"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(Options, HelpNeedsNoUnit) { EXPECT_TRUE(parseOptions({"--help"}).help); }
 
 // The unpacking limits: 4 GiB and 100000 entries unless changed; sizes in

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quoted_text.h"
 #include "run_helpers.h"
 #include "zip_maker.h"
 
@@ -46,7 +47,7 @@ TEST(Archive, RefusesAModelIdentifierLeadingOutOfTheArchive) {
     RunResult r = hosttest::runVexsim(std::string("escaping_identifier_") + type,
                                       {archive, "--interface-type", type});
     EXPECT_EQ(r.exitCode, 1) << r.errors;
-    EXPECT_NE(r.errors.find("modelIdentifier \"" + outside + "\" is not a C identifier"),
+    EXPECT_NE(r.errors.find("modelIdentifier " + vexsim::excerpt(outside) + " is not a C identifier"),
               std::string::npos)
         << r.errors;
     EXPECT_TRUE(r.rows.empty()) << "the library outside the archive was run";

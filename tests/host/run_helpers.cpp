@@ -160,14 +160,17 @@ bool waitForText(const std::string& path, const std::string& text, double second
   return false;
 }
 
-int waitForExit(const BackgroundRun& run, double seconds) {
+int waitForExit(const BackgroundRun& run, double seconds, bool* bySignal) {
+  if (bySignal) *bySignal = false;
   if (run.pid <= 0) return -1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     pid_t done = waitpid(run.pid, &status, WNOHANG);
-    if (done == run.pid)
+    if (done == run.pid) {
+      if (bySignal) *bySignal = WIFSIGNALED(status);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(run.pid, SIGKILL);

@@ -51,8 +51,9 @@ BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>
 // Waits until the file holds the text; false after the given seconds.
 bool waitForText(const std::string& path, const std::string& text, double seconds);
 // Waits for the run to end and returns its exit code (128 + signal when a
-// signal ended it); after the given seconds it is killed and -1 returned.
-int waitForExit(const BackgroundRun& run, double seconds);
+// signal ended it, and then *bySignal is set); after the given seconds it is
+// killed and -1 returned.
+int waitForExit(const BackgroundRun& run, double seconds, bool* bySignal = nullptr);
 // The result of a finished run, read from its files.
 RunResult readRun(int exitCode, const std::string& output, const std::string& errors);
 

@@ -75,14 +75,18 @@ TEST(InputFile, DiscreteInputChangesAtItsOwnTimeInModelExchange) {
 
 TEST(InputFile, ColumnsMustNameInputs) {
   struct Case {
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   };
   const Case cases[] = {
       {"time,w\n0,1\n", "--input-file: unknown variable 'w'"},
       {"time,k\n0,1\n", "--input-file: variable 'k' is not an input"},
       {"time,u\n1,0\n0,1\n", "line 3: time goes backwards"},
       {"time,u\n0,abc\n", "'abc' is not a finite number"},
+      // Quoted escaped: a NUL does not cut the sentence short, and no escape
+      // sequence reaches the terminal.
+      {std::string("time,u\n0,1\0" "2\x1b[2J\n", 17), "line 2: '1\\x002\\x1B[2J' is not a finite number"},
+      {"time,u\x1b]0;title\x07\n0,1\n", "--input-file: unknown variable 'u\\x1B]0;title\\x07'"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -90,6 +94,7 @@ TEST(InputFile, ColumnsMustNameInputs) {
     RunResult r = runVexsim(tag, {HOST_FIXTURE_FMU, "--input-file", inputFile(tag, c.text)});
     EXPECT_EQ(r.exitCode, 1) << c.text;
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find_first_of(std::string("\0\x1b", 2)), std::string::npos) << r.errors;
     EXPECT_TRUE(r.rows.empty()) << "no output rows for a refused input file";
   }
 }

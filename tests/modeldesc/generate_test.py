@@ -56,6 +56,7 @@ class Generator(unittest.TestCase):
                 return None
             root = ET.parse(output).getroot()
             self.derivatives = root.find("ModelStructure/Derivatives")
+            self.interfaces = {e.tag: e.attrib for e in root if e.tag in ("ModelExchange", "CoSimulation")}
             return {v.get("name"): v for v in root.iter("ScalarVariable")}
 
     def test_every_kind_gets_the_variability_its_write_access_allows(self):
@@ -91,6 +92,18 @@ class Generator(unittest.TestCase):
         # A parameter the host may never set offers no start value.
         self.assertIsNone(found["q"].find("Real").get("start"))
         self.assertEqual(found["q"].get("initial"), "calculated")
+
+    def test_co_simulation_declares_input_interpolation_and_output_derivatives(self):
+        self.assertIsNotNone(self.describe(["input | 0 | u | Real | exact | 1 |", "output | 0 | y | Real | | |"]))
+        cosim = self.interfaces["CoSimulation"]
+        # Order-1 input derivatives move the inputs inside a step; order-1
+        # output derivatives are answered, higher orders are not.
+        self.assertEqual(cosim.get("canInterpolateInputs"), "true")
+        self.assertEqual(cosim.get("maxOutputDerivativeOrder"), "1")
+        # Model Exchange has neither attribute.
+        me = self.interfaces["ModelExchange"]
+        self.assertIsNone(me.get("canInterpolateInputs"))
+        self.assertIsNone(me.get("maxOutputDerivativeOrder"))
 
     def test_a_fixed_parameter_with_a_start_value_is_refused(self):
         self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | exact | 1.0 |"]))

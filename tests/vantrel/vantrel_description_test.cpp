@@ -52,6 +52,44 @@ TEST(VantrelDescription, IdentityExperimentAndCapabilities) {
     EXPECT_EQ(std::stod(md.elements.at("DefaultExperiment").at("tolerance")), 1e-6);
 }
 
+// Co-Simulation declares the derivatives the unit takes and answers: inputs it
+// can interpolate, and output derivatives up to the declared order, which the
+// unit answers with the outputs' change over the last integration (here one
+// whole step without events).
+TEST(VantrelDescription, DeclaresTheCoSimulationDerivativesTheUnitAnswers) {
+    const std::map<std::string, std::string> &cs = description().elements.at("CoSimulation");
+    ASSERT_EQ(cs.count("canInterpolateInputs"), 1u);
+    ASSERT_EQ(cs.count("maxOutputDerivativeOrder"), 1u);
+    EXPECT_EQ(cs.at("canInterpolateInputs"), "true");
+    const int maxOrder = std::stoi(cs.at("maxOutputDerivativeOrder"));
+    EXPECT_EQ(maxOrder, 1);
+    for (const char *attribute : {"canInterpolateInputs", "maxOutputDerivativeOrder"})
+        EXPECT_EQ(description().elements.at("ModelExchange").count(attribute), 0u) << attribute;
+
+    Instance instance(fmi2CoSimulation, false);
+    const FmiUnit &fmi = instance.fmi();
+    ASSERT_EQ(instance.initialize(2.0), fmi2OK) << instance.log().dump();
+    // Past the ramps' time events (up to t = 1), then one step of 0.1.
+    for (int k = 0; k < 12; ++k)
+        ASSERT_EQ(fmi.fmi2DoStep(instance.component(), 0.1 * k, 0.1, 1), fmi2OK) << instance.log().dump();
+    const fmi2ValueReference outputs[] = {vrOutput(0), vrOutput(1), vrOutput(2)};
+    double before[3], after[3];
+    for (int i = 0; i < 3; ++i) before[i] = instance.real(outputs[i]);
+    ASSERT_EQ(fmi.fmi2DoStep(instance.component(), 1.2, 0.1, 1), fmi2OK) << instance.log().dump();
+    for (int i = 0; i < 3; ++i) after[i] = instance.real(outputs[i]);
+    for (int order = 1; order <= maxOrder; ++order) {
+        const fmi2Integer orders[] = {order, order, order};
+        double derivatives[3] = {0, 0, 0};
+        ASSERT_EQ(fmi.fmi2GetRealOutputDerivatives(instance.component(), outputs, 3, orders, derivatives), fmi2OK)
+            << instance.log().dump();
+        for (int i = 0; i < 3; ++i) {
+            const double quotient = (after[i] - before[i]) / 0.1;
+            EXPECT_NE(quotient, 0.0) << "output " << i << " does not change over the step";
+            EXPECT_NEAR(derivatives[i], quotient, 1e-9 * std::fabs(quotient)) << "output " << i;
+        }
+    }
+}
+
 TEST(VantrelDescription, InstantiatesWithItsGuidOnlyAndRefusesAnother) {
     const FmiUnit &fmi = vantrelUnit();
     ASSERT_NE(fmi.fmi2Instantiate, nullptr);

@@ -125,6 +125,8 @@ def variability(kind_constant, causality, vtype):
 
 
 TYPES = ("Real", "Integer", "Boolean")
+# The highest order of output derivatives the units' Co-Simulation answers.
+COSIM_MAX_OUTPUT_DERIVATIVE_ORDER = 1
 REQUIRED_DIRECTIVES = ("modelName", "modelIdentifier", "numberOfEventIndicators", "startTime", "stopTime",
                        "tolerance")
 GUID_PATTERN = re.compile(r'"(\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\})"')
@@ -276,8 +278,14 @@ def generate(directives, variables, guid, dependencies=None):
     out.append("  <ModelExchange" + attr("modelIdentifier", ident) +
                attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "true") +
                attr("providesDirectionalDerivative", "true") + "/>")
+    # What the runtime's Co-Simulation answers for every unit: inputs move
+    # linearly inside a step from order-1 derivatives (fmi2SetRealInputDerivatives),
+    # and output derivatives of order 1 are estimated from the last integration;
+    # higher orders are not answered.
     out.append("  <CoSimulation" + attr("modelIdentifier", ident) +
                attr("canHandleVariableCommunicationStepSize", "true") +
+               attr("canInterpolateInputs", "true") +
+               attr("maxOutputDerivativeOrder", COSIM_MAX_OUTPUT_DERIVATIVE_ORDER) +
                attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "true") +
                attr("providesDirectionalDerivative", "true") + "/>")
     out.append("  <DefaultExperiment" + attr("startTime", directives["startTime"]) +

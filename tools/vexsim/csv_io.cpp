@@ -58,12 +58,6 @@ std::string quoteCsvField(const std::string& field) {
   return quoted + '"';
 }
 
-std::string excerpt(const std::string& text) {
-  const size_t shown = 40;
-  if (text.size() <= shown) return "'" + text + "'";
-  return "'" + text.substr(0, shown) + "...' (" + std::to_string(text.size()) + " bytes)";
-}
-
 namespace {
 
 enum class LineRead { Line, End, TooLong };
@@ -239,6 +233,7 @@ CsvWriter::~CsvWriter() {
 }
 
 LineOutput::Outcome CsvWriter::checked(LineOutput::Outcome outcome) {
+  if (outcome == LineOutput::Outcome::Closed) throw OutputClosed(out_->name() + " was closed by its reader");
   if (outcome == LineOutput::Outcome::Failed)
     throw std::runtime_error("cannot write " + out_->name() + ": " + std::strerror(errno));
   return outcome;

@@ -3,10 +3,12 @@
 
 #include <istream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "line_output.h"
+#include "quoted_text.h"
 #include "run_limits.h"
 
 namespace vexsim {
@@ -17,10 +19,6 @@ std::vector<std::string> splitCsvLine(const std::string& line);
 
 // Quotes a field when it holds a comma, a quote or a line break.
 std::string quoteCsvField(const std::string& field);
-
-// At most the start of an untrusted text, quoted, for a message: 'abc', or
-// 'abc...' (1234 bytes).
-std::string excerpt(const std::string& text);
 
 // Input trajectories: a header "time,<name>..." and rows of numbers
 // (true/false are read as 1/0) with non-decreasing times. A time given twice
@@ -61,8 +59,19 @@ class InputTable {
   std::vector<std::vector<double>> changeTimes_;  // per column, increasing
 };
 
+// The reader of the results went away (a pipe or FIFO closed early, as by
+// `vexsim ... | head`): the run is stopped and vexsim ends without a message,
+// with kOutputClosedStatus.
+struct OutputClosed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// 128 + SIGPIPE: what a shell shows for a program ended by the signal, so a
+// script that checked for it before still sees the same status.
+constexpr int kOutputClosedStatus = 141;
+
 // Result writer: header "time,<names>" then one row per call, written in
-// whole lines. A write error throws std::runtime_error; a reader that stops
+// whole lines. A write error throws std::runtime_error, a closed output
+// OutputClosed; a reader that stops
 // reading while vexsim is interrupted makes the rows not yet written be
 // dropped (Stalled), so that the output still ends on a whole row.
 class CsvWriter {

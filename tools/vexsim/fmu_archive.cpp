@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "quoted_text.h"
 
 namespace fs = std::filesystem;
 
@@ -65,12 +66,6 @@ size_t nameDepth(const std::string& name) {
   return depth;
 }
 
-// An excerpt of an untrusted name for a message.
-std::string shownName(const std::string& name) {
-  const size_t shown = 100;
-  return name.size() > shown ? name.substr(0, shown) + "..." : name;
-}
-
 // Counts the files and folders unpacking creates: an entry "a/b/c" makes the
 // folders a and a/b as well, unless an earlier entry made them.
 class CreatedObjects {
@@ -92,8 +87,8 @@ class CreatedObjects {
     }
     if (!folder) ++added;
     if (added > limit_ - count_)
-      throw std::runtime_error("FMU archive '" + archive_ + "' unpacks (at entry '" + shownName(name) +
-                               "') to more than the limit of " + std::to_string(limit_) +
+      throw std::runtime_error("FMU archive '" + archive_ + "' unpacks (at entry " + excerpt(name) +
+                               ") to more than the limit of " + std::to_string(limit_) +
                                " files and folders; raise it with --max-unpacked-entries N");
     count_ += added;
     for (std::string& f : newFolders) folders_.insert(std::move(f));
@@ -188,11 +183,11 @@ void extractZip(const std::string& archive, const std::string& folder, const Unp
     if (!rawName) throw std::runtime_error("FMU archive '" + archive + "': unreadable entry name");
     std::string name(rawName);
     if (!isSafeEntryName(name))
-      throw std::runtime_error("FMU archive '" + archive + "': refused entry '" + shownName(name) +
-                               "' (it would be written outside the unpack folder)");
+      throw std::runtime_error("FMU archive '" + archive + "': refused entry " + excerpt(name) +
+                               " (it would be written outside the unpack folder)");
     if (name.size() > kMaxEntryNameBytes || nameDepth(name) > kMaxEntryNameDepth)
-      throw std::runtime_error("FMU archive '" + archive + "': refused entry '" + shownName(name) +
-                               "' (its name is longer than " + std::to_string(kMaxEntryNameBytes) +
+      throw std::runtime_error("FMU archive '" + archive + "': refused entry " + excerpt(name) +
+                               " (its name is longer than " + std::to_string(kMaxEntryNameBytes) +
                                " bytes or deeper than " + std::to_string(kMaxEntryNameDepth) +
                                " levels)");
     created.add(name);
@@ -205,26 +200,29 @@ void extractZip(const std::string& archive, const std::string& folder, const Unp
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(
         zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0));
     if (!entry)
-      throw std::runtime_error("FMU archive '" + archive + "': cannot read entry '" + name +
-                               "': " + zip_strerror(z.get()));
+      throw std::runtime_error("FMU archive '" + archive + "': cannot read entry " + excerpt(name) +
+                               ": " + zip_strerror(z.get()));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write '" + target.string() + "'");
+    const auto cannotWrite = [&]() {
+      return std::runtime_error("cannot write entry " + excerpt(name) + " into '" + folder + "'");
+    };
+    if (!out) throw cannotWrite();
     for (;;) {
       zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0)
-        throw std::runtime_error("FMU archive '" + archive + "': cannot read entry '" + name +
-                                 "': " + zip_file_strerror(entry.get()));
+        throw std::runtime_error("FMU archive '" + archive + "': cannot read entry " + excerpt(name) +
+                                 ": " + zip_file_strerror(entry.get()));
       if (n == 0) break;
       // The declared sizes passed, so only an entry holding more than it
       // declares gets here: stop before writing past the limit.
       if (static_cast<std::uintmax_t>(n) > limits.bytes - written)
         throw std::runtime_error("FMU archive '" + archive +
-                                 "' holds more than its entries declare and unpacks (at entry '" +
-                                 name + "') to more than " + bytesLimitText(limits.bytes));
+                                 "' holds more than its entries declare and unpacks (at entry " +
+                                 excerpt(name) + ") to more than " + bytesLimitText(limits.bytes));
       written += static_cast<std::uintmax_t>(n);
       out.write(buffer.data(), n);
     }
-    if (!out) throw std::runtime_error("cannot write '" + target.string() + "'");
+    if (!out) throw cannotWrite();
   }
   guard.finished();
 }
@@ -245,7 +243,7 @@ std::string libraryInside(const std::string& folder, const std::string& relative
   const auto [rootEnd, rest] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
   (void)rest;
   if (rootEnd != root.end()) {
-    why = "names " + relative + ", which lies outside the unpacked FMU (at '" + resolved.string() + "')";
+    why = "names " + relative + ", which lies outside the unpacked FMU (at " + excerpt(resolved.string()) + ")";
     return {};
   }
   if (!fs::is_regular_file(resolved, ec)) {

@@ -45,6 +45,7 @@ LineOutput::LineOutput(int fd, std::string name) : fd_(fd), name_(std::move(name
 }
 
 LineOutput::Outcome LineOutput::add(std::string_view lines) {
+  if (closed_) return Outcome::Closed;
   queue_.append(lines);
   return eachLine_ || queue_.size() - queueStart_ >= kQueueBytes ? flush() : Outcome::Written;
 }
@@ -78,7 +79,11 @@ std::size_t LineOutput::nextChunk(bool& needsEmptyPipe) {
 bool LineOutput::waitUntilWritable(bool needsEmptyPipe) {
   for (;;) {
     pollfd p{fd_, POLLOUT, 0};
-    bool ready = poll(&p, 1, 20) > 0;  // an error shows in the write
+    const bool polled = poll(&p, 1, 20) > 0;
+    // A pipe without a reader keeps what it held, so it never empties: the
+    // write is made at once and tells (EPIPE).
+    if (polled && (p.revents & POLLERR)) return true;
+    bool ready = polled;  // any other error shows in the write too
     if (ready && needsEmptyPipe) {
       int queued = 0;
       ready = ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0;
@@ -100,6 +105,7 @@ void LineOutput::dropQueue() {
 }
 
 LineOutput::Outcome LineOutput::flush() {
+  if (closed_) return Outcome::Closed;
   if (queueStart_ == queue_.size()) return Outcome::Written;
   const OutputWait waiting;
   lastProgress_ = std::chrono::steady_clock::now();
@@ -112,6 +118,13 @@ LineOutput::Outcome LineOutput::flush() {
     }
     const ssize_t n = write(fd_, queue_.data() + queueStart_, chunk);
     if (n <= 0) {
+      if (n < 0 && errno == EPIPE) {
+        // Nobody reads any more (`vexsim ... | head`): the run has no one
+        // to write for. SIGPIPE is ignored, so that this ends it in order.
+        closed_ = true;
+        dropQueue();
+        return Outcome::Closed;
+      }
       if (n < 0 && errno != EINTR && errno != EAGAIN) return Outcome::Failed;
       continue;
     }

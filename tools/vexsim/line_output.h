@@ -21,6 +21,7 @@ class LineOutput {
     Written,  // everything handed over is written (or queued)
     Stalled,  // interrupted while the reader took nothing: the queued rows are dropped
     Failed,   // a write error; errno tells
+    Closed,   // the reader has gone (EPIPE): the queued rows are dropped, nothing more is written
   };
 
   // Writes to fd (not closed here); name is for messages ("standard output").
@@ -30,7 +31,7 @@ class LineOutput {
   Outcome add(std::string_view lines);
   // Writes everything queued.
   Outcome flush();
-  // Lines dropped by a stall.
+  // Lines dropped by a stall or a closed output.
   long long droppedLines() const { return dropped_; }
   const std::string& name() const { return name_; }
 
@@ -48,6 +49,7 @@ class LineOutput {
   bool stream_ = false;       // a pipe, terminal or socket, not a regular file
   bool pipe_ = false;
   bool eachLine_ = false;     // a terminal: someone watches the rows come
+  bool closed_ = false;       // the reader has gone: later rows are dropped unwritten
   std::string queue_;
   std::size_t queueStart_ = 0;  // bytes of queue_ already written
   bool atLineStart_ = true;     // what was written ends on a whole line

@@ -1,10 +1,12 @@
 // vexsim: runs an FMI 2.0 unit (.fmu archive or bare library) in Model
 // Exchange or Co-Simulation and writes the results as CSV.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "csv_io.h"
 #include "interrupt.h"
 #include "run_unit.h"
 
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   vexsim::installInterruptHandlers();
+  // A reader that goes away (`vexsim ... | head`) shows as a failed write
+  // rather than ending vexsim at once, so that the run still frees the unit
+  // and removes the unpacked FMU.
+  std::signal(SIGPIPE, SIG_IGN);
   int status = 1;
   try {
     status = vexsim::runUnit(options);
@@ -29,6 +35,9 @@ int main(int argc, char** argv) {
     // Found against the unit's description: still the command line's fault.
     std::fprintf(stderr, "vexsim: %s\nTry 'vexsim --help' for the options.\n", e.what());
     status = 2;
+  } catch (const vexsim::OutputClosed&) {
+    // Nobody reads the results any more: nothing to say.
+    status = vexsim::kOutputClosedStatus;
   } catch (const vexsim::Interrupted& e) {
     std::fprintf(stderr, "vexsim: %s\n", e.what());
     status = 128 + e.signal;

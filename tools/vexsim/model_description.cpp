@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "numbers.h"
+#include "quoted_text.h"
 
 namespace vexsim {
 
@@ -140,7 +141,7 @@ class DescriptionParser {
     auto text = attribute(name);
     if (!text) return std::nullopt;
     auto value = parseDouble(*text);
-    if (!value) fail(std::string("attribute ") + name + "=\"" + *text + "\" is not a number");
+    if (!value) fail(std::string("attribute ") + name + "=" + excerpt(*text) + " is not a number");
     return value;
   }
 
@@ -148,7 +149,7 @@ class DescriptionParser {
     auto text = attribute(name);
     if (!text) return std::nullopt;
     auto value = parseInt(*text);
-    if (!value) fail(std::string("attribute ") + name + "=\"" + *text + "\" is not an integer");
+    if (!value) fail(std::string("attribute ") + name + "=" + excerpt(*text) + " is not an integer");
     return value;
   }
 
@@ -156,7 +157,7 @@ class DescriptionParser {
     auto text = attribute(name);
     if (!text) return false;
     auto value = parseBool(*text);
-    if (!value) fail(std::string("attribute ") + name + "=\"" + *text + "\" is not a Boolean");
+    if (!value) fail(std::string("attribute ") + name + "=" + excerpt(*text) + " is not a Boolean");
     return *value;
   }
 
@@ -164,13 +165,10 @@ class DescriptionParser {
   // identifier could lead out of the unpacked folder.
   std::string modelIdentifier(const std::string& element) const {
     std::string identifier = attribute("modelIdentifier").value_or("");
-    if (!identifier.empty() && !isCIdentifier(identifier)) {
-      const size_t shown = 2 * kMaxModelIdentifierLength;
-      fail("<" + element + "> modelIdentifier \"" +
-           (identifier.size() > shown ? identifier.substr(0, shown) + "..." : identifier) +
-           "\" is not a C identifier (letters, digits and '_', not starting with a digit, at most " +
+    if (!identifier.empty() && !isCIdentifier(identifier))
+      fail("<" + element + "> modelIdentifier " + excerpt(identifier) +
+           " is not a C identifier (letters, digits and '_', not starting with a digit, at most " +
            std::to_string(kMaxModelIdentifierLength) + " characters)");
-    }
     return identifier;
   }
 
@@ -179,7 +177,7 @@ class DescriptionParser {
     sawRoot_ = true;
     md_.fmiVersion = attribute("fmiVersion").value_or("");
     if (md_.fmiVersion.rfind("2.", 0) != 0)
-      fail("fmiVersion \"" + md_.fmiVersion + "\" is not FMI 2.0");
+      fail("fmiVersion " + excerpt(md_.fmiVersion) + " is not FMI 2.0");
     md_.modelName = attribute("modelName").value_or("");
     md_.guid = attribute("guid").value_or("");
     md_.numberOfEventIndicators = intAttribute("numberOfEventIndicators").value_or(0);
@@ -223,14 +221,14 @@ class DescriptionParser {
       // each must be unique.
       auto [first, isNew] = names_.insert(md_.variables.size() - 1);
       if (!isNew)
-        fail("the variable name '" + md_.variables.back().name + "' is used twice (variables " +
+        fail("the variable name " + excerpt(md_.variables.back().name) + " is used twice (variables " +
              std::to_string(*first + 1) + " and " + std::to_string(md_.variables.size()) + ")");
     }
   }
 
   // A variable whose type element has not come by its end has none.
   void endOfVariable() {
-    if (pending_) fail("variable '" + pending_->name + "' has no type element");
+    if (pending_) fail("variable " + excerpt(pending_->name) + " has no type element");
   }
 
   Variable scalarVariable() const {
@@ -239,12 +237,12 @@ class DescriptionParser {
     if (!name || name->empty()) fail("a ScalarVariable has no name");
     v.name = *name;
     auto vr = attribute("valueReference");
-    if (!vr) fail("variable '" + v.name + "' has no valueReference");
+    if (!vr) fail("variable " + excerpt(v.name) + " has no valueReference");
     char* end = nullptr;
     errno = 0;
     unsigned long long number = strtoull(vr->c_str(), &end, 10);
     if (vr->empty() || *end != '\0' || errno != 0 || number > 0xFFFFFFFFull || (*vr)[0] == '-')
-      fail("variable '" + v.name + "' has a bad valueReference \"" + *vr + "\"");
+      fail("variable " + excerpt(v.name) + " has a bad valueReference " + excerpt(*vr));
     v.valueReference = static_cast<fmi2ValueReference>(number);
     if (auto c = attribute("causality")) v.causality = *c;
     if (auto c = attribute("variability")) v.variability = *c;
@@ -264,7 +262,7 @@ class DescriptionParser {
     } else if (name == "String") {
       v.type = VariableType::String;
     } else {
-      fail("variable '" + v.name + "' has an unknown type element <" + name + ">");
+      fail("variable " + excerpt(v.name) + " has an unknown type element " + excerpt(name));
     }
     v.start = attribute("start");
   }
@@ -300,8 +298,8 @@ class DescriptionParser {
       const bool digits = token.find_first_not_of("0123456789") == std::string::npos;
       auto value = digits ? parseInt(token) : std::nullopt;
       if (!value)
-        fail("ModelStructure/Derivatives: the dependencies of unknown " + std::to_string(unknown) + " hold \"" +
-             (token.size() > 40 ? token.substr(0, 40) + "..." : token) + "\", which is not a variable index");
+        fail("ModelStructure/Derivatives: the dependencies of unknown " + std::to_string(unknown) + " hold " +
+             excerpt(token) + ", which is not a variable index");
       if (static_cast<long long>(indices.size()) >= variableCount_)
         fail("ModelStructure/Derivatives: the dependencies of unknown " + std::to_string(unknown) +
              " list more knowns than there are variables");
@@ -338,9 +336,9 @@ class DescriptionParser {
     for (size_t i = 0; i < md_.variables.size(); ++i) {
       const Variable& v = md_.variables[i];
       if (v.derivativeOf == static_cast<int>(i) + 1)
-        fail("variable '" + v.name + "' is declared the derivative of itself");
+        fail("variable " + excerpt(v.name) + " is declared the derivative of itself");
       if (v.derivativeOf < 0 || static_cast<size_t>(v.derivativeOf) > md_.variables.size())
-        fail("variable '" + v.name + "' has derivative=\"" + std::to_string(v.derivativeOf) +
+        fail("variable " + excerpt(v.name) + " has derivative=\"" + std::to_string(v.derivativeOf) +
              "\", which is no variable's index");
     }
     md_.outputs = unknowns(outputs_);
@@ -356,11 +354,11 @@ class DescriptionParser {
     for (int d : md_.derivatives) {
       const Variable& der = md_.variables[d];
       if (der.type != VariableType::Real || der.derivativeOf < 1)
-        fail("derivative '" + der.name + "' does not name its state");
+        fail("derivative " + excerpt(der.name) + " does not name its state");
       const size_t state = static_cast<size_t>(der.derivativeOf - 1);
       if (isState[state])
-        fail("the state '" + md_.variables[state].name +
-             "' has two derivatives in ModelStructure/Derivatives");
+        fail("the state " + excerpt(md_.variables[state].name) +
+             " has two derivatives in ModelStructure/Derivatives");
       isState[state] = true;
       md_.states.push_back(static_cast<int>(state));
     }
@@ -381,14 +379,14 @@ class DescriptionParser {
       const std::string& derivative = md_.variables[md_.derivatives[k]].name;
       for (int index : *dependencies_[k]) {
         if (index < 1 || static_cast<size_t>(index) > md_.variables.size())
-          fail("the dependencies of derivative '" + derivative + "' refer to variable index " +
+          fail("the dependencies of derivative " + excerpt(derivative) + " refer to variable index " +
                std::to_string(index) + ", which is out of range");
         const Variable& known = md_.variables[index - 1];
         if (position[index - 1] >= 0)
           pattern[k].push_back(position[index - 1]);
         else if (known.causality != "input")
-          fail("the dependencies of derivative '" + derivative + "' list '" + known.name +
-               "', which is neither a state nor an input");
+          fail("the dependencies of derivative " + excerpt(derivative) + " list " + excerpt(known.name) +
+               ", which is neither a state nor an input");
       }
     }
     if (complete) md_.stateDependencies = std::move(pattern);

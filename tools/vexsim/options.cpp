@@ -16,20 +16,47 @@ double finiteNumber(const std::string& option, const std::string& text) {
   return *value;
 }
 
-long long rowLimit(const std::string& option, const std::string& text) {
-  auto value = parseDouble(text);
-  if (!value || !(*value >= 1) || *value != std::floor(*value) ||
-      *value > static_cast<double>(kLargestMaxRows))
-    throw UsageError("option " + option + " needs a whole number from 1 to " +
-                     std::to_string(kLargestMaxRows) + ", got '" + text + "'");
-  return static_cast<long long>(*value);
-}
-
 // How many decimal digits the text starts with.
 size_t leadingDigits(const std::string& text) {
   size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   return digits;
+}
+
+// A row count: decimal digits, optionally with a decimal exponent ("5e6"),
+// read as an integer: through a double, 2^53 + 1 would round to 2^53 and
+// pass the limit.
+long long rowLimit(const std::string& option, const std::string& text) {
+  auto refuse = [&]() -> long long {
+    throw UsageError("option " + option + " needs a whole number from 1 to " +
+                     std::to_string(kLargestMaxRows) + ", got '" + text + "'");
+  };
+  const size_t digits = leadingDigits(text);
+  if (digits == 0) return refuse();
+  const std::string exponent = digits < text.size() ? text.substr(digits + 1) : "";
+  if (digits < text.size() && ((text[digits] != 'e' && text[digits] != 'E') || exponent.empty() ||
+                               leadingDigits(exponent) != exponent.size()))
+    return refuse();
+  // Digit by digit and power by power, refused as soon as the limit is
+  // passed: no overflow however long the text.
+  long long value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    value = 10 * value + (text[i] - '0');
+    if (value > kLargestMaxRows) return refuse();
+  }
+  if (value == 0) return refuse();
+  // An exponent above 16 passes the limit whatever the digits (10^16 >
+  // 2^53), so it is refused as soon as it is read.
+  int power = 0;
+  for (char d : exponent) {
+    power = 10 * power + (d - '0');
+    if (power > 16) return refuse();
+  }
+  for (; power > 0; --power) {
+    value *= 10;
+    if (value > kLargestMaxRows) return refuse();
+  }
+  return value;
 }
 
 // A byte count: digits with an optional binary K, M or G suffix.
@@ -196,8 +223,10 @@ options:
   --output-variables a,b,c    variables to record (default: the outputs, then
                               the continuous states not already listed)
   --model-description FILE    modelDescription.xml of a bare unit library
-  --max-rows N                most rows the result file may get (default 1000000);
-                              a longer output grid is refused before the run
+  --max-rows N                most rows the result file may get, a whole number
+                              from 1 to 2^53, digits with an optional exponent
+                              (5e6) (default 1000000); a longer output grid is
+                              refused before the run
   --max-unpacked-bytes N      most bytes an .fmu may unpack to, all entries
                               together (default 4G: 4 GiB; K, M, G suffixes are
                               binary), checked against the sizes the archive
@@ -236,6 +265,9 @@ exit status:
        the output, the rows not yet written are left out and the output ends
        on a whole row; a second interrupt ends vexsim at once, still removing
        the unpacked .fmu
+  141  the output was closed by its reader before the run ended (vexsim ... |
+       head -n 2, or a FIFO whose reader goes away): the run is stopped, the
+       unit freed and the unpacked .fmu removed, without a message
 )";
 }
 

@@ -5,6 +5,7 @@
 
 #include "fmi_logger.h"
 #include "numbers.h"
+#include "quoted_text.h"
 
 namespace vexsim {
 
@@ -30,10 +31,10 @@ const Variable& lookUp(const ModelDescription& description, const std::string& n
 void requireAccepted(UnitInstance& instance, fmi2Status status, const char* function,
                      const char* role, const char* verb, const std::string& name, double time) {
   if (status == fmi2OK) return;
-  const std::string what = std::string(function) + " (" + role + "'" + name + "')";
+  const std::string what = std::string(function) + " (" + role + excerpt(name) + ")";
   instance.check(status, what.c_str(), time);
   if (status != fmi2OK)
-    throw FmiCallError("the unit refused to " + std::string(verb) + " '" + name + "' (" + what +
+    throw FmiCallError("the unit refused to " + std::string(verb) + " " + excerpt(name) + " (" + what +
                            " returned fmi2" + statusName(status) + " at t = " + formatDouble(time) +
                            "; --log-fmi shows the unit's reason)",
                        status);
@@ -48,13 +49,13 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
     const Variable& v = lookUp<UsageError>(description, sv.name, "--start-value");
     if (v.variability == "constant" || v.causality == "independent" ||
         (!v.start && v.causality != "input"))
-      throw UsageError("--start-value: variable '" + v.name +
-                       "' cannot be set (it is a constant, the independent variable or has no start value)");
+      throw UsageError("--start-value: variable " + excerpt(v.name) +
+                       " cannot be set (it is a constant, the independent variable or has no start value)");
     ResolvedStartValue r;
     r.variable = &v;
     auto bad = [&]() {
       return UsageError("--start-value: '" + sv.value + "' is not a valid " + typeName(v.type) +
-                        " value for '" + v.name + "'");
+                        " value for " + excerpt(v.name));
     };
     switch (v.type) {
       case VariableType::Real: {
@@ -62,8 +63,8 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
         auto x = parseDouble(sv.value);
         if (!x) throw bad();
         if (!std::isfinite(*x))
-          throw UsageError("--start-value: '" + sv.value + "' is not a finite Real value for '" +
-                           v.name + "'");
+          throw UsageError("--start-value: '" + sv.value + "' is not a finite Real value for " +
+                           excerpt(v.name));
         r.real = *x;
         break;
       }
@@ -164,7 +165,7 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
         // Checked once the unit has answered: a refusal is the better reason.
         if (status == fmi2OK && !std::isfinite(x))
           throw std::runtime_error("the unit gave the non-finite value " + formatDouble(x) +
-                                   " for '" + v->name + "' at t = " + formatDouble(time) +
+                                   " for " + excerpt(v->name) + " at t = " + formatDouble(time) +
                                    " (fmi2GetReal answered fmi2OK); the row is not written");
         field = formatDouble(x);
         break;
@@ -203,9 +204,9 @@ InputBinding::InputBinding(const ModelDescription& description, InputTable table
   for (size_t i = 0; i < table_->names().size(); ++i) {
     const Variable& v = lookUp<std::runtime_error>(description, table_->names()[i], "--input-file");
     if (v.causality != "input")
-      throw std::runtime_error("--input-file: variable '" + v.name + "' is not an input");
+      throw std::runtime_error("--input-file: variable " + excerpt(v.name) + " is not an input");
     if (v.type == VariableType::String)
-      throw std::runtime_error("--input-file: String input '" + v.name + "' is not supported");
+      throw std::runtime_error("--input-file: String input " + excerpt(v.name) + " is not supported");
     columns_.push_back({i, &v});
   }
 }
@@ -236,8 +237,8 @@ void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
     if (col.variable->type == VariableType::Integer) {
       function = "fmi2SetInteger";
       if (!(std::fabs(held) < 2147483648.0) || held != std::floor(held))
-        throw std::runtime_error("--input-file: value " + formatDouble(held) + " of Integer input '" +
-                                 col.variable->name + "' is not an integer");
+        throw std::runtime_error("--input-file: value " + formatDouble(held) + " of Integer input " +
+                                 excerpt(col.variable->name) + " is not an integer");
       const fmi2Integer x = static_cast<fmi2Integer>(held);
       status = instance.fmi().SetInteger(instance.component(), &vr, 1, &x);
     } else {
