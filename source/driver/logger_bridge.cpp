@@ -5,6 +5,7 @@
 // The host's logger takes its message argument as a printf format. Every text
 // handed to it here is finished text (the FMI layer's messages are formatted
 // before), so each '%' in it is doubled: data never becomes a format.
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -75,7 +76,8 @@ void instanceLogText(FmuInstance *instance, fmi2Status status, const char *forma
 }
 
 // Emits the collected messages, each once; a repeated one says how often it
-// came after its text (before the newlines it ends with).
+// came after its whole text (on a line of its own when the text ends with a
+// newline), so the text itself stays as the model gave it.
 void flushBatch() {
     MessageBatch &b = batch;
     if (b.used == 0 || b.flushing || !b.owner) return;
@@ -86,9 +88,10 @@ void flushBatch() {
             instanceLogText(b.owner, m.status, "%s", m.text);
             continue;
         }
-        int body = (int)std::strlen(m.text);
-        while (body > 0 && m.text[body - 1] == '\n') --body;
-        instanceLogText(b.owner, m.status, "%.*s (reported %d times)%s", body, m.text, m.count, m.text + body);
+        // A text near the length limit gives up its end for the count.
+        const int length = (int)std::min(std::strlen(m.text), (size_t)LOG_TEXT_SIZE - 40);
+        const bool lineEnd = length > 0 && m.text[length - 1] == '\n';
+        instanceLogText(b.owner, m.status, "%.*s%s(reported %d times)", length, m.text, lineEnd ? "" : " ", m.count);
     }
     b.used = 0;
     b.flushing = false;

@@ -126,7 +126,7 @@ TEST(VantrelRepeatedError, IsReportedOnceWithHowOftenItCame) {
         EXPECT_GT(count, 1);
         EXPECT_EQ(errors[0], where + std::to_string(count) + " times)");
         EXPECT_EQ(errors[1], "\nModel error - division by zero: (idealPump.V_flow) / (idealPump.V_flow1) = "
-                             "(0.358258) / (0) (reported " + std::to_string(count) + " times)\n");
+                             "(0.358258) / (0)\n(reported " + std::to_string(count) + " times)");
         EXPECT_EQ(errors[2], "event updating: dsblock_ failed, QiErr = 1");
     }
 }
