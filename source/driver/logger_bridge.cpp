@@ -42,9 +42,10 @@ void emitToHost(FmuInstance *instance, const char *name, fmi2Status status, cons
 // step) the warnings and errors of the model are collected instead: each
 // distinct text is emitted once, with how often it came, when the outermost
 // batch ends, before any other message of the instance and before text that
-// waits to be emitted with the next message, so the order of the instance's
-// messages stays as it was except that repeats are merged into their first
-// occurrence.
+// waits to be emitted with the next message. Only the model's own log lines
+// (logging on) pass them by, so that they do not split the repeats they come
+// between; otherwise the order stays as it was, with each repeat merged into
+// its first occurrence.
 
 enum { BATCH_ENTRIES = 8 };
 
