@@ -115,7 +115,9 @@ CosimStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t sto
     return COSIM_OK;
 }
 
-CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+namespace {
+
+CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
     // Only internal result generation uses the promise: samples before this
     // point will not be asked for again, so they may go to the file.
     const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
@@ -278,6 +280,16 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
     return COSIM_OK;
+}
+
+} // namespace
+
+CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+    // The model's repeated warnings and errors of the whole step (an
+    // integrator that retries a failing step evaluates the model many times)
+    // are said once each.
+    MessageBatchScope messages(c);
+    return doStep(c, tc, h, noSetFMUStatePriorToCurrentCommunicationPoint);
 }
 
 CosimStatus cosimCancelStep(FmuInstance *c) {

@@ -22,9 +22,33 @@ namespace {
 const double twoPowMinus50 = 8.881784197001252e-16;
 const double twoPowMinus51 = 4.440892098500626e-16;
 
+// The smallest time difference that counts near t.
+double resolution(double t) { return (std::fabs(t) + 1) * twoPowMinus50; }
+
 // What is left of the interval after t is below the resolution of time:
 // stepping CVODE again would ask for a step it cannot take.
-bool reached(double t, double tout) { return tout - t <= (std::fabs(tout) + 1) * twoPowMinus50; }
+bool reached(double t, double tout) { return tout - t <= resolution(tout); }
+
+// A step that makes no progress. Below the resolution of t CVODE only warns
+// ("t + h = t") and reports its step as taken, so a model whose every
+// right-hand side fails past some time keeps CVODE there (each retry shrinks
+// the step further), and a step that asked again would never return. It
+// ends after this many CVODE calls in a row that did not move the time
+// beyond its resolution: a sound integration has a few in a row at most
+// (where it restarts after an event with a tiny first step; 16 in a year at
+// tolerance 1e-10).
+const int stalledCallLimit = 1000;
+
+// Counts a CVODE call that moved the time from `before` to `after` in
+// *stalled; logs and answers true when the integration is to end as stuck.
+bool stuck(FmuInstance *c, int *stalled, double before, double after) {
+    *stalled = after - before <= resolution(after) ? *stalled + 1 : 0;
+    if (*stalled < stalledCallLimit) return false;
+    instanceLog(c, c->instanceName, fmi2Error, "",
+                "CVode makes no progress at t = %.16g: %d steps in a row did not move the time by more than %.3g s",
+                after, *stalled, resolution(after));
+    return true;
+}
 
 void fetchOutputs(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
@@ -111,6 +135,7 @@ int integratorStep(FmuInstance *c, double tout) {
     // its last step is trusted to reach tout: a second root may lie in the
     // rest of that step, and CVODE reports it without stepping.
     bool askCvode = false;
+    int stalled = 0;
     for (;;) {
         r = c->integrator;
         void *mem = r->cvodeMemory;
@@ -143,6 +168,9 @@ int integratorStep(FmuInstance *c, double tout) {
         double tret = tn;
         int flag = CVode(mem, tout, r->y, &tret, CV_ONE_STEP);
         if (callbackFailed(c)) return 1;
+        double after = tn;
+        if (flag >= 0 && sundialsFailed(c, CVodeGetCurrentTime(mem, &after), "CVodeGetCurrentTime")) return 1;
+        if ((flag >= 0 || flag == CV_TOO_CLOSE) && stuck(c, &stalled, tn, after)) return 1;
 
         if (flag == CV_TOO_CLOSE) {
             double h = 0;

@@ -134,6 +134,18 @@ void keepEventInstant(FmuInstance *instance);
 // The runtime's message sink: routes a text to the logger of the instance in
 // evaluation (registered with setMessageSink when the library loads).
 void messageToFmiLogger(const char *text, int immediate, int level);
+// Warnings and errors of the model within a batch are collected and each
+// distinct text emitted once, saying how often it came: when the outermost
+// batch ends, or before any other message of the instance. Batches nest.
+void beginMessageBatch(FmuInstance *instance);
+void endMessageBatch(FmuInstance *instance);
+struct MessageBatchScope {
+    FmuInstance *instance;
+    explicit MessageBatchScope(FmuInstance *c) : instance(c) { beginMessageBatch(c); }
+    ~MessageBatchScope() { endMessageBatch(instance); }
+    MessageBatchScope(const MessageBatchScope &) = delete;
+    MessageBatchScope &operator=(const MessageBatchScope &) = delete;
+};
 // Formats and emits one message of the instance (with any pending text first).
 void instanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
                  const char *format, ...) __attribute__((format(printf, 5, 6)));

@@ -5,6 +5,8 @@
 // The host's logger takes its message argument as a printf format. Every text
 // handed to it here is finished text (the FMI layer's messages are formatted
 // before), so each '%' in it is doubled: data never becomes a format.
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,98 @@ void emitToHost(FmuInstance *instance, const char *name, fmi2Status status, cons
     escaped[n] = '\0';
     functions->logger(functions->componentEnvironment, name ? name : "", status, category ? category : "",
                       escaped);
+}
+
+// ---- repeated messages ----------------------------------------------------------
+// A model that fails the same way again and again (a non-linear solver that
+// meets a division by zero at each of its trial points, an integrator that
+// retries a failing step) would give the host the same text a hundred times.
+// While a batch is open (around each model evaluation and each Co-Simulation
+// step) the warnings and errors of the model are collected instead: each
+// distinct text is emitted once, with how often it came, when the outermost
+// batch ends, before any other message of the instance and before text that
+// waits to be emitted with the next message. Only the model's own log lines
+// (logging on) pass them by, so that they do not split the repeats they come
+// between; otherwise the order stays as it was, with each repeat merged into
+// its first occurrence.
+
+enum { BATCH_ENTRIES = 8 };
+
+struct CollectedMessage {
+    fmi2Status status;
+    int count;
+    char text[LOG_TEXT_SIZE];
+};
+
+// Plain data, zero at thread start: no initialisation code per thread.
+struct MessageBatch {
+    FmuInstance *owner;
+    int depth;
+    int used;
+    bool flushing;
+    CollectedMessage entries[BATCH_ENTRIES];
+};
+
+thread_local MessageBatch batch;
+
+void vInstanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
+                  const char *format, va_list args);
+
+void instanceLogText(FmuInstance *instance, fmi2Status status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vInstanceLog(instance, instance->instanceName, status, "", format, args);
+    va_end(args);
+}
+
+// Emits the collected messages, each once; a repeated one says how often it
+// came after its whole text (on a line of its own when the text ends with a
+// newline), so the text itself stays as the model gave it.
+void flushBatch() {
+    MessageBatch &b = batch;
+    if (b.used == 0 || b.flushing || !b.owner) return;
+    b.flushing = true;
+    for (int i = 0; i < b.used; ++i) {
+        const CollectedMessage &m = b.entries[i];
+        if (m.count == 1) {
+            instanceLogText(b.owner, m.status, "%s", m.text);
+            continue;
+        }
+        // A text near the length limit gives up its end for the count.
+        const int length = (int)std::min(std::strlen(m.text), (size_t)LOG_TEXT_SIZE - 40);
+        const bool lineEnd = length > 0 && m.text[length - 1] == '\n';
+        instanceLogText(b.owner, m.status, "%.*s%s(reported %d times)", length, m.text, lineEnd ? "" : " ", m.count);
+    }
+    b.used = 0;
+    b.flushing = false;
+}
+
+// Takes a warning or error text of the instance into the open batch; false
+// when it is to be emitted now.
+bool collect(FmuInstance *instance, fmi2Status status, const char *text) {
+    MessageBatch &b = batch;
+    if (b.depth == 0 || b.owner != instance || b.flushing || status == fmi2OK) return false;
+    for (int i = 0; i < b.used; ++i) {
+        CollectedMessage &m = b.entries[i];
+        if (m.status == status && std::strncmp(m.text, text, sizeof m.text - 1) == 0) {
+            if (m.count < INT_MAX) m.count += 1;
+            return true;
+        }
+    }
+    if (b.used == BATCH_ENTRIES) flushBatch();
+    CollectedMessage &m = b.entries[b.used++];
+    m.status = status;
+    m.count = 1;
+    const size_t length = strnlen(text, sizeof m.text - 1);
+    std::memcpy(m.text, text, length);
+    m.text[length] = '\0';
+    return true;
+}
+
+// Before a message of the instance that is emitted (one that the logging
+// switch drops changes nothing).
+void flushBatchBefore(FmuInstance *instance, fmi2Status status) {
+    if (batch.owner == instance && (status != fmi2OK || instance->loggingOn != 0)) flushBatch();
 }
 
 void vInstanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
@@ -74,6 +168,7 @@ void vAppendPendingText(FmuInstance *instance, fmi2Status status, const char *fo
 
 void instanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
                  const char *format, ...) {
+    if (instance) flushBatchBefore(instance, status);
     va_list args;
     va_start(args, format);
     vInstanceLog(instance, name, status, category, format, args);
@@ -112,10 +207,33 @@ void messageToFmiLogger(const char *text, int immediate, int level) {
     }
     buffer[n] = '\0';
 
+    if (immediate && collect(target, status, buffer)) return;
+    // The model's log lines pass collected warnings and errors by: they
+    // narrate its work (a solver's attempts) and would otherwise split the
+    // repeats they come between. Its other texts come after what was
+    // collected before them.
+    if (!immediate || status != fmi2OK) flushBatchBefore(target, status);
     if (immediate)
-        instanceLog(target, target->instanceName, status, "", "%s", buffer);
+        instanceLogText(target, status, "%s", buffer);
     else
         appendPendingText(target, target->instanceName, status, "", "%s", buffer);
+}
+
+void beginMessageBatch(FmuInstance *instance) {
+    MessageBatch &b = batch;
+    if (!instance) return;
+    if (b.depth > 0 && b.owner != instance) flushBatch();
+    b.owner = instance;
+    b.depth += 1;
+}
+
+void endMessageBatch(FmuInstance *instance) {
+    MessageBatch &b = batch;
+    if (!instance || b.depth == 0) return;
+    b.depth -= 1;
+    if (b.depth > 0 && b.owner == instance) return;
+    flushBatch();
+    if (b.depth == 0) b.owner = nullptr;
 }
 
 namespace {

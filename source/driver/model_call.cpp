@@ -42,6 +42,7 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     // evaluation on the same thread hands the mark back to its caller.
     FmuInstance *previous = instanceInEvaluation;
     instanceInEvaluation = instance;
+    MessageBatchScope messages(instance);
     if (md) {
         dsblock_(&demand, &instance->level, &instance->time, instance->X, nullptr, instance->U, instance->DP,
                  nullptr, nullptr, instance->F, instance->Y, instance->W, instance->Z, instance->modelDUSER,

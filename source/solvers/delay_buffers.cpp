@@ -265,10 +265,19 @@ void storeInto(DelayBuffer &buffer, double time, double value) {
     // is replaced, so the value before the event stays. The oldest point
     // always stays.
     while (b->head != b->tail && b->times[b->head] > time) b->head = pred(*b, b->head);
-    if (b->head != b->tail && b->times[b->head] == time)
+    if (b->head != b->tail && b->times[b->head] == time) {
         b->values[b->head] = value;
-    else
+        // A line that holds nothing but its start point gives the value
+        // there for every time before it too: the value a delay returns
+        // until its delay time has passed. An evaluation at the start time
+        // that replaces the value (a host sets an input in initialisation
+        // mode, after the line was started with the input's start value)
+        // replaces that one as well, so that the delay of a constant is the
+        // constant.
+        if (b->head == succ(*b, b->tail)) b->values[b->tail] = value;
+    } else {
         append(*b, time, value);
+    }
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
 }
 

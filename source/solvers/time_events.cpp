@@ -44,6 +44,9 @@ bool slotInRange(ModelData *md, int k) {
 
 const char *const kSampleIntervalMessage = "Sample did not have positive sample interval";
 
+// Instants behind the time that are counted one by one.
+const double kInstantsCountedSingly = 4.0;
+
 // Counts the sample instants reached up to time; returns the time of the next
 // instant and whether one was reached.
 double countInstants(ModelData *md, double time, double start, double interval, int k, double *D, bool *reached) {
@@ -53,6 +56,16 @@ double countInstants(ModelData *md, double time, double start, double interval, 
     const double tol = 5e-14 * (std::fabs(time) + D[DUSER_TIME_SCALE]);
     next[k] = current[k];
     *reached = false;
+    // A slot far behind its time (a time scale or a start that puts many
+    // instants behind it) would be counted up one instant at a time for as
+    // many as there are, up to 2^53: move its count to the last few of them
+    // at once and count those one by one as usual.
+    const double behind = std::floor((time + tol - t) / interval);
+    if (behind > kInstantsCountedSingly && next[k] + 1.0 != next[k]) {
+        next[k] += behind - kInstantsCountedSingly;
+        t = start + (next[k] - 1.0) * interval;
+        *reached = true;
+    }
     while (t <= time + tol) {
         // An interval below the resolution of the instant count cannot
         // advance it: stop rather than loop forever.

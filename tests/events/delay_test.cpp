@@ -52,6 +52,36 @@ TEST(Delay, AfterInitTheStartValueHoldsForTheWholeDelay) {
     EXPECT_GT(delayValue(d.b, 0, 2.0, 3.0, 12.1, 215.0, "delay(u, 2)"), 5.0);
 }
 
+// The line is started with an input's start value; the host then sets the
+// input at the start time (initialisation mode) and the model evaluates
+// again. The delay returns the new value until its delay time has passed, as
+// it does for a line started with it; an event instant kept at the start
+// keeps the value before it, so that a jump there is delayed as a jump.
+struct StartReplacedCase {
+    const char *name;
+    bool keptInstant;
+    double before;   // the delayed value for times before the start
+};
+
+class DelayStartReplaced : public ::testing::TestWithParam<StartReplacedCase> {};
+
+TEST_P(DelayStartReplaced, ValueBeforeTheStart) {
+    const StartReplacedCase &k = GetParam();
+    Delays d;
+    delayInit(d.b, 0, 300.0, Buffersize, 0.0, 273.15);
+    EXPECT_EQ(delayValue(d.b, 0, 300.0, 300.0, 0.0, 273.15, "delay(u, 300)"), 273.15);
+    if (k.keptInstant) delayKeepInstant(d.b, 1, 0.0);
+    EXPECT_EQ(delayValue(d.b, 0, 300.0, 300.0, 0.0, 270.0, "delay(u, 300)"), k.before);
+    for (double t : {2.6, 150.0, 299.0})
+        EXPECT_EQ(delayValue(d.b, 0, 300.0, 300.0, t, 270.0, "delay(u, 300)"), k.before) << t;
+    EXPECT_EQ(delayValue(d.b, 0, 300.0, 300.0, 400.0, 270.0, "delay(u, 300)"), 270.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayStartReplaced,
+                         ::testing::Values(StartReplacedCase{"ReplacedAtTheStart", false, 270.0},
+                                           StartReplacedCase{"JumpAtAKeptStartInstant", true, 273.15}),
+                         [](const ::testing::TestParamInfo<StartReplacedCase> &info) { return info.param.name; });
+
 TEST(Delay, InterpolatesAtTimeMinusDelay) {
     Delays d;
     delayInit(d.b, 1, 1.0, Buffersize, 0.0, 0.0);
@@ -143,11 +173,18 @@ TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {
 TEST(Delay, ExtrapolationToThePastIsRefused) {
     // Through the read alone and through the store-and-read of a delay
     // evaluation, which checks its buffer once for both halves.
-    const std::pair<const char *, std::function<double(DelayBuffer *)>> reads[] = {
-        {"interpolate", [](DelayBuffer *b) { return delayInterpolate(b, 1, 2e6, 0.0); }},
-        {"value", [](DelayBuffer *b) { return delayValue(b, 1, 2e6, 3e6, 0.0, 5.0, "delay(u, T)"); }},
+    // The evaluation stores 5 at the start time, the only point the line
+    // holds, and so replaces the value before it as well.
+    struct Read {
+        const char *what;
+        std::function<double(DelayBuffer *)> read;
+        double oldest;
     };
-    for (const auto &[what, read] : reads) {
+    const Read reads[] = {
+        {"interpolate", [](DelayBuffer *b) { return delayInterpolate(b, 1, 2e6, 0.0); }, 7.0},
+        {"value", [](DelayBuffer *b) { return delayValue(b, 1, 2e6, 3e6, 0.0, 5.0, "delay(u, T)"); }, 5.0},
+    };
+    for (const auto &[what, read, oldest] : reads) {
         Delays d;
         delayInit(d.b, 1, 1.0, Buffersize, 0.0, 7.0);
         EXPECT_EQ(raisedError([&] { read(d.b); }),
@@ -157,7 +194,7 @@ TEST(Delay, ExtrapolationToThePastIsRefused) {
             << what;
         // Without an error trap the reporter returns, and the read gives the
         // oldest value.
-        EXPECT_EQ(read(d.b), 7.0) << what;
+        EXPECT_EQ(read(d.b), oldest) << what;
     }
 }
 

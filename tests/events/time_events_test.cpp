@@ -99,6 +99,44 @@ TEST(Sample, IntervalBelowTheCountResolutionDoesNotHang) {
     EXPECT_EQ(sample(m.md(), 1.0, 0.0, 1e-20, 0, 0, 1), 0);
 }
 
+// A slot whose count lies far behind its time (an absurd time scale, or a
+// start far in the past or not finite, as a damaged state could hold) is
+// brought up to its time without counting every instant in between: the
+// call returns, the instants count as reached and the next one lies ahead.
+struct FarBehindCase {
+    const char *name;
+    double timeScale, start, current, time;
+    double nextInstant;   // the registered next event; NaN: beyond 2^53 instants, not kept
+};
+
+class SampleFarBehind : public ::testing::TestWithParam<FarBehindCase> {};
+
+TEST_P(SampleFarBehind, IsBroughtUpToItsTimeAtOnce) {
+    const FarBehindCase &k = GetParam();
+    TestModelData m;
+    ModelData *md = m.md();
+    md->eventIterationPass = 1;
+    m.duser[DUSER_TIME_SCALE] = k.timeScale;
+    mdTimeEventCurrent(md)[0] = k.current;
+    EXPECT_EQ(sample(md, k.time, k.start, 1.0, 0, 0, 1), 1);
+    if (std::isnan(k.nextInstant)) {
+        EXPECT_GE(mdTimeEventNext(md)[0], 9007199254740992.0);
+    } else {
+        EXPECT_EQ(m.duser[DUSER_NEXT_TIME_EVENT], k.nextInstant);
+        EXPECT_EQ(mdTimeEventNext(md)[0], k.nextInstant + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleFarBehind,
+    ::testing::Values(
+        // Instants 0 .. 1e15 + 50 lie within the rounding tolerance 5e-14 * 1e15.
+        FarBehindCase{"ManyInstantsBehind", 0.0, 0.0, 1.0, 1e15, 1e15 + 51},
+        FarBehindCase{"HugeTimeScale", 1e300, 0.0, 1.0, 7200.0, NAN},
+        FarBehindCase{"StartFarInThePast", 0.0, -1e300, 2.0, 7200.0, NAN},
+        FarBehindCase{"StartMinusInfinity", 0.0, -INFINITY, 2.0, 7200.0, NAN}),
+    [](const ::testing::TestParamInfo<FarBehindCase> &info) { return info.param.name; });
+
 TEST(Sample, SlotOutsideTheModelIsAnError) {
     TestModelData m(2, 2, 1);
     EXPECT_NE(raisedError([&] { sample(m.md(), 0.0, 0.0, 1.0, 2, 1, 1); }), "");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "vantrel_host.h"
 
@@ -93,6 +95,39 @@ TEST(VantrelTerminate, BeforeInitialisationIsRefusedWithoutEvaluating) {
             }
             EXPECT_EQ(fmi.fmi2Terminate(instance.component()), fmi2OK) << instance.log().dump();
         }
+    }
+}
+
+// A pump flow of 0 at zero pressure, set during a run, makes every trial
+// point of the flow loop divide by zero: the solver meets the same error at
+// each of its about a hundred points. The host gets each text once, saying
+// how often it came, before the step's own failure message, whether logging
+// is on or off.
+TEST(VantrelRepeatedError, IsReportedOnceWithHowOftenItCame) {
+    for (bool loggingOn : {false, true}) {
+        SCOPED_TRACE(loggingOn ? "logging on" : "logging off");
+        Instance instance(fmi2CoSimulation, loggingOn);
+        ASSERT_NE(instance.component(), nullptr);
+        ASSERT_EQ(instance.initialize(2.0), fmi2OK) << instance.log().dump();
+        const FmiUnit &fmi = instance.fmi();
+        for (int k = 0; k < 6; ++k)
+            ASSERT_EQ(fmi.fmi2DoStep(instance.component(), 0.1 * k, 0.1, 1), fmi2OK) << instance.log().dump();
+        ASSERT_EQ(instance.setReal(vrParameter(9), 0.0), fmi2OK);   // idealPump.V_flow0
+        instance.log().clear();
+        EXPECT_EQ(fmi.fmi2DoStep(instance.component(), 0.6, 0.1, 1), fmi2Error);
+
+        std::vector<std::string> errors;
+        for (const LogLine &line : instance.log().snapshot())
+            if (line.status == fmi2Error) errors.push_back(line.message);
+        ASSERT_EQ(errors.size(), 3u) << instance.log().dump();
+        const std::string where = "Error: The following error was detected at time: 0.6 (reported ";
+        ASSERT_EQ(errors[0].rfind(where, 0), 0u) << errors[0];
+        const int count = std::atoi(errors[0].c_str() + where.size());
+        EXPECT_GT(count, 1);
+        EXPECT_EQ(errors[0], where + std::to_string(count) + " times)");
+        EXPECT_EQ(errors[1], "\nModel error - division by zero: (idealPump.V_flow) / (idealPump.V_flow1) = "
+                             "(0.358258) / (0)\n(reported " + std::to_string(count) + " times)");
+        EXPECT_EQ(errors[2], "event updating: dsblock_ failed, QiErr = 1");
     }
 }
 
