@@ -237,6 +237,53 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
     return 0;
 }
 
+// Whether restoring `state` needs table objects (external objects) that the
+// instance does not hold: those of another run, or none at all (after
+// fmi2Terminate of Co-Simulation, after fmi2Reset, in an instance that was
+// only instantiated). A state saved before initialisation has none, and a
+// terminated Co-Simulation state never evaluates the model again.
+bool needsRunObjects(const FmuInstance *instance, const FmuInstance *state) {
+    if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return false;
+    if (state->state == FMI_STATE_INSTANTIATED) return false;
+    if (state->state == FMI_STATE_TERMINATED && instance->fmuType == fmi2CoSimulation) return false;
+    return instance->objectsRun == 0 || instance->objectsRun != state->objectsRun;
+}
+
+// Builds in the instance the table objects of the run `state` belongs to:
+// the model block starts over, the state's parameters, inputs and states go
+// in, and the model's initialisation evaluation at the run's start time
+// constructs the objects from them. The restore that follows overwrites
+// everything else that evaluation computed and keeps the objects. False
+// (after a message) when the evaluation fails.
+bool buildRunObjects(FmuInstance *instance, FmuInstance *state, const char *name) {
+    renewModelData(instance);
+    copyArray(instance->X, state->X, state->nX);
+    copyArray(instance->DP, state->DP, state->nDP);
+    copyArray(instance->U, state->U, state->nU);
+    for (uint64_t i = 0; i < state->nSP; ++i) {
+        std::strncpy(instance->SP[i], state->SP[i], STRING_PARAMETER_SIZE - 1);
+        instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    instance->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
+    instance->state = FMI_STATE_INSTANTIATED;
+    resetSettings(instance->DUSER, instance->IUSER);
+    setInlineIntegration(instance->modelData, 0);
+    instance->level = -1;
+    setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
+    const int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
+    instance->QiErr = 0;
+    if (qiErr != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: the table objects of the state could not be built, QiErr = %d", name, qiErr);
+        return false;
+    }
+    // A state that named no run (an image) is one from now on: restoring it
+    // again finds its objects.
+    if (state->objectsRun == 0) state->objectsRun = newObjectsRun();
+    instance->objectsRun = state->objectsRun;
+    return true;
+}
+
 fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
     if (code == 1)
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
@@ -285,6 +332,7 @@ FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) 
     }
     int code = copyInstanceState(instance, state);
     if (code != 0) return failed(copyFailed(instance, name, code));
+    state->objectsRun = instance->objectsRun;
     if (integratorInUse(instance) && saveIntegratorState(instance, state) != COSIM_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
@@ -315,6 +363,8 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
         return fmi2Error;
     }
+    if (needsRunObjects(instance, state) && !buildRunObjects(instance, state, name))
+        return terminateOnError(instance);
     int code = copyInstanceState(state, instance);
     if (code != 0) return copyFailed(instance, name, code);
     // The failed call's code must not skip the terminal evaluation of the

@@ -143,6 +143,16 @@ bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned ch
 bool isFlag(int32_t value) { return value == 0 || value == 1; }
 bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
 
+// The largest time a run counts sample instants at. The instant count
+// compares with a tolerance of 5e-14 of the times involved (the time scale
+// being the largest sample start): up to 1e12 s (31,700 years) that stays
+// below 0.1 s, finer than any sample interval; beyond it the count can step
+// through up to 2^53 instants in one call.
+constexpr double kLargestTime = 1e12;
+// The largest magnitude a model value takes: the modelling language's own
+// "infinity" is 1e60, so a value beyond it is none that a run computes.
+constexpr double kLargestValue = 1e60;
+
 // The first element of `values` that `good` refuses, as "<name>[i] = v ...", or "".
 template <class Good>
 std::string arrayFault(const std::vector<double> &values, const char *name, const char *what, Good good) {
@@ -174,7 +184,13 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     const auto number = [](double v) { return !std::isnan(v); };
     for (const std::string &fault :
          {arrayFault(f.X, "state", "not a finite number", finite),
-          arrayFault(f.DP, "parameter", "not a number", number), arrayFault(f.U, "input", "not a number", number),
+          arrayFault(f.DP, "parameter", "not a number", number),
+          // fmi2SetReal takes no infinite input; a restore must not bring one.
+          arrayFault(f.U, "input", "not a finite number", finite),
+          // What the model computed last; the next call starts from the
+          // discrete values among them.
+          arrayFault(f.W, "auxiliary", "not a number", number),
+          arrayFault(f.Z, "event indicator", "not a number", number),
           arrayFault(f.nominals, "nominal", "not a finite number", finite),
           arrayFault(f.extraReals1, "extraReals1", "not a number", number),
           arrayFault(f.extraReals2, "extraReals2", "not a number", number)})
@@ -210,7 +226,14 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     if (f.inlineStepCount != 0) return "inlineStepCount is not 0 (inline integration is never used)";
     if (!finiteNotNegative(f.DUSER[DUSER_STEP_FACTOR])) return "DUSER[STEP_FACTOR] is not a finite number >= 0";
     if (std::isnan(f.DUSER[DUSER_NEXT_TIME_EVENT])) return "DUSER[NEXT_TIME_EVENT] is not a number";
-    if (!finiteNotNegative(f.DUSER[DUSER_TIME_SCALE])) return "DUSER[TIME_SCALE] is not a finite number >= 0";
+    // Co-Simulation handles every time event when a step reaches it; one
+    // behind the time would never come (or end the next step). A Model
+    // Exchange host may have stepped past one it still has to handle.
+    if (instance->fmuType == fmi2CoSimulation && f.state != FMI_STATE_INSTANTIATED &&
+        f.DUSER[DUSER_NEXT_TIME_EVENT] < f.time)
+        return "DUSER[NEXT_TIME_EVENT] lies before time";
+    if (!(f.DUSER[DUSER_TIME_SCALE] >= 0 && f.DUSER[DUSER_TIME_SCALE] <= kLargestTime))
+        return "DUSER[TIME_SCALE] lies outside 0..1e12";
     if (!finiteNotNegative(f.DUSER[DUSER_OUTPUT_INTERVAL]))
         return "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0";
     if (!isFlag(f.IUSER[IUSER_CROSSING_CONTROL])) return "IUSER[CROSSING_CONTROL] is not 0 or 1";
@@ -220,10 +243,15 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     if (!isFlag(f.IUSER[IUSER_STEP_EVENT])) return "IUSER[STEP_EVENT] is not 0 or 1";
     if (f.IUSER[IUSER_PARAMETER_CHANGES] < 0) return "IUSER[PARAMETER_CHANGES] is negative";
     if (!isFlag(f.IUSER[IUSER_EVENT_EVALUATION])) return "IUSER[EVENT_EVALUATION] is not 0 or 1";
+    if (const int32_t *starts = modelDescriptor.sampleStarts)
+        for (; *starts >= 0; ++starts)
+            if (static_cast<size_t>(*starts) + 1 < f.W.size() && !(std::fabs(f.W[*starts]) <= kLargestTime))
+                return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
     for (size_t k = 0; k < f.delays.size(); ++k) {
         const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;
-        if (isTime ? !std::isfinite(f.delays[k]) : std::isnan(f.delays[k]))
-            return isTime ? "a delay buffer time is not a finite number" : "a delay buffer value is not a number";
+        if (isTime ? !std::isfinite(f.delays[k]) : !(std::fabs(f.delays[k]) <= kLargestValue))
+            return isTime ? "a delay buffer time is not a finite number"
+                          : "a delay buffer value is not a number between -1e60 and 1e60";
     }
     return "";
 }
@@ -242,6 +270,14 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     const char *blockFault = modelDataImageFault(block, f.block.sz);
     if (blockFault != nullptr) return blockFault;
     if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
+    // Co-Simulation evaluates the model up to every time it reaches (CVODE
+    // steps past the communication point and interpolates back), so the
+    // block's own time is never behind the instance's: an image whose time
+    // lies after it was moved.
+    if (instance->fmuType == fmi2CoSimulation &&
+        (f.state == FMI_STATE_INITIALIZATION || f.state == FMI_STATE_CONTINUOUS) &&
+        !(block->time >= f.time - 1e-12 * std::fmax(1.0, std::fabs(f.time))))
+        return "time lies after the model block's time";
     return "";
 }
 
@@ -283,6 +319,8 @@ void giveState(const ImageFields &f, FmuInstance *state) {
     state->jacobianByStateCopy = f.jacobianByStateCopy;
     // An image carries no error flag: the record may have held an ended state before.
     state->endedByError = 0;
+    // Nor does it name the run whose table objects it needs.
+    state->objectsRun = 0;
     std::memcpy(state->DUSER, f.DUSER, sizeof f.DUSER);
     std::memcpy(state->IUSER, f.IUSER, sizeof f.IUSER);
     if (state->modelData == nullptr) return;
@@ -422,7 +460,7 @@ FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte s
     FmuInstance *instance = asInstance(c);
     if (instance == nullptr) return fmi2Error;
     if (refusedAfterFatal(instance, "fmi2DeSerializeFMUstate")) return fmi2Error;
-    const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
+    const char *name = "fmi2DeSerializeFMUstate";
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");

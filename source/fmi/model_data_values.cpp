@@ -90,8 +90,11 @@ const char *modelWordFault(ModelData *md) {
     if (!isFlag(md->restoreValid)) return "the model block's restoreValid is not 0 or 1";
     if (!isFlag(md->inlineIntegration)) return "the model block's inlineIntegration is not 0 or 1";
     if (md->lastParameterChangeCount < 0) return "the model block's lastParameterChangeCount is negative";
-    for (int32_t k = 0; k < count(md->dims.nDelays); ++k)
+    for (int32_t k = 0; k < count(md->dims.nDelays); ++k) {
         if (!std::isfinite(mdDelayBuffers(md)[k].lastDelay)) return "a delay buffer's lastDelay is not a finite number";
+        if (!finiteNotNegative(mdDelayBuffers(md)[k].maxDelay))
+            return "a delay buffer's maxDelay is not a finite number >= 0";
+    }
     return nullptr;
 }
 

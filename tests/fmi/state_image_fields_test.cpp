@@ -101,7 +101,12 @@ const FieldCase kCases[] = {
     {"tolerance", CS, [](FmuInstance *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
     {"state", ME, [](FmuInstance *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
     {"parameter", CS, [](FmuInstance *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
-    {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a number"},
+    {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a finite number"},
+    {"inputInfinite", CS, [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
+    {"inputMinusInfinite", ME, [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
+    {"auxiliary", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = kNaN; },
+     "auxiliary[1] is not a number"},
+    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a number"},
     {"nominal", ME, [](FmuInstance *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
     {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
     {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
@@ -144,7 +149,15 @@ const FieldCase kCases[] = {
     {"nextTimeEvent", ME, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = kNaN; },
      "DUSER[NEXT_TIME_EVENT] is not a number"},
     {"timeScale", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = kInf; },
-     "DUSER[TIME_SCALE] is not a finite number >= 0"},
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"timeScaleAbsurd", CS, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"timeScaleNegative", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = -1; },
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"nextTimeEventBehind", CS, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; },
+     "DUSER[NEXT_TIME_EVENT] lies before time"},
+    {"nextTimeEventNegative", CS, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; },
+     "DUSER[NEXT_TIME_EVENT] lies before time"},
     {"outputInterval", CS, [](FmuInstance *s) { s->DUSER[DUSER_OUTPUT_INTERVAL] = -0.5; },
      "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0"},
     {"crossingControl", CS, [](FmuInstance *s) { s->IUSER[IUSER_CROSSING_CONTROL] = 4; },
@@ -158,7 +171,16 @@ const FieldCase kCases[] = {
      "IUSER[EVENT_EVALUATION] is not 0 or 1"},
     {"delayTime", CS, [](FmuInstance *s) { delayOf(s).times[1] = kNaN; },
      "a delay buffer time is not a finite number"},
-    {"delayValue", ME, [](FmuInstance *s) { delayOf(s).values[1] = kNaN; }, "a delay buffer value is not a number"},
+    {"delayValue", ME, [](FmuInstance *s) { delayOf(s).values[1] = kNaN; },
+     "a delay buffer value is not a number between -1e60 and 1e60"},
+    {"delayValueInfinite", CS, [](FmuInstance *s) { delayOf(s).values[0] = kInf; },
+     "a delay buffer value is not a number between -1e60 and 1e60"},
+    {"delayValueAbsurd", ME, [](FmuInstance *s) { delayOf(s).values[1] = 1e300; },
+     "a delay buffer value is not a number between -1e60 and 1e60"},
+    {"blockMaxDelay", CS, [](FmuInstance *s) { delayOf(s).maxDelay = kNaN; },
+     "a delay buffer's maxDelay is not a finite number >= 0"},
+    {"timeAfterBlockTime", CS, [](FmuInstance *s) { s->time = s->modelData->time + 0.25; },
+     "time lies after the model block's time"},
     {"blockEventPhase", ME, [](FmuInstance *s) { s->modelData->eventPhase = 1; },
      "the model block's eventPhase is not an event phase"},
     {"blockBusy", CS, [](FmuInstance *s) { s->modelData->busy = 1; },
@@ -217,7 +239,7 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
     fmi2FMUstate fresh = nullptr;
     lastError.clear();
     EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &fresh), fmi2Error);
-    EXPECT_EQ(lastError, std::string("fmi2SerializeFMUstate: image refused: ") + k.fault);
+    EXPECT_EQ(lastError, std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault);
     EXPECT_EQ(fresh, nullptr);
     // Into a state the host holds already: refused, the state keeps its contents.
     FmuInstance *held = static_cast<FmuInstance *>(state);
