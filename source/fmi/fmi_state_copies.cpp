@@ -9,6 +9,7 @@
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
@@ -185,41 +186,11 @@ void copyArray(double *destination, const double *source, uint64_t count) {
 
 // 0 success, 1 out of memory, 2 the delay buffers do not match.
 int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
-    destination->toleranceDefined = source->toleranceDefined;
-    destination->tolerance = source->tolerance;
-    destination->loggingOn = source->loggingOn;
-    copyArray(destination->X, source->X, source->nX);
-    copyArray(destination->F, source->F, source->nX);
-    copyArray(destination->DP, source->DP, source->nDP);
-    copyArray(destination->U, source->U, source->nU);
-    copyArray(destination->Y, source->Y, source->nY);
-    copyArray(destination->W, source->W, source->nW);
-    copyArray(destination->Z, source->Z, source->nZ);
-    copyArray(destination->nominals, source->nominals, source->nX);
-    copyArray(destination->extraReals1, source->extraReals1, source->nExtraReals1);
-    copyArray(destination->extraReals2, source->extraReals2, source->nExtraReals2);
+    copyStateFields(source, destination, false);
     for (uint64_t i = 0; i < source->nSP; ++i) {
         std::strncpy(destination->SP[i], source->SP[i], STRING_PARAMETER_SIZE - 1);
         destination->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }
-    destination->time = source->time;
-    destination->level = source->level;
-    destination->state = source->state;
-    destination->terminated = source->terminated;
-    destination->resultGeneration = source->resultGeneration;
-    destination->inlineStepCount = source->inlineStepCount;
-    destination->nextOutputTime = source->nextOutputTime;
-    destination->jacobianByStateCopy = source->jacobianByStateCopy;
-    destination->valuesSet = source->valuesSet;
-    destination->newDiscreteStatesNeeded = source->newDiscreteStatesNeeded;
-    destination->jacobianStale = source->jacobianStale;
-    destination->forceEvaluation = source->forceEvaluation;
-    destination->inputChanged = source->inputChanged;
-    destination->eventModeEntered = source->eventModeEntered;
-    destination->eventPassMade = source->eventPassMade;
-    destination->endedByError = source->endedByError;
-    std::memcpy(destination->DUSER, source->DUSER, DUSER_SIZE * sizeof(double));
-    std::memcpy(destination->IUSER, source->IUSER, IUSER_SIZE * sizeof(int32_t));
 
     ModelData *from = source->modelData;
     ModelData *to = destination->modelData;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/fmu_instance.h"
+#include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 #include "test_model.h"
 
@@ -253,6 +254,34 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(EveryField, ImageField, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The image carries every field of the tables that the copy and the check
+// walk: changing any one of them in a saved state changes its image. A field
+// added to the tables but not to the image fails here.
+TEST(ImageField, CarriesEveryFieldOfTheStateTables) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        DamagedImage d(type);
+        ASSERT_NE(d.instance, nullptr);
+        const std::vector<char> plain = d.image([](FmuInstance *) {});
+        auto changes = [&](const char *name, const Damage &damage) {
+            EXPECT_TRUE(d.image(damage) != plain) << name << " is not in the image";
+        };
+        auto flip = [](void *at, size_t size) { static_cast<unsigned char *>(at)[size - 1] ^= 0x40; };
+        for (const StateScalar &s : kStateScalars) {
+            if (!s.imaged) continue;
+            const size_t size = s.field.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
+            changes(s.field.name, [&](FmuInstance *state) {
+                flip(reinterpret_cast<char *>(state) + s.field.offset, size);
+            });
+        }
+        for (const ArrayField &a : kStateArrays)
+            changes(a.name, [&](FmuInstance *state) { flip(&(state->*a.values)[0], sizeof(double)); });
+        for (const ScalarField &w : kDuserWords)
+            changes(w.name, [&](FmuInstance *state) { flip(&state->DUSER[w.offset], sizeof(double)); });
+        for (const ScalarField &w : kIuserWords)
+            changes(w.name, [&](FmuInstance *state) { flip(&state->IUSER[w.offset], sizeof(int32_t)); });
+    }
+}
 
 // Images that made fmi2DoStep loop for ever when they were restored: refused,
 // and the step from the instance's own state returns. (Without the checks
