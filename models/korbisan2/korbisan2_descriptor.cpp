@@ -39,6 +39,9 @@ const char *const noExternalLibraries[] = {nullptr};
 // one value to both functions of its pair.
 const int32_t unequalCrossingPairs[] = {63, 64, 73, 78, 79, 0};
 
+// The start times of the hourly and of the daily calendar sample.
+const int32_t sampleStarts[] = {3384, 3385, -1};
+
 }  // namespace
 
 const ModelDescriptor modelDescriptor = {
@@ -58,4 +61,5 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ unequalCrossingPairs,
     /* integerReferences */ korbisan2::kIntegerReferences,
     /* booleanReferences */ korbisan2::kBooleanReferences,
+    /* sampleStarts */ sampleStarts,
 };

@@ -37,8 +37,19 @@ ExternalObjectSlot *tableSlot(int32_t id) {
     return slots + id;
 }
 
+// The object of a slot that holds one. A slot without an object (released
+// with the run, or never built) is an error: a table that answered 0 would
+// let the model compute on without a word.
 void *tableObject(int32_t id) {
     ExternalObjectSlot *slot = tableSlot(id);
+    if (slot && !slot->object) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "The table object %d does not exist: the instance's table objects were released or never "
+                      "built.",
+                      static_cast<int>(id));
+        raiseError(message);
+    }
     return slot ? slot->object : nullptr;
 }
 

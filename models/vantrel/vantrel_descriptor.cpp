@@ -56,4 +56,5 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ nullptr,
     /* integerReferences */ vantrel::kIntegerReferences,
     /* booleanReferences */ vantrel::kBooleanReferences,
+    /* sampleStarts */ nullptr,
 };

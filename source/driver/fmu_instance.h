@@ -111,6 +111,12 @@ struct FmuInstance {
     // (`fatal`) nothing brings the instance back. A saved state keeps the
     // value of the instance it was taken from.
     int32_t endedByError;
+    // The run whose table objects (external objects) the model block holds:
+    // a number given by each initialisation, 0 when the block holds none. A
+    // saved state keeps the number of the run it was taken from; restoring
+    // it into an instance whose objects belong to another run, or that has
+    // none, builds them again.
+    uint64_t objectsRun;
 };
 
 // ---- process-wide -------------------------------------------------------------

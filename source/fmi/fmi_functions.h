@@ -13,6 +13,12 @@ fmi2Status fmiInitialize(FmuInstance *instance);
 fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
 fmi2Status terminateModelExchange(FmuInstance *instance);
 fmi2Status terminateCoSimulation(FmuInstance *instance);
+// Returns the model block to the template's contents for a new run (its
+// table objects destroyed, its delay buffers freed), keeping the instance's
+// settings pointers and resource directory.
+void renewModelData(FmuInstance *instance);
+// A new number for the table objects an initialisation builds (never 0).
+uint64_t newObjectsRun();
 // Marks the instance unusable; answers fmi2Fatal.
 fmi2Status endFatally(FmuInstance *instance);
 

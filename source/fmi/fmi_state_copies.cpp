@@ -10,6 +10,7 @@
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
@@ -185,41 +186,11 @@ void copyArray(double *destination, const double *source, uint64_t count) {
 
 // 0 success, 1 out of memory, 2 the delay buffers do not match.
 int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
-    destination->toleranceDefined = source->toleranceDefined;
-    destination->tolerance = source->tolerance;
-    destination->loggingOn = source->loggingOn;
-    copyArray(destination->X, source->X, source->nX);
-    copyArray(destination->F, source->F, source->nX);
-    copyArray(destination->DP, source->DP, source->nDP);
-    copyArray(destination->U, source->U, source->nU);
-    copyArray(destination->Y, source->Y, source->nY);
-    copyArray(destination->W, source->W, source->nW);
-    copyArray(destination->Z, source->Z, source->nZ);
-    copyArray(destination->nominals, source->nominals, source->nX);
-    copyArray(destination->extraReals1, source->extraReals1, source->nExtraReals1);
-    copyArray(destination->extraReals2, source->extraReals2, source->nExtraReals2);
+    copyStateFields(source, destination, false);
     for (uint64_t i = 0; i < source->nSP; ++i) {
         std::strncpy(destination->SP[i], source->SP[i], STRING_PARAMETER_SIZE - 1);
         destination->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }
-    destination->time = source->time;
-    destination->level = source->level;
-    destination->state = source->state;
-    destination->terminated = source->terminated;
-    destination->resultGeneration = source->resultGeneration;
-    destination->inlineStepCount = source->inlineStepCount;
-    destination->nextOutputTime = source->nextOutputTime;
-    destination->jacobianByStateCopy = source->jacobianByStateCopy;
-    destination->valuesSet = source->valuesSet;
-    destination->newDiscreteStatesNeeded = source->newDiscreteStatesNeeded;
-    destination->jacobianStale = source->jacobianStale;
-    destination->forceEvaluation = source->forceEvaluation;
-    destination->inputChanged = source->inputChanged;
-    destination->eventModeEntered = source->eventModeEntered;
-    destination->eventPassMade = source->eventPassMade;
-    destination->endedByError = source->endedByError;
-    std::memcpy(destination->DUSER, source->DUSER, DUSER_SIZE * sizeof(double));
-    std::memcpy(destination->IUSER, source->IUSER, IUSER_SIZE * sizeof(int32_t));
 
     ModelData *from = source->modelData;
     ModelData *to = destination->modelData;
@@ -235,6 +206,53 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
     // into the other record.
     copyModelDataValues(to, from);
     return 0;
+}
+
+// Whether restoring `state` needs table objects (external objects) that the
+// instance does not hold: those of another run, or none at all (after
+// fmi2Terminate of Co-Simulation, after fmi2Reset, in an instance that was
+// only instantiated). A state saved before initialisation has none, and a
+// terminated Co-Simulation state never evaluates the model again.
+bool needsRunObjects(const FmuInstance *instance, const FmuInstance *state) {
+    if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return false;
+    if (state->state == FMI_STATE_INSTANTIATED) return false;
+    if (state->state == FMI_STATE_TERMINATED && instance->fmuType == fmi2CoSimulation) return false;
+    return instance->objectsRun == 0 || instance->objectsRun != state->objectsRun;
+}
+
+// Builds in the instance the table objects of the run `state` belongs to:
+// the model block starts over, the state's parameters, inputs and states go
+// in, and the model's initialisation evaluation at the run's start time
+// constructs the objects from them. The restore that follows overwrites
+// everything else that evaluation computed and keeps the objects. False
+// (after a message) when the evaluation fails.
+bool buildRunObjects(FmuInstance *instance, FmuInstance *state, const char *name) {
+    renewModelData(instance);
+    copyArray(instance->X, state->X, state->nX);
+    copyArray(instance->DP, state->DP, state->nDP);
+    copyArray(instance->U, state->U, state->nU);
+    for (uint64_t i = 0; i < state->nSP; ++i) {
+        std::strncpy(instance->SP[i], state->SP[i], STRING_PARAMETER_SIZE - 1);
+        instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    instance->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
+    instance->state = FMI_STATE_INSTANTIATED;
+    resetSettings(instance->DUSER, instance->IUSER);
+    setInlineIntegration(instance->modelData, 0);
+    instance->level = -1;
+    setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
+    const int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
+    instance->QiErr = 0;
+    if (qiErr != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: the table objects of the state could not be built, QiErr = %d", name, qiErr);
+        return false;
+    }
+    // A state that named no run (an image) is one from now on: restoring it
+    // again finds its objects.
+    if (state->objectsRun == 0) state->objectsRun = newObjectsRun();
+    instance->objectsRun = state->objectsRun;
+    return true;
 }
 
 fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
@@ -288,6 +306,7 @@ static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
         throw;
     }
     if (code != 0) return failed(copyFailed(instance, name, code));
+    state->objectsRun = instance->objectsRun;
     if (integratorInUse(instance) && saveIntegratorState(instance, state) != COSIM_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
@@ -319,6 +338,8 @@ static fmi2Status setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
         return fmi2Error;
     }
+    if (needsRunObjects(instance, state) && !buildRunObjects(instance, state, name))
+        return terminateOnError(instance);
     int code = copyInstanceState(state, instance);
     if (code != 0) return copyFailed(instance, name, code);
     // The failed call's code must not skip the terminal evaluation of the

@@ -12,6 +12,7 @@
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
@@ -21,23 +22,16 @@ namespace {
 // block and the delay-buffer contents.
 const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
 
-// One image's values, apart from any record: a state is copied in here
+// One image's values, apart from any state: a state is copied in here
 // before packing, and an image is unpacked in here and checked before it
-// reaches a state.
+// reaches a state. `record` holds the scalars and points at the arrays, so
+// that the tables of the state's fields copy and check it as any record.
 struct ImageFields {
-    int32_t toleranceDefined = 0;
-    double tolerance = 0;
-    int32_t loggingOn = 0;
+    FmuInstance record{};
     std::vector<double> X, F, DP, U, Y, W, Z, nominals, extraReals1, extraReals2;
     // nSP + 1 texts. The last one, which a state keeps null, carries the
     // unit's GUID: an image of another unit is refused by it.
     std::vector<char *> SP;
-    double time = 0;
-    int32_t level = 0, state = 0, terminated = 0, resultGeneration = 0, valuesSet = 0, newDiscreteStatesNeeded = 0,
-            jacobianStale = 0, forceEvaluation = 0, inputChanged = 0, eventModeEntered = 0, eventPassMade = 0;
-    uint64_t inlineStepCount = 0;
-    double nextOutputTime = 0;
-    int32_t jacobianByStateCopy = 0;
     double DUSER[DUSER_SIZE] = {};
     int32_t IUSER[IUSER_SIZE] = {};
     TplBin block{nullptr, 0};
@@ -49,8 +43,27 @@ struct ImageFields {
         : X(unit->nX + 1), F(unit->nX + 1), DP(unit->nDP + 1), U(unit->nU + 1), Y(unit->nY + 1), W(unit->nW + 1),
           Z(unit->nZ + 1), nominals(unit->nX + 1), extraReals1(unit->nExtraReals1 + 1),
           extraReals2(unit->nExtraReals2 + 1), SP(unit->nSP + 1, nullptr) {
-        if (unit->modelData != nullptr)
-            delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
+        record.nX = unit->nX;
+        record.nU = unit->nU;
+        record.nY = unit->nY;
+        record.nW = unit->nW;
+        record.nDP = unit->nDP;
+        record.nZ = unit->nZ;
+        record.nExtraReals1 = unit->nExtraReals1;
+        record.nExtraReals2 = unit->nExtraReals2;
+        record.X = X.data();
+        record.F = F.data();
+        record.DP = DP.data();
+        record.U = U.data();
+        record.Y = Y.data();
+        record.W = W.data();
+        record.Z = Z.data();
+        record.nominals = nominals.data();
+        record.extraReals1 = extraReals1.data();
+        record.extraReals2 = extraReals2.data();
+        record.DUSER = DUSER;
+        record.IUSER = IUSER;
+        if (unit->modelData != nullptr) delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
         // A fixed-length field has at least one element: a unit without
         // delays carries one unused number.
         size_t n = static_cast<size_t>(delayCount) * 2 * static_cast<size_t>(Buffersize);
@@ -67,15 +80,19 @@ struct ImageFields {
 
 int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
 
+// The image's fields in the order of the format; each scalar and array is
+// one of the tables of the state's fields (a test checks that the image
+// carries every one of them).
 tpl_node *createTplMap(ImageFields &f) {
-    return tpl_map(kImageFormat, &f.toleranceDefined, &f.tolerance, &f.loggingOn, f.X.data(), countOf(f.X),
+    FmuInstance &r = f.record;
+    return tpl_map(kImageFormat, &r.toleranceDefined, &r.tolerance, &r.loggingOn, f.X.data(), countOf(f.X),
                    f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.U.data(), countOf(f.U), f.Y.data(),
                    countOf(f.Y), f.W.data(), countOf(f.W), f.Z.data(), countOf(f.Z), f.nominals.data(),
                    countOf(f.nominals), f.extraReals1.data(), countOf(f.extraReals1), f.extraReals2.data(),
-                   countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &f.time, &f.level, &f.state,
-                   &f.terminated, &f.resultGeneration, &f.valuesSet, &f.newDiscreteStatesNeeded, &f.jacobianStale,
-                   &f.forceEvaluation, &f.inputChanged, &f.eventModeEntered, &f.eventPassMade, &f.inlineStepCount,
-                   &f.nextOutputTime, &f.jacobianByStateCopy, f.DUSER, f.IUSER, &f.block, f.delays.data(),
+                   countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level, &r.state,
+                   &r.terminated, &r.resultGeneration, &r.valuesSet, &r.newDiscreteStatesNeeded, &r.jacobianStale,
+                   &r.forceEvaluation, &r.inputChanged, &r.eventModeEntered, &r.eventPassMade, &r.inlineStepCount,
+                   &r.nextOutputTime, &r.jacobianByStateCopy, f.DUSER, f.IUSER, &f.block, f.delays.data(),
                    countOf(f.delays));
 }
 
@@ -84,44 +101,12 @@ struct MapHolder {
     ~MapHolder() { tpl_free(map); }
 };
 
-void copyOut(const double *from, std::vector<double> &to) { std::memcpy(to.data(), from, to.size() * sizeof(double)); }
-void copyIn(const std::vector<double> &from, double *to) { std::memcpy(to, from.data(), from.size() * sizeof(double)); }
-
 // Fills the fields from a saved state; `block` receives a copy of its model
 // block without pointers. False when its delay buffers do not fit.
 bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned char> &block) {
-    f.toleranceDefined = state->toleranceDefined;
-    f.tolerance = state->tolerance;
-    f.loggingOn = state->loggingOn;
-    copyOut(state->X, f.X);
-    copyOut(state->F, f.F);
-    copyOut(state->DP, f.DP);
-    copyOut(state->U, f.U);
-    copyOut(state->Y, f.Y);
-    copyOut(state->W, f.W);
-    copyOut(state->Z, f.Z);
-    copyOut(state->nominals, f.nominals);
-    copyOut(state->extraReals1, f.extraReals1);
-    copyOut(state->extraReals2, f.extraReals2);
+    copyStateFields(state, &f.record, true);
     for (uint64_t i = 0; i < state->nSP; ++i) f.SP[i] = state->SP[i];
     f.SP[state->nSP] = const_cast<char *>(modelDescriptor.guid);
-    f.time = state->time;
-    f.level = state->level;
-    f.state = state->state;
-    f.terminated = state->terminated;
-    f.resultGeneration = state->resultGeneration;
-    f.valuesSet = state->valuesSet;
-    f.newDiscreteStatesNeeded = state->newDiscreteStatesNeeded;
-    f.jacobianStale = state->jacobianStale;
-    f.forceEvaluation = state->forceEvaluation;
-    f.inputChanged = state->inputChanged;
-    f.eventModeEntered = state->eventModeEntered;
-    f.eventPassMade = state->eventPassMade;
-    f.inlineStepCount = state->inlineStepCount;
-    f.nextOutputTime = state->nextOutputTime;
-    f.jacobianByStateCopy = state->jacobianByStateCopy;
-    std::memcpy(f.DUSER, state->DUSER, sizeof f.DUSER);
-    std::memcpy(f.IUSER, state->IUSER, sizeof f.IUSER);
     if (state->modelData == nullptr) return true;
     size_t size = state->modelData->totalSize;
     block.assign(reinterpret_cast<const unsigned char *>(state->modelData),
@@ -142,17 +127,15 @@ bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned ch
     return true;
 }
 
-bool isFlag(int32_t value) { return value == 0 || value == 1; }
-bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
-
-// The first element of `values` that `good` refuses, as "<name>[i] = v ...", or "".
-template <class Good>
-std::string arrayFault(const std::vector<double> &values, const char *name, const char *what, Good good) {
-    // The last element is the spare slot every array has beyond its count.
-    for (size_t i = 0; i + 1 < values.size(); ++i)
-        if (!good(values[i])) return std::string(name) + "[" + std::to_string(i) + "] is " + what;
-    return "";
-}
+// The largest time a run counts sample instants at. The instant count
+// compares with a tolerance of 5e-14 of the times involved (the time scale
+// being the largest sample start): up to 1e12 s (31,700 years) that stays
+// below 0.1 s, finer than any sample interval; beyond it the count can step
+// through up to 2^53 instants in one call.
+constexpr double kLargestTime = 1e12;
+// The largest magnitude a model value takes: the modelling language's own
+// "infinity" is 1e60, so a value beyond it is none that a run computes.
+constexpr double kLargestValue = 1e60;
 
 // The FMI state codes an instance of this interface type passes through:
 // Co-Simulation handles its events inside fmi2DoStep, never in event mode.
@@ -163,69 +146,40 @@ bool stateCodeOfType(int32_t code, int32_t fmuType) {
            code == FMI_STATE_TERMINATED;
 }
 
-// Every scalar of the image against what a running instance of this unit can
+// Every field of the image against what a running instance of this unit can
 // hold; out of range, a restored state would compute something else than any
 // run could, or make fmi2DoStep loop for ever (an output time behind the
-// time, a tiny inline step). What the model computes from the states
-// (derivatives, outputs, auxiliaries, indicators) is computed again and not
-// checked. "" when the image is fine, else what is wrong, naming the field.
+// time, a tiny inline step, a sample counted from far away). Each field's
+// own rule comes from the table of the state's fields; what depends on other
+// fields or on the instance is checked here. "" when the image is fine, else
+// what is wrong, naming the field.
 std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
-    if (!isFlag(f.toleranceDefined)) return "toleranceDefined is not 0 or 1";
-    if (!finiteNotNegative(f.tolerance)) return "tolerance is not a finite number >= 0";
-    const auto finite = [](double v) { return std::isfinite(v); };
-    const auto number = [](double v) { return !std::isnan(v); };
-    for (const std::string &fault :
-         {arrayFault(f.X, "state", "not a finite number", finite),
-          arrayFault(f.DP, "parameter", "not a number", number), arrayFault(f.U, "input", "not a number", number),
-          arrayFault(f.nominals, "nominal", "not a finite number", finite),
-          arrayFault(f.extraReals1, "extraReals1", "not a number", number),
-          arrayFault(f.extraReals2, "extraReals2", "not a number", number)})
-        if (!fault.empty()) return fault;
-    if (!std::isfinite(f.time)) return "time is not a finite number";
-    if (f.level < -1 || f.level > DEMAND_TIME_GETTER) return "level is not an evaluation level";
-    if (!stateCodeOfType(f.state, instance->fmuType)) return "the FMI state code is invalid";
-    if (!isFlag(f.terminated)) return "terminated is not 0 or 1";
-    if (f.terminated && (f.state == FMI_STATE_INSTANTIATED || f.state == FMI_STATE_INITIALIZATION))
+    const std::string fault = stateFieldFault(&f.record);
+    if (!fault.empty()) return fault;
+    const FmuInstance &r = f.record;
+    if (r.level < -1 || r.level > DEMAND_TIME_GETTER) return "level is not an evaluation level";
+    if (!stateCodeOfType(r.state, instance->fmuType)) return "the FMI state code is invalid";
+    if (r.terminated && (r.state == FMI_STATE_INSTANTIATED || r.state == FMI_STATE_INITIALIZATION))
         return "terminated is set before the run started";
-    if (f.resultGeneration != instance->resultGeneration)
-        return "resultGeneration differs from this instance's";
-    const struct {
-        int32_t value;
-        const char *name;
-    } flags[] = {{f.valuesSet, "valuesSet"},
-                 {f.newDiscreteStatesNeeded, "newDiscreteStatesNeeded"},
-                 {f.jacobianStale, "jacobianStale"},
-                 {f.inputChanged, "inputChanged"},
-                 {f.eventModeEntered, "eventModeEntered"},
-                 {f.eventPassMade, "eventPassMade"},
-                 {f.jacobianByStateCopy, "jacobianByStateCopy"}};
-    for (const auto &flag : flags)
-        if (!isFlag(flag.value)) return std::string(flag.name) + " is not 0 or 1";
-    // Set only for the duration of a directional derivative.
-    if (f.forceEvaluation != 0) return "forceEvaluation is set";
-    if (std::isnan(f.nextOutputTime) || f.nextOutputTime < f.time) return "nextOutputTime lies before time";
-
-    // Settings arrays. A running instance never integrates inline: its
-    // initialisation clears the request and the inline step.
-    if (f.IUSER[IUSER_INLINE_REQUEST] != 0) return "IUSER[INLINE_REQUEST] is set (inline integration is never used)";
-    if (f.DUSER[DUSER_INLINE_STEP] != 0) return "DUSER[INLINE_STEP] is not 0 (inline integration is never used)";
-    if (f.inlineStepCount != 0) return "inlineStepCount is not 0 (inline integration is never used)";
-    if (!finiteNotNegative(f.DUSER[DUSER_STEP_FACTOR])) return "DUSER[STEP_FACTOR] is not a finite number >= 0";
-    if (std::isnan(f.DUSER[DUSER_NEXT_TIME_EVENT])) return "DUSER[NEXT_TIME_EVENT] is not a number";
-    if (!finiteNotNegative(f.DUSER[DUSER_TIME_SCALE])) return "DUSER[TIME_SCALE] is not a finite number >= 0";
-    if (!finiteNotNegative(f.DUSER[DUSER_OUTPUT_INTERVAL]))
-        return "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0";
-    if (!isFlag(f.IUSER[IUSER_CROSSING_CONTROL])) return "IUSER[CROSSING_CONTROL] is not 0 or 1";
-    if (f.IUSER[IUSER_LOG_FLAGS] < 0) return "IUSER[LOG_FLAGS] is negative";
-    // Set only for the duration of a linearisation.
-    if (f.IUSER[IUSER_LINEARIZATION] != 0) return "IUSER[LINEARIZATION] is set";
-    if (!isFlag(f.IUSER[IUSER_STEP_EVENT])) return "IUSER[STEP_EVENT] is not 0 or 1";
-    if (f.IUSER[IUSER_PARAMETER_CHANGES] < 0) return "IUSER[PARAMETER_CHANGES] is negative";
-    if (!isFlag(f.IUSER[IUSER_EVENT_EVALUATION])) return "IUSER[EVENT_EVALUATION] is not 0 or 1";
+    if (r.resultGeneration != instance->resultGeneration) return "resultGeneration differs from this instance's";
+    if (std::isnan(r.nextOutputTime) || r.nextOutputTime < r.time) return "nextOutputTime lies before time";
+    // Co-Simulation handles every time event when a step reaches it; one
+    // behind the time would never come (or end the next step). A Model
+    // Exchange host may have stepped past one it still has to handle.
+    if (instance->fmuType == fmi2CoSimulation && r.state != FMI_STATE_INSTANTIATED &&
+        f.DUSER[DUSER_NEXT_TIME_EVENT] < r.time)
+        return "DUSER[NEXT_TIME_EVENT] lies before time";
+    if (!(f.DUSER[DUSER_TIME_SCALE] >= 0 && f.DUSER[DUSER_TIME_SCALE] <= kLargestTime))
+        return "DUSER[TIME_SCALE] lies outside 0..1e12";
+    if (const int32_t *starts = modelDescriptor.sampleStarts)
+        for (; *starts >= 0; ++starts)
+            if (static_cast<size_t>(*starts) + 1 < f.W.size() && !(std::fabs(f.W[*starts]) <= kLargestTime))
+                return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
     for (size_t k = 0; k < f.delays.size(); ++k) {
         const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;
-        if (isTime ? !std::isfinite(f.delays[k]) : std::isnan(f.delays[k]))
-            return isTime ? "a delay buffer time is not a finite number" : "a delay buffer value is not a number";
+        if (isTime ? !std::isfinite(f.delays[k]) : !(std::fabs(f.delays[k]) <= kLargestValue))
+            return isTime ? "a delay buffer time is not a finite number"
+                          : "a delay buffer value is not a number between -1e60 and 1e60";
     }
     return "";
 }
@@ -244,51 +198,31 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     const auto *block = static_cast<const ModelData *>(f.block.addr);
     const char *blockFault = modelDataImageFault(block, f.block.sz);
     if (blockFault != nullptr) return blockFault;
-    if (block->inlineIntegration != 0)
-        return "the model block's inlineIntegration is set (inline integration is never used)";
+    if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
+    // Co-Simulation evaluates the model up to every time it reaches (CVODE
+    // steps past the communication point and interpolates back), so the
+    // block's own time is never behind the instance's: an image whose time
+    // lies after it was moved.
+    if (instance->fmuType == fmi2CoSimulation &&
+        (f.record.state == FMI_STATE_INITIALIZATION || f.record.state == FMI_STATE_CONTINUOUS) &&
+        !(block->time >= f.record.time - 1e-12 * std::fmax(1.0, std::fabs(f.record.time))))
+        return "time lies after the model block's time";
     return "";
 }
 
 // Puts checked fields into a saved state of this instance.
 void giveState(const ImageFields &f, FmuInstance *state) {
-    state->toleranceDefined = f.toleranceDefined;
-    state->tolerance = f.tolerance;
-    state->loggingOn = f.loggingOn;
-    copyIn(f.X, state->X);
-    copyIn(f.F, state->F);
-    copyIn(f.DP, state->DP);
-    copyIn(f.U, state->U);
-    copyIn(f.Y, state->Y);
-    copyIn(f.W, state->W);
-    copyIn(f.Z, state->Z);
-    copyIn(f.nominals, state->nominals);
-    copyIn(f.extraReals1, state->extraReals1);
-    copyIn(f.extraReals2, state->extraReals2);
+    copyStateFields(&f.record, state, true);
     // Texts go into the state's own buffers.
     for (uint64_t i = 0; i < state->nSP; ++i) {
         const char *text = f.SP[i] != nullptr ? f.SP[i] : "";
         std::strncpy(state->SP[i], text, STRING_PARAMETER_SIZE - 1);
         state->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }
-    state->time = f.time;
-    state->level = f.level;
-    state->state = f.state;
-    state->terminated = f.terminated;
-    state->resultGeneration = f.resultGeneration;
-    state->valuesSet = f.valuesSet;
-    state->newDiscreteStatesNeeded = f.newDiscreteStatesNeeded;
-    state->jacobianStale = f.jacobianStale;
-    state->forceEvaluation = f.forceEvaluation;
-    state->inputChanged = f.inputChanged;
-    state->eventModeEntered = f.eventModeEntered;
-    state->eventPassMade = f.eventPassMade;
-    state->inlineStepCount = f.inlineStepCount;
-    state->nextOutputTime = f.nextOutputTime;
-    state->jacobianByStateCopy = f.jacobianByStateCopy;
     // An image carries no error flag: the record may have held an ended state before.
     state->endedByError = 0;
-    std::memcpy(state->DUSER, f.DUSER, sizeof f.DUSER);
-    std::memcpy(state->IUSER, f.IUSER, sizeof f.IUSER);
+    // Nor does it name the run whose table objects it needs.
+    state->objectsRun = 0;
     if (state->modelData == nullptr) return;
     copyModelDataValues(state->modelData, static_cast<const ModelData *>(f.block.addr));
     DelayBuffer *buffers = nullptr;
@@ -426,7 +360,7 @@ FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUst
 
 static fmi2Status deserialize(FmuInstance *instance, const fmi2Byte serializedState[], size_t size,
                               fmi2FMUstate *FMUstate) {
-    const char *name = "fmi2SerializeFMUstate";   // the name this function has always reported under
+    const char *name = "fmi2DeSerializeFMUstate";
     if (refusedForResults(instance, name)) return fmi2Warning;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");

@@ -1,5 +1,6 @@
 // The FMI state machine: initialization mode, event mode, continuous-time
 // mode, termination, reset and the common error exit.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +48,15 @@ fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
     return fmi2OK;
 }
 
+// What every end of a run does, by fmi2Terminate or by an error: the
+// terminal evaluation, the profile and the result file. It releases nothing.
+fmi2Status finishRun(FmuInstance *instance, const char *name) {
+    fmi2Status status = terminalEvaluation(instance, name);
+    printBlockProfiling(instance);
+    if (instance->resultGeneration) finishResultGeneration(instance);
+    return status;
+}
+
 bool stateDiffers(double a, double b) { return !(a == b); }
 
 // A Model Exchange mode change (the entry check has made sure that it is
@@ -56,23 +66,6 @@ fmi2Status switchMode(FmuInstance *instance, const char *name, int32_t next) {
     instance->state = next;
     logOk(instance, "%s done", name);
     return fmi2OK;
-}
-
-// Returns the block to the template's contents for a new run, keeping the
-// instance's own settings pointers and resource directory.
-void renewModelData(FmuInstance *instance) {
-    ModelData *md = instance->modelData;
-    if (md == nullptr) {
-        resetDefaultModelData();
-        return;
-    }
-    resetModelData(md);   // external objects destroyed, delay buffers freed
-    char resources[RESOURCES_DIRECTORY_SIZE];
-    std::memcpy(resources, md->resourcesDirectory, sizeof resources);
-    initModelData(md);
-    md->duser = instance->DUSER;
-    md->iuser = instance->IUSER;
-    std::memcpy(md->resourcesDirectory, resources, sizeof resources);
 }
 
 // The event-info answer of an event update that ended the simulation: a
@@ -90,7 +83,9 @@ void sayTerminate(fmi2EventInfo *eventInfo) {
 fmi2Status resetToStart(FmuInstance *instance, const char *name, fmi2Status status) {
     // A reset instance must run exactly like a fresh one: the model data of
     // the last run (delay histories, time-event and sample slots, external
-    // objects, event and homotopy words) and the settings arrays start over.
+    // objects, event and homotopy words) and the settings arrays start over;
+    // an integrator that an error left behind goes too.
+    if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
     renewModelData(instance);
     std::memset(instance->DUSER, 0, DUSER_SIZE * sizeof(double));
     std::memset(instance->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
@@ -133,16 +128,38 @@ fmi2Status resetToStart(FmuInstance *instance, const char *name, fmi2Status stat
 
 }  // namespace
 
+void renewModelData(FmuInstance *instance) {
+    instance->objectsRun = 0;
+    ModelData *md = instance->modelData;
+    if (md == nullptr) {
+        resetDefaultModelData();
+        return;
+    }
+    resetModelData(md);   // external objects destroyed, delay buffers freed
+    char resources[RESOURCES_DIRECTORY_SIZE];
+    std::memcpy(resources, md->resourcesDirectory, sizeof resources);
+    initModelData(md);
+    md->duser = instance->DUSER;
+    md->iuser = instance->IUSER;
+    std::memcpy(md->resourcesDirectory, resources, sizeof resources);
+}
+
+// Runs are numbered across the process, so that one number names one set of
+// table objects whichever instance holds them.
+uint64_t newObjectsRun() {
+    static std::atomic<uint64_t> runs{0};
+    return ++runs;
+}
+
 fmi2Status terminateOnError(FmuInstance *instance) {
     instance->endedByError = 1;
-    if (instance->state == FMI_STATE_INSTANTIATED) {
-        instance->state = FMI_STATE_TERMINATED;
-    } else if (instance->state != FMI_STATE_TERMINATED) {
-        if (instance->fmuType == fmi2CoSimulation)
-            terminateCoSimulation(instance);
-        else
-            terminateModelExchange(instance);
-    }
+    // The run ends here, but what a restore of a state saved before the
+    // error needs (integrator, model block, table objects) stays until
+    // fmi2Terminate, fmi2Reset or fmi2FreeInstance: a master's rollback then
+    // finds the instance as the state left it.
+    if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_TERMINATED)
+        finishRun(instance, "fmi2Terminate");
+    instance->state = FMI_STATE_TERMINATED;
     return fmi2Error;
 }
 
@@ -157,6 +174,8 @@ fmi2Status fmiInitialize(FmuInstance *instance) {
     }
     instance->level = -1;
     setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
+    // The table objects this call builds belong to this run.
+    instance->objectsRun = newObjectsRun();
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);
@@ -184,24 +203,28 @@ fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t n
 fmi2Status terminateModelExchange(FmuInstance *instance) {
     const char *name = "fmi2Terminate";
     logOk(instance, "%s", name);
-    fmi2Status status = terminalEvaluation(instance, name);
-    printBlockProfiling(instance);
-    if (instance->resultGeneration) finishResultGeneration(instance);
+    fmi2Status status = finishRun(instance, name);
     instance->state = FMI_STATE_TERMINATED;
     return status;
+}
+
+// What a Co-Simulation run holds beyond its values: the integrator, the
+// table objects and delay buffers of the model block. An error leaves them
+// for a restore; fmi2Terminate releases them.
+static void releaseCoSimulationRun(FmuInstance *instance) {
+    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
+    instance->objectsRun = 0;
+    if (instance->modelData != nullptr)
+        resetModelData(instance->modelData);
+    else
+        resetDefaultModelData();
 }
 
 fmi2Status terminateCoSimulation(FmuInstance *instance) {
     const char *name = "fmi2Terminate";
     logOk(instance, "%s...", name);
-    fmi2Status status = terminalEvaluation(instance, name);
-    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
-    printBlockProfiling(instance);
-    if (instance->resultGeneration) finishResultGeneration(instance);
-    if (instance->modelData != nullptr)
-        resetModelData(instance->modelData);
-    else
-        resetDefaultModelData();
+    fmi2Status status = finishRun(instance, name);
+    releaseCoSimulationRun(instance);
     instance->state = FMI_STATE_TERMINATED;
     logOk(instance, "%s completed", name);
     return status;
@@ -391,8 +414,11 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
 
 FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
     return guardedCall(c, FmiCall::Terminate, [](FmuInstance *instance) {
-        // An error has ended the run already.
-        if (instance->state == FMI_STATE_TERMINATED) return fmi2OK;
+        // An error has ended the run already and left what a restore needs.
+        if (instance->state == FMI_STATE_TERMINATED) {
+            if (instance->fmuType == fmi2CoSimulation) releaseCoSimulationRun(instance);
+            return fmi2OK;
+        }
         return instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
                                                      : terminateModelExchange(instance);
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
@@ -60,6 +61,23 @@ bool sameLayout(const ModelData *a, const ModelData *b) {
                            reinterpret_cast<const char *>(&a->offDelayBuffers)) == 0;
 }
 
+// The numbers of a delay buffer that an image brings, with their rules; the
+// storage pointers are the destination's own, and the size and indices are
+// checked against the buffer. A word added to DelayBuffer stops the build
+// here until it is placed.
+struct DelayWord {
+    size_t offset;
+    FieldRule rule;
+    const char *refusal;
+};
+const DelayWord kDelayWords[] = {
+    {offsetof(DelayBuffer, lastDelay), FieldRule::Finite, "a delay buffer's lastDelay is not a finite number"},
+    {offsetof(DelayBuffer, maxDelay), FieldRule::FiniteNotNegative,
+     "a delay buffer's maxDelay is not a finite number >= 0"},
+};
+static_assert(sizeof(DelayBuffer) == 2 * sizeof(double *) + 2 * sizeof(double) + 4 * sizeof(int32_t),
+              "DelayBuffer has a word that the image check does not know: add it to kDelayWords or the index checks");
+
 bool isFlag(int32_t value) { return value == 0 || value == 1; }
 bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
 
@@ -91,7 +109,10 @@ const char *modelWordFault(ModelData *md) {
     if (!isFlag(md->inlineIntegration)) return "the model block's inlineIntegration is not 0 or 1";
     if (md->lastParameterChangeCount < 0) return "the model block's lastParameterChangeCount is negative";
     for (int32_t k = 0; k < count(md->dims.nDelays); ++k)
-        if (!std::isfinite(mdDelayBuffers(md)[k].lastDelay)) return "a delay buffer's lastDelay is not a finite number";
+        for (const DelayWord &word : kDelayWords)
+            if (fieldBreach(word.rule, FieldType::Double,
+                            reinterpret_cast<const char *>(&mdDelayBuffers(md)[k]) + word.offset) != nullptr)
+                return word.refusal;
     return nullptr;
 }
 

@@ -78,6 +78,10 @@ struct ModelDescriptor {
     // types: a reference is then read and written by any numeric type.
     const uint32_t *integerReferences;
     const uint32_t *booleanReferences;
+    // Auxiliaries (W indices, ended by -1) that hold the start time of a
+    // sample: an FMU-state image is checked to hold times there that a run
+    // can count sample instants from. Null when the model has none.
+    const int32_t *sampleStarts;
 };
 
 // Defined once by each model.

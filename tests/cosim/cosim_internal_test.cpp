@@ -83,6 +83,10 @@ TEST_F(CoSimulationInside, FailingRightHandSideEndsTheStepAfterCvodeReturned) {
     EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
     EXPECT_TRUE(host.contains("fmi2DoStep: integration_step failed"));
     EXPECT_EQ(c->state, FMI_STATE_TERMINATED);
+    // The integrator stays for a restore of a state saved before the error;
+    // fmi2Reset releases it.
+    EXPECT_NE(c->integrator, nullptr);
+    EXPECT_EQ(fmi2Reset(c), fmi2OK);
     EXPECT_EQ(c->integrator, nullptr);
 }
 

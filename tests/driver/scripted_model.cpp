@@ -122,4 +122,5 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ nullptr,
     /* integerReferences */ nullptr,
     /* booleanReferences */ nullptr,
+    /* sampleStarts */ nullptr,
 };

@@ -164,7 +164,47 @@ INSTANTIATE_TEST_SUITE_P(
                       RollbackCase{"InitialisationCS_Image", Ending::InitialisationCS, Restore::Image}),
     [](const auto &info) { return std::string(info.param.name); });
 
-using AfterError = UnitTest;
+// An initialised instance of either type that meets the model's assertion:
+// in the event update (Model Exchange) or in a step (Co-Simulation).
+class AfterError : public UnitTest {
+protected:
+    void meetError(fmi2Type type) {
+        setParameter(TM_FAIL_ASSERT, 1);
+        if (type == fmi2ModelExchange) {
+            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
+            fmi2EventInfo info{};
+            ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2Error);
+        } else {
+            ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, fmi2True), fmi2Error);
+        }
+    }
+};
+
+// The restore ends the error condition as a whole: fmi2Terminate right after
+// it runs the terminal evaluation of the run that goes on, which sees the
+// crossing that a parameter change made since.
+TEST_F(AfterError, RestoredRunEndsWithItsTerminalEvaluation) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        SCOPED_TRACE(type == fmi2ModelExchange ? "ME" : "CS");
+        instantiate(type);
+        setParameter(TM_CROSSING_LEVEL, 10);
+        if (type == fmi2ModelExchange) {
+            initializeModelExchange();
+        } else {
+            initialize();
+        }
+        fmi2FMUstate saved = nullptr;
+        ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
+        ASSERT_NO_FATAL_FAILURE(meetError(type));
+        ASSERT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
+        setParameter(TM_CROSSING_LEVEL, -1);
+        ASSERT_EQ(unit.fmi2Terminate(c), fmi2OK) << host.dump();
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_ABOVE)), 1.0) << host.dump();
+        EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
+        unit.fmi2FreeInstance(c);
+        c = nullptr;
+    }
+}
 
 // A state saved after the error, in memory or as an image, is refused and
 // the instance stays ended.
@@ -177,14 +217,7 @@ TEST_F(AfterError, StateSavedAfterTheErrorLeavesTheInstanceEnded) {
         } else {
             initialize();
         }
-        setParameter(TM_FAIL_ASSERT, 1);
-        if (type == fmi2ModelExchange) {
-            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
-            fmi2EventInfo info{};
-            ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2Error);
-        } else {
-            ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, fmi2True), fmi2Error);
-        }
+        ASSERT_NO_FATAL_FAILURE(meetError(type));
         fmi2FMUstate late = nullptr;
         ASSERT_EQ(unit.fmi2GetFMUstate(c, &late), fmi2OK) << host.dump();
         const Bytes image = serializeState(unit, c, late);

@@ -208,7 +208,7 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         fmi2FMUstate loaded = nullptr;
         EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
         EXPECT_EQ(loaded, nullptr);
-        EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2SerializeFMUstate: ", k.reason})) << host.dump();
+        EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2DeSerializeFMUstate: ", k.reason})) << host.dump();
         // An existing state handed in keeps what it held.
         fmi2FMUstate kept = saved;
         EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &kept), fmi2Error);
@@ -240,7 +240,7 @@ TEST_F(StateImageChecks, ImageOfAnotherUnitIsRefused) {
     fmi2FMUstate loaded = nullptr;
     EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
     EXPECT_EQ(loaded, nullptr);
-    EXPECT_TRUE(host.contains("fmi2SerializeFMUstate: image refused: the image was made by another unit")) << host.dump();
+    EXPECT_TRUE(host.contains("fmi2DeSerializeFMUstate: image refused: the image was made by another unit")) << host.dump();
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: FMUstate == NULL", fmi2Warning));
     fmi2FMUstate loaded = nullptr;
     EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, nullptr, 10, &loaded), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: serializedState == NULL", fmi2Warning));
+    EXPECT_TRUE(host.has("fmi2DeSerializeFMUstate: serializedState == NULL", fmi2Warning));
     EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, nullptr), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: FMUstate == NULL", fmi2Warning));
+    EXPECT_TRUE(host.has("fmi2DeSerializeFMUstate: FMUstate == NULL", fmi2Warning));
     // A buffer smaller than the image is refused and nothing is written to it.
     ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK) << host.dump();
     ASSERT_GT(size, sizeof buffer);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/fmu_instance.h"
+#include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 #include "test_model.h"
 
@@ -101,7 +102,12 @@ const FieldCase kCases[] = {
     {"tolerance", CS, [](FmuInstance *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
     {"state", ME, [](FmuInstance *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
     {"parameter", CS, [](FmuInstance *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
-    {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a number"},
+    {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a finite number"},
+    {"inputInfinite", CS, [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
+    {"inputMinusInfinite", ME, [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
+    {"auxiliary", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = kNaN; },
+     "auxiliary[1] is not a number"},
+    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a number"},
     {"nominal", ME, [](FmuInstance *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
     {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
     {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
@@ -144,7 +150,15 @@ const FieldCase kCases[] = {
     {"nextTimeEvent", ME, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = kNaN; },
      "DUSER[NEXT_TIME_EVENT] is not a number"},
     {"timeScale", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = kInf; },
-     "DUSER[TIME_SCALE] is not a finite number >= 0"},
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"timeScaleAbsurd", CS, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"timeScaleNegative", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = -1; },
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"nextTimeEventBehind", CS, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; },
+     "DUSER[NEXT_TIME_EVENT] lies before time"},
+    {"nextTimeEventNegative", CS, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; },
+     "DUSER[NEXT_TIME_EVENT] lies before time"},
     {"outputInterval", CS, [](FmuInstance *s) { s->DUSER[DUSER_OUTPUT_INTERVAL] = -0.5; },
      "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0"},
     {"crossingControl", CS, [](FmuInstance *s) { s->IUSER[IUSER_CROSSING_CONTROL] = 4; },
@@ -158,7 +172,16 @@ const FieldCase kCases[] = {
      "IUSER[EVENT_EVALUATION] is not 0 or 1"},
     {"delayTime", CS, [](FmuInstance *s) { delayOf(s).times[1] = kNaN; },
      "a delay buffer time is not a finite number"},
-    {"delayValue", ME, [](FmuInstance *s) { delayOf(s).values[1] = kNaN; }, "a delay buffer value is not a number"},
+    {"delayValue", ME, [](FmuInstance *s) { delayOf(s).values[1] = kNaN; },
+     "a delay buffer value is not a number between -1e60 and 1e60"},
+    {"delayValueInfinite", CS, [](FmuInstance *s) { delayOf(s).values[0] = kInf; },
+     "a delay buffer value is not a number between -1e60 and 1e60"},
+    {"delayValueAbsurd", ME, [](FmuInstance *s) { delayOf(s).values[1] = 1e300; },
+     "a delay buffer value is not a number between -1e60 and 1e60"},
+    {"blockMaxDelay", CS, [](FmuInstance *s) { delayOf(s).maxDelay = kNaN; },
+     "a delay buffer's maxDelay is not a finite number >= 0"},
+    {"timeAfterBlockTime", CS, [](FmuInstance *s) { s->time = s->modelData->time + 0.25; },
+     "time lies after the model block's time"},
     {"blockEventPhase", ME, [](FmuInstance *s) { s->modelData->eventPhase = 1; },
      "the model block's eventPhase is not an event phase"},
     {"blockBusy", CS, [](FmuInstance *s) { s->modelData->busy = 1; },
@@ -217,7 +240,7 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
     fmi2FMUstate fresh = nullptr;
     lastError.clear();
     EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &fresh), fmi2Error);
-    EXPECT_EQ(lastError, std::string("fmi2SerializeFMUstate: image refused: ") + k.fault);
+    EXPECT_EQ(lastError, std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault);
     EXPECT_EQ(fresh, nullptr);
     // Into a state the host holds already: refused, the state keeps its contents.
     FmuInstance *held = static_cast<FmuInstance *>(state);
@@ -231,6 +254,34 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(EveryField, ImageField, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The image carries every field of the tables that the copy and the check
+// walk: changing any one of them in a saved state changes its image. A field
+// added to the tables but not to the image fails here.
+TEST(ImageField, CarriesEveryFieldOfTheStateTables) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        DamagedImage d(type);
+        ASSERT_NE(d.instance, nullptr);
+        const std::vector<char> plain = d.image([](FmuInstance *) {});
+        auto changes = [&](const char *name, const Damage &damage) {
+            EXPECT_TRUE(d.image(damage) != plain) << name << " is not in the image";
+        };
+        auto flip = [](void *at, size_t size) { static_cast<unsigned char *>(at)[size - 1] ^= 0x40; };
+        for (const StateScalar &s : kStateScalars) {
+            if (!s.imaged) continue;
+            const size_t size = s.field.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
+            changes(s.field.name, [&](FmuInstance *state) {
+                flip(reinterpret_cast<char *>(state) + s.field.offset, size);
+            });
+        }
+        for (const ArrayField &a : kStateArrays)
+            changes(a.name, [&](FmuInstance *state) { flip(&(state->*a.values)[0], sizeof(double)); });
+        for (const ScalarField &w : kDuserWords)
+            changes(w.name, [&](FmuInstance *state) { flip(&state->DUSER[w.offset], sizeof(double)); });
+        for (const ScalarField &w : kIuserWords)
+            changes(w.name, [&](FmuInstance *state) { flip(&state->IUSER[w.offset], sizeof(int32_t)); });
+    }
+}
 
 // Images that made fmi2DoStep loop for ever when they were restored: refused,
 // and the step from the instance's own state returns. (Without the checks

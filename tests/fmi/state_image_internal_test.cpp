@@ -137,7 +137,7 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
         fmi2FMUstate loaded = nullptr;
         EXPECT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2Error);
         EXPECT_EQ(loaded, nullptr);
-        EXPECT_EQ(lastLog, std::string("fmi2SerializeFMUstate: image refused: ") + c.reason);
+        EXPECT_EQ(lastLog, std::string("fmi2DeSerializeFMUstate: image refused: ") + c.reason);
     }
 }
 

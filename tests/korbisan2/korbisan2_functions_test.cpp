@@ -505,6 +505,8 @@ TEST_F(Korbisan2Functions, EveryFunctionRestoresStackMarksAndFlag) {
     static std::vector<double> massFraction = {1.0};
     static std::vector<double> vflow = {0, 0.001, 0.002}, dp = {3000, 2500, 1000}, d = {-1e5, -1e6, -2e6};
     static std::vector<double> table1D = {0, 1, 10, 2};
+    static std::vector<double> table2D = {0, 0, 1, 0, 1, 2, 1, 3, 4};
+    static std::vector<double> timeTable = {0, 0, 10, 1};
     static std::vector<int32_t> column = {2};
     const std::vector<FrameCase> cases = {
         {"cubicHermite", false, [] { cubicHermite(0.3, 0, 1, 0, 1, 1, 1); }},
@@ -571,9 +573,18 @@ TEST_F(Korbisan2Functions, EveryFunctionRestoresStackMarksAndFlag) {
              getTable1DAbscissaUmax(3);
              getTable1DValue(3, 1, 5);
          }},
-        {"2-D abscissae", true, [] { getTable2DAbscissaUmin(1); getTable2DAbscissaUmax(1); }},
+        {"2-D abscissae", true,
+         [] {
+             RealArray t = mat(table2D, 3, 3);
+             externalCombiTable2D("NoName", "NoName", &t, 1, 2, 0, 1, 1);
+             getTable2DAbscissaUmin(1);
+             getTable2DAbscissaUmax(1);
+         }},
         {"table values", false,
          [] {
+             RealArray t = mat(timeTable, 2, 2);
+             IntegerArray c = ivec(column);
+             externalCombiTimeTable("NoName", "NoName", &t, 0, &c, 1, 2, 0, 1, 0, 0, 1);
              getTable2DValue(1, 0, 0);
              getTimeTableTmin(0);
              getTimeTableTmax(0);
@@ -713,15 +724,32 @@ TEST_F(Korbisan2Functions, ReplaceFalseKeepsALiveTableAndResetEmptiesTheSlots) {
     EXPECT_EQ(getTimeTableTmax(0), DP[13]);
 }
 
-TEST_F(Korbisan2Functions, AnEmptySlotGivesZerosAndNoTimeEvents) {
-    EXPECT_EQ(getTimeTableTmin(0), 0);
-    EXPECT_EQ(getTimeTableTmax(0), 0);
-    EXPECT_EQ(getTimeTableValueNoDer(0, 1, 5, 10, 10), 0);
-    EXPECT_EQ(getTable1DValue(3, 1, 5), 0);
-    EXPECT_EQ(getTable1DAbscissaUmax(3), 0);
-    EXPECT_EQ(getTable2DValue(2, 1, 1), 0);
-    EXPECT_EQ(values(getTable2DAbscissaUmin(1)), (std::vector<double>{0, 0}));
-    EXPECT_EQ(values(getTable2DAbscissaUmax(2)), (std::vector<double>{0, 0}));
+// A slot without its object (the tables released with the run, or never
+// built) is a model error naming the table, never a value of 0.
+TEST_F(Korbisan2Functions, AnEmptySlotIsAnError) {
+    struct EmptyCase {
+        const char *getter;
+        std::function<void()> call;
+        const char *id;
+    };
+    const EmptyCase cases[] = {
+        {"getTimeTableTmin", [] { getTimeTableTmin(0); }, "0"},
+        {"getTimeTableTmax", [] { getTimeTableTmax(0); }, "0"},
+        {"getTimeTableValueNoDer", [] { getTimeTableValueNoDer(0, 1, 5, 10, 10); }, "0"},
+        {"getTable1DValue", [] { getTable1DValue(3, 1, 5); }, "3"},
+        {"getTable1DAbscissaUmax", [] { getTable1DAbscissaUmax(3); }, "3"},
+        {"getTable2DValue", [] { getTable2DValue(2, 1, 1); }, "2"},
+        {"getTable2DAbscissaUmin", [] { getTable2DAbscissaUmin(1); }, "1"},
+        {"getTable2DAbscissaUmax", [] { getTable2DAbscissaUmax(2); }, "2"},
+    };
+    for (const EmptyCase &c : cases) {
+        ASSERT_TRUE(raises(c.call)) << c.getter;
+        EXPECT_NE(log().find(std::string("The table object ") + c.id +
+                             " does not exist: the instance's table objects were released or never built."),
+                  std::string::npos)
+            << c.getter << "\n" << log();
+        EXPECT_EQ(topOfStack(), std::string("Modelica.Blocks.Tables.Internal.") + c.getter);
+    }
     ASSERT_TRUE(raises([] { getNextTimeEvent(0, 0); }));
     EXPECT_NE(log().find("No table data available for detection of time events"), std::string::npos) << log();
     EXPECT_EQ(topOfStack(), "Modelica.Blocks.Tables.Internal.getNextTimeEvent");

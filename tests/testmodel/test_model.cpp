@@ -252,4 +252,5 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ nullptr,
     /* integerReferences */ nullptr,
     /* booleanReferences */ nullptr,
+    /* sampleStarts */ nullptr,
 };

@@ -1,0 +1,65 @@
+// The fields of an instance that a saved state carries, described once. The
+// copy between instance and state, the copy into and out of an image, and
+// the check of an image all walk these tables: a field added here is copied,
+// imaged and checked, and one left out is none of them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "driver/fmu_instance.h"
+
+// What a field may hold in a state that a running instance could have. The
+// texts of a refusal say the rule: "<name> is not 0 or 1", "... is set" and
+// so on.
+enum class FieldRule : int8_t {
+    Any,                 // every value
+    Flag,                // 0 or 1
+    Unset,               // 0: set only for the duration of one call
+    NotNegative,         // an int32 >= 0
+    NotNaN,              // a double that is a number
+    Finite,              // a finite double
+    FiniteNotNegative,   // a finite double >= 0
+};
+
+enum class FieldType : int8_t { Int32, Double, UInt64 };
+
+// One scalar field of FmuInstance (or one word of DUSER / IUSER).
+struct ScalarField {
+    const char *name;
+    FieldType type;
+    size_t offset;       // in FmuInstance; the word's index for DUSER / IUSER
+    FieldRule rule;
+    const char *why;     // appended to a refusal, or null
+};
+
+// One array of FmuInstance: count + 1 doubles.
+struct ArrayField {
+    const char *name;    // what one element is, as a refusal names it
+    double *FmuInstance::*values;
+    uint64_t FmuInstance::*count;
+    FieldRule rule;
+};
+
+// The scalars a state carries. `imaged` fields travel in an image too; the
+// others (the error flag) only in memory.
+struct StateScalar {
+    ScalarField field;
+    bool imaged;
+};
+extern const StateScalar kStateScalars[19];
+extern const ArrayField kStateArrays[10];
+extern const ScalarField kDuserWords[DUSER_SIZE];
+extern const ScalarField kIuserWords[IUSER_SIZE];
+
+// The refusal text ("is not 0 or 1", ...) of the value at `at` when it
+// breaks `rule`; null when it keeps it.
+const char *fieldBreach(FieldRule rule, FieldType type, const void *at);
+
+// Copies every field of the tables from `from` to `to` (arrays by the
+// source's counts; DUSER and IUSER whole). With `imagedOnly`, the scalars
+// that an image does not carry stay as they are.
+void copyStateFields(const FmuInstance *from, FmuInstance *to, bool imagedOnly);
+// The first field of `record` that breaks its rule, as "<name> is ..."; ""
+// when every field keeps its rule.
+std::string stateFieldFault(const FmuInstance *record);

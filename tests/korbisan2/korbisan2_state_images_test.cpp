@@ -1,0 +1,106 @@
+// Images of a running heat-pump instance whose fields hold what no running
+// instance can: each is refused naming the field, and the undamaged image of
+// the same state restores. Several of them made the next step loop (a sample
+// start or a time scale far out, a delay line of huge values) or end the
+// instance (a time event behind the time).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "korbisan2_static_instance.h"
+#include "korbisan2_variables.h"
+#include "solvers/delay_buffers.h"
+
+namespace {
+
+using korbisan2test::StaticInstance;
+using Damage = std::function<void(FmuInstance *)>;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct ImageCase {
+    const char *name;
+    Damage damage;
+    const char *fault;
+};
+
+void PrintTo(const ImageCase &k, std::ostream *os) { *os << k.name; }
+
+DelayBuffer &firstDelay(FmuInstance *state) {
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(state->modelData, &buffers, &count);
+    return buffers[0];
+}
+
+const char *const kSampleStart = "auxiliary[3384] (a sample's start time) lies outside -1e12..1e12";
+const char *const kTimeEvent = "DUSER[NEXT_TIME_EVENT] lies before time";
+const char *const kDelayValue = "a delay buffer value is not a number between -1e60 and 1e60";
+
+const ImageCase kCases[] = {
+    {"inputInfinite", [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
+    {"inputMinusInfinite", [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
+    {"timeEventMinusOne", [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1; }, kTimeEvent},
+    {"timeEventZero", [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; }, kTimeEvent},
+    {"timeEventFarBack", [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; }, kTimeEvent},
+    {"timeAfterBlockTime", [](FmuInstance *s) { s->time = s->modelData->time + 1e-3; },
+     "time lies after the model block's time"},
+    {"auxiliaryNaN", [](FmuInstance *s) { s->W[100] = kNaN; }, "auxiliary[100] is not a number"},
+    {"indicatorNaN", [](FmuInstance *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a number"},
+    {"timeScale", [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
+     "DUSER[TIME_SCALE] lies outside 0..1e12"},
+    {"sampleStartMinusInfinite", [](FmuInstance *s) { s->W[3384] = -kInf; }, kSampleStart},
+    {"sampleStartFarBack", [](FmuInstance *s) { s->W[3384] = -1e300; }, kSampleStart},
+    {"delayValueInfinite", [](FmuInstance *s) { firstDelay(s).values[firstDelay(s).head] = kInf; }, kDelayValue},
+    {"delayValueHuge", [](FmuInstance *s) { firstDelay(s).values[firstDelay(s).head] = 1e300; }, kDelayValue},
+};
+
+class Korbisan2Image : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
+    const ImageCase &k = GetParam();
+    StaticInstance u("images");
+    ASSERT_NE(u.c, nullptr);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    for (int step = 0; step < 5; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * 60.0, 60, fmi2True), fmi2OK);
+
+    auto imageOf = [&](const Damage &damage) {
+        fmi2FMUstate saved = nullptr;
+        EXPECT_EQ(fmi2GetFMUstate(u.c, &saved), fmi2OK);
+        damage(static_cast<FmuInstance *>(saved));
+        size_t size = 0;
+        EXPECT_EQ(fmi2SerializedFMUstateSize(u.c, saved, &size), fmi2OK);
+        std::vector<char> bytes(size);
+        EXPECT_EQ(fmi2SerializeFMUstate(u.c, saved, bytes.data(), size), fmi2OK);
+        EXPECT_EQ(fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+        return bytes;
+    };
+    const std::vector<char> damaged = imageOf(k.damage);
+    fmi2FMUstate state = nullptr;
+    u.host.clear();
+    EXPECT_EQ(fmi2DeSerializeFMUstate(u.c, damaged.data(), damaged.size(), &state), fmi2Error);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_TRUE(u.host.has(std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault, fmi2Error))
+        << u.host.dump();
+    // The same state undamaged restores, and the run goes on.
+    const std::vector<char> good = imageOf([](FmuInstance *) {});
+    ASSERT_EQ(fmi2DeSerializeFMUstate(u.c, good.data(), good.size(), &state), fmi2OK) << u.host.dump();
+    EXPECT_EQ(fmi2SetFMUstate(u.c, state), fmi2OK) << u.host.dump();
+    EXPECT_EQ(fmi2DoStep(u.c, 300, 60, fmi2True), fmi2OK) << u.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(u.c, &state), fmi2OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(CorruptedFields, Korbisan2Image, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
