@@ -40,7 +40,9 @@ TEST_P(ConstantOutdoorTemperature, AveragesToItself) {
     if (!k.inputInInitialisation) {
         ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &kOutdoor), fmi2OK);
     }
-    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, k.tolerance, 0, fmi2False, 0), fmi2OK);
+    // Model Exchange takes no tolerance: its host's integrator has its own.
+    const fmi2Boolean toleranceDefined = k.type == fmi2CoSimulation ? fmi2True : fmi2False;
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, toleranceDefined, k.tolerance, 0, fmi2False, 0), fmi2OK);
     ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
     if (k.inputInInitialisation) {
         ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &kOutdoor), fmi2OK);
