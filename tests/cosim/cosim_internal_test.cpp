@@ -108,7 +108,8 @@ TEST_F(CoSimulationInside, NonFiniteEventIndicatorsDiscardTheStepAtTheLastGoodTi
     EXPECT_EQ(c->endedByError, 0);
     fmi2Real reached = -1;
     ASSERT_EQ(fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &reached), fmi2OK);
-    EXPECT_GE(reached, 0.1) << host.dump();
+    // CVODE got past the communication point before the indicators failed.
+    EXPECT_GT(reached, 0.1) << host.dump();
     EXPECT_LT(reached, 10.0);
     // der(x0) is constant: the states are those of the time reached.
     EXPECT_NEAR(c->X[0], x0 + c->DP[TM_RATE] * (reached - 0.1), 1e-9);
