@@ -14,22 +14,19 @@
 
 namespace {
 
-// Shared refusals of both functions; fmi2OK when the call may go on.
-CosimStatus checkCall(FmuInstance *c, const char *name) {
+// Shared refusals of both functions (the entry check has refused a call
+// before initialisation); CALL_OK when the call may go on. After
+// fmi2Terminate the integrator is gone.
+CallStatus checkCall(FmuInstance *c, const char *name) {
     if (c->IUSER && c->IUSER[IUSER_INLINE_REQUEST] != 0) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s is not suported with inline integration", name);
-        return COSIM_WARNING;
-    }
-    if (c->state == FMI_STATE_INSTANTIATED) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: fmi2EnterInitializationMode must be called before calling %s",
-                    name, name);
-        return COSIM_WARNING;
+        return CALL_WARNING;
     }
     if (!c->integrator) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: only available for Co-Simulation with its integrator", name);
-        return COSIM_WARNING;
+        return CALL_WARNING;
     }
-    return COSIM_OK;
+    return CALL_OK;
 }
 
 // The one derivative order both functions support: the inputs move linearly
@@ -53,30 +50,29 @@ bool entryRefused(FmuInstance *c, const char *name, fmi2ValueReference vr, fmi2I
 
 } // namespace
 
-CosimStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
+CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
                                         const fmi2Integer order[], const fmi2Real value[]) {
     const char *name = "fmi2SetRealInputDerivatives";
-    if (!c) return COSIM_ERROR;
-    CosimStatus status = checkCall(c, name);
-    if (status != COSIM_OK) return status;
+    CallStatus status = checkCall(c, name);
+    if (status != CALL_OK) return status;
     if (nvr == 0 || nvr > c->nU) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of inputs = %d), ignoring call",
                     name, (int)nvr, (int)c->nU);
-        return COSIM_WARNING;
+        return CALL_WARNING;
     }
     if (!vr || !order || !value) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
-        return COSIM_ERROR;
+        return CALL_ERROR;
     }
     // Every entry is checked before any is taken: a refused call leaves the
     // ramps as they were.
     for (size_t i = 0; i < nvr; ++i) {
-        if (entryRefused(c, name, vr[i], order[i], KIND_INPUT, "an input")) return COSIM_ERROR;
+        if (entryRefused(c, name, vr[i], order[i], KIND_INPUT, "an input")) return CALL_ERROR;
         // A NaN or infinite slope would move the input to a non-number in
         // the next step, far from here.
         char what[40];
         std::snprintf(what, sizeof what, "the derivative of #r%u#", vr[i]);
-        if (hostValueRefused(c, name, what, value[i], false)) return COSIM_ERROR;
+        if (hostValueRefused(c, name, what, value[i], false)) return CALL_ERROR;
     }
     IntegratorRecord *r = c->integrator;
     for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
@@ -86,32 +82,31 @@ CosimStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReferenc
     // CVODE's steps past the communication point held the inputs constant.
     r->restartPending = 1;
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
-    return COSIM_OK;
+    return CALL_OK;
 }
 
-CosimStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
+CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
                                          const fmi2Integer order[], fmi2Real value[]) {
     const char *name = "fmi2GetRealOutputDerivatives";
-    if (!c) return COSIM_ERROR;
-    CosimStatus status = checkCall(c, name);
-    if (status != COSIM_OK) return status;
+    CallStatus status = checkCall(c, name);
+    if (status != CALL_OK) return status;
     if (nvr == 0 || nvr > c->nY) {
         instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of outputs = %d)", name, (int)nvr,
                     (int)c->nY);
-        return COSIM_WARNING;
+        return CALL_WARNING;
     }
     if (!vr || !order || !value) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
-        return COSIM_ERROR;
+        return CALL_ERROR;
     }
     for (size_t i = 0; i < nvr; ++i)
-        if (entryRefused(c, name, vr[i], order[i], KIND_OUTPUT, "an output")) return COSIM_ERROR;
+        if (entryRefused(c, name, vr[i], order[i], KIND_OUTPUT, "an output")) return CALL_ERROR;
     int32_t q = callModel(c, DEMAND_OUTPUTS, name, nullptr);
-    if (q == QIERR_ERROR) return COSIM_DISCARD;
-    if (q != 0) return COSIM_END_INSTANCE;
+    if (q == QIERR_ERROR) return CALL_DISCARD;
+    if (q != 0) return CALL_END_INSTANCE;
     IntegratorRecord *r = c->integrator;
     double dt = c->time - r->savedOutputsTime;
-    CosimStatus result = COSIM_OK;
+    CallStatus result = CALL_OK;
     for (size_t i = 0; i < nvr; ++i) {
         if (!(dt > 0)) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0", name, dt);

@@ -26,28 +26,27 @@ void setTime(FmuInstance *c, double t) {
     }
 }
 
-CosimStatus inlineSteps(FmuInstance *c, double tEnd) {
+CallStatus inlineSteps(FmuInstance *c, double tEnd) {
     double hi = c->DUSER[DUSER_INLINE_STEP];
     if (!(hi > 0)) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: inline integration needs a positive step size, got %g",
                     doStepName, hi);
-        return COSIM_END_INSTANCE;
+        return CALL_END_INSTANCE;
     }
     uint64_t k = c->inlineStepCount + 1;
     while ((double)k * hi < tEnd + 0.1 * hi) {
-        fmi2Status set = fmiSetTime(c, (double)k * hi);
-        if (set != fmi2OK) return static_cast<CosimStatus>(set);
-        CosimStatus status = fmiDoStep(c, 0);
-        if (status != COSIM_OK) return status;
+        fmiSetTime(c, (double)k * hi);
+        CallStatus status = fmiDoStep(c, 0);
+        if (status != CALL_OK) return status;
         k += 1;
     }
     c->inlineStepCount = k - 1;
-    return COSIM_OK;
+    return CALL_OK;
 }
 
 } // namespace
 
-CosimStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
+CallStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
     *terminatedOut = 0;
     int32_t done = 1;
     keepEventInstant(c);
@@ -75,74 +74,70 @@ CosimStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
         if (q == QIERR_TERMINATED) {
             instanceLog(c, c->instanceName, fmi2OK, "", "event updating: simulation terminated by model");
             *terminatedOut = 1;
-            return COSIM_OK;
+            return CALL_OK;
         }
         instanceLog(c, c->instanceName, fmi2Error, "", "event updating: dsblock_ failed, QiErr = %d", q);
-        return COSIM_END_INSTANCE;
+        return CALL_END_INSTANCE;
     }
     c->jacobianStale = 1;
     c->newDiscreteStatesNeeded = done ? 0 : 1;
-    return COSIM_OK;
+    return CALL_OK;
 }
 
-CosimStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
+CallStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
     // Asked before the event update moves anything: did a host set states or
     // parameters since CVODE last integrated?
     const int modelMoved = integratorModelMoved(c);
     c->eventWithoutChange = 0;
     int32_t terminated = 0;
-    CosimStatus status = eventUpdate(c, 0, &terminated);
-    if (status != COSIM_OK) return status;
+    CallStatus status = eventUpdate(c, 0, &terminated);
+    if (status != CALL_OK) return status;
     if (terminated) {
         instanceLog(c, c->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");
         c->terminated = 1;
-        return COSIM_DISCARD;
+        return CALL_DISCARD;
     }
-    if (inlineIntegration(c)) return COSIM_OK;
-    if (c->eventWithoutChange && !reinitAlways) return COSIM_OK;
+    if (inlineIntegration(c)) return CALL_OK;
+    if (c->eventWithoutChange && !reinitAlways) return CALL_OK;
     // Nothing but inputs moved: the states' coupling stays as it was, so the
     // restart need not compute CVODE's Jacobian anew.
     const int restartFailed = !modelMoved && c->eventWithoutChange ? integratorRestartAfterInputs(c) : integratorReinit(c, 1);
-    if (restartFailed) return COSIM_END_INSTANCE;
-    return COSIM_OK;
+    if (restartFailed) return CALL_END_INSTANCE;
+    return CALL_OK;
 }
 
-CosimStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stopTimeDefined, double stopTime) {
+CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stopTimeDefined, double stopTime) {
     c->valuesSet = 0;
     c->stopTime = stopTime;
     c->stopTimeDefined = stopTimeDefined;
-    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return COSIM_END_INSTANCE;
-    return COSIM_OK;
+    if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return CALL_END_INSTANCE;
+    return CALL_OK;
 }
 
 namespace {
 
-CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
     // Only internal result generation uses the promise: samples before this
     // point will not be asked for again, so they may go to the file.
     const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
-    if (!c) return COSIM_ERROR;
     // A step that is not carried out never answers fmi2OK or fmi2Warning: a
     // host reads both as done and would run on apart from the unit. A host's
     // mistake (a wrong communication point, a step past the stop time) is
     // fmi2Error, with the instance usable and its time unchanged; fmi2Discard
     // would tell it that a shorter step from the same point could succeed.
-    if (c->state == FMI_STATE_INSTANTIATED || c->state == FMI_STATE_INITIALIZATION) {
-        instanceLog(c, c->instanceName, fmi2Error, "", "%s: Initialization must be finished before calling fmiDoStep",
-                    doStepName);
-        return COSIM_ERROR;
-    }
-    if (c->state == FMI_STATE_TERMINATED || c->terminated) {
+    // The entry check has refused a step before initialisation has finished
+    // or after fmi2Terminate; the model may have ended the simulation itself.
+    if (c->terminated) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: model is terminated", doStepName);
-        return COSIM_ERROR;
+        return CALL_ERROR;
     }
     if (hostValueRefused(c, doStepName, "currentCommunicationPoint", tc, false) ||
         hostValueRefused(c, doStepName, "communicationStepSize", h, false))
-        return COSIM_ERROR;
+        return CALL_ERROR;
     if (h < 0) {
         instanceLog(c, c->instanceName, fmi2Error, "",
                     "%s: communicationStepSize = %g is invalid, it must be finite and not negative", doStepName, h);
-        return COSIM_ERROR;
+        return CALL_ERROR;
     }
     const int isInline = inlineIntegration(c);
     double t = c->time;
@@ -152,11 +147,11 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
     if (!accepted) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
-        return COSIM_ERROR;
+        return CALL_ERROR;
     }
     if (!isInline && !c->integrator) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
-        return COSIM_END_INSTANCE;
+        return CALL_END_INSTANCE;
     }
     if (h == 0) {
         if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
@@ -169,7 +164,7 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
         if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
             instanceLog(c, c->instanceName, fmi2Error, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
                         doStepName, c->stopTime, tEnd, t);
-            return COSIM_ERROR;
+            return CALL_ERROR;
         }
         instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
                     t, overshoot);
@@ -178,14 +173,14 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
 
     if (isInline) {
         uint64_t stepsBefore = c->inlineStepCount;
-        CosimStatus status = inlineSteps(c, tEnd);
-        if (status != COSIM_OK) return status;
+        CallStatus status = inlineSteps(c, tEnd);
+        if (status != CALL_OK) return status;
         if (c->resultGeneration && c->inlineStepCount != stepsBefore) {
             storeResultSample(c, 0);
             if (flushResults) flushResultSamples(c);
         }
         instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-        return COSIM_OK;
+        return CALL_OK;
     }
 
     // A step below the resolution of time (at t = 0 a host may ask for 1e-200)
@@ -198,27 +193,27 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
         c->integrator->events[EVENT_UPDATE] += 1;
         // CVODE restarts at the new time: what it found past the old one is
         // dropped with its history.
-        CosimStatus status = fmiDoStep(c, 1);
+        CallStatus status = fmiDoStep(c, 1);
         c->valuesSet = 0;
-        if (status != COSIM_OK) return status;
+        if (status != CALL_OK) return status;
         instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-        return COSIM_OK;
+        return CALL_OK;
     }
 
     // Values changed since CVODE last integrated (through setters, also when a
     // getter has evaluated them since): event update and re-initialisation.
     IntegratorRecord *r = c->integrator;
     if (c->valuesSet || r->needsReinit || integratorValuesDiffer(c)) {
-        CosimStatus status = fmiDoStep(c, 1);
+        CallStatus status = fmiDoStep(c, 1);
         c->valuesSet = 0;
-        if (status != COSIM_OK) return status;
+        if (status != CALL_OK) return status;
     } else {
-        if (r->setupPending && integratorReinit(c, 0)) return COSIM_END_INSTANCE;
-        if (integratorRestartIfPending(c)) return COSIM_END_INSTANCE;
+        if (r->setupPending && integratorReinit(c, 0)) return CALL_END_INSTANCE;
+        if (integratorRestartIfPending(c)) return CALL_END_INSTANCE;
         if (c->level < 2) {
             int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
-            if (q == QIERR_ERROR) return COSIM_DISCARD;
-            if (q != 0) return COSIM_END_INSTANCE;
+            if (q == QIERR_ERROR) return CALL_DISCARD;
+            if (q != 0) return CALL_END_INSTANCE;
         }
     }
 
@@ -234,12 +229,20 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
             int result = integratorStep(c, target);
             if (result == 1) {
                 instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
-                return COSIM_END_INSTANCE;
+                return CALL_END_INSTANCE;
+            }
+            if (result == 3) {
+                // As a model failure before the step: the host may retry
+                // from the time the step reached, or restore a state.
+                instanceLog(c, c->instanceName, fmi2Discard, "",
+                            "%s: the event indicators cannot be evaluated; the step stopped at t = %.16g", doStepName,
+                            c->time);
+                return CALL_DISCARD;
             }
             if (result == 2) {
                 instanceLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", doStepName);
                 c->terminated = 1;
-                return COSIM_DISCARD;
+                return CALL_DISCARD;
             }
             setTime(c, target);
             interpolateInputs(c, target);
@@ -253,15 +256,15 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
             if (++timeEventsHere > timeEventLimit) {
                 instanceLog(c, c->instanceName, fmi2Error, "",
                             "%s: the event updates at t = %.16g do not advance the next time event", doStepName, nextEvent);
-                return COSIM_END_INSTANCE;
+                return CALL_END_INSTANCE;
             }
             setTime(c, nextEvent);
             if (nextEvent == tEnd) endEvent = true;
             c->integrator->events[EVENT_TIME] += 1;
         }
         if (c->resultGeneration) storeResultSample(c, 0);
-        CosimStatus status = fmiDoStep(c, 0);
-        if (status != COSIM_OK) return status;
+        CallStatus status = fmiDoStep(c, 0);
+        if (status != CALL_OK) return status;
         if (c->resultGeneration) storeResultSample(c, 0);
     }
     setTime(c, tEnd);
@@ -279,12 +282,12 @@ CosimStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorTo
         if (flushResults) flushResultSamples(c);
     }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-    return COSIM_OK;
+    return CALL_OK;
 }
 
 } // namespace
 
-CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+CallStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
     // The model's repeated warnings and errors of the whole step (an
     // integrator that retries a failing step evaluates the model many times)
     // are said once each.
@@ -292,9 +295,8 @@ CosimStatus cosimDoStep(FmuInstance *c, double tc, double h, int noSetFMUStatePr
     return doStep(c, tc, h, noSetFMUStatePriorToCurrentCommunicationPoint);
 }
 
-CosimStatus cosimCancelStep(FmuInstance *c) {
-    if (!c) return COSIM_DISCARD;
+CallStatus cosimCancelStep(FmuInstance *c) {
     instanceLog(c, c->instanceName, fmi2Discard, "", "%s: asynchronous execution of fmiDoStep is not supported",
                 "fmi2CancelStep");
-    return COSIM_DISCARD;
+    return CALL_DISCARD;
 }

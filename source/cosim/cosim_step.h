@@ -2,28 +2,16 @@
 // Implemented in cosim_*.cpp.
 #pragma once
 
+#include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 
-// What a Co-Simulation routine answers. The first five are the status for
-// the host. COSIM_END_INSTANCE: the routine has logged a failure that ends
-// the instance; the FMI layer decides what that does to the instance (it
-// terminates it and answers fmi2Error).
-enum CosimStatus : int {
-    COSIM_OK = fmi2OK,
-    COSIM_WARNING = fmi2Warning,
-    COSIM_DISCARD = fmi2Discard,
-    COSIM_ERROR = fmi2Error,
-    COSIM_FATAL = fmi2Fatal,
-    COSIM_END_INSTANCE = 16,
-};
-
 // Body of fmi2DoStep.
-CosimStatus cosimDoStep(FmuInstance *instance, double currentCommunicationPoint, double communicationStepSize,
+CallStatus cosimDoStep(FmuInstance *instance, double currentCommunicationPoint, double communicationStepSize,
                        int noSetFMUStatePriorToCurrentCommunicationPoint);
 // Co-Simulation entry into initialisation mode, after the model's first
 // initialisation call: stores the stop time and creates the integrator
-// (COSIM_END_INSTANCE when it cannot be had).
-CosimStatus initializeCoSimulation(FmuInstance *instance, double tolerance, int32_t stopTimeDefined,
+// (CALL_END_INSTANCE when it cannot be had).
+CallStatus initializeCoSimulation(FmuInstance *instance, double tolerance, int32_t stopTimeDefined,
                                   double stopTime);
 // Prints the integrator statistics and releases the integrator record.
 void integratorEnd(FmuInstance *instance);
@@ -42,19 +30,19 @@ void integratorValuesChanged(FmuInstance *instance);
 // Event update of a Co-Simulation instance, then re-initialisation of the
 // integrator (always with reinitAlways, else only when the event changed
 // something).
-CosimStatus fmiDoStep(FmuInstance *instance, int reinitAlways);
+CallStatus fmiDoStep(FmuInstance *instance, int reinitAlways);
 // The one or two model calls of an event update (mode 0: demand 3, then demand
 // 5 with the whole event iteration). *terminatedOut := 1 when the model ended
 // the simulation.
-CosimStatus eventUpdate(FmuInstance *instance, int32_t mode, int32_t *terminatedOut);
+CallStatus eventUpdate(FmuInstance *instance, int32_t mode, int32_t *terminatedOut);
 // Body of fmi2CancelStep.
-CosimStatus cosimCancelStep(FmuInstance *instance);
+CallStatus cosimCancelStep(FmuInstance *instance);
 // Input and output derivatives of Co-Simulation (work on the integrator record).
-CosimStatus cosimSetRealInputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+CallStatus cosimSetRealInputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                         const fmi2Integer order[], const fmi2Real value[]);
-CosimStatus cosimGetRealOutputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+CallStatus cosimGetRealOutputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                          const fmi2Integer order[], fmi2Real value[]);
 // Integrator state travelling with FMU-state copies.
-CosimStatus saveIntegratorState(FmuInstance *instance, FmuInstance *state);
-CosimStatus restoreIntegratorState(FmuInstance *state, FmuInstance *instance);
+CallStatus saveIntegratorState(FmuInstance *instance, FmuInstance *state);
+CallStatus restoreIntegratorState(FmuInstance *state, FmuInstance *instance);
 void freeStateIntegrator(FmuInstance *instance, FmuInstance *state);

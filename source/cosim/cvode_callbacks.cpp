@@ -91,16 +91,19 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
     try {
         FmuInstance *c = static_cast<FmuInstance *>(instance);
         int result = evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators");
+        IntegratorRecord *r = c->integrator;
         if (result != 0) {
-            // A root function failure is not recoverable for CVODE.
-            IntegratorRecord *r = c->integrator;
+            // CVODE cannot retry a failed root function: the step decides
+            // after CVODE has returned (QiErr 1 stops it at the last point
+            // the indicators could be evaluated; evaluateAt has recorded any
+            // other failure).
             if (!r->callbackFailure) {
                 r->callbackFailure = 1;
-                r->callbackQiErr = c->QiErr ? c->QiErr : QIERR_ERROR;
+                r->callbackQiErr = QIERR_ERROR;
             }
             return -1;
         }
-        const IntegratorRecord *r = c->integrator;
+        r->crossingsTime = std::fmax(r->crossingsTime, t);
         if (r->watchedCrossings) {
             for (int32_t j = 0; j < r->watchedCount; ++j) gout[j] = c->Z[r->watchedCrossings[j]];
         } else {

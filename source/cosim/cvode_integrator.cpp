@@ -471,13 +471,13 @@ failed:
     return 1;
 }
 
-CosimStatus saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
-    if (c->nX == 0) return COSIM_OK;
+CallStatus saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
+    if (c->nX == 0) return CALL_OK;
     IntegratorRecord *r = c->integrator;
     if (r) {
         if (copyIntegratorRecord(copy, c)) {
             freeIntegratorRecord(c, copy);
-            return COSIM_END_INSTANCE;
+            return CALL_END_INSTANCE;
         }
         IntegratorRecord *d = copy->integrator;
         memcpy(d->statistics, r->statistics, sizeof d->statistics);
@@ -489,24 +489,24 @@ CosimStatus saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
     } else if (copy->integrator) {
         freeIntegratorRecord(c, copy);
     }
-    return COSIM_OK;
+    return CALL_OK;
 }
 
-CosimStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
-    if (c->nX == 0) return COSIM_OK;
+CallStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
+    if (c->nX == 0) return CALL_OK;
     IntegratorRecord *s = copy->integrator;
     if (!c->integrator) {
         // An instance that lost its integrator (terminated) gets a new one, so
         // that the restored stepping state can step again.
         double tolerance = s ? s->tolerance : (c->toleranceDefined ? c->tolerance : 1e-5);
-        if (integratorSetup(c, tolerance)) return COSIM_END_INSTANCE;
+        if (integratorSetup(c, tolerance)) return CALL_END_INSTANCE;
     }
     IntegratorRecord *r = c->integrator;
     if (s) {
         int32_t now[STAT_COUNT];
         memcpy(now, r->statistics, sizeof now);
         integratorStatistics(c, now);
-        if (copyIntegratorRecord(c, copy)) return COSIM_END_INSTANCE;
+        if (copyIntegratorRecord(c, copy)) return CALL_END_INSTANCE;
         r = c->integrator;
         s->rejected[REJECTED_EXTERNAL_STEPS] += now[STAT_EXTERNAL_STEPS] - s->statistics[STAT_EXTERNAL_STEPS];
         s->rejected[REJECTED_INTERNAL_STEPS] += now[STAT_INTERNAL_STEPS] - s->statistics[STAT_INTERNAL_STEPS];
@@ -521,7 +521,7 @@ CosimStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
     collectSolverWork(r);
     r->keptJacobianValid = 0;
     if (startCvode(c)) r->needsReinit = 1;
-    return COSIM_OK;
+    return CALL_OK;
 }
 
 void freeStateIntegrator(FmuInstance *c, FmuInstance *copy) { freeIntegratorRecord(c, copy); }

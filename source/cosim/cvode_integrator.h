@@ -104,6 +104,10 @@ struct IntegratorRecord {
     // handles it after CVODE has returned.
     int32_t callbackFailure;
     int32_t callbackQiErr;
+    // The latest time inside CVODE's present call at which the event
+    // indicators could be evaluated: where a step whose indicators fail
+    // later in the call stops.
+    double crossingsTime;
     int32_t events[EVENT_COUNT];
     int64_t jacobianRhsEvaluations; // right-hand sides evaluated by the Jacobian
     // CVODE steps freely past communication points and the step returns the
@@ -150,7 +154,10 @@ int checkSundialsResult(void *value, const char *functionName, int mode, FmuInst
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
-// Integrate to tout. 0 reached, 1 failure, 2 the model terminated the simulation.
+// Integrate to tout. 0 reached, 1 failure, 2 the model terminated the simulation,
+// 3 the event indicators could not be evaluated (QiErr 1, a value that is not
+// finite included): the instance is left at the last time before that at
+// which they could, with CVODE to be re-initialised there.
 // CVODE takes its own steps, also past tout; the states at tout are taken from
 // its interpolant, and its history stays for the next call.
 int integratorStep(FmuInstance *c, double tout);

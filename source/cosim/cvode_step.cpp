@@ -58,14 +58,6 @@ void fetchOutputs(FmuInstance *c) {
     }
 }
 
-// A callback recorded a failure that ends the step; its message was logged by
-// the model call.
-int callbackFailed(FmuInstance *c) {
-    IntegratorRecord *r = c->integrator;
-    if (!r->callbackFailure) return 0;
-    r->callbackFailure = 0;
-    return 1;
-}
 
 int sundialsFailed(FmuInstance *c, int flag, const char *call) {
     if (flag >= 0) return 0;
@@ -110,11 +102,31 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     int32_t terminated = 0;
     // A failing event update ends the instance (the FMI layer terminates it
     // when the step returns): return without going on.
-    if (eventUpdate(c, 0, &terminated) != COSIM_OK) return 1;
+    if (eventUpdate(c, 0, &terminated) != CALL_OK) return 1;
     if (terminated) return 2;
     if (c->eventWithoutChange) return -1;
     if (integratorReinit(c, 1)) return 1;
     return -1;
+}
+
+// A callback recorded a model failure; its message was logged by the model
+// call. 0 when there was none. Event indicators that could not be evaluated
+// (QiErr 1) leave the instance consistent at the last time, up to tout, at
+// which they could, taken from CVODE's interpolant of its last accepted step,
+// and CVODE to start again from there: 3. Any other failure, or no such
+// time, ends the step: 1.
+int callbackFailed(FmuInstance *c, double tout) {
+    IntegratorRecord *r = c->integrator;
+    if (!r->callbackFailure) return 0;
+    r->callbackFailure = 0;
+    if (r->callbackQiErr != QIERR_ERROR) return 1;
+    const double at = std::fmin(r->crossingsTime, tout);
+    if (!(at >= c->time) || interpolateStates(c, at)) return 1;
+    c->time = at;
+    interpolateInputs(c, at);
+    r->pendingEvent = PENDING_NONE;
+    r->needsReinit = 1;
+    return 3;
 }
 
 int finished(FmuInstance *c) {
@@ -166,8 +178,11 @@ int integratorStep(FmuInstance *c, double tout) {
 
         if (setStopTime(c, tn)) return 1;
         double tret = tn;
+        // The indicators at CVODE's present time were evaluated by the call
+        // that reached it.
+        r->crossingsTime = tn;
         int flag = CVode(mem, tout, r->y, &tret, CV_ONE_STEP);
-        if (callbackFailed(c)) return 1;
+        if (int failed = callbackFailed(c, tout)) return failed;
         double after = tn;
         if (flag >= 0 && sundialsFailed(c, CVodeGetCurrentTime(mem, &after), "CVodeGetCurrentTime")) return 1;
         if ((flag >= 0 || flag == CV_TOO_CLOSE) && stuck(c, &stalled, tn, after)) return 1;

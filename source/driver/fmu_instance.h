@@ -161,4 +161,4 @@ void appendPendingText(FmuInstance *instance, const char *name, fmi2Status statu
 void printBlockProfiling(FmuInstance *instance);
 
 // fmi2SetTime body (the Co-Simulation start and inline steps use it too).
-fmi2Status fmiSetTime(FmuInstance *instance, double time);
+void fmiSetTime(FmuInstance *instance, double time);

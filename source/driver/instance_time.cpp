@@ -2,7 +2,7 @@
 // fixed steps of inline integration.
 #include "driver/fmu_instance.h"
 
-fmi2Status fmiSetTime(FmuInstance *instance, double time) {
+void fmiSetTime(FmuInstance *instance, double time) {
     const char *name = "fmi2SetTime";
     // A model without states has no continuous-time phase of its own: a new
     // time after a converged event iteration takes it there. Which states
@@ -12,5 +12,4 @@ fmi2Status fmiSetTime(FmuInstance *instance, double time) {
     instance->level = 0;
     instance->jacobianStale = 1;
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", name, time);
-    return fmi2OK;
 }

@@ -223,7 +223,8 @@ fmi2Status failedByException(FmuInstance *instance, FmiCall call, const char *wh
     }
     if (instance->endedByError || instance->fatal) return fmi2Error;
     try {
-        return terminateOnError(instance);
+        terminateOnError(instance);
+        return fmi2Error;
     } catch (...) {
         instance->endedByError = 1;
         instance->state = FMI_STATE_TERMINATED;
@@ -231,7 +232,7 @@ fmi2Status failedByException(FmuInstance *instance, FmiCall call, const char *wh
     }
 }
 
-fmi2Status endFatally(FmuInstance *instance) {
-    instance->fatal = 1;
-    return fmi2Fatal;
+fmi2Status hostStatus(FmuInstance *instance, CallStatus status) {
+    if (status == CALL_END_INSTANCE) terminateOnError(instance);
+    return status == CALL_END_INSTANCE ? fmi2Error : static_cast<fmi2Status>(status);
 }

@@ -1,7 +1,7 @@
 // The entry of every exported function: one table says in which phases of an
 // instance each function may be called, one routine checks it (and the null
 // component, the interface type and an instance that is already ended), and
-// one wrapper turns the body's result into the host's status and keeps C++
+// one wrapper turns the body's answer (CallStatus) into the host's status and keeps C++
 // exceptions inside the unit.
 #pragma once
 
@@ -56,10 +56,10 @@ FmuInstance *enterCall(fmi2Component c, FmiCall call);
 // on); answers fmi2Error.
 fmi2Status failedByException(FmuInstance *instance, FmiCall call, const char *what);
 
-// The host's status for what a body answers: fmi2Status passes unchanged; a
-// Co-Simulation result ends the instance where it says so.
-inline fmi2Status hostStatus(FmuInstance *, fmi2Status status) { return status; }
-inline fmi2Status hostStatus(FmuInstance *instance, CosimStatus status) { return fromCosim(instance, status); }
+// The host's status for what a body answers: CALL_END_INSTANCE ends the
+// instance (terminating it when it ran) and becomes fmi2Error; the others are
+// the host's statuses already.
+fmi2Status hostStatus(FmuInstance *instance, CallStatus status);
 
 // Runs body(instance) after the entry check. refused() runs when the call is
 // not carried out, for the exports that must still fill their output

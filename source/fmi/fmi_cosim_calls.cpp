@@ -13,12 +13,12 @@ namespace {
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
-fmi2Status notSupported(FmuInstance *instance, const char *format, const char *name, int kind = -1) {
+CallStatus notSupported(FmuInstance *instance, const char *format, const char *name, int kind = -1) {
     if (kind < 0)
         instanceLog(instance, nameOf(instance), fmi2Discard, "", format, name);
     else
         instanceLog(instance, nameOf(instance), fmi2Discard, "", format, name, kind);
-    return fmi2Discard;
+    return CALL_DISCARD;
 }
 
 const char *const kAsynchronous = "%s: not supported since asynchronous execution of fmiDoStep is not supported";
@@ -64,7 +64,7 @@ FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s
     return guardedCall(c, FmiCall::GetRealStatus, [&](FmuInstance *instance) {
         if (s == fmi2LastSuccessfulTime && value != nullptr) {
             *value = instance->time;
-            return fmi2OK;
+            return CALL_OK;
         }
         return notSupported(instance, kUnknownKind, "fmi2GetRealStatus", static_cast<int>(s));
     });
@@ -80,7 +80,7 @@ FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKin
     return guardedCall(c, FmiCall::GetBooleanStatus, [&](FmuInstance *instance) {
         if (s == fmi2Terminated && value != nullptr) {
             *value = instance->terminated || instance->endedByError ? fmi2True : fmi2False;
-            return fmi2OK;
+            return CALL_OK;
         }
         return notSupported(instance, kUnknownKind, "fmi2GetBooleanStatus", static_cast<int>(s));
     });

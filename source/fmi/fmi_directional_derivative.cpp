@@ -71,27 +71,27 @@ bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_
 // Puts the knowns back to the values read before the perturbation. An
 // instance that an error ended refuses the setter; its values are written
 // back directly, so that what the host reads afterwards is unperturbed.
-fmi2Status putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[], size_t nKnown) {
+CallStatus putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[], size_t nKnown) {
     if (!instance->endedByError) return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
     for (size_t i = 0; i < nKnown; ++i)
         *decodeReference(instance, vKnown_ref[i], ValueType::Real).slot = instance->fdKnown[i];
     instance->level = 0;
-    return fmi2Error;
+    return CALL_ERROR;
 }
 
 // Finite differences through the unit's own getters and setters.
-fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
+CallStatus directionalDerivative(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
                                  const fmi2ValueReference vKnown_ref[], size_t nKnown, const fmi2Real dvKnown[],
                                  fmi2Real dvUnknown[]) {
     if (!ensureCapacity(instance, instance->fdKnownCapacity, nKnown, instance->fdKnown, instance->fdKnownPlus,
                         instance->fdKnownMinus) ||
         !ensureCapacity(instance, instance->fdUnknownCapacity, nUnknown, instance->fdUnknown, instance->fdUnknownPlus,
                         instance->fdUnknownMinus))
-        return fmi2Error;
-    fmi2Status status = fmiGetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
-    if (status != fmi2OK) return status;
+        return CALL_ERROR;
+    CallStatus status = fmiGetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
+    if (status != CALL_OK) return status;
     status = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknown);
-    if (status != fmi2OK) return status;
+    if (status != CALL_OK) return status;
 
     double h = 1e6;
     for (size_t i = 0; i < nKnown; ++i)
@@ -102,30 +102,30 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
     }
 
     // From here on the knowns move: every way out puts them back.
-    auto failed = [&](fmi2Status failure) {
+    auto failed = [&](CallStatus failure) {
         putBack(instance, vKnown_ref, nKnown);
         return failure;
     };
     status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownPlus);
-    if (status != fmi2OK) return failed(status);
+    if (status != CALL_OK) return failed(status);
     instance->forceEvaluation = 1;
-    fmi2Status plus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownPlus);
+    CallStatus plus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownPlus);
     instance->forceEvaluation = 0;
     // An error ends the instance: the other side would only read stale values.
-    if (plus == fmi2Error || plus == fmi2Fatal) return failed(plus);
+    if (plus >= CALL_ERROR) return failed(plus);
 
     status = fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnownMinus);
-    if (status != fmi2OK) return failed(status);
+    if (status != CALL_OK) return failed(status);
     instance->forceEvaluation = 1;
-    fmi2Status minus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownMinus);
+    CallStatus minus = fmiGetReal(instance, vUnknown_ref, nUnknown, instance->fdUnknownMinus);
     instance->forceEvaluation = 0;
-    if (minus == fmi2Error || minus == fmi2Fatal) return failed(minus);
-    if (plus != fmi2OK && minus != fmi2OK) return failed(minus);
+    if (minus >= CALL_ERROR) return failed(minus);
+    if (plus != CALL_OK && minus != CALL_OK) return failed(minus);
 
     for (size_t j = 0; j < nUnknown; ++j) {
-        if (plus == fmi2OK && minus == fmi2OK)
+        if (plus == CALL_OK && minus == CALL_OK)
             dvUnknown[j] = (instance->fdUnknownPlus[j] - instance->fdUnknownMinus[j]) / (2 * h);
-        else if (plus == fmi2OK)
+        else if (plus == CALL_OK)
             dvUnknown[j] = (instance->fdUnknownPlus[j] - instance->fdUnknown[j]) / h;
         else
             dvUnknown[j] = (instance->fdUnknown[j] - instance->fdUnknownMinus[j]) / h;
@@ -135,7 +135,7 @@ fmi2Status directionalDerivative(FmuInstance *instance, const fmi2ValueReference
 
 }  // namespace
 
-static fmi2Status directionalDerivativeCall(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[],
+static CallStatus directionalDerivativeCall(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[],
                                             size_t nUnknown, const fmi2ValueReference vKnown_ref[], size_t nKnown,
                                             const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", kDirectional);
@@ -143,30 +143,23 @@ static fmi2Status directionalDerivativeCall(FmuInstance *instance, const fmi2Val
     if ((nUnknown > 0 && (vUnknown_ref == nullptr || dvUnknown == nullptr)) ||
         (nKnown > 0 && (vKnown_ref == nullptr || dvKnown == nullptr))) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: reference or value array == NULL", kDirectional);
-        return fmi2Error;
-    }
-    // A terminated instance no longer evaluates: the quotients would be taken
-    // from stale values and come out as 0 without a word.
-    if (instance->state == FMI_STATE_TERMINATED) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: not allowed after the instance terminated",
-                    kDirectional);
-        return fmi2Error;
+        return CALL_ERROR;
     }
     // A seed that is not finite gives no usable step: the perturbed values
     // would be NaN and be set into the model.
     for (size_t i = 0; i < nKnown; ++i) {
         char what[24];
         std::snprintf(what, sizeof what, "dvKnown[%u]", static_cast<unsigned>(i));
-        if (hostValueRefused(instance, kDirectional, what, dvKnown[i], false)) return fmi2Error;
+        if (hostValueRefused(instance, kDirectional, what, dvKnown[i], false)) return CALL_ERROR;
     }
     // A host's wrong reference is its own mistake: refused, the instance runs on.
-    if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return fmi2Error;
+    if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return CALL_ERROR;
     for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;
     instance->IUSER[IUSER_LINEARIZATION] = 1;
-    fmi2Status status =
+    CallStatus status =
         directionalDerivative(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown, dvKnown, dvUnknown);
     instance->IUSER[IUSER_LINEARIZATION] = 0;
-    if (status == fmi2Error) return terminateOnError(instance);
+    if (status == CALL_ERROR) return terminateOnError(instance);
     return status;
 }
 

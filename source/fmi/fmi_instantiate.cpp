@@ -354,7 +354,7 @@ FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingO
                                            const fmi2String categories[]) {
     return guardedCall(c, FmiCall::SetDebugLogging, [&](FmuInstance *instance) {
         instance->loggingOn = loggingOn;
-        return fmi2OK;
+        return CALL_OK;
     });
 }
 
@@ -401,11 +401,11 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
                                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
     return guardedCall(c, FmiCall::SetupExperiment, [&](FmuInstance *instance) {
         if (experimentRefused(instance, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime))
-            return fmi2Error;
+            return CALL_ERROR;
         instance->startTime = startTime;
         instance->stopTimeDefined = stopTimeDefined;
         instance->stopTime = stopTime;
-        fmi2Status status = fmi2OK;
+        CallStatus status = CALL_OK;
         if (toleranceDefined && instance->fmuType == fmi2CoSimulation && !(tolerance > 0)) {
             // The integrator needs a positive relative tolerance; say which one it
             // takes instead of the host's.
@@ -414,7 +414,7 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
                         "fmi2SetupExperiment", tolerance, kDefaultTolerance);
             instance->toleranceDefined = 0;
             instance->tolerance = 0;
-            status = fmi2Warning;
+            status = CALL_WARNING;
         } else if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
             instance->tolerance = tolerance;
             instance->toleranceDefined = toleranceDefined;
@@ -425,7 +425,7 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
                         "fmi2SetupExperiment");
             instance->toleranceDefined = 0;
             instance->tolerance = 0;
-            status = fmi2Warning;
+            status = CALL_WARNING;
         }
         instance->time = startTime;
         instance->level = 0;

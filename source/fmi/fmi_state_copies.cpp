@@ -13,21 +13,22 @@
 #include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
 
-namespace {
-
-const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
-
 bool refusedForResults(FmuInstance *instance, const char *name) {
     if (!instance->resultGeneration) return false;
-    instanceLog(instance, nameOf(instance), fmi2Warning, "",
+    instanceLog(instance, instance->instanceName, fmi2Warning, "",
                 "%s failed, FMU uses internal result generation; this is not possible to combine with %s", name, name);
     return true;
 }
 
-fmi2Status nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: %s == NULL", name, what);
-    return fmi2Warning;
+CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what) {
+    instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s == NULL", name, what);
+    return CALL_WARNING;
 }
+
+namespace {
+
+const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
+
 
 bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
@@ -108,7 +109,7 @@ void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
     functions->freeMemory(state);
 }
 
-fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
+CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     const fmi2CallbackFunctions *functions = instance->functions;
     *out = nullptr;
     auto *state = static_cast<FmuInstance *>(functions->allocateMemory(1, sizeof(FmuInstance)));
@@ -175,7 +176,7 @@ fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
         return terminateOnError(instance);
     }
     *out = state;
-    return fmi2OK;
+    return CALL_OK;
 }
 
 namespace {
@@ -255,7 +256,7 @@ bool buildRunObjects(FmuInstance *instance, FmuInstance *state, const char *name
     return true;
 }
 
-fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
+CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
     if (code == 1)
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
     else if (code == 2)
@@ -269,9 +270,9 @@ fmi2Status copyFailed(FmuInstance *instance, const char *name, int code) {
 
 }  // namespace
 
-static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
+static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     const char *name = "fmi2GetFMUstate";
-    if (refusedForResults(instance, name)) return fmi2Warning;
+    if (refusedForResults(instance, name)) return CALL_WARNING;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     auto *state = static_cast<FmuInstance *>(*FMUstate);
@@ -280,13 +281,13 @@ static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     // the host passed, so nothing is left that the host cannot free.
     FmuInstance *made = nullptr;
     if (state == nullptr) {
-        fmi2Status status = allocateStateCopy(instance, &made);
-        if (status != fmi2OK) return status;
+        CallStatus status = allocateStateCopy(instance, &made);
+        if (status != CALL_OK) return status;
         state = made;
     } else if (unknownState(instance, state, name)) {
-        return fmi2Error;
+        return CALL_ERROR;
     }
-    auto failed = [&](fmi2Status status) {
+    auto failed = [&](CallStatus status) {
         if (made != nullptr) releaseStateCopy(instance, made);
         return status;
     };
@@ -302,12 +303,12 @@ static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     try {
         code = copyInstanceState(instance, state);
     } catch (...) {
-        failed(fmi2Error);   // the copy made here goes back; the export reports the failure
+        failed(CALL_ERROR);   // the copy made here goes back; the export reports the failure
         throw;
     }
     if (code != 0) return failed(copyFailed(instance, name, code));
     state->objectsRun = instance->objectsRun;
-    if (integratorInUse(instance) && saveIntegratorState(instance, state) != COSIM_OK) {
+    if (integratorInUse(instance) && saveIntegratorState(instance, state) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
     }
@@ -316,18 +317,18 @@ static fmi2Status getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
         holdState(instance, made);
         *FMUstate = made;
     }
-    return fmi2OK;
+    return CALL_OK;
 }
 
 FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
     return guardedCall(c, FmiCall::GetFMUstate, [&](FmuInstance *instance) { return getFMUstate(instance, FMUstate); });
 }
 
-static fmi2Status setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
+static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     const char *name = "fmi2SetFMUstate";
-    if (refusedForResults(instance, name)) return fmi2Warning;
+    if (refusedForResults(instance, name)) return CALL_WARNING;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    if (unknownState(instance, FMUstate, name)) return fmi2Error;
+    if (unknownState(instance, FMUstate, name)) return CALL_ERROR;
     auto *state = static_cast<FmuInstance *>(FMUstate);
     // After an error a host may go back to a state saved before it (a
     // master's rollback). A state of an ended instance (an image keeps no
@@ -336,7 +337,7 @@ static fmi2Status setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     if (instance->endedByError != 0 && (state->endedByError != 0 || state->state == FMI_STATE_TERMINATED)) {
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
-        return fmi2Error;
+        return CALL_ERROR;
     }
     if (needsRunObjects(instance, state) && !buildRunObjects(instance, state, name))
         return terminateOnError(instance);
@@ -345,24 +346,24 @@ static fmi2Status setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     // The failed call's code must not skip the terminal evaluation of the
     // run that goes on.
     instance->QiErr = 0;
-    if (integratorInUse(instance)) return fromCosim(instance, restoreIntegratorState(state, instance));
+    if (integratorInUse(instance)) return restoreIntegratorState(state, instance);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return fmi2OK;
+    return CALL_OK;
 }
 
 FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     return guardedCall(c, FmiCall::SetFMUstate, [&](FmuInstance *instance) { return setFMUstate(instance, FMUstate); });
 }
 
-static fmi2Status freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
-    if (FMUstate == nullptr || *FMUstate == nullptr) return fmi2OK;
-    if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return fmi2Error;
+static CallStatus freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
+    if (FMUstate == nullptr || *FMUstate == nullptr) return CALL_OK;
+    if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return CALL_ERROR;
     auto *state = static_cast<FmuInstance *>(*FMUstate);
     dropState(instance, state);
     releaseStateCopy(instance, state);
     *FMUstate = nullptr;
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");
-    return fmi2OK;
+    return CALL_OK;
 }
 
 FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {

@@ -250,54 +250,43 @@ bool delayStorageFits(FmuInstance *state, int32_t expected) {
 }
 
 
-bool refusedForResults(FmuInstance *instance, const char *name) {
-    if (!instance->resultGeneration) return false;
-    instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                "%s failed, FMU uses internal result generation; this is not possible to combine with %s", name, name);
-    return true;
-}
-
-fmi2Status nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s == NULL", name, what);
-    return fmi2Warning;
-}
 
 // A serialiser failure with the serialiser's own reason. It is an error, not
 // a warning: a host that takes a warning as success would go on without the
 // image (or with half of one) and find out only when it restores.
-fmi2Status serialiserFailed(FmuInstance *instance, const char *name, const char *step) {
+CallStatus serialiserFailed(FmuInstance *instance, const char *name, const char *step) {
     std::string reason = tpl_last_message();
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s failed%s%s", name, step,
                 reason.empty() ? "" : ": ", reason.c_str());
-    return fmi2Error;
+    return CALL_ERROR;
 }
 
-fmi2Status outOfMemory(FmuInstance *instance, const char *name) {
+CallStatus outOfMemory(FmuInstance *instance, const char *name) {
     instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
-    return fmi2Error;
+    return CALL_ERROR;
 }
 
 // Packs a state into a map; the caller dumps it. Null after a logged failure.
-fmi2Status packState(FmuInstance *instance, const FmuInstance *state, const char *name, ImageFields &f,
+CallStatus packState(FmuInstance *instance, const FmuInstance *state, const char *name, ImageFields &f,
                      std::vector<unsigned char> &block, MapHolder &holder) {
     if (!takeState(state, f, block)) {
         instanceLog(instance, instance->instanceName, fmi2Error, "",
                     "%s: the state's delay buffers do not fit this unit", name);
-        return fmi2Error;
+        return CALL_ERROR;
     }
     tpl_clear_last_message();
     holder.map = createTplMap(f);
     if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
     if (tpl_pack(holder.map, 0) != 0) return serialiserFailed(instance, name, "tpl_pack");
-    return fmi2OK;
+    return CALL_OK;
 }
 
 // The checks a state handed in for serialising must pass.
-fmi2Status checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name) {
+CallStatus checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name) {
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    if (unknownState(instance, FMUstate, name)) return fmi2Error;
-    return fmi2OK;
+    if (unknownState(instance, FMUstate, name)) return CALL_ERROR;
+    return CALL_OK;
 }
 
 }  // namespace
@@ -307,11 +296,11 @@ namespace {
 // The common path of the two serialising functions: checks, the state packed
 // into a map, then `dump` (the call's own use of the map: size or bytes).
 template <class Dump>
-fmi2Status withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
+CallStatus withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
                            const char *outputName, Dump &&dump) {
-    if (refusedForResults(instance, name)) return fmi2Warning;
-    fmi2Status status = checkStateArgument(instance, FMUstate, name);
-    if (status != fmi2OK) return status;
+    if (refusedForResults(instance, name)) return CALL_WARNING;
+    CallStatus status = checkStateArgument(instance, FMUstate, name);
+    if (status != CALL_OK) return status;
     if (output == nullptr) return nullArgument(instance, name, outputName);
     try {
         // Computed for every call: the image grows with the string parameters.
@@ -319,18 +308,18 @@ fmi2Status withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
         std::vector<unsigned char> block;
         MapHolder holder{nullptr};
         status = packState(instance, static_cast<FmuInstance *>(FMUstate), name, fields, block, holder);
-        if (status != fmi2OK) return status;
+        if (status != CALL_OK) return status;
         if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);
     }
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
-    return fmi2OK;
+    return CALL_OK;
 }
 
 }  // namespace
 
-static fmi2Status serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
+static CallStatus serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
     return withPackedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
         size_t bytes = 0;
         if (tpl_dump(map, TPL_GETSIZE, &bytes) != 0) return false;
@@ -344,7 +333,7 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
                        [&](FmuInstance *instance) { return serializedSize(instance, FMUstate, size); });
 }
 
-static fmi2Status serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
+static CallStatus serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
     return withPackedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
                            [&](tpl_node *map) {
                                return tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState),
@@ -358,13 +347,13 @@ FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUst
                        [&](FmuInstance *instance) { return serialize(instance, FMUstate, serializedState, size); });
 }
 
-static fmi2Status deserialize(FmuInstance *instance, const fmi2Byte serializedState[], size_t size,
+static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedState[], size_t size,
                               fmi2FMUstate *FMUstate) {
     const char *name = "fmi2DeSerializeFMUstate";
-    if (refusedForResults(instance, name)) return fmi2Warning;
+    if (refusedForResults(instance, name)) return CALL_WARNING;
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    if (*FMUstate != nullptr && unknownState(instance, *FMUstate, name)) return fmi2Error;
+    if (*FMUstate != nullptr && unknownState(instance, *FMUstate, name)) return CALL_ERROR;
     auto *state = static_cast<FmuInstance *>(*FMUstate);
     try {
         // The image is read and checked completely before a state is made or
@@ -382,18 +371,18 @@ static fmi2Status deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         if (!fault.empty()) {
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name,
                         fault.c_str());
-            return fmi2Error;
+            return CALL_ERROR;
         }
         if (state == nullptr) {
-            fmi2Status status = allocateStateCopy(instance, &state);
-            if (status != fmi2OK) return status;
+            CallStatus status = allocateStateCopy(instance, &state);
+            if (status != CALL_OK) return status;
             holdState(instance, state);
             *FMUstate = state;
         }
         if (!delayStorageFits(state, fields.delayCount)) {
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit",
                         name);
-            return fmi2Error;
+            return CALL_ERROR;
         }
         // The integrator record of the state's previous contents does not
         // belong to the restored one; restoring re-initialises CVODE.
@@ -404,7 +393,7 @@ static fmi2Status deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         return outOfMemory(instance, name);
     }
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", "fmi2DeSerializeFMUstate");
-    return fmi2OK;
+    return CALL_OK;
 }
 
 FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,

@@ -21,8 +21,8 @@ void logOk(FmuInstance *instance, const char *format, const char *name) {
 
 // The terminal evaluation (demand 7) of both terminate routines; skipped
 // when an error is pending or the model ended the simulation.
-fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
-    if (instance->QiErr != 0 || instance->terminated != 0) return fmi2OK;
+CallStatus terminalEvaluation(FmuInstance *instance, const char *name) {
+    if (instance->QiErr != 0 || instance->terminated != 0) return CALL_OK;
     int32_t demand = DEMAND_TERMINAL;
     ModelData *md = instance->modelData;
     instance->QiErr = 0;
@@ -43,15 +43,15 @@ fmi2Status terminalEvaluation(FmuInstance *instance, const char *name) {
     if (instance->QiErr != 0 && instance->QiErr != QIERR_TERMINATED) {
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: calling terminal section of dsblock_ failed, QiErr = %d", name, instance->QiErr);
-        return fmi2Error;
+        return CALL_ERROR;
     }
-    return fmi2OK;
+    return CALL_OK;
 }
 
 // What every end of a run does, by fmi2Terminate or by an error: the
 // terminal evaluation, the profile and the result file. It releases nothing.
-fmi2Status finishRun(FmuInstance *instance, const char *name) {
-    fmi2Status status = terminalEvaluation(instance, name);
+CallStatus finishRun(FmuInstance *instance, const char *name) {
+    CallStatus status = terminalEvaluation(instance, name);
     printBlockProfiling(instance);
     if (instance->resultGeneration) finishResultGeneration(instance);
     return status;
@@ -61,11 +61,11 @@ bool stateDiffers(double a, double b) { return !(a == b); }
 
 // A Model Exchange mode change (the entry check has made sure that it is
 // allowed from where the instance stands).
-fmi2Status switchMode(FmuInstance *instance, const char *name, int32_t next) {
+CallStatus switchMode(FmuInstance *instance, const char *name, int32_t next) {
     logOk(instance, "%s...", name);
     instance->state = next;
     logOk(instance, "%s done", name);
-    return fmi2OK;
+    return CALL_OK;
 }
 
 // The event-info answer of an event update that ended the simulation: a
@@ -80,7 +80,7 @@ void sayTerminate(fmi2EventInfo *eventInfo) {
 
 // The second half of fmi2Reset: every value back to its start, the instance
 // as fmi2Instantiate left it. Answers `status` (what ending the run said).
-fmi2Status resetToStart(FmuInstance *instance, const char *name, fmi2Status status) {
+CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus status) {
     // A reset instance must run exactly like a fresh one: the model data of
     // the last run (delay histories, time-event and sample slots, external
     // objects, event and homotopy words) and the settings arrays start over;
@@ -122,7 +122,7 @@ fmi2Status resetToStart(FmuInstance *instance, const char *name, fmi2Status stat
     }
     instance->state = FMI_STATE_INSTANTIATED;
     instance->jacobianStale = 1;
-    instanceLog(instance, nameOf(instance), status, "", "%s completed", name);
+    instanceLog(instance, nameOf(instance), static_cast<fmi2Status>(status), "", "%s completed", name);
     return status;
 }
 
@@ -151,7 +151,7 @@ uint64_t newObjectsRun() {
     return ++runs;
 }
 
-fmi2Status terminateOnError(FmuInstance *instance) {
+CallStatus terminateOnError(FmuInstance *instance) {
     instance->endedByError = 1;
     // The run ends here, but what a restore of a state saved before the
     // error needs (integrator, model block, table objects) stays until
@@ -160,10 +160,10 @@ fmi2Status terminateOnError(FmuInstance *instance) {
     if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_TERMINATED)
         finishRun(instance, "fmi2Terminate");
     instance->state = FMI_STATE_TERMINATED;
-    return fmi2Error;
+    return CALL_ERROR;
 }
 
-fmi2Status fmiInitialize(FmuInstance *instance) {
+CallStatus fmiInitialize(FmuInstance *instance) {
     instance->terminated = 0;
     resetSettings(instance->DUSER, instance->IUSER);
     if (instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] != 0) {
@@ -179,7 +179,7 @@ fmi2Status fmiInitialize(FmuInstance *instance) {
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);
-        return fmi2OK;
+        return CALL_OK;
     }
     instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
     instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
@@ -188,22 +188,22 @@ fmi2Status fmiInitialize(FmuInstance *instance) {
                 "location.\n");
     instance->state = FMI_STATE_TERMINATED;
     instance->endedByError = 1;
-    return fmi2Error;
+    return CALL_ERROR;
 }
 
-fmi2Status exitInitialization(FmuInstance *instance, const char *name, int32_t newState) {
+CallStatus exitInitialization(FmuInstance *instance, const char *name, int32_t newState) {
     setEventPhase(instance->modelData, EVENT_PHASE_EXIT_INITIALIZATION);
     if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
     setEventPhase(instance->modelData, EVENT_PHASE_ORDINARY);
     if (instance->resultGeneration) storeResultSample(instance, 1);
     instance->state = newState;
-    return fmi2OK;
+    return CALL_OK;
 }
 
-fmi2Status terminateModelExchange(FmuInstance *instance) {
+CallStatus terminateModelExchange(FmuInstance *instance) {
     const char *name = "fmi2Terminate";
     logOk(instance, "%s", name);
-    fmi2Status status = finishRun(instance, name);
+    CallStatus status = finishRun(instance, name);
     instance->state = FMI_STATE_TERMINATED;
     return status;
 }
@@ -220,10 +220,10 @@ static void releaseCoSimulationRun(FmuInstance *instance) {
         resetDefaultModelData();
 }
 
-fmi2Status terminateCoSimulation(FmuInstance *instance) {
+CallStatus terminateCoSimulation(FmuInstance *instance) {
     const char *name = "fmi2Terminate";
     logOk(instance, "%s...", name);
-    fmi2Status status = finishRun(instance, name);
+    CallStatus status = finishRun(instance, name);
     releaseCoSimulationRun(instance);
     instance->state = FMI_STATE_TERMINATED;
     logOk(instance, "%s completed", name);
@@ -236,24 +236,22 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
         const char *name = "fmi2EnterInitializationMode";
         if (instance->fmuType == fmi2CoSimulation) {
             double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
-            fmi2Status status = fmiSetTime(instance, instance->startTime);
-            if (status != fmi2OK) return status;
-            status = fmiInitialize(instance);
-            if (status != fmi2OK) return status;
-            status = fromCosim(instance, initializeCoSimulation(instance, tolerance, instance->stopTimeDefined,
-                                                                instance->stopTime));
-            if (status != fmi2OK) return status;
+            fmiSetTime(instance, instance->startTime);
+            CallStatus status = fmiInitialize(instance);
+            if (status != CALL_OK) return status;
+            status = initializeCoSimulation(instance, tolerance, instance->stopTimeDefined, instance->stopTime);
+            if (status != CALL_OK) return status;
             instance->state = FMI_STATE_INITIALIZATION;
             instance->inlineStepCount = 0;
             logOk(instance, "%s", name);
-            return fmi2OK;
+            return CALL_OK;
         }
         logOk(instance, "%s...", name);
-        fmi2Status status = fmiInitialize(instance);
-        if (status != fmi2OK) return status;
+        CallStatus status = fmiInitialize(instance);
+        if (status != CALL_OK) return status;
         instance->state = FMI_STATE_INITIALIZATION;
         logOk(instance, "%s completed", name);
-        return fmi2OK;
+        return CALL_OK;
     });
 }
 
@@ -262,18 +260,18 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
         if (instance->fmuType == fmi2CoSimulation) {
             const char *name = "fmiExitInitializationMode";
             logOk(instance, "%s...", name);
-            fmi2Status status = exitInitialization(instance, name, FMI_STATE_CONTINUOUS);
-            if (status != fmi2OK) return status;
+            CallStatus status = exitInitialization(instance, name, FMI_STATE_CONTINUOUS);
+            if (status != CALL_OK) return status;
             logOk(instance, "%s completed", name);
-            return fmi2OK;
+            return CALL_OK;
         }
         const char *name = "fmi2ExitInitializationMode";
         logOk(instance, "%s...", name);
-        fmi2Status status = exitInitialization(instance, name, FMI_STATE_EVENT);
+        CallStatus status = exitInitialization(instance, name, FMI_STATE_EVENT);
         instance->eventModeEntered = 1;
-        if (status != fmi2OK) return status;
+        if (status != CALL_OK) return status;
         logOk(instance, "%s completed", name);
-        return fmi2OK;
+        return CALL_OK;
     });
 }
 
@@ -282,7 +280,7 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         switchMode(instance, "fmi2EnterEventMode", FMI_STATE_EVENT);
         instance->eventModeEntered = 1;
         keepEventInstant(instance);
-        return fmi2OK;
+        return CALL_OK;
     });
 }
 
@@ -302,7 +300,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             logOk(instance, "%s...", name);
             if (eventInfo == nullptr) {
                 instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: eventInfo == NULL", name);
-                return fmi2Error;
+                return CALL_ERROR;
             }
             if (instance->resultGeneration) storeResultSample(instance, 1);
             for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
@@ -338,7 +336,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
                 eventInfo->nextEventTime = 1e37;
                 instance->state = FMI_STATE_EVENT_DONE;
                 instance->terminated = 1;
-                return fmi2OK;
+                return CALL_OK;
             }
             if (qiErr != 0) {
                 instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name,
@@ -368,7 +366,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             instance->inputChanged = 0;
             instance->jacobianStale = 1;
             logOk(instance, "%s completed", name);
-            return fmi2OK;
+            return CALL_OK;
         },
         refused);
 }
@@ -398,7 +396,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
             if (enterEventMode == nullptr || terminateSimulation == nullptr) {
                 instanceLog(instance, nameOf(instance), fmi2Error, "",
                             "%s: enterEventMode or terminateSimulation == NULL", name);
-                return fmi2Error;
+                return CALL_ERROR;
             }
             if (instance->resultGeneration) {
                 storeResultSample(instance, 0);
@@ -407,7 +405,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
             *terminateSimulation = instance->terminated;
             *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;
             logOk(instance, "%s", name);
-            return fmi2OK;
+            return CALL_OK;
         },
         refused);
 }
@@ -417,7 +415,7 @@ FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
         // An error has ended the run already and left what a restore needs.
         if (instance->state == FMI_STATE_TERMINATED) {
             if (instance->fmuType == fmi2CoSimulation) releaseCoSimulationRun(instance);
-            return fmi2OK;
+            return CALL_OK;
         }
         return instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
                                                      : terminateModelExchange(instance);
@@ -428,13 +426,13 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
     return guardedCall(c, FmiCall::Reset, [](FmuInstance *instance) {
         const char *name = "fmi2Reset";
         logOk(instance, "%s...", name);
-        fmi2Status status = fmi2OK;
+        CallStatus status = CALL_OK;
         // A run that is under way ends first; an instance that never ran is
         // reset all the same, since the host may have set values since.
         if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_TERMINATED) {
             status = instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
                                                            : terminateModelExchange(instance);
-            if (status > fmi2Warning) return status;
+            if (status > CALL_WARNING) return status;
         }
         const fmi2CallbackFunctions *functions = instance->functions;
         if (instance->stringStartValues == nullptr && instance->nSP > 0) {

@@ -57,10 +57,10 @@ const TypeTexts &textsOf(ValueType type) {
 }
 
 template <class T>
-fmi2Status numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
+CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
                          T value[]) {
     const TypeTexts &t = textsOf(type);
-    if (argumentsMissing(instance, t.getter, vr, nvr, value)) return fmi2Error;
+    if (argumentsMissing(instance, t.getter, vr, nvr, value)) return CALL_ERROR;
     int32_t need = neededLevel(vr, nvr);
     // Every reference is checked before anything is evaluated: a refused call
     // leaves the instance as it found it.
@@ -68,7 +68,7 @@ fmi2Status numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         if (!decodeReference(instance, vr[i], type).variable) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #%c%u#", t.getter, t.letter,
                         vr[i]);
-            return fmi2Warning;
+            return CALL_WARNING;
         }
     }
     if (instance->state != FMI_STATE_TERMINATED &&
@@ -79,7 +79,7 @@ fmi2Status numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         // this point: the host may ask again at another one, whatever the
         // type of the values it asked for.
         int32_t qiErr = callModel(instance, demand, t.getter, nullptr);
-        if (qiErr == QIERR_ERROR) return fmi2Discard;
+        if (qiErr == QIERR_ERROR) return CALL_DISCARD;
         if (qiErr != 0) return terminateOnError(instance);
     }
     for (size_t i = 0; i < nvr; ++i) {
@@ -90,7 +90,7 @@ fmi2Status numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
             value[i] = truncateToInt32(*slot);   // toward zero, Booleans not normalised
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.getter, t.letter, vr[i], *slot);
     }
-    return fmi2OK;
+    return CALL_OK;
 }
 
 // A NaN would only fail later, far from here (in the integrator or an event
@@ -100,29 +100,29 @@ bool infinityAllowed(uint32_t kind) { return kind != KIND_STATE && kind != KIND_
 
 // Checks every entry before taking any: a refused call changes nothing.
 template <class T>
-fmi2Status numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
+CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
                          const T value[]) {
     const TypeTexts &t = textsOf(type);
-    if (nvr == 0) return fmi2OK;
-    if (argumentsMissing(instance, t.setter, vr, nvr, value)) return fmi2Error;
+    if (nvr == 0) return CALL_OK;
+    if (argumentsMissing(instance, t.setter, vr, nvr, value)) return CALL_ERROR;
     for (size_t i = 0; i < nvr; ++i) {
         DecodedReference d = decodeReference(instance, vr[i], type);
         SetAnswer answer = hostMaySet(instance, d);
         if (answer == SetAnswer::CannotSet) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
                         vr[i]);
-            return fmi2Warning;
+            return CALL_WARNING;
         }
         if (answer == SetAnswer::MayNotChange) {
             instanceLog(instance, nameOf(instance), fmi2Warning, "",
                         "%s: may not change #%c%u# at this stage, setting of variable ignored", t.setter, t.letter,
                         vr[i]);
-            return fmi2Warning;
+            return CALL_WARNING;
         }
         char what[16];
         std::snprintf(what, sizeof what, "#%c%u#", t.letter, vr[i]);
         if (hostValueRefused(instance, t.setter, what, static_cast<double>(value[i]), infinityAllowed(d.kind)))
-            return fmi2Error;
+            return CALL_ERROR;
     }
     bool changed = false;
     for (size_t i = 0; i < nvr; ++i) {
@@ -145,7 +145,7 @@ fmi2Status numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         instance->jacobianStale = 1;
         integratorValuesChanged(instance);
     }
-    return fmi2OK;
+    return CALL_OK;
 }
 
 bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
@@ -162,46 +162,47 @@ bool arrayMissing(FmuInstance *instance, const char *name, const void *array, si
     return true;
 }
 
-// Brings the results of an array getter up to date: fmi2OK, or the status the
-// getter answers when the model call failed.
-fmi2Status evaluateResults(FmuInstance *instance, const char *name, int32_t demand) {
-    if (evaluationRefused(instance, name)) return fmi2Error;
-    int32_t qiErr = callModel(instance, demand, name, nullptr);
-    if (qiErr == QIERR_ERROR) return fmi2Discard;
-    if (qiErr != 0) return terminateOnError(instance);
-    return fmi2OK;
-}
-
-// Hands out as many values of source as both sides hold and logs the call;
-// a wrong count from the host makes it a warning.
-fmi2Status copyResults(FmuInstance *instance, const char *name, fmi2Real target[], size_t count, const double *source,
-                       uint64_t available, bool mismatch) {
+// The body of the array getters: checks the array and its count, brings the
+// model's results up to date first when `stale` (evaluating `demand`), and
+// hands out as many values of `source` as both sides hold and logs the call;
+// a wrong count from the host makes it a warning. A failed evaluation answers
+// CALL_DISCARD for QiErr 1 and ends the instance otherwise.
+CallStatus readResults(FmuInstance *instance, const char *name, fmi2Real target[], size_t count, const char *countName,
+                       const double *source, uint64_t available, bool stale, int32_t demand) {
+    if (arrayMissing(instance, name, target, count)) return CALL_ERROR;
+    const bool mismatch = countMismatch(instance, name, countName, count, available);
+    if (stale) {
+        if (evaluationRefused(instance, name)) return CALL_ERROR;
+        int32_t qiErr = callModel(instance, demand, name, nullptr);
+        if (qiErr == QIERR_ERROR) return CALL_DISCARD;
+        if (qiErr != 0) return terminateOnError(instance);
+    }
     uint64_t n = std::min<uint64_t>(count, available);
     // One block move: the event indicators are hundreds of values per call.
     if (n > 0) std::memmove(target, source, n * sizeof(double));
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return mismatch ? fmi2Warning : fmi2OK;
+    return mismatch ? CALL_WARNING : CALL_OK;
 }
 
 }  // namespace
 
-fmi2Status fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
+CallStatus fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
     return numericGetter(instance, ValueType::Real, vr, nvr, value);
 }
-fmi2Status fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) {
+CallStatus fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) {
     return numericGetter(instance, ValueType::Integer, vr, nvr, value);
 }
-fmi2Status fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]) {
+CallStatus fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]) {
     return numericGetter(instance, ValueType::Boolean, vr, nvr, value);
 }
-fmi2Status fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) {
+CallStatus fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) {
     return numericSetter(instance, ValueType::Real, vr, nvr, value);
 }
-fmi2Status fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+CallStatus fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2Integer value[]) {
     return numericSetter(instance, ValueType::Integer, vr, nvr, value);
 }
-fmi2Status fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
+CallStatus fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2Boolean value[]) {
     return numericSetter(instance, ValueType::Boolean, vr, nvr, value);
 }
@@ -235,18 +236,18 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
                                      fmi2String value[]) {
     return guardedCall(c, FmiCall::GetString, [&](FmuInstance *instance) {
         const char *name = "fmi2GetString";
-        if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+        if (argumentsMissing(instance, name, vr, nvr, value)) return CALL_ERROR;
         int32_t need = neededLevel(vr, nvr);
         // Every reference is checked before anything is evaluated; strings carry
         // level 0 like the parameters they are.
         for (size_t i = 0; i < nvr; ++i) {
             if (!decodeReference(instance, vr[i], ValueType::String).variable) {
                 instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
-                return fmi2Warning;
+                return CALL_WARNING;
             }
         }
         if (instance->level < need || (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet)) {
-            if (evaluationRefused(instance, name)) return fmi2Error;
+            if (evaluationRefused(instance, name)) return CALL_ERROR;
             int32_t qiErr = callModel(instance, need, nullptr, nullptr);
             if (qiErr != 0) {
                 instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, qiErr);
@@ -257,7 +258,7 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
             value[i] = *decodeReference(instance, vr[i], ValueType::String).text;
             instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], value[i]);
         }
-        return fmi2OK;
+        return CALL_OK;
     });
 }
 
@@ -265,11 +266,11 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
                                      const fmi2String value[]) {
     return guardedCall(c, FmiCall::SetString, [&](FmuInstance *instance) {
         const char *name = "fmi2SetString";
-        if (argumentsMissing(instance, name, vr, nvr, value)) return fmi2Error;
+        if (argumentsMissing(instance, name, vr, nvr, value)) return CALL_ERROR;
         for (size_t i = 0; i < nvr; ++i) {
             if (hostMaySet(instance, decodeReference(instance, vr[i], ValueType::String)) != SetAnswer::Take) {
                 instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
-                return fmi2Warning;
+                return CALL_WARNING;
             }
         }
         for (size_t i = 0; i < nvr; ++i) {
@@ -281,22 +282,23 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
             integratorValuesChanged(instance);
             instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
         }
-        return fmi2OK;
+        return CALL_OK;
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
     return guardedCall(c, FmiCall::SetTime, [&](FmuInstance *instance) {
         const char *name = "fmi2SetTime";
-        if (hostValueRefused(instance, name, "time", time, false)) return fmi2Error;
-        return fmiSetTime(instance, time);
+        if (hostValueRefused(instance, name, "time", time, false)) return CALL_ERROR;
+        fmiSetTime(instance, time);
+        return CALL_OK;
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {
     return guardedCall(c, FmiCall::SetContinuousStates, [&](FmuInstance *instance) {
         const char *name = "fmi2SetContinuousStates";
-        if (arrayMissing(instance, name, x, nx)) return fmi2Error;
+        if (arrayMissing(instance, name, x, nx)) return CALL_ERROR;
         bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
         uint64_t n = std::min<uint64_t>(nx, instance->nX);
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
@@ -304,57 +306,40 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
         for (uint64_t i = 0; i < n; ++i) {
             char what[16];
             std::snprintf(what, sizeof what, "#r%u#", encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
-            if (hostValueRefused(instance, name, what, x[i], false)) return fmi2Error;
+            if (hostValueRefused(instance, name, what, x[i], false)) return CALL_ERROR;
         }
         std::copy(x, x + n, instance->X);
         instance->valuesSet = 1;
         instance->level = 0;
         instance->jacobianStale = 1;
         integratorValuesChanged(instance);
-        return mismatch ? fmi2Warning : fmi2OK;
+        return mismatch ? CALL_WARNING : CALL_OK;
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {
     return guardedCall(c, FmiCall::GetContinuousStates, [&](FmuInstance *instance) {
-        const char *name = "fmi2GetContinuousStates";
-        if (arrayMissing(instance, name, x, nx)) return fmi2Error;
-        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-        return copyResults(instance, name, x, nx, instance->X, instance->nX, mismatch);
+        return readResults(instance, "fmi2GetContinuousStates", x, nx, "nx", instance->X, instance->nX, false, 0);
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
     return guardedCall(c, FmiCall::GetDerivatives, [&](FmuInstance *instance) {
-        const char *name = "fmi2GetDerivatives";
-        if (arrayMissing(instance, name, derivatives, nx)) return fmi2Error;
-        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-        if (instance->level < 2) {
-            fmi2Status status = evaluateResults(instance, name, DEMAND_DERIVATIVES);
-            if (status != fmi2OK) return status;
-        }
-        return copyResults(instance, name, derivatives, nx, instance->F, instance->nX, mismatch);
+        return readResults(instance, "fmi2GetDerivatives", derivatives, nx, "nx", instance->F, instance->nX,
+                           instance->level < 2, DEMAND_DERIVATIVES);
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
     return guardedCall(c, FmiCall::GetEventIndicators, [&](FmuInstance *instance) {
-        const char *name = "fmi2GetEventIndicators";
-        if (arrayMissing(instance, name, eventIndicators, ni)) return fmi2Error;
-        bool mismatch = countMismatch(instance, name, "ni", ni, instance->nZ);
-        if (instance->level < 4 && instance->terminated == 0) {
-            fmi2Status status = evaluateResults(instance, name, DEMAND_CROSSINGS);
-            if (status != fmi2OK) return status;
-        }
-        return copyResults(instance, name, eventIndicators, ni, instance->Z, instance->nZ, mismatch);
+        return readResults(instance, "fmi2GetEventIndicators", eventIndicators, ni, "ni", instance->Z, instance->nZ,
+                           instance->level < 4 && instance->terminated == 0, DEMAND_CROSSINGS);
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
     return guardedCall(c, FmiCall::GetNominalsOfContinuousStates, [&](FmuInstance *instance) {
-        const char *name = "fmi2GetNominalsOfContinuousStates";
-        if (arrayMissing(instance, name, x_nominal, nx)) return fmi2Error;
-        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-        return copyResults(instance, name, x_nominal, nx, instance->nominals, instance->nX, mismatch);
+        return readResults(instance, "fmi2GetNominalsOfContinuousStates", x_nominal, nx, "nx", instance->nominals,
+                           instance->nX, false, 0);
     });
 }

@@ -2,11 +2,12 @@
 // the serialised images (fmi_state_images.cpp).
 #pragma once
 
+#include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 
 // A zero-filled saved state with the instance's counts and arrays, owned by
-// the instance; on failure the instance is ended and fmi2Error returned.
-fmi2Status allocateStateCopy(FmuInstance *instance, FmuInstance **out);
+// the instance; on failure the instance is ended and CALL_ERROR returned.
+CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out);
 // Releases a saved state's storage (never the instance's).
 void releaseStateCopy(FmuInstance *instance, FmuInstance *state);
 // True (after the error "<name>: FMUstate is not a state of this instance")
@@ -28,3 +29,8 @@ void clearModelDataPointers(ModelData *block);
 // Null when `block` (of `size` bytes) has this unit's layout and every index
 // it holds lies inside its area; else a text naming what is wrong.
 const char *modelDataImageFault(const ModelData *block, size_t size);
+// The refusals the state functions share. Saving and restoring states cannot
+// be combined with internal result generation: true after the warning.
+bool refusedForResults(FmuInstance *instance, const char *name);
+// "<name>: <what> == NULL" at fmi2Warning; answers CALL_WARNING.
+CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what);

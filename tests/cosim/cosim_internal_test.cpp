@@ -18,7 +18,7 @@ namespace {
 
 // The FMI layer carries weak stand-ins for the stepping code; referring to a
 // function that only the stepping code defines links the real one in.
-[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+[[maybe_unused]] CallStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
 
 class CoSimulationInside : public ::testing::Test {
 protected:
@@ -88,6 +88,34 @@ TEST_F(CoSimulationInside, FailingRightHandSideEndsTheStepAfterCvodeReturned) {
     EXPECT_NE(c->integrator, nullptr);
     EXPECT_EQ(fmi2Reset(c), fmi2OK);
     EXPECT_EQ(c->integrator, nullptr);
+}
+
+// Event indicators that cannot be evaluated inside a step (here not finite)
+// are a model failure at a point, like QiErr 1 before the step: fmi2Discard,
+// with the instance consistent at the last time the indicators could be
+// evaluated, from where the host may go on once the model can be evaluated.
+TEST_F(CoSimulationInside, NonFiniteEventIndicatorsDiscardTheStepAtTheLastGoodTime) {
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    const double x0 = c->X[0], level = c->DP[TM_CROSSING_LEVEL];
+    // Changed behind the setters' backs, with the derivatives counted as
+    // evaluated: only CVODE's root function meets the failure.
+    c->DP[TM_CROSSING_LEVEL] = NAN;
+    c->level = 2;
+    EXPECT_EQ(fmi2DoStep(c, 0.1, 10.0, 1), fmi2Discard);
+    EXPECT_TRUE(host.contains("fmi2DoStep: the event indicators cannot be evaluated; the step stopped at t = "));
+    EXPECT_FALSE(host.contains("integration_step failed"));
+    EXPECT_EQ(c->state, FMI_STATE_CONTINUOUS);
+    EXPECT_EQ(c->endedByError, 0);
+    fmi2Real reached = -1;
+    ASSERT_EQ(fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &reached), fmi2OK);
+    // CVODE got past the communication point before the indicators failed.
+    EXPECT_GT(reached, 0.1) << host.dump();
+    EXPECT_LT(reached, 10.0);
+    // der(x0) is constant: the states are those of the time reached.
+    EXPECT_NEAR(c->X[0], x0 + c->DP[TM_RATE] * (reached - 0.1), 1e-9);
+    c->DP[TM_CROSSING_LEVEL] = level;
+    EXPECT_EQ(fmi2DoStep(c, reached, 10.0 - reached, 1), fmi2OK);
+    EXPECT_EQ(c->time, 10.0);
 }
 
 TEST_F(CoSimulationInside, RightHandSideFailureIsRecoverableForCvode) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+[[maybe_unused]] CallStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
 
 // The pump-and-valve model's groups: states 1 and 3 together (speed.phi acts
 // on no derivative), state 2 alone; the first row map of kind 0, the second of

@@ -20,7 +20,7 @@
 
 namespace {
 
-[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+[[maybe_unused]] CallStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
 
 // Until 13:00, past the heat pump's first three runs of the day.
 constexpr double kStopTime = 46800;

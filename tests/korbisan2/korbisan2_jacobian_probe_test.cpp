@@ -20,7 +20,7 @@
 
 namespace {
 
-[[maybe_unused]] CosimStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
+[[maybe_unused]] CallStatus (*const linkStepping)(FmuInstance *, int) = fmiDoStep;
 
 // The rows each group's map names.
 std::vector<std::set<int>> mappedRows(const GroupTable &table) {
