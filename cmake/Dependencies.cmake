@@ -29,8 +29,9 @@ endfunction()
 
 # CVODE for the units: Debian's source package of the recorded SUNDIALS
 # (cmake/sundials-source.txt) built with optimisation and
-# position-independent by scripts/build-deps.sh, which is run at every
-# configure and rebuilds only when the version, the compiler or the flags
+# position-independent by scripts/build-deps.sh, with the fixes of
+# cmake/sundials-alloc-failures.patch, which is run at every configure and
+# rebuilds only when the version, the fixes, the compiler or the flags
 # changed. The runtime's CVODE code compiles against that copy's own headers
 # (VEX_UNIT_SUNDIALS_INCLUDE_DIR); vexsim and the tests against Debian's,
 # whose shared libraries they link: both must be one SUNDIALS version.
@@ -46,7 +47,8 @@ if(VEX_SELF_CONTAINED_UNITS)
     message(FATAL_ERROR "scripts/build-deps.sh ${VEX_DEPS_DIR} failed (see its message above)")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/scripts/build-deps.sh ${PROJECT_SOURCE_DIR}/cmake/sundials-source.txt)
+               ${PROJECT_SOURCE_DIR}/scripts/build-deps.sh ${PROJECT_SOURCE_DIR}/cmake/sundials-source.txt
+               ${PROJECT_SOURCE_DIR}/cmake/sundials-alloc-failures.patch)
   foreach(part ${_sundials_parts})
     list(APPEND _sundials_static ${VEX_DEPS_DIR}/lib/libsundials_${part}.a)
   endforeach()

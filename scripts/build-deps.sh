@@ -21,6 +21,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 record=$root/cmake/sundials-source.txt
+# Fixes to SUNDIALS' own handling of failed allocations (see its head).
+fixes=$root/cmake/sundials-alloc-failures.patch
 [ $# -eq 1 ] || { echo "usage: build-deps.sh <prefix>" >&2; exit 2; }
 mkdir -p "$1"
 prefix=$(cd "$1" && pwd)
@@ -49,6 +51,7 @@ run() {
 [ -r "$record" ] || fail "the record of the SUNDIALS source, $record, is missing"
 recorded_version=$(awk '$1 == "version" { print $2 }' "$record")
 [ -n "$recorded_version" ] || fail "no version recorded in $record"
+[ -r "$fixes" ] || fail "the fixes to the SUNDIALS source, $fixes, are missing"
 
 exec 9>"$prefix/.lock"
 flock 9
@@ -67,6 +70,7 @@ stamp_text() {
   echo "version $1"
   echo "installed $installed"
   grep '^sha256 ' "$record"
+  echo "fixes $(sha256sum "$fixes" | cut -d' ' -f1)"
   echo "compiler $(command -v "$compiler"): $("$compiler" --version | head -n 1)"
   echo "flags $flags"
   echo "script $(sha256sum "$0" | cut -d' ' -f1)"
@@ -162,6 +166,9 @@ run "checking the source archives against $record" "$work/check.log" \
   bash "$root/scripts/check-source-sums.sh" "$record" "$work/download"
 run "unpacking the source of sundials=$version (dpkg-source -x)" "$work/unpack.log" \
   dpkg-source --no-check -x "$work/download/sundials_${version#*:}.dsc" "$work/tree"
+command -v patch >/dev/null || fail "patch is missing (package patch)"
+run "applying $fixes to the source (patch)" "$work/patch.log" \
+  patch -p1 -N -d "$work/tree" -i "$fixes"
 
 run "configuring CVODE (cmake, log $work/configure.log)" "$work/configure.log" \
   cmake -S "$work/tree" -B "$work/build" -DCMAKE_BUILD_TYPE=None \

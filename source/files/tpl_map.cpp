@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "files/tpl_internal.h"
@@ -79,12 +80,14 @@ size_t nestedAlignment(const char *format, size_t open) {
     return widest;
 }
 
+// The node is owned here until the parent holds it: a parent that cannot
+// grow (out of memory) leaves nothing behind.
 tpl_node *addChild(tpl_node *parent, int kind) {
-    auto *node = new tpl_node;
+    std::unique_ptr<tpl_node> node(new tpl_node);
     node->kind = kind;
     node->parent = parent;
-    parent->children.push_back(node);
-    return node;
+    parent->children.push_back(node.get());
+    return node.release();
 }
 
 // Reads the counts of the '#' run at format[p...] (advancing p); 1 without '#'.

@@ -194,9 +194,8 @@ protected:
 // No abort (an exception out of the unit), no signal, only valid answers.
 TEST_P(FailingMalloc, EveryFailurePointAnswersAValidStatus) { sweep(false); }
 
-// Not yet: an exception in the middle of building a state image leaves the
-// image map's blocks behind (tpl_map).
-TEST_P(FailingMalloc, DISABLED_EveryFailurePointGivesBackEveryBlock) { sweep(true); }
+// And every block allocated in the failed life is given back.
+TEST_P(FailingMalloc, EveryFailurePointGivesBackEveryBlock) { sweep(true); }
 
 std::vector<UnitCase> units(fmi2Type type) {
     const std::string suffix = type == fmi2CoSimulation ? "_CS" : "_ME";
@@ -209,11 +208,7 @@ std::vector<UnitCase> units(fmi2Type type) {
 
 INSTANTIATE_TEST_SUITE_P(ModelExchange, FailingMalloc, ::testing::ValuesIn(units(fmi2ModelExchange)),
                          [](const auto &info) { return info.param.label; });
-// Not yet: the integrator's SUNContext_Create dereferences its own failed
-// allocation inside CVODE (SUNLogger_Create) and ends the process with
-// SIGSEGV; the creation functions' results are checked, but this one never
-// returns.
-INSTANTIATE_TEST_SUITE_P(DISABLED_CoSimulation, FailingMalloc, ::testing::ValuesIn(units(fmi2CoSimulation)),
+INSTANTIATE_TEST_SUITE_P(CoSimulation, FailingMalloc, ::testing::ValuesIn(units(fmi2CoSimulation)),
                          [](const auto &info) { return info.param.label; });
 
 }   // namespace
