@@ -21,6 +21,16 @@ CallStatus notSupported(FmuInstance *instance, const char *format, const char *n
     return CALL_DISCARD;
 }
 
+// The kind a host passed, as a number: a host may pass a value outside the
+// enumeration, which must not be read as an fmi2StatusKind (that would be
+// undefined), so its bits are copied.
+int kindOf(const fmi2StatusKind &s) {
+    int kind = 0;
+    static_assert(sizeof kind == sizeof s, "fmi2StatusKind is an int");
+    std::memcpy(&kind, &s, sizeof kind);
+    return kind;
+}
+
 const char *const kAsynchronous = "%s: not supported since asynchronous execution of fmiDoStep is not supported";
 const char *const kUnknownKind = "%s: fmiStatusKind %d unknown";
 
@@ -61,28 +71,31 @@ FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2
 }
 
 FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real *value) {
+    const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetRealStatus, [&](FmuInstance *instance) {
-        if (s == fmi2LastSuccessfulTime && value != nullptr) {
+        if (kind == fmi2LastSuccessfulTime && value != nullptr) {
             *value = instance->time;
             return CALL_OK;
         }
-        return notSupported(instance, kUnknownKind, "fmi2GetRealStatus", static_cast<int>(s));
+        return notSupported(instance, kUnknownKind, "fmi2GetRealStatus", kind);
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer *) {
+    const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetIntegerStatus, [&](FmuInstance *instance) {
-        return notSupported(instance, kUnknownKind, "fmi2GetIntegerStatus", static_cast<int>(s));
+        return notSupported(instance, kUnknownKind, "fmi2GetIntegerStatus", kind);
     });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean *value) {
+    const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetBooleanStatus, [&](FmuInstance *instance) {
-        if (s == fmi2Terminated && value != nullptr) {
+        if (kind == fmi2Terminated && value != nullptr) {
             *value = instance->terminated || instance->endedByError ? fmi2True : fmi2False;
             return CALL_OK;
         }
-        return notSupported(instance, kUnknownKind, "fmi2GetBooleanStatus", static_cast<int>(s));
+        return notSupported(instance, kUnknownKind, "fmi2GetBooleanStatus", kind);
     });
 }
 
