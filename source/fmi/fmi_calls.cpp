@@ -33,9 +33,9 @@ constexpr uint16_t kRunning = PHASE_INITIALIZATION | kEvent | PHASE_CONTINUOUS |
 constexpr uint16_t kReadable = kRunning | PHASE_TERMINATED | PHASE_ENDED_BY_ERROR;
 constexpr uint16_t kSettable = PHASE_INSTANTIATED | kRunning;
 
-const char *const kBefore = "%s: Not allowed before call of %s";
-const char *const kMustBeCalled = "%s: %s must be called before calling %s";
-const char *const kEnter = "fmi2EnterInitializationMode";
+constexpr const char *kBefore = "%s: Not allowed before call of %s";
+constexpr const char *kMustBeCalled = "%s: %s must be called before calling %s";
+constexpr const char *kEnter = "fmi2EnterInitializationMode";
 
 constexpr Refusal kNone{0, Form::Name, nullptr, nullptr};
 constexpr Refusal kBeforeInit{PHASE_INSTANTIATED, Form::NameExtra, kBefore, kEnter};
