@@ -1,6 +1,6 @@
 // The FMI layer's own routines that its files share: the state machine's
-// common exits, instance life, the bodies of the value functions, external
-// and external libraries.
+// common exits, instance life, the bodies of the value functions and
+// external libraries.
 #pragma once
 
 #include "cosim/cosim_step.h"
@@ -8,7 +8,10 @@
 #include "driver/fmu_instance.h"
 
 // ---- state machine -----------------------------------------------------------------
-// Common error exit: ends the instance (terminating it when it ran); always CALL_ERROR.
+// Common error exit: ends the instance (its run's terminal evaluation when it
+// ran) but keeps what a restore needs (integrator, model block, table
+// objects) until fmi2Terminate, fmi2Reset or fmi2FreeInstance; always
+// CALL_ERROR.
 CallStatus terminateOnError(FmuInstance *instance);
 CallStatus fmiInitialize(FmuInstance *instance);
 CallStatus exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
