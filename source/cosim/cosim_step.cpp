@@ -46,41 +46,27 @@ CallStatus inlineSteps(FmuInstance *c, double tEnd) {
 
 } // namespace
 
-CallStatus eventUpdate(FmuInstance *c, int32_t mode, int32_t *terminatedOut) {
+CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
     *terminatedOut = 0;
-    int32_t done = 1;
     keepEventInstant(c);
-    for (int call = 0; call < 2; ++call) {
-        int32_t q;
-        if (call == 0) {
-            if (inlineIntegration(c) || mode == 1) continue;
-            q = callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
-        } else {
-            int32_t phase;
-            if (mode == 0) {
-                phase = c->eventPassMade ? EVENT_PHASE_EXIT_INITIALIZATION : EVENT_PHASE_ORDINARY;
-            } else if (c->eventPassMade) {
-                phase = EVENT_PHASE_NEXT_PASS;
-            } else {
-                phase = EVENT_PHASE_FIRST_PASS;
-                c->eventPassMade = 1;
-            }
-            if (c->modelData) setEventPhase(c->modelData, phase);
-            c->level = 0;
-            q = callModel(c, DEMAND_EVENT, nullptr, &done);
-        }
-        *terminatedOut = 0;
-        if (q == 0) continue;
-        if (q == QIERR_TERMINATED) {
-            instanceLog(c, c->instanceName, fmi2OK, "", "event updating: simulation terminated by model");
-            *terminatedOut = 1;
-            return CALL_OK;
-        }
+    // The auxiliaries at the event instant first (inline integration has
+    // evaluated them at its own step), then the whole event iteration.
+    int32_t q = inlineIntegration(c) ? 0 : callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
+    if (q == 0) {
+        if (c->modelData) setEventPhase(c->modelData, EVENT_PHASE_ORDINARY);
+        c->level = 0;
+        q = callModel(c, DEMAND_EVENT, nullptr, nullptr);
+    }
+    if (q == QIERR_TERMINATED) {
+        instanceLog(c, c->instanceName, fmi2OK, "", "event updating: simulation terminated by model");
+        *terminatedOut = 1;
+        return CALL_OK;
+    }
+    if (q != 0) {
         instanceLog(c, c->instanceName, fmi2Error, "", "event updating: dsblock_ failed, QiErr = %d", q);
         return CALL_END_INSTANCE;
     }
     c->jacobianStale = 1;
-    c->newDiscreteStatesNeeded = done ? 0 : 1;
     return CALL_OK;
 }
 
@@ -90,7 +76,7 @@ CallStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
     const int modelMoved = integratorModelMoved(c);
     c->eventWithoutChange = 0;
     int32_t terminated = 0;
-    CallStatus status = eventUpdate(c, 0, &terminated);
+    CallStatus status = eventUpdate(c, &terminated);
     if (status != CALL_OK) return status;
     if (terminated) {
         instanceLog(c, c->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");
@@ -116,17 +102,19 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
 
 namespace {
 
-CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
-    // Only internal result generation uses the promise: samples before this
-    // point will not be asked for again, so they may go to the file.
-    const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
-    // A step that is not carried out never answers fmi2OK or fmi2Warning: a
-    // host reads both as done and would run on apart from the unit. A host's
-    // mistake (a wrong communication point, a step past the stop time) is
-    // fmi2Error, with the instance usable and its time unchanged; fmi2Discard
-    // would tell it that a shorter step from the same point could succeed.
-    // The entry check has refused a step before initialisation has finished
-    // or after fmi2Terminate; the model may have ended the simulation itself.
+// ---- the steps of fmi2DoStep, in the order it takes them ----------------------
+//
+// A step that is not carried out never answers fmi2OK or fmi2Warning: a host
+// reads both as done and would run on apart from the unit. A host's mistake
+// (a wrong communication point, a step past the stop time) is fmi2Error, with
+// the instance usable and its time unchanged; fmi2Discard would tell it that
+// a shorter step from the same point could succeed.
+
+// The step's arguments and the instance's readiness: CALL_OK when the step
+// may be carried out. The entry check has refused a step before
+// initialisation has finished or after fmi2Terminate; the model may have
+// ended the simulation itself.
+CallStatus checkStep(FmuInstance *c, double tc, double h) {
     if (c->terminated) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: model is terminated", doStepName);
         return CALL_ERROR;
@@ -140,11 +128,11 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
         return CALL_ERROR;
     }
     const int isInline = inlineIntegration(c);
-    double t = c->time;
-    double d = std::fabs(t - tc);
-    bool accepted = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
-                    d < (std::fabs(t) + 1) * twoPowMinus50;
-    if (!accepted) {
+    const double t = c->time;
+    const double d = std::fabs(t - tc);
+    const bool atTime = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
+                        d < (std::fabs(t) + 1) * twoPowMinus50;
+    if (!atTime) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
         return CALL_ERROR;
@@ -153,126 +141,185 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
         return CALL_END_INSTANCE;
     }
-    if (h == 0) {
-        if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
-        return fmiDoStep(c, 1);
-    }
+    return CALL_OK;
+}
 
-    double tEnd = tc + h;
-    if (c->stopTimeDefined && tEnd > c->stopTime) {
-        double overshoot = tEnd - c->stopTime;
-        if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
-            instanceLog(c, c->instanceName, fmi2Error, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
-                        doStepName, c->stopTime, tEnd, t);
-            return CALL_ERROR;
-        }
-        instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
-                    t, overshoot);
-        tEnd = c->stopTime;
+// The end of the step, *tEnd, cut back to the stop time when it passes it by
+// no more than rounding; a step further past it is refused.
+CallStatus stopAtStopTime(FmuInstance *c, double *tEnd) {
+    if (!c->stopTimeDefined || *tEnd <= c->stopTime) return CALL_OK;
+    const double overshoot = *tEnd - c->stopTime;
+    if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
+                    doStepName, c->stopTime, *tEnd, c->time);
+        return CALL_ERROR;
     }
+    instanceLog(c, c->instanceName, fmi2OK, "", "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n",
+                c->time, overshoot);
+    *tEnd = c->stopTime;
+    return CALL_OK;
+}
 
-    if (isInline) {
-        uint64_t stepsBefore = c->inlineStepCount;
-        CallStatus status = inlineSteps(c, tEnd);
-        if (status != CALL_OK) return status;
-        if (c->resultGeneration && c->inlineStepCount != stepsBefore) {
-            storeResultSample(c, 0);
-            if (flushResults) flushResultSamples(c);
-        }
-        instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-        return CALL_OK;
+// The whole step by fixed inline steps (never selected in these units).
+CallStatus inlineStepTo(FmuInstance *c, double tEnd, int flushResults) {
+    const uint64_t stepsBefore = c->inlineStepCount;
+    CallStatus status = inlineSteps(c, tEnd);
+    if (status != CALL_OK) return status;
+    if (c->resultGeneration && c->inlineStepCount != stepsBefore) {
+        storeResultSample(c, 0);
+        if (flushResults) flushResultSamples(c);
     }
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+    return CALL_OK;
+}
 
-    // A step below the resolution of time (at t = 0 a host may ask for 1e-200)
-    // is no interval CVODE can integrate: the time moves and the step is an
-    // event update only, like a step of size 0.
-    if (tEnd - t <= (std::fabs(tEnd) + 1) * twoPowMinus50) {
-        setTime(c, tEnd);
-        interpolateInputs(c, tEnd);
-        c->integrator->inputDerivativesSet = 0;
-        c->integrator->events[EVENT_UPDATE] += 1;
-        // CVODE restarts at the new time: what it found past the old one is
-        // dropped with its history.
-        CallStatus status = fmiDoStep(c, 1);
-        c->valuesSet = 0;
-        if (status != CALL_OK) return status;
-        instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-        return CALL_OK;
-    }
+// A step below the resolution of time (at t = 0 a host may ask for 1e-200)
+// is no interval CVODE can integrate: the time moves and the step is an
+// event update only, like a step of size 0.
+bool belowResolution(const FmuInstance *c, double tEnd) {
+    return tEnd - c->time <= (std::fabs(tEnd) + 1) * twoPowMinus50;
+}
 
-    // Values changed since CVODE last integrated (through setters, also when a
-    // getter has evaluated them since): event update and re-initialisation.
+CallStatus eventOnlyStepTo(FmuInstance *c, double tEnd) {
+    setTime(c, tEnd);
+    interpolateInputs(c, tEnd);
+    c->integrator->inputDerivativesSet = 0;
+    c->integrator->events[EVENT_UPDATE] += 1;
+    // CVODE restarts at the new time: what it found past the old one is
+    // dropped with its history.
+    CallStatus status = fmiDoStep(c, 1);
+    c->valuesSet = 0;
+    if (status != CALL_OK) return status;
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+    return CALL_OK;
+}
+
+// Before CVODE integrates: values changed since it last integrated (through
+// setters, also when a getter has evaluated them since) take an event update
+// and a re-initialisation; otherwise a pending set-up or restart is made and
+// the derivatives at the start are evaluated where they are not yet.
+CallStatus prepareIntegration(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (c->valuesSet || r->needsReinit || integratorValuesDiffer(c)) {
         CallStatus status = fmiDoStep(c, 1);
         c->valuesSet = 0;
-        if (status != CALL_OK) return status;
-    } else {
-        if (r->setupPending && integratorReinit(c, 0)) return CALL_END_INSTANCE;
-        if (integratorRestartIfPending(c)) return CALL_END_INSTANCE;
-        if (c->level < 2) {
-            int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
-            if (q == QIERR_ERROR) return CALL_DISCARD;
-            if (q != 0) return CALL_END_INSTANCE;
-        }
+        return status;
     }
+    if (r->setupPending && integratorReinit(c, 0)) return CALL_END_INSTANCE;
+    if (integratorRestartIfPending(c)) return CALL_END_INSTANCE;
+    if (c->level < 2) {
+        const int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
+        if (q == QIERR_ERROR) return CALL_DISCARD;
+        if (q != 0) return CALL_END_INSTANCE;
+    }
+    return CALL_OK;
+}
 
-    bool endEvent = false;
-    int timeEventsHere = 0;
-    while (c->time < tEnd || (tEnd == c->DUSER[DUSER_NEXT_TIME_EVENT] && !endEvent)) {
-        double now = c->time;
-        double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
-        if (nextEvent > now) {
-            timeEventsHere = 0;
-            double outputTime = c->nextOutputTime;
-            double target = std::fmin(std::fmin(nextEvent, outputTime), tEnd);
-            int result = integratorStep(c, target);
-            if (result == 1) {
-                instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
-                return CALL_END_INSTANCE;
-            }
-            if (result == 3) {
-                // As a model failure before the step: the host may retry
-                // from the time the step reached, or restore a state.
-                instanceLog(c, c->instanceName, fmi2Discard, "",
-                            "%s: the event indicators cannot be evaluated; the step stopped at t = %.16g", doStepName,
-                            c->time);
-                return CALL_DISCARD;
-            }
-            if (result == 2) {
-                instanceLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", doStepName);
-                c->terminated = 1;
-                return CALL_DISCARD;
-            }
-            setTime(c, target);
-            interpolateInputs(c, target);
-            // A request that waits for the next interval is not one for now.
-            if (!stepEventRequested(c) || integratorEventPending(c)) {
-                if (c->resultGeneration && target == outputTime && target != nextEvent) storeResultSample(c, 0);
-                continue;
-            }
-            c->integrator->events[EVENT_STEP] += 1;
-        } else {
-            if (++timeEventsHere > timeEventLimit) {
-                instanceLog(c, c->instanceName, fmi2Error, "",
-                            "%s: the event updates at t = %.16g do not advance the next time event", doStepName, nextEvent);
-                return CALL_END_INSTANCE;
-            }
-            setTime(c, nextEvent);
-            if (nextEvent == tEnd) endEvent = true;
-            c->integrator->events[EVENT_TIME] += 1;
-        }
-        if (c->resultGeneration) storeResultSample(c, 0);
-        CallStatus status = fmiDoStep(c, 0);
-        if (status != CALL_OK) return status;
-        if (c->resultGeneration) storeResultSample(c, 0);
+// Where the integration loop stands within one step.
+struct StepLoop {
+    double tEnd;
+    bool eventAtEnd = false;    // the time event at tEnd has been handled
+    int timeEventsHere = 0;     // time events in a row at one instant
+};
+
+// The loop goes on while the step's end is not reached, and once more at the
+// end for a time event that falls on it.
+bool loopGoesOn(const FmuInstance *c, const StepLoop &loop) {
+    return c->time < loop.tEnd || (loop.tEnd == c->DUSER[DUSER_NEXT_TIME_EVENT] && !loop.eventAtEnd);
+}
+
+// CVODE integrates up to the next stop: the next time event, the next output
+// point or the step's end, whichever comes first. *eventHere tells whether
+// the model asked for a step event there, which the caller then updates.
+CallStatus integrateToNextStop(FmuInstance *c, const StepLoop &loop, bool *eventHere) {
+    *eventHere = false;
+    const double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
+    const double outputTime = c->nextOutputTime;
+    const double target = std::fmin(std::fmin(nextEvent, outputTime), loop.tEnd);
+    switch (integratorStep(c, target)) {
+    case 1:
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: integration_step failed", doStepName);
+        return CALL_END_INSTANCE;
+    case 2:
+        instanceLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", doStepName);
+        c->terminated = 1;
+        return CALL_DISCARD;
+    case 3:
+        // As a model failure before the step: the host may retry from the
+        // time the step reached, or restore a state.
+        instanceLog(c, c->instanceName, fmi2Discard, "",
+                    "%s: the event indicators cannot be evaluated; the step stopped at t = %.16g", doStepName, c->time);
+        return CALL_DISCARD;
+    default:
+        break;
     }
+    setTime(c, target);
+    interpolateInputs(c, target);
+    // A request that waits for the next interval is not one for now.
+    if (!stepEventRequested(c) || integratorEventPending(c)) {
+        if (c->resultGeneration && target == outputTime && target != nextEvent) storeResultSample(c, 0);
+        return CALL_OK;
+    }
+    c->integrator->events[EVENT_STEP] += 1;
+    *eventHere = true;
+    return CALL_OK;
+}
+
+// A time event at the instance's time (the next time event is not ahead of
+// it): the time moves onto it. Event updates that keep it where it is are
+// stuck after timeEventLimit of them.
+CallStatus reachTimeEvent(FmuInstance *c, StepLoop &loop) {
+    const double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
+    if (++loop.timeEventsHere > timeEventLimit) {
+        instanceLog(c, c->instanceName, fmi2Error, "",
+                    "%s: the event updates at t = %.16g do not advance the next time event", doStepName, nextEvent);
+        return CALL_END_INSTANCE;
+    }
+    setTime(c, nextEvent);
+    if (nextEvent == loop.tEnd) loop.eventAtEnd = true;
+    c->integrator->events[EVENT_TIME] += 1;
+    return CALL_OK;
+}
+
+// The event update at a stop, with result samples before and after it.
+CallStatus updateAtStop(FmuInstance *c) {
+    if (c->resultGeneration) storeResultSample(c, 0);
+    CallStatus status = fmiDoStep(c, 0);
+    if (status != CALL_OK) return status;
+    if (c->resultGeneration) storeResultSample(c, 0);
+    return CALL_OK;
+}
+
+// From the instance's time to tEnd, stop by stop, with an event update at
+// each time event and each step event.
+CallStatus integrateTo(FmuInstance *c, double tEnd) {
+    StepLoop loop{tEnd};
+    while (loopGoesOn(c, loop)) {
+        if (c->DUSER[DUSER_NEXT_TIME_EVENT] > c->time) {
+            loop.timeEventsHere = 0;
+            bool eventHere = false;
+            CallStatus status = integrateToNextStop(c, loop, &eventHere);
+            if (status != CALL_OK) return status;
+            if (!eventHere) continue;
+        } else {
+            CallStatus status = reachTimeEvent(c, loop);
+            if (status != CALL_OK) return status;
+        }
+        CallStatus status = updateAtStop(c);
+        if (status != CALL_OK) return status;
+    }
+    return CALL_OK;
+}
+
+// At the communication point: the time is tEnd, and what the next step
+// starts from is recorded.
+void finishAtCommunicationPoint(FmuInstance *c, double tEnd, int flushResults) {
     setTime(c, tEnd);
     // The host may set inputs before the next step and evaluate them here
     // first: what the delay lines recorded up to the communication point is
     // kept before that.
     keepEventInstant(c);
-    r = c->integrator;
+    IntegratorRecord *r = c->integrator;
     // CVODE's steps past tEnd moved the inputs by derivatives that end here.
     if (r->inputDerivativesSet) r->restartPending = 1;
     r->inputDerivativesSet = 0;
@@ -282,6 +329,28 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
         if (flushResults) flushResultSamples(c);
     }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
+}
+
+CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToCurrentCommunicationPoint) {
+    // Only internal result generation uses the promise: samples before this
+    // point will not be asked for again, so they may go to the file.
+    const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
+    CallStatus status = checkStep(c, tc, h);
+    if (status != CALL_OK) return status;
+    if (h == 0) {
+        if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
+        return fmiDoStep(c, 1);
+    }
+    double tEnd = tc + h;
+    status = stopAtStopTime(c, &tEnd);
+    if (status != CALL_OK) return status;
+    if (inlineIntegration(c)) return inlineStepTo(c, tEnd, flushResults);
+    if (belowResolution(c, tEnd)) return eventOnlyStepTo(c, tEnd);
+    status = prepareIntegration(c);
+    if (status != CALL_OK) return status;
+    status = integrateTo(c, tEnd);
+    if (status != CALL_OK) return status;
+    finishAtCommunicationPoint(c, tEnd, flushResults);
     return CALL_OK;
 }
 

@@ -31,10 +31,10 @@ void integratorValuesChanged(FmuInstance *instance);
 // integrator (always with reinitAlways, else only when the event changed
 // something).
 CallStatus fmiDoStep(FmuInstance *instance, int reinitAlways);
-// The one or two model calls of an event update (mode 0: demand 3, then demand
-// 5 with the whole event iteration). *terminatedOut := 1 when the model ended
+// The model calls of an event update: the auxiliaries (demand 3), then the
+// whole event iteration (demand 5). *terminatedOut := 1 when the model ended
 // the simulation.
-CallStatus eventUpdate(FmuInstance *instance, int32_t mode, int32_t *terminatedOut);
+CallStatus eventUpdate(FmuInstance *instance, int32_t *terminatedOut);
 // Body of fmi2CancelStep.
 CallStatus cosimCancelStep(FmuInstance *instance);
 // Input and output derivatives of Co-Simulation (work on the integrator record).

@@ -102,7 +102,7 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     int32_t terminated = 0;
     // A failing event update ends the instance (the FMI layer terminates it
     // when the step returns): return without going on.
-    if (eventUpdate(c, 0, &terminated) != CALL_OK) return 1;
+    if (eventUpdate(c, &terminated) != CALL_OK) return 1;
     if (terminated) return 2;
     if (c->eventWithoutChange) return -1;
     if (integratorReinit(c, 1)) return 1;

@@ -1,10 +1,10 @@
-// The record behind the host's fmi2Component, the FMI state codes, and the
-// routines of the FMI layer that other parts of the runtime call: the model
+// The record behind the host's fmi2Component, and the routines of the FMI layer that other parts of the runtime call: the model
 // call, the instance logger and the common error exit.
 #pragma once
 
 #include <cstdint>
 
+#include "driver/instance_phase.h"
 #include "fmi2/fmi2_exports.h"
 #include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
@@ -12,18 +12,6 @@
 
 struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
-
-// ---- FMI state codes ---------------------------------------------------------
-enum : int32_t {
-    FMI_STATE_INSTANTIATED = 0,       // after fmi2Instantiate and fmi2Reset
-    FMI_STATE_INITIALIZATION = 1,     // initialization mode
-    FMI_STATE_UNASSIGNED = 2,         // never assigned
-    FMI_STATE_EVENT = 3,              // event mode
-    FMI_STATE_EVENT_NEEDS_PASS = 4,   // event mode, new discrete states needed
-    FMI_STATE_EVENT_DONE = 5,         // event mode, event iteration converged
-    FMI_STATE_CONTINUOUS = 6,         // continuous-time (ME) or stepping (CS) mode
-    FMI_STATE_TERMINATED = 7,         // terminated, also after an error
-};
 
 enum { PENDING_TEXT_SIZE = 260, STRING_PARAMETER_SIZE = 501, INSTANCE_NAME_MAX = 1024 };
 
@@ -62,11 +50,16 @@ struct FmuInstance {
     int32_t level;
     char pendingText[PENDING_TEXT_SIZE];
     char *pendingEnd;
-    int32_t state;
+    // Where the instance stands; changed only by the transitions of
+    // instance_phase.h. A saved state keeps the phase it was saved in.
+    InstancePhase phase;
+    // The model asked to end the simulation (an event update or a step
+    // answered "terminated"). It is a result of the model, not a phase: the
+    // host is told (terminateSimulation, fmi2Terminated) and ends the run
+    // itself with fmi2Terminate; until then it may read, save, restore and
+    // reset as before. What it changes is the model's own work: no terminal
+    // evaluation, no further crossings, no further step.
     int32_t terminated;
-    // Set when a call answered fmi2Fatal: the instance is unusable, and only
-    // fmi2FreeInstance may still be called on it.
-    int32_t fatal;
     int32_t resultGeneration;
     ResultWriter *resultWriter;
     double *DUSER;
@@ -74,9 +67,7 @@ struct FmuInstance {
     double *modelDUSER;
     int32_t *modelIUSER;
     IntegratorRecord *integrator;
-    int32_t isStateCopy;
     int32_t valuesSet;
-    int32_t newDiscreteStatesNeeded;
     int32_t jacobianStale;
     int32_t forceEvaluation;
     int32_t inputChanged;
@@ -87,8 +78,6 @@ struct FmuInstance {
     double *fdKnown, *fdKnownPlus, *fdKnownMinus;
     double *fdUnknown, *fdUnknownPlus, *fdUnknownMinus;
     FmuInstance *jacobianState;
-    int32_t eventModeEntered;
-    int32_t eventPassMade;
     void **libraryHandles;
     int32_t QiErr;
     ModelData *modelData;
@@ -105,12 +94,6 @@ struct FmuInstance {
     // fmi2FreeInstance releases what is left.
     FmuInstance *heldStates;
     FmuInstance *heldNext;
-    // Set when an error ended the instance (cleared by fmi2Reset, or by
-    // restoring a state saved before the error): from then on only ending,
-    // resetting, restoring, freeing and reading are accepted. After fmi2Fatal
-    // (`fatal`) nothing brings the instance back. A saved state keeps the
-    // value of the instance it was taken from.
-    int32_t endedByError;
     // The run whose table objects (external objects) the model block holds:
     // a number given by each initialisation, 0 when the block holds none. A
     // saved state keeps the number of the run it was taken from; restoring

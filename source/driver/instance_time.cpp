@@ -5,9 +5,10 @@
 void fmiSetTime(FmuInstance *instance, double time) {
     const char *name = "fmi2SetTime";
     // A model without states has no continuous-time phase of its own: a new
-    // time after a converged event iteration takes it there. Which states
-    // may set the time at all is the FMI layer's entry check.
-    if (instance->state == FMI_STATE_EVENT_DONE && instance->nX == 0) instance->state = FMI_STATE_CONTINUOUS;
+    // time after a converged event iteration takes it there (the transition
+    // moves only from there). Which phases may set the time at all is the
+    // FMI layer's entry check.
+    if (instance->nX == 0) phaseEnterContinuousTime(instance);
     instance->time = time;
     instance->level = 0;
     instance->jacobianStale = 1;

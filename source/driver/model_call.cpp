@@ -16,17 +16,16 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     if (!instance) return QIERR_ERROR;
     ModelData *md = instance->modelData;
 
-    switch (instance->state) {
-    case FMI_STATE_INSTANTIATED:
-    case FMI_STATE_INITIALIZATION:
+    switch (instance->phase) {
+    case InstancePhase::Instantiated:
+    case InstancePhase::Initialization:
         if (getEventPhase(md) == EVENT_PHASE_ORDINARY) setEventPhase(md, EVENT_PHASE_SET_VALUES);
         break;
-    case FMI_STATE_EVENT:
-    case FMI_STATE_EVENT_NEEDS_PASS:
-    case FMI_STATE_EVENT_DONE:
-        if (instance->eventModeEntered) {
+    case InstancePhase::EventEntered:
+    case InstancePhase::EventIterating:
+    case InstancePhase::EventDone:
+        if (phaseFirstEventPass(instance)) {
             setEventPhase(md, EVENT_PHASE_FIRST_PASS);
-            instance->eventModeEntered = 0;
         } else if (getEventPhase(md) == EVENT_PHASE_ORDINARY) {
             setEventPhase(md, EVENT_PHASE_SET_VALUES);
         }

@@ -84,14 +84,14 @@ DecodedReference decodeReference(FmuInstance *instance, uint32_t vr, ValueType t
 
 SetAnswer hostMaySet(const FmuInstance *instance, const DecodedReference &reference) {
     if (!reference.variable) return SetAnswer::CannotSet;
-    const int32_t state = instance->state;
+    const InstancePhase phase = instance->phase;
     switch (kKinds[reference.kind].set) {
     case SetRule::Always:
         return SetAnswer::Take;
     case SetRule::BeforeInitialization:
-        return state == FMI_STATE_INSTANTIATED ? SetAnswer::Take : SetAnswer::MayNotChange;
+        return phase == InstancePhase::Instantiated ? SetAnswer::Take : SetAnswer::MayNotChange;
     case SetRule::Auxiliary:
-        return state == FMI_STATE_INSTANTIATED || state == FMI_STATE_INITIALIZATION ||
+        return phase == InstancePhase::Instantiated || phase == InstancePhase::Initialization ||
                        (instance->IUSER != nullptr && instance->IUSER[IUSER_INLINE_REQUEST] != 0) ||
                        instance->jacobianByStateCopy
                    ? SetAnswer::Take

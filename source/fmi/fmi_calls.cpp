@@ -1,6 +1,8 @@
 // The table of allowed calls and the entry check every export makes.
 #include "fmi/fmi_calls.h"
 
+#include "fmi/phase_codes.h"
+
 namespace {
 
 enum Types : uint8_t { NO_INSTANCE = 0, ME = 1, CS = 2, BOTH = ME | CS };
@@ -161,7 +163,7 @@ void logRefusal(FmuInstance *instance, const Row &row, uint16_t phase) {
             instanceLog(instance, who, fmi2Error, "", r.format, name, name);
             return;
         case Form::State:
-            instanceLog(instance, who, fmi2Error, "", r.format, instance->state);
+            instanceLog(instance, who, fmi2Error, "", r.format, stateCodeOf(instance->phase));
             return;
         }
     }
@@ -169,27 +171,6 @@ void logRefusal(FmuInstance *instance, const Row &row, uint16_t phase) {
 }
 
 }  // namespace
-
-uint16_t phaseOf(const FmuInstance *instance) {
-    if (instance->fatal) return PHASE_FATAL;
-    if (instance->endedByError) return PHASE_ENDED_BY_ERROR;
-    switch (instance->state) {
-    case FMI_STATE_INSTANTIATED:
-        return PHASE_INSTANTIATED;
-    case FMI_STATE_INITIALIZATION:
-        return PHASE_INITIALIZATION;
-    case FMI_STATE_UNASSIGNED:
-    case FMI_STATE_EVENT:
-    case FMI_STATE_EVENT_NEEDS_PASS:
-        return PHASE_EVENT;
-    case FMI_STATE_EVENT_DONE:
-        return PHASE_EVENT_DONE;
-    case FMI_STATE_CONTINUOUS:
-        return instance->fmuType == fmi2CoSimulation ? PHASE_STEP_COMPLETE : PHASE_CONTINUOUS;
-    default:
-        return PHASE_TERMINATED;
-    }
-}
 
 const char *callName(FmiCall call) { return rowOf(call).name; }
 
@@ -221,13 +202,12 @@ fmi2Status failedByException(FmuInstance *instance, FmiCall call, const char *wh
     } catch (...) {
         // The message is lost; the status still tells the host.
     }
-    if (instance->endedByError || instance->fatal) return fmi2Error;
+    if (instance->phase == InstancePhase::EndedByError || instance->phase == InstancePhase::Fatal) return fmi2Error;
     try {
         terminateOnError(instance);
         return fmi2Error;
     } catch (...) {
-        instance->endedByError = 1;
-        instance->state = FMI_STATE_TERMINATED;
+        phaseError(instance);
         return fmi2Error;
     }
 }

@@ -25,21 +25,6 @@ enum class FmiCall : uint8_t {
     Count
 };
 
-// Where an instance stands, one bit each so that a table row can name a set.
-enum Phase : uint16_t {
-    PHASE_INSTANTIATED = 1u << 0,     // after fmi2Instantiate and fmi2Reset
-    PHASE_INITIALIZATION = 1u << 1,
-    PHASE_EVENT = 1u << 2,            // event mode, iteration not yet converged (Model Exchange)
-    PHASE_EVENT_DONE = 1u << 3,       // event mode, iteration converged (Model Exchange)
-    PHASE_CONTINUOUS = 1u << 4,       // continuous-time mode (Model Exchange)
-    PHASE_STEP_COMPLETE = 1u << 5,    // between communication steps (Co-Simulation)
-    PHASE_TERMINATED = 1u << 6,
-    PHASE_ENDED_BY_ERROR = 1u << 7,   // an error ended the run; reading, restoring, resetting remain
-    PHASE_FATAL = 1u << 8,            // unusable: only fmi2FreeInstance
-    PHASE_ALL = (1u << 9) - 1,
-};
-
-uint16_t phaseOf(const FmuInstance *instance);
 const char *callName(FmiCall call);
 // The phases in which the call is carried out on this instance: none for a
 // function of the other interface type; the instance's number of states

@@ -92,7 +92,7 @@ FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKin
     const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetBooleanStatus, [&](FmuInstance *instance) {
         if (kind == fmi2Terminated && value != nullptr) {
-            *value = instance->terminated || instance->endedByError ? fmi2True : fmi2False;
+            *value = instance->terminated || instance->phase == InstancePhase::EndedByError ? fmi2True : fmi2False;
             return CALL_OK;
         }
         return notSupported(instance, kUnknownKind, "fmi2GetBooleanStatus", kind);

@@ -72,7 +72,7 @@ bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_
 // instance that an error ended refuses the setter; its values are written
 // back directly, so that what the host reads afterwards is unperturbed.
 CallStatus putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[], size_t nKnown) {
-    if (!instance->endedByError) return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
+    if (instance->phase != InstancePhase::EndedByError) return fmiSetReal(instance, vKnown_ref, nKnown, instance->fdKnown);
     for (size_t i = 0; i < nKnown; ++i)
         *decodeReference(instance, vKnown_ref[i], ValueType::Real).slot = instance->fdKnown[i];
     instance->level = 0;

@@ -14,7 +14,9 @@
 // CALL_ERROR.
 CallStatus terminateOnError(FmuInstance *instance);
 CallStatus fmiInitialize(FmuInstance *instance);
-CallStatus exitInitialization(FmuInstance *instance, const char *name, int32_t newState);
+// The model's last initialisation pass; then the instance leaves
+// initialisation mode (into event mode, or between steps in Co-Simulation).
+CallStatus exitInitialization(FmuInstance *instance);
 CallStatus terminateModelExchange(FmuInstance *instance);
 CallStatus terminateCoSimulation(FmuInstance *instance);
 // Returns the model block to the template's contents for a new run (its

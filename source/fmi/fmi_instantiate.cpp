@@ -198,7 +198,7 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     instance->stringStartValues = nullptr;
     for (uint64_t i = 0; i < instance->nX; ++i) instance->nominals[i] = 1.0;
 
-    instance->state = FMI_STATE_INSTANTIATED;
+    phaseInstantiated(instance);
     instance->resultGeneration = 0;
     instance->jacobianStale = 1;
     instance->forceEvaluation = 0;
@@ -229,7 +229,6 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     instance->toleranceDefined = 0;
     instance->tolerance = 0;
     instance->valuesSet = 0;
-    instance->newDiscreteStatesNeeded = 0;
     instance->inputChanged = 0;
     instance->jacobianByStateCopy = kJacobianByStateCopy;
     instance->nextOutputTime = 1e100;

@@ -118,7 +118,6 @@ CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
         return terminateOnError(instance);
     }
     state->integrator = nullptr;
-    state->isStateCopy = 0;
     state->heldNext = nullptr;
     // The integrator copy finds the host's allocator through the record it
     // belongs to, also when it has to release a half-built copy.
@@ -187,7 +186,7 @@ void copyArray(double *destination, const double *source, uint64_t count) {
 
 // 0 success, 1 out of memory, 2 the delay buffers do not match.
 int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
-    copyStateFields(source, destination, false);
+    copyStateFields(source, destination);
     for (uint64_t i = 0; i < source->nSP; ++i) {
         std::strncpy(destination->SP[i], source->SP[i], STRING_PARAMETER_SIZE - 1);
         destination->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
@@ -216,8 +215,8 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
 // terminated Co-Simulation state never evaluates the model again.
 bool needsRunObjects(const FmuInstance *instance, const FmuInstance *state) {
     if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return false;
-    if (state->state == FMI_STATE_INSTANTIATED) return false;
-    if (state->state == FMI_STATE_TERMINATED && instance->fmuType == fmi2CoSimulation) return false;
+    if (state->phase == InstancePhase::Instantiated) return false;
+    if (runOver(state->phase) && instance->fmuType == fmi2CoSimulation) return false;
     return instance->objectsRun == 0 || instance->objectsRun != state->objectsRun;
 }
 
@@ -237,7 +236,8 @@ bool buildRunObjects(FmuInstance *instance, FmuInstance *state, const char *name
         instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }
     instance->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
-    instance->state = FMI_STATE_INSTANTIATED;
+    // An evaluation in initialisation, whatever phase the instance was in.
+    phaseReset(instance);
     resetSettings(instance->DUSER, instance->IUSER);
     setInlineIntegration(instance->modelData, 0);
     instance->level = -1;
@@ -307,12 +307,12 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
         throw;
     }
     if (code != 0) return failed(copyFailed(instance, name, code));
+    state->phase = instance->phase;
     state->objectsRun = instance->objectsRun;
     if (integratorInUse(instance) && saveIntegratorState(instance, state) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
     }
-    state->isStateCopy = 1;
     if (made != nullptr) {
         holdState(instance, made);
         *FMUstate = made;
@@ -332,9 +332,9 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     auto *state = static_cast<FmuInstance *>(FMUstate);
     // After an error a host may go back to a state saved before it (a
     // master's rollback). A state of an ended instance (an image keeps no
-    // error flag, but an error always leaves the instance terminated) would
-    // bring back nothing to run on.
-    if (instance->endedByError != 0 && (state->endedByError != 0 || state->state == FMI_STATE_TERMINATED)) {
+    // error condition, but an error always leaves the instance terminated)
+    // would bring back nothing to run on.
+    if (instance->phase == InstancePhase::EndedByError && runOver(state->phase)) {
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
         return CALL_ERROR;
@@ -342,6 +342,7 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     if (needsRunObjects(instance, state) && !buildRunObjects(instance, state, name))
         return terminateOnError(instance);
     int code = copyInstanceState(state, instance);
+    phaseRestore(instance, state->phase);
     if (code != 0) return copyFailed(instance, name, code);
     // The failed call's code must not skip the terminal evaluation of the
     // run that goes on.

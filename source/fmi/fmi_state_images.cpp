@@ -13,6 +13,7 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_fields.h"
+#include "fmi/phase_codes.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct ImageFields {
     // nSP + 1 texts. The last one, which a state keeps null, carries the
     // unit's GUID: an image of another unit is refused by it.
     std::vector<char *> SP;
+    PhaseCodes codes;   // the phase, as the image carries it
     double DUSER[DUSER_SIZE] = {};
     int32_t IUSER[IUSER_SIZE] = {};
     TplBin block{nullptr, 0};
@@ -89,9 +91,10 @@ tpl_node *createTplMap(ImageFields &f) {
                    f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.U.data(), countOf(f.U), f.Y.data(),
                    countOf(f.Y), f.W.data(), countOf(f.W), f.Z.data(), countOf(f.Z), f.nominals.data(),
                    countOf(f.nominals), f.extraReals1.data(), countOf(f.extraReals1), f.extraReals2.data(),
-                   countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level, &r.state,
-                   &r.terminated, &r.resultGeneration, &r.valuesSet, &r.newDiscreteStatesNeeded, &r.jacobianStale,
-                   &r.forceEvaluation, &r.inputChanged, &r.eventModeEntered, &r.eventPassMade, &r.inlineStepCount,
+                   countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level,
+                   &f.codes.state, &r.terminated, &r.resultGeneration, &r.valuesSet, &f.codes.newDiscreteStatesNeeded,
+                   &r.jacobianStale, &r.forceEvaluation, &r.inputChanged, &f.codes.eventModeEntered,
+                   &f.codes.eventPassMade, &r.inlineStepCount,
                    &r.nextOutputTime, &r.jacobianByStateCopy, f.DUSER, f.IUSER, &f.block, f.delays.data(),
                    countOf(f.delays));
 }
@@ -104,7 +107,8 @@ struct MapHolder {
 // Fills the fields from a saved state; `block` receives a copy of its model
 // block without pointers. False when its delay buffers do not fit.
 bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned char> &block) {
-    copyStateFields(state, &f.record, true);
+    copyStateFields(state, &f.record);
+    f.codes = phaseCodesOf(state->phase);
     for (uint64_t i = 0; i < state->nSP; ++i) f.SP[i] = state->SP[i];
     f.SP[state->nSP] = const_cast<char *>(modelDescriptor.guid);
     if (state->modelData == nullptr) return true;
@@ -137,15 +141,6 @@ constexpr double kLargestTime = 1e12;
 // "infinity" is 1e60, so a value beyond it is none that a run computes.
 constexpr double kLargestValue = 1e60;
 
-// The FMI state codes an instance of this interface type passes through:
-// Co-Simulation handles its events inside fmi2DoStep, never in event mode.
-bool stateCodeOfType(int32_t code, int32_t fmuType) {
-    if (code < FMI_STATE_INSTANTIATED || code > FMI_STATE_TERMINATED || code == FMI_STATE_UNASSIGNED) return false;
-    if (fmuType == fmi2ModelExchange) return true;
-    return code == FMI_STATE_INSTANTIATED || code == FMI_STATE_INITIALIZATION || code == FMI_STATE_CONTINUOUS ||
-           code == FMI_STATE_TERMINATED;
-}
-
 // Every field of the image against what a running instance of this unit can
 // hold; out of range, a restored state would compute something else than any
 // run could, or make fmi2DoStep loop for ever (an output time behind the
@@ -158,15 +153,14 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     if (!fault.empty()) return fault;
     const FmuInstance &r = f.record;
     if (r.level < -1 || r.level > DEMAND_TIME_GETTER) return "level is not an evaluation level";
-    if (!stateCodeOfType(r.state, instance->fmuType)) return "the FMI state code is invalid";
-    if (r.terminated && (r.state == FMI_STATE_INSTANTIATED || r.state == FMI_STATE_INITIALIZATION))
-        return "terminated is set before the run started";
+    const std::string codesFault = phaseCodesFault(f.codes, instance->fmuType, r.terminated);
+    if (!codesFault.empty()) return codesFault;
     if (r.resultGeneration != instance->resultGeneration) return "resultGeneration differs from this instance's";
     if (std::isnan(r.nextOutputTime) || r.nextOutputTime < r.time) return "nextOutputTime lies before time";
     // Co-Simulation handles every time event when a step reaches it; one
     // behind the time would never come (or end the next step). A Model
     // Exchange host may have stepped past one it still has to handle.
-    if (instance->fmuType == fmi2CoSimulation && r.state != FMI_STATE_INSTANTIATED &&
+    if (instance->fmuType == fmi2CoSimulation && f.codes.state != FMI_STATE_INSTANTIATED &&
         f.DUSER[DUSER_NEXT_TIME_EVENT] < r.time)
         return "DUSER[NEXT_TIME_EVENT] lies before time";
     if (!(f.DUSER[DUSER_TIME_SCALE] >= 0 && f.DUSER[DUSER_TIME_SCALE] <= kLargestTime))
@@ -204,23 +198,23 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     // block's own time is never behind the instance's: an image whose time
     // lies after it was moved.
     if (instance->fmuType == fmi2CoSimulation &&
-        (f.record.state == FMI_STATE_INITIALIZATION || f.record.state == FMI_STATE_CONTINUOUS) &&
+        (f.codes.state == FMI_STATE_INITIALIZATION || f.codes.state == FMI_STATE_CONTINUOUS) &&
         !(block->time >= f.record.time - 1e-12 * std::fmax(1.0, std::fabs(f.record.time))))
         return "time lies after the model block's time";
     return "";
 }
 
 // Puts checked fields into a saved state of this instance.
-void giveState(const ImageFields &f, FmuInstance *state) {
-    copyStateFields(&f.record, state, true);
+void giveState(const FmuInstance *instance, const ImageFields &f, FmuInstance *state) {
+    copyStateFields(&f.record, state);
+    // The one place an image's codes become a phase.
+    state->phase = phaseFromCodes(f.codes, instance->fmuType);
     // Texts go into the state's own buffers.
     for (uint64_t i = 0; i < state->nSP; ++i) {
         const char *text = f.SP[i] != nullptr ? f.SP[i] : "";
         std::strncpy(state->SP[i], text, STRING_PARAMETER_SIZE - 1);
         state->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }
-    // An image carries no error flag: the record may have held an ended state before.
-    state->endedByError = 0;
     // Nor does it name the run whose table objects it needs.
     state->objectsRun = 0;
     if (state->modelData == nullptr) return;
@@ -387,8 +381,7 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         // The integrator record of the state's previous contents does not
         // belong to the restored one; restoring re-initialises CVODE.
         if (state->integrator != nullptr) freeStateIntegrator(instance, state);
-        giveState(fields, state);
-        state->isStateCopy = 1;
+        giveState(instance, fields, state);
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);
     }

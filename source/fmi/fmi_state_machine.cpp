@@ -59,11 +59,11 @@ CallStatus finishRun(FmuInstance *instance, const char *name) {
 
 bool stateDiffers(double a, double b) { return !(a == b); }
 
-// A Model Exchange mode change (the entry check has made sure that it is
-// allowed from where the instance stands).
-CallStatus switchMode(FmuInstance *instance, const char *name, int32_t next) {
+// A Model Exchange mode change by `transition` (the entry check has made
+// sure that it is allowed from where the instance stands).
+CallStatus switchMode(FmuInstance *instance, const char *name, bool (*transition)(FmuInstance *)) {
     logOk(instance, "%s...", name);
-    instance->state = next;
+    transition(instance);
     logOk(instance, "%s done", name);
     return CALL_OK;
 }
@@ -95,12 +95,8 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
     instance->level = 0;
     instance->QiErr = 0;
     instance->terminated = 0;
-    instance->endedByError = 0;
     instance->valuesSet = 0;
-    instance->newDiscreteStatesNeeded = 0;
     instance->inputChanged = 0;
-    instance->eventModeEntered = 0;
-    instance->eventPassMade = 0;
     instance->eventWithoutChange = 0;
     instance->inlineStepCount = 0;
     instance->nextOutputTime = 1e100;
@@ -120,7 +116,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: declare_ failed, QiErr = %d", name, code);
         return terminateOnError(instance);
     }
-    instance->state = FMI_STATE_INSTANTIATED;
+    phaseReset(instance);
     instance->jacobianStale = 1;
     instanceLog(instance, nameOf(instance), static_cast<fmi2Status>(status), "", "%s completed", name);
     return status;
@@ -152,14 +148,13 @@ uint64_t newObjectsRun() {
 }
 
 CallStatus terminateOnError(FmuInstance *instance) {
-    instance->endedByError = 1;
     // The run ends here, but what a restore of a state saved before the
     // error needs (integrator, model block, table objects) stays until
     // fmi2Terminate, fmi2Reset or fmi2FreeInstance: a master's rollback then
     // finds the instance as the state left it.
-    if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_TERMINATED)
-        finishRun(instance, "fmi2Terminate");
-    instance->state = FMI_STATE_TERMINATED;
+    const bool underWay = runUnderWay(instance->phase);
+    phaseError(instance);
+    if (underWay) finishRun(instance, "fmi2Terminate");
     return CALL_ERROR;
 }
 
@@ -186,17 +181,16 @@ CallStatus fmiInitialize(FmuInstance *instance) {
                 "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
                 "references external data that is not present on the target machine, at least not with the same "
                 "location.\n");
-    instance->state = FMI_STATE_TERMINATED;
-    instance->endedByError = 1;
+    phaseError(instance);
     return CALL_ERROR;
 }
 
-CallStatus exitInitialization(FmuInstance *instance, const char *name, int32_t newState) {
+CallStatus exitInitialization(FmuInstance *instance) {
     setEventPhase(instance->modelData, EVENT_PHASE_EXIT_INITIALIZATION);
     if (callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr) != 0) return terminateOnError(instance);
     setEventPhase(instance->modelData, EVENT_PHASE_ORDINARY);
     if (instance->resultGeneration) storeResultSample(instance, 1);
-    instance->state = newState;
+    phaseExitInitialization(instance);
     return CALL_OK;
 }
 
@@ -204,7 +198,7 @@ CallStatus terminateModelExchange(FmuInstance *instance) {
     const char *name = "fmi2Terminate";
     logOk(instance, "%s", name);
     CallStatus status = finishRun(instance, name);
-    instance->state = FMI_STATE_TERMINATED;
+    phaseTerminate(instance);
     return status;
 }
 
@@ -225,7 +219,7 @@ CallStatus terminateCoSimulation(FmuInstance *instance) {
     logOk(instance, "%s...", name);
     CallStatus status = finishRun(instance, name);
     releaseCoSimulationRun(instance);
-    instance->state = FMI_STATE_TERMINATED;
+    phaseTerminate(instance);
     logOk(instance, "%s completed", name);
     return status;
 }
@@ -241,7 +235,7 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
             if (status != CALL_OK) return status;
             status = initializeCoSimulation(instance, tolerance, instance->stopTimeDefined, instance->stopTime);
             if (status != CALL_OK) return status;
-            instance->state = FMI_STATE_INITIALIZATION;
+            phaseEnterInitialization(instance);
             instance->inlineStepCount = 0;
             logOk(instance, "%s", name);
             return CALL_OK;
@@ -249,7 +243,7 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
         logOk(instance, "%s...", name);
         CallStatus status = fmiInitialize(instance);
         if (status != CALL_OK) return status;
-        instance->state = FMI_STATE_INITIALIZATION;
+        phaseEnterInitialization(instance);
         logOk(instance, "%s completed", name);
         return CALL_OK;
     });
@@ -260,15 +254,14 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
         if (instance->fmuType == fmi2CoSimulation) {
             const char *name = "fmiExitInitializationMode";
             logOk(instance, "%s...", name);
-            CallStatus status = exitInitialization(instance, name, FMI_STATE_CONTINUOUS);
+            CallStatus status = exitInitialization(instance);
             if (status != CALL_OK) return status;
             logOk(instance, "%s completed", name);
             return CALL_OK;
         }
         const char *name = "fmi2ExitInitializationMode";
         logOk(instance, "%s...", name);
-        CallStatus status = exitInitialization(instance, name, FMI_STATE_EVENT);
-        instance->eventModeEntered = 1;
+        CallStatus status = exitInitialization(instance);
         if (status != CALL_OK) return status;
         logOk(instance, "%s completed", name);
         return CALL_OK;
@@ -277,8 +270,7 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 
 FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterEventMode, [](FmuInstance *instance) {
-        switchMode(instance, "fmi2EnterEventMode", FMI_STATE_EVENT);
-        instance->eventModeEntered = 1;
+        switchMode(instance, "fmi2EnterEventMode", phaseEnterEventMode);
         keepEventInstant(instance);
         return CALL_OK;
     });
@@ -304,16 +296,13 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             }
             if (instance->resultGeneration) storeResultSample(instance, 1);
             for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
-            // From continuous time (a model without states) or a state never
-            // assigned: this call enters event mode; a converged iteration
-            // starts over.
-            instance->state = FMI_STATE_EVENT == instance->state || instance->state == FMI_STATE_EVENT_NEEDS_PASS
-                                  ? instance->state
-                                  : FMI_STATE_EVENT;
+            // From continuous time (a model without states) this call enters
+            // event mode; a converged iteration starts over.
+            phaseEventUpdate(instance);
 
             int32_t done = 0;
             int32_t qiErr = 0;
-            if (instance->valuesSet && !instance->eventModeEntered) {
+            if (instance->valuesSet && instance->phase != InstancePhase::EventEntered) {
                 setEventPhase(instance->modelData, EVENT_PHASE_SET_VALUES);
                 qiErr = callModel(instance, DEMAND_EVENT, nullptr, &done);
             }
@@ -334,7 +323,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
                 instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: simulation terminated by model", name);
                 sayTerminate(eventInfo);
                 eventInfo->nextEventTime = 1e37;
-                instance->state = FMI_STATE_EVENT_DONE;
+                phaseEventUpdated(instance, true);
                 instance->terminated = 1;
                 return CALL_OK;
             }
@@ -347,14 +336,8 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             if (modelDescriptor.booleanResetCount > 0)
                 fmiSetBoolean(instance, modelDescriptor.booleanResets, modelDescriptor.booleanResetCount,
                               instance->booleanResetValues);
-            if (done) {
-                eventInfo->newDiscreteStatesNeeded = 0;
-                instance->state = FMI_STATE_EVENT_DONE;
-            } else {
-                eventInfo->newDiscreteStatesNeeded = 1;
-                instance->state = FMI_STATE_EVENT_NEEDS_PASS;
-            }
-            instance->newDiscreteStatesNeeded = eventInfo->newDiscreteStatesNeeded;
+            eventInfo->newDiscreteStatesNeeded = done ? 0 : 1;
+            phaseEventUpdated(instance, done != 0);
             eventInfo->terminateSimulation = 0;
             eventInfo->nominalsOfContinuousStatesChanged = 0;
             if (instance->DUSER[DUSER_NEXT_TIME_EVENT] < 1e37) {
@@ -374,7 +357,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
 FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterContinuousTimeMode, [](FmuInstance *instance) {
         if (instance->resultGeneration) storeResultSample(instance, 1);
-        return switchMode(instance, "fmi2EnterContinuousTimeMode", FMI_STATE_CONTINUOUS);
+        return switchMode(instance, "fmi2EnterContinuousTimeMode", phaseEnterContinuousTime);
     });
 }
 
@@ -413,7 +396,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
 FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
     return guardedCall(c, FmiCall::Terminate, [](FmuInstance *instance) {
         // An error has ended the run already and left what a restore needs.
-        if (instance->state == FMI_STATE_TERMINATED) {
+        if (instance->phase == InstancePhase::EndedByError) {
             if (instance->fmuType == fmi2CoSimulation) releaseCoSimulationRun(instance);
             return CALL_OK;
         }
@@ -429,7 +412,7 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
         CallStatus status = CALL_OK;
         // A run that is under way ends first; an instance that never ran is
         // reset all the same, since the host may have set values since.
-        if (instance->state != FMI_STATE_INSTANTIATED && instance->state != FMI_STATE_TERMINATED) {
+        if (runUnderWay(instance->phase)) {
             status = instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
                                                            : terminateModelExchange(instance);
             if (status > CALL_WARNING) return status;

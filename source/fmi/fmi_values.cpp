@@ -34,10 +34,10 @@ bool argumentsMissing(FmuInstance *instance, const char *name, const void *vr, s
     return true;
 }
 
-// A Co-Simulation instance in state 7 has released its model data at
-// termination: nothing may be evaluated any more.
+// A Co-Simulation instance whose run is over has released its model data at
+// termination (or will, after an error): nothing may be evaluated any more.
 bool evaluationRefused(FmuInstance *instance, const char *name) {
-    if (instance->fmuType != fmi2CoSimulation || instance->state != FMI_STATE_TERMINATED) return false;
+    if (instance->fmuType != fmi2CoSimulation || !runOver(instance->phase)) return false;
     instanceLog(instance, nameOf(instance), fmi2Error, "",
                 "%s: the model data were released when the instance terminated; no evaluation possible", name);
     return true;
@@ -71,9 +71,10 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
             return CALL_WARNING;
         }
     }
-    if (instance->state != FMI_STATE_TERMINATED &&
-        ((instance->level < need && instance->state != FMI_STATE_INITIALIZATION) ||
-         (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet) || instance->forceEvaluation)) {
+    const bool initializing = instance->phase == InstancePhase::Initialization;
+    if (!runOver(instance->phase) &&
+        ((instance->level < need && !initializing) || (initializing && instance->valuesSet) ||
+         instance->forceEvaluation)) {
         int32_t demand = instance->forceEvaluation && need < 1 ? DEMAND_AUXILIARIES : need;
         // QiErr 1, which a result that is not finite also gives, fails only
         // this point: the host may ask again at another one, whatever the
@@ -246,7 +247,7 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
                 return CALL_WARNING;
             }
         }
-        if (instance->level < need || (instance->state == FMI_STATE_INITIALIZATION && instance->valuesSet)) {
+        if (instance->level < need || (instance->phase == InstancePhase::Initialization && instance->valuesSet)) {
             if (evaluationRefused(instance, name)) return CALL_ERROR;
             int32_t qiErr = callModel(instance, need, nullptr, nullptr);
             if (qiErr != 0) {

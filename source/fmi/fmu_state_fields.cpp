@@ -18,32 +18,24 @@ const char *const kNeverInline = "inline integration is never used";
 
 }  // namespace
 
-// The level, the state code, the result-generation switch and the output
-// time take any value here; their ranges depend on other fields and are
-// checked with the image.
-const StateScalar kStateScalars[] = {
-    {SCALAR(toleranceDefined, Int32, Flag, nullptr), true},
-    {SCALAR(tolerance, Double, FiniteNotNegative, nullptr), true},
-    {SCALAR(loggingOn, Int32, Any, nullptr), true},
-    {SCALAR(time, Double, Finite, nullptr), true},
-    {SCALAR(level, Int32, Any, nullptr), true},
-    {SCALAR(state, Int32, Any, nullptr), true},
-    {SCALAR(terminated, Int32, Flag, nullptr), true},
-    {SCALAR(resultGeneration, Int32, Any, nullptr), true},
-    {SCALAR(valuesSet, Int32, Flag, nullptr), true},
-    {SCALAR(newDiscreteStatesNeeded, Int32, Flag, nullptr), true},
-    {SCALAR(jacobianStale, Int32, Flag, nullptr), true},
+// The level, the result-generation switch and the output time take any value
+// here; their ranges depend on other fields and are checked with the image.
+const ScalarField kStateScalars[] = {
+    SCALAR(toleranceDefined, Int32, Flag, nullptr),
+    SCALAR(tolerance, Double, FiniteNotNegative, nullptr),
+    SCALAR(loggingOn, Int32, Any, nullptr),
+    SCALAR(time, Double, Finite, nullptr),
+    SCALAR(level, Int32, Any, nullptr),
+    SCALAR(terminated, Int32, Flag, nullptr),
+    SCALAR(resultGeneration, Int32, Any, nullptr),
+    SCALAR(valuesSet, Int32, Flag, nullptr),
+    SCALAR(jacobianStale, Int32, Flag, nullptr),
     // Set only for the duration of a directional derivative.
-    {SCALAR(forceEvaluation, Int32, Unset, nullptr), true},
-    {SCALAR(inputChanged, Int32, Flag, nullptr), true},
-    {SCALAR(eventModeEntered, Int32, Flag, nullptr), true},
-    {SCALAR(eventPassMade, Int32, Flag, nullptr), true},
-    {SCALAR(inlineStepCount, UInt64, Unset, kNeverInline), true},
-    {SCALAR(nextOutputTime, Double, Any, nullptr), true},
-    {SCALAR(jacobianByStateCopy, Int32, Flag, nullptr), true},
-    // An image carries no error flag: an error always leaves the instance
-    // terminated, and a terminated state brings nothing back to run on.
-    {SCALAR(endedByError, Int32, Flag, nullptr), false},
+    SCALAR(forceEvaluation, Int32, Unset, nullptr),
+    SCALAR(inputChanged, Int32, Flag, nullptr),
+    SCALAR(inlineStepCount, UInt64, Unset, kNeverInline),
+    SCALAR(nextOutputTime, Double, Any, nullptr),
+    SCALAR(jacobianByStateCopy, Int32, Flag, nullptr),
 };
 
 // What the model computes from the states (derivatives, outputs) is computed
@@ -144,10 +136,9 @@ std::string refusal(const char *name, const char *text, const char *why) {
 
 }  // namespace
 
-void copyStateFields(const FmuInstance *from, FmuInstance *to, bool imagedOnly) {
-    for (const StateScalar &s : kStateScalars)
-        if (s.imaged || !imagedOnly)
-            std::memcpy(reinterpret_cast<char *>(to) + s.field.offset, address(from, s.field), sizeOf(s.field.type));
+void copyStateFields(const FmuInstance *from, FmuInstance *to) {
+    for (const ScalarField &s : kStateScalars)
+        std::memcpy(reinterpret_cast<char *>(to) + s.offset, address(from, s), sizeOf(s.type));
     for (const ArrayField &a : kStateArrays)
         std::memcpy(to->*a.values, from->*a.values, static_cast<size_t>(from->*a.count + 1) * sizeof(double));
     std::memcpy(to->DUSER, from->DUSER, DUSER_SIZE * sizeof(double));
@@ -155,9 +146,9 @@ void copyStateFields(const FmuInstance *from, FmuInstance *to, bool imagedOnly) 
 }
 
 std::string stateFieldFault(const FmuInstance *record) {
-    for (const StateScalar &s : kStateScalars)
-        if (const char *text = fieldBreach(s.field.rule, s.field.type, address(record, s.field)))
-            return refusal(s.field.name, text, s.field.why);
+    for (const ScalarField &s : kStateScalars)
+        if (const char *text = fieldBreach(s.rule, s.type, address(record, s)))
+            return refusal(s.name, text, s.why);
     for (const ArrayField &a : kStateArrays) {
         const double *values = record->*a.values;
         // The element beyond the count is a spare every array has.

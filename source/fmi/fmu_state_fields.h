@@ -41,13 +41,9 @@ struct ArrayField {
     FieldRule rule;
 };
 
-// The scalars a state carries. `imaged` fields travel in an image too; the
-// others (the error flag) only in memory.
-struct StateScalar {
-    ScalarField field;
-    bool imaged;
-};
-extern const StateScalar kStateScalars[19];
+// The scalars a state carries, in memory and in an image. The phase travels
+// beside them: as itself in memory, as the codes of phase_codes.h in an image.
+extern const ScalarField kStateScalars[14];
 extern const ArrayField kStateArrays[10];
 extern const ScalarField kDuserWords[DUSER_SIZE];
 extern const ScalarField kIuserWords[IUSER_SIZE];
@@ -57,9 +53,8 @@ extern const ScalarField kIuserWords[IUSER_SIZE];
 const char *fieldBreach(FieldRule rule, FieldType type, const void *at);
 
 // Copies every field of the tables from `from` to `to` (arrays by the
-// source's counts; DUSER and IUSER whole). With `imagedOnly`, the scalars
-// that an image does not carry stay as they are.
-void copyStateFields(const FmuInstance *from, FmuInstance *to, bool imagedOnly);
+// source's counts; DUSER and IUSER whole).
+void copyStateFields(const FmuInstance *from, FmuInstance *to);
 // The first field of `record` that breaks its rule, as "<name> is ..."; ""
 // when every field keeps its rule.
 std::string stateFieldFault(const FmuInstance *record);

@@ -82,7 +82,7 @@ TEST_F(CoSimulationInside, FailingRightHandSideEndsTheStepAfterCvodeReturned) {
     c->level = 2;
     EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
     EXPECT_TRUE(host.contains("fmi2DoStep: integration_step failed"));
-    EXPECT_EQ(c->state, FMI_STATE_TERMINATED);
+    EXPECT_EQ(c->phase, InstancePhase::EndedByError);
     // The integrator stays for a restore of a state saved before the error;
     // fmi2Reset releases it.
     EXPECT_NE(c->integrator, nullptr);
@@ -104,8 +104,7 @@ TEST_F(CoSimulationInside, NonFiniteEventIndicatorsDiscardTheStepAtTheLastGoodTi
     EXPECT_EQ(fmi2DoStep(c, 0.1, 10.0, 1), fmi2Discard);
     EXPECT_TRUE(host.contains("fmi2DoStep: the event indicators cannot be evaluated; the step stopped at t = "));
     EXPECT_FALSE(host.contains("integration_step failed"));
-    EXPECT_EQ(c->state, FMI_STATE_CONTINUOUS);
-    EXPECT_EQ(c->endedByError, 0);
+    EXPECT_EQ(c->phase, InstancePhase::StepComplete);
     fmi2Real reached = -1;
     ASSERT_EQ(fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &reached), fmi2OK);
     // CVODE got past the communication point before the indicators failed.

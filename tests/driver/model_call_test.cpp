@@ -1,4 +1,4 @@
-// callModel: event phase by FMI state, QiErr mapping and failure messages.
+// callModel: event phase by the instance's phase, QiErr mapping and failure messages.
 #include <gtest/gtest.h>
 
 #include "cosim/cvode_integrator.h"
@@ -26,8 +26,7 @@ protected:
 TEST_F(ModelCall, FirstCallInEventModeRunsAsFirstEventPass) {
     TestInstance a;
     a.dsblock(DEMAND_INITIALIZE);
-    a->state = FMI_STATE_EVENT;
-    a->eventModeEntered = 1;
+    a->phase = InstancePhase::EventEntered;
     std::vector<Seen> seen;
     recordPasses(seen);
     int32_t done = -1;
@@ -35,7 +34,7 @@ TEST_F(ModelCall, FirstCallInEventModeRunsAsFirstEventPass) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].demand, DEMAND_EVENT);
     EXPECT_EQ(seen[0].phase, 2);
-    EXPECT_EQ(a->eventModeEntered, 0);
+    EXPECT_EQ(a->phase, InstancePhase::EventIterating);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(a.md()->eventPhase, 0);
 
@@ -48,32 +47,32 @@ TEST_F(ModelCall, FirstCallInEventModeRunsAsFirstEventPass) {
 
 TEST_F(ModelCall, OtherStatesKeepDemandAndPhase) {
     struct Case {
-        int32_t state;
+        InstancePhase instancePhase;
         int32_t phaseBefore;
         int32_t demand;
         int32_t phaseSeen;
     };
     const Case cases[] = {
-        {FMI_STATE_INSTANTIATED, 0, DEMAND_OUTPUTS, 5},
-        {FMI_STATE_INITIALIZATION, 4, DEMAND_DERIVATIVES, 4},
-        {FMI_STATE_CONTINUOUS, 0, DEMAND_CROSSINGS, 0},
-        {FMI_STATE_TERMINATED, 0, DEMAND_AUXILIARIES, 0},
+        {InstancePhase::Instantiated, 0, DEMAND_OUTPUTS, 5},
+        {InstancePhase::Initialization, 4, DEMAND_DERIVATIVES, 4},
+        {InstancePhase::Continuous, 0, DEMAND_CROSSINGS, 0},
+        {InstancePhase::Terminated, 0, DEMAND_AUXILIARIES, 0},
     };
     for (const Case &c : cases) {
         TestInstance a;
-        a->state = c.state;
+        a->phase = c.instancePhase;
         a.md()->eventPhase = c.phaseBefore;
         a->valuesSet = 1;
         std::vector<Seen> seen;
         recordPasses(seen);
         const int32_t q = callModel(a.get(), c.demand, nullptr, nullptr);
-        ASSERT_FALSE(seen.empty()) << c.state;
-        EXPECT_EQ(seen[0].demand, c.demand) << c.state;
-        EXPECT_EQ(seen[0].phase, c.phaseSeen) << c.state;
+        ASSERT_FALSE(seen.empty()) << static_cast<int>(c.instancePhase);
+        EXPECT_EQ(seen[0].demand, c.demand) << static_cast<int>(c.instancePhase);
+        EXPECT_EQ(seen[0].phase, c.phaseSeen) << static_cast<int>(c.instancePhase);
         EXPECT_EQ(a.md()->eventPhase, 0);
         // The values set count as evaluated only after a call that succeeded
         // (the bare block fails some of these demands).
-        EXPECT_EQ(a->valuesSet, q == 0 ? 0 : 1) << c.state;
+        EXPECT_EQ(a->valuesSet, q == 0 ? 0 : 1) << static_cast<int>(c.instancePhase);
         scripted().evaluate = nullptr;
     }
 }
@@ -87,7 +86,7 @@ TEST_F(ModelCall, EventWithoutChangeCodes) {
     const Case cases[] = {{-993, 0, 1}, {-994, 0, 0}, {-990, 0, 0}, {-989, -989, 0}, {-996, -996, 0}};
     for (const Case &c : cases) {
         TestInstance a;
-        a->state = FMI_STATE_EVENT;
+        a->phase = InstancePhase::EventIterating;
         a.md()->eventPhase = 5;
         // With event phase 5 the pass is the whole call; the model's code
         // reaches QiErr unchanged when it is not a success.
@@ -101,7 +100,7 @@ TEST_F(ModelCall, EventWithoutChangeCodes) {
 TEST_F(ModelCall, NoChangeAtAnEventUpdateIsSuccess) {
     TestInstance a;
     a.dsblock(DEMAND_INITIALIZE);
-    a->state = FMI_STATE_CONTINUOUS;   // phase stays 0: the whole iteration runs
+    a->phase = InstancePhase::Continuous;   // phase stays 0: the whole iteration runs
     EXPECT_EQ(callModel(a.get(), DEMAND_EVENT, "caller", nullptr), 0);
     EXPECT_EQ(a->eventWithoutChange, 1);
     EXPECT_TRUE(hostLog().empty());
@@ -110,7 +109,7 @@ TEST_F(ModelCall, NoChangeAtAnEventUpdateIsSuccess) {
 TEST_F(ModelCall, FailureMessageOnlyWithACallerName) {
     TestInstance a;
     a.dsblock(DEMAND_INITIALIZE);
-    a->state = FMI_STATE_CONTINUOUS;
+    a->phase = InstancePhase::Continuous;
     scripted().evaluate = [](PassArgs &p) { *p.QiErr = 1; };
     EXPECT_EQ(callModel(a.get(), DEMAND_DERIVATIVES, nullptr, nullptr), 1);
     EXPECT_TRUE(hostLog().empty());
@@ -123,7 +122,7 @@ TEST_F(ModelCall, FailureMessageOnlyWithACallerName) {
 TEST_F(ModelCall, EventDoneFollowsTheDriversAnswer) {
     TestInstance a;
     a.dsblock(DEMAND_INITIALIZE);
-    a->state = FMI_STATE_EVENT;
+    a->phase = InstancePhase::EventIterating;
     a.md()->eventPhase = 3;
     // A relation change asks for another pass: the driver leaves phase 3.
     scripted().evaluate = [](PassArgs &p) { p.md->eventIterationRequest = 1; };

@@ -63,7 +63,7 @@ struct Walker {
         } else if (phase == PHASE_ENDED_BY_ERROR) {
             terminateOnError(instance);
         } else if (phase == PHASE_FATAL) {
-            instance->fatal = 1;   // nothing answers fmi2Fatal: the row is kept for hosts
+            instance->phase = InstancePhase::Fatal;   // nothing answers fmi2Fatal: the row is kept for hosts
         }
     }
     ~Walker() {

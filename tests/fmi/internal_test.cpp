@@ -78,7 +78,7 @@ TEST_F(Internal, IterationLimitGivesQiErrOne) {
     ASSERT_EQ(fmi2EnterInitializationMode(instance), fmi2OK);
     EXPECT_EQ(fmi2ExitInitializationMode(instance), fmi2Error);
     EXPECT_EQ(instance->QiErr, 1);
-    EXPECT_EQ(instance->state, FMI_STATE_TERMINATED);
+    EXPECT_EQ(instance->phase, InstancePhase::EndedByError);
 }
 
 TEST_F(Internal, ResetRebuildsTheModelData) {
@@ -92,7 +92,7 @@ TEST_F(Internal, ResetRebuildsTheModelData) {
     EXPECT_EQ(instance->modelData->duser, instance->DUSER);
     EXPECT_EQ(instance->modelData->iuser, instance->IUSER);
     EXPECT_EQ(instance->IUSER[IUSER_PARAMETER_CHANGES], 0);
-    EXPECT_EQ(instance->state, FMI_STATE_INSTANTIATED);
+    EXPECT_EQ(instance->phase, InstancePhase::Instantiated);
 }
 
 TEST_F(Internal, ResourceLocationKeepsAnAbsolutePath) {

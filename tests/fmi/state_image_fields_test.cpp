@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -15,6 +16,8 @@
 
 #include "driver/fmu_instance.h"
 #include "fmi/fmu_state_fields.h"
+#include "fmi/fmi_functions.h"
+#include "fmi/phase_codes.h"
 #include "solvers/delay_buffers.h"
 #include "test_model.h"
 
@@ -30,6 +33,33 @@ void keepErrors(fmi2ComponentEnvironment, fmi2String, fmi2Status status, fmi2Str
 const fmi2CallbackFunctions kCallbacks = {keepErrors, calloc, free, nullptr, nullptr};
 
 using Damage = std::function<void(FmuInstance *)>;
+// The image carries the phase as a state code and flags, which no record
+// holds: they are damaged in the image itself.
+using CodesDamage = std::function<void(PhaseCodes &)>;
+
+// In the image the codes lie among the ints that follow the level: the state
+// code right after it, then terminated, resultGeneration, valuesSet,
+// newDiscreteStatesNeeded, jacobianStale, forceEvaluation, inputChanged,
+// eventModeEntered and eventPassMade. The saved state's level is set to a
+// marker to find them, and the marker is replaced by the level again.
+constexpr int32_t kLevelMarker = 0x5a3c6e71;
+constexpr size_t kCodeOffsets[] = {4, 20, 36, 40};   // state, newDiscreteStatesNeeded, eventModeEntered, eventPassMade
+
+void damageCodes(std::vector<char> &bytes, int32_t level, const CodesDamage &damage) {
+    size_t at = bytes.size();
+    for (size_t k = 0; k + sizeof kLevelMarker <= bytes.size(); ++k)
+        if (std::memcmp(&bytes[k], &kLevelMarker, sizeof kLevelMarker) == 0) {
+            ASSERT_EQ(at, bytes.size()) << "the level marker is in the image twice";
+            at = k;
+        }
+    ASSERT_LT(at + kCodeOffsets[3] + sizeof(int32_t), bytes.size()) << "no level marker in the image";
+    std::memcpy(&bytes[at], &level, sizeof level);
+    PhaseCodes codes;
+    int32_t *fields[] = {&codes.state, &codes.newDiscreteStatesNeeded, &codes.eventModeEntered, &codes.eventPassMade};
+    for (size_t i = 0; i < 4; ++i) std::memcpy(fields[i], &bytes[at + kCodeOffsets[i]], sizeof(int32_t));
+    damage(codes);
+    for (size_t i = 0; i < 4; ++i) std::memcpy(&bytes[at + kCodeOffsets[i]], fields[i], sizeof(int32_t));
+}
 
 // An initialised instance at t = 0.5 (Co-Simulation: after a step from 0)
 // and its saved state, damaged, as an image.
@@ -61,17 +91,22 @@ public:
     ~DamagedImage() {
         if (instance != nullptr) fmi2FreeInstance(instance);
     }
-    // The image of the instance's state after `damage` changed the saved copy.
-    std::vector<char> image(const Damage &damage) {
+    // The image of the instance's state after `damage` changed the saved
+    // copy, and `codes` the phase codes in the image.
+    std::vector<char> image(const Damage &damage, const CodesDamage &codes = nullptr) {
         fmi2FMUstate saved = nullptr;
         EXPECT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
         if (saved == nullptr) return {};
-        damage(static_cast<FmuInstance *>(saved));
+        auto *state = static_cast<FmuInstance *>(saved);
+        if (damage) damage(state);
+        const int32_t level = state->level;
+        if (codes) state->level = kLevelMarker;
         size_t size = 0;
         EXPECT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
         std::vector<char> bytes(size);
         EXPECT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
         EXPECT_EQ(fmi2FreeFMUstate(instance, &saved), fmi2OK);
+        if (codes) damageCodes(bytes, level, codes);
         return bytes;
     }
 
@@ -83,6 +118,7 @@ struct FieldCase {
     fmi2Type type;
     Damage damage;
     const char *fault;
+    CodesDamage codes = nullptr;
 };
 
 void PrintTo(const FieldCase &k, std::ostream *os) { *os << k.name; }
@@ -112,27 +148,29 @@ const FieldCase kCases[] = {
     {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
     {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
     {"level", ME, [](FmuInstance *s) { s->level = 99; }, "level is not an evaluation level"},
-    {"stateCodeUnassigned", ME, [](FmuInstance *s) { s->state = FMI_STATE_UNASSIGNED; },
-     "the FMI state code is invalid"},
-    {"stateCodeBeyond", ME, [](FmuInstance *s) { s->state = 8; }, "the FMI state code is invalid"},
-    {"stateCodeEventInCoSimulation", CS, [](FmuInstance *s) { s->state = FMI_STATE_EVENT_NEEDS_PASS; },
+    {"stateCodeUnassigned", ME, nullptr, "the FMI state code is invalid",
+     [](PhaseCodes &c) { c.state = FMI_STATE_UNASSIGNED; }},
+    {"stateCodeBeyond", ME, nullptr, "the FMI state code is invalid", [](PhaseCodes &c) { c.state = 8; }},
+    {"stateCodeNegative", CS, nullptr, "the FMI state code is invalid", [](PhaseCodes &c) { c.state = -1; }},
+    // Co-Simulation has no event mode; the record's phase is written as its code.
+    {"stateCodeEventInCoSimulation", CS, [](FmuInstance *s) { s->phase = InstancePhase::EventIterating; },
      "the FMI state code is invalid"},
     {"terminatedValue", CS, [](FmuInstance *s) { s->terminated = 5; }, "terminated is not 0 or 1"},
     {"terminatedBeforeRun", ME,
      [](FmuInstance *s) {
          s->terminated = 1;
-         s->state = FMI_STATE_INITIALIZATION;
+         s->phase = InstancePhase::Initialization;
      },
      "terminated is set before the run started"},
     {"resultGeneration", CS, [](FmuInstance *s) { s->resultGeneration = 1; },
      "resultGeneration differs from this instance's"},
     {"valuesSet", ME, [](FmuInstance *s) { s->valuesSet = -1; }, "valuesSet is not 0 or 1"},
-    {"newDiscreteStatesNeeded", ME, [](FmuInstance *s) { s->newDiscreteStatesNeeded = 3; },
-     "newDiscreteStatesNeeded is not 0 or 1"},
+    {"newDiscreteStatesNeeded", ME, nullptr, "newDiscreteStatesNeeded is not 0 or 1",
+     [](PhaseCodes &c) { c.newDiscreteStatesNeeded = 3; }},
     {"jacobianStale", CS, [](FmuInstance *s) { s->jacobianStale = 9; }, "jacobianStale is not 0 or 1"},
     {"inputChanged", CS, [](FmuInstance *s) { s->inputChanged = 2; }, "inputChanged is not 0 or 1"},
-    {"eventModeEntered", ME, [](FmuInstance *s) { s->eventModeEntered = 2; }, "eventModeEntered is not 0 or 1"},
-    {"eventPassMade", CS, [](FmuInstance *s) { s->eventPassMade = 2; }, "eventPassMade is not 0 or 1"},
+    {"eventModeEntered", ME, nullptr, "eventModeEntered is not 0 or 1", [](PhaseCodes &c) { c.eventModeEntered = 2; }},
+    {"eventPassMade", CS, nullptr, "eventPassMade is not 0 or 1", [](PhaseCodes &c) { c.eventPassMade = 2; }},
     {"jacobianByStateCopy", ME, [](FmuInstance *s) { s->jacobianByStateCopy = 2; },
      "jacobianByStateCopy is not 0 or 1"},
     {"forceEvaluation", ME, [](FmuInstance *s) { s->forceEvaluation = 1; }, "forceEvaluation is set"},
@@ -235,8 +273,9 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
     fmi2FMUstate state = nullptr;
     ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, good.data(), good.size(), &state), fmi2OK) << lastError;
 
-    std::vector<char> bytes = d.image(k.damage);
+    std::vector<char> bytes = d.image(k.damage, k.codes);
     ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(::testing::Test::HasFailure());
     fmi2FMUstate fresh = nullptr;
     lastError.clear();
     EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &fresh), fmi2Error);
@@ -267,13 +306,14 @@ TEST(ImageField, CarriesEveryFieldOfTheStateTables) {
             EXPECT_TRUE(d.image(damage) != plain) << name << " is not in the image";
         };
         auto flip = [](void *at, size_t size) { static_cast<unsigned char *>(at)[size - 1] ^= 0x40; };
-        for (const StateScalar &s : kStateScalars) {
-            if (!s.imaged) continue;
-            const size_t size = s.field.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
-            changes(s.field.name, [&](FmuInstance *state) {
-                flip(reinterpret_cast<char *>(state) + s.field.offset, size);
-            });
+        for (const ScalarField &s : kStateScalars) {
+            const size_t size = s.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
+            changes(s.name, [&](FmuInstance *state) { flip(reinterpret_cast<char *>(state) + s.offset, size); });
         }
+        changes("phase", [&](FmuInstance *state) {
+            state->phase = state->phase == InstancePhase::Terminated ? InstancePhase::Instantiated
+                                                                     : InstancePhase::Terminated;
+        });
         for (const ArrayField &a : kStateArrays)
             changes(a.name, [&](FmuInstance *state) { flip(&(state->*a.values)[0], sizeof(double)); });
         for (const ScalarField &w : kDuserWords)
@@ -282,6 +322,115 @@ TEST(ImageField, CarriesEveryFieldOfTheStateTables) {
             changes(w.name, [&](FmuInstance *state) { flip(&state->IUSER[w.offset], sizeof(int32_t)); });
     }
 }
+
+// Every phase a host brings an instance into travels in an image as the
+// state code and flags that images have always carried for it, and comes
+// back as the same phase; an error's as terminated (an image carries no
+// error condition).
+struct PhaseCase {
+    const char *name;
+    fmi2Type type;
+    int steps;   // how far along the way below the instance goes
+    InstancePhase reached;
+    PhaseCodes codes;
+    InstancePhase restored;
+};
+
+void PrintTo(const PhaseCase &k, std::ostream *os) { *os << k.name; }
+
+// Instantiated, initialising, just out of initialisation, an event update
+// that needs another pass (Model Exchange), converged, continuous time /
+// between steps, terminated, ended by an error.
+void bringAlong(FmuInstance *instance, fmi2Type type, int steps) {
+    const fmi2ValueReference flips = TM_VR_DP(TM_FLIP_PASSES);
+    const double threeFlips = 3;
+    ASSERT_EQ(fmi2SetReal(instance, &flips, 1, &threeFlips), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(instance, 0, 0, 0, 0, 0), fmi2OK);
+    int step = 0;
+    if (++step > steps) return;
+    ASSERT_EQ(fmi2EnterInitializationMode(instance), fmi2OK);
+    if (++step > steps) return;
+    ASSERT_EQ(fmi2ExitInitializationMode(instance), fmi2OK);
+    if (type == fmi2ModelExchange) {
+        fmi2EventInfo info{};
+        if (++step > steps) return;
+        ASSERT_EQ(fmi2NewDiscreteStates(instance, &info), fmi2OK);
+        ASSERT_EQ(info.newDiscreteStatesNeeded, fmi2True);
+        if (++step > steps) return;
+        while (info.newDiscreteStatesNeeded) ASSERT_EQ(fmi2NewDiscreteStates(instance, &info), fmi2OK);
+        if (++step > steps) return;
+        ASSERT_EQ(fmi2EnterContinuousTimeMode(instance), fmi2OK);
+    } else {
+        if (++step > steps) return;
+        ASSERT_EQ(fmi2DoStep(instance, 0, 0.5, fmi2True), fmi2OK) << lastError;
+    }
+    if (++step > steps) return;
+    if (steps == step) {
+        ASSERT_EQ(fmi2Terminate(instance), fmi2OK);
+    } else {
+        terminateOnError(instance);
+    }
+}
+
+PhaseCodes codesOf(int32_t state, int32_t needed = 0, int32_t entered = 0) {
+    PhaseCodes codes;
+    codes.state = state;
+    codes.newDiscreteStatesNeeded = needed;
+    codes.eventModeEntered = entered;
+    return codes;
+}
+
+using IP = InstancePhase;
+
+const PhaseCase kPhaseCases[] = {
+    {"instantiatedME", ME, 0, IP::Instantiated, codesOf(FMI_STATE_INSTANTIATED), IP::Instantiated},
+    {"initializationME", ME, 1, IP::Initialization, codesOf(FMI_STATE_INITIALIZATION), IP::Initialization},
+    {"eventEntered", ME, 2, IP::EventEntered, codesOf(FMI_STATE_EVENT, 0, 1), IP::EventEntered},
+    {"eventNeedsPass", ME, 3, IP::EventIterating, codesOf(FMI_STATE_EVENT_NEEDS_PASS, 1), IP::EventIterating},
+    {"eventDone", ME, 4, IP::EventDone, codesOf(FMI_STATE_EVENT_DONE), IP::EventDone},
+    {"continuous", ME, 5, IP::Continuous, codesOf(FMI_STATE_CONTINUOUS), IP::Continuous},
+    {"terminatedME", ME, 6, IP::Terminated, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
+    {"endedByErrorME", ME, 7, IP::EndedByError, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
+    {"instantiatedCS", CS, 0, IP::Instantiated, codesOf(FMI_STATE_INSTANTIATED), IP::Instantiated},
+    {"initializationCS", CS, 1, IP::Initialization, codesOf(FMI_STATE_INITIALIZATION), IP::Initialization},
+    {"stepComplete", CS, 3, IP::StepComplete, codesOf(FMI_STATE_CONTINUOUS), IP::StepComplete},
+    {"terminatedCS", CS, 4, IP::Terminated, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
+    {"endedByErrorCS", CS, 5, IP::EndedByError, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
+};
+
+class ImagePhase : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(ImagePhase, TravelsAsItsCodesAndComesBack) {
+    const PhaseCase &k = GetParam();
+    auto *instance = static_cast<FmuInstance *>(
+        fmi2Instantiate("phase", k.type, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
+    ASSERT_NE(instance, nullptr);
+    bringAlong(instance, k.type, k.steps);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_EQ(instance->phase, k.reached);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
+    auto *state = static_cast<FmuInstance *>(saved);
+    const int32_t level = state->level;
+    state->level = kLevelMarker;
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
+    std::vector<char> bytes(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
+    PhaseCodes written;
+    damageCodes(bytes, level, [&written](PhaseCodes &codes) { written = codes; });
+    EXPECT_EQ(written.state, k.codes.state);
+    EXPECT_EQ(written.newDiscreteStatesNeeded, k.codes.newDiscreteStatesNeeded);
+    EXPECT_EQ(written.eventModeEntered, k.codes.eventModeEntered);
+    EXPECT_EQ(written.eventPassMade, 0);
+    fmi2FMUstate loaded = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2OK) << lastError;
+    EXPECT_EQ(static_cast<FmuInstance *>(loaded)->phase, k.restored);
+    fmi2FreeInstance(instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, ImagePhase, ::testing::ValuesIn(kPhaseCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Images that made fmi2DoStep loop for ever when they were restored: refused,
 // and the step from the instance's own state returns. (Without the checks
