@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ const Row kRows[] = {
     // No state is saved in Fatal: restoring one is no transition.
     {"restoreFatal", [](FmuInstance *i) { return phaseRestore(i, P::Fatal); }, fmi2ModelExchange, 2, {}},
 };
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 class PhaseTransition : public ::testing::TestWithParam<Row> {};
 
