@@ -2,7 +2,7 @@
 // the named transitions below, each from the phases it is legal in. The
 // table of allowed calls (fmi/fmi_calls.cpp) reads the phase as one bit of a
 // set; the FMU-state images carry it in their old state code and flags
-// (fmi/fmu_state_phase.cpp).
+// (fmi/phase_codes.cpp).
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,12 @@ bool runOver(InstancePhase phase);
 
 // ---- the transitions ------------------------------------------------------------
 // Each moves the instance only from the phases named with it and answers
-// whether it did; from any other phase the instance stays where it is (the
-// entry check of the exports keeps calls out of such phases).
+// whether the instance was in one of them; from any other phase it stays
+// where it is (the entry check of the exports keeps calls out of such
+// phases). A Co-Simulation step needs none: fmi2DoStep runs to its end within
+// the call, so the instance is between steps before and after it, and a step
+// that fails ends the run by the error transition. Nothing in the unit
+// answers fmi2Fatal, so no transition leads to Fatal.
 
 // fmi2Instantiate: a new record starts here.
 void phaseInstantiated(FmuInstance *instance);

@@ -8,7 +8,7 @@ namespace {
 enum Types : uint8_t { NO_INSTANCE = 0, ME = 1, CS = 2, BOTH = ME | CS };
 
 // How a refusal's message is formed: with the name it reports under, with
-// that and a second text, or with the instance's state code.
+// that and a second text, or with the state code of the instance's phase.
 enum class Form : uint8_t { Name, NameExtra, NameExtraName, NameName, State };
 
 struct Refusal {
