@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "support/message_sink.h"
 #include "support/messages.h"
 
 namespace {
@@ -143,6 +144,66 @@ TEST_F(LoggerBridge, LongTextsAreCut) {
     const std::string percent(1500, '%');
     instanceLog(a.get(), "inst", fmi2Warning, "", "%s", percent.c_str());
     EXPECT_EQ(hostLog()[0].message, std::string(1022, '%'));
+}
+
+// Within one evaluation the model's warnings and errors are collected and
+// each whole message (a report's heading and its text) emitted once, after
+// the evaluation, in the order of first occurrence: the count follows the
+// message's last line. Reports that share a heading but not their text are
+// different messages, each emitted whole.
+TEST_F(LoggerBridge, RepeatedReportsAreFoldedAsWholeMessages) {
+    const std::string heading = "Warning: The following was detected at time: 0";
+    struct Case {
+        const char *name;
+        std::vector<const char *> reported;
+        std::vector<std::string> emitted;
+    };
+    const Case cases[] = {
+        {"different texts under one heading",
+         {"first", "second", "third", "fourth"},
+         {heading, "first", heading, "second", heading, "third", heading, "fourth"}},
+        {"one report three times", {"same", "same", "same"}, {heading, "same (reported 3 times)"}},
+        {"two reports interleaved",
+         {"a", "b", "a", "a", "b"},
+         {heading, "a (reported 3 times)", heading, "b (reported 2 times)"}},
+        {"a text that ends a line", {"line\n", "line\n"}, {heading, "line\n(reported 2 times)"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TestInstance a("inst", 0);
+        clearHostLog();
+        evaluateWith(a, [&](PassArgs &) {
+            for (const char *text : k.reported) reportMessage(text, MESSAGE_WARNING);
+        });
+        std::vector<std::string> emitted;
+        for (const LogLine &line : hostLog()) {
+            EXPECT_EQ(line.status, fmi2Warning) << line.message;
+            emitted.push_back(line.message);
+        }
+        EXPECT_EQ(emitted, k.emitted);
+    }
+}
+
+// A message too long to collect goes out as it comes, every line in order,
+// each time it comes; what was collected before it goes out first.
+TEST_F(LoggerBridge, MessageTooLongToCollectIsEmittedWhole) {
+    TestInstance a("inst", 0);
+    const std::string part(1000, 'x');
+    evaluateWith(a, [&](PassArgs &) {
+        messageToFmiLogger("before", SINK_MESSAGE, MESSAGE_ERROR);
+        for (int k = 0; k < 2; ++k) {
+            messageToFmiLogger("heading", SINK_MESSAGE, MESSAGE_ERROR);
+            for (int line = 0; line < 5; ++line) messageToFmiLogger(part.c_str(), SINK_MESSAGE_LINE, MESSAGE_ERROR);
+        }
+    });
+    std::vector<std::string> expected = {"before"};
+    for (int k = 0; k < 2; ++k) {
+        expected.push_back("heading");
+        for (int line = 0; line < 5; ++line) expected.push_back(part);
+    }
+    std::vector<std::string> emitted;
+    for (const LogLine &line : hostLog()) emitted.push_back(line.message);
+    EXPECT_EQ(emitted, expected);
 }
 
 TEST_F(LoggerBridge, EachThreadRoutesTextsToItsOwnInstance) {
