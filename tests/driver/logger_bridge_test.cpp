@@ -184,23 +184,29 @@ TEST_F(LoggerBridge, RepeatedReportsAreFoldedAsWholeMessages) {
     }
 }
 
-// A message too long to collect goes out as it comes, every line in order,
-// each time it comes; what was collected before it goes out first.
+// A message too long to collect (here from its fifth line of 1000
+// characters) goes out as it comes, every line in order, after what was
+// collected before it and before the model's log lines that follow it;
+// what of it had been collected is no repeat of an earlier message with the
+// same lines.
 TEST_F(LoggerBridge, MessageTooLongToCollectIsEmittedWhole) {
-    TestInstance a("inst", 0);
+    TestInstance a("inst", 1);
     const std::string part(1000, 'x');
+    auto send = [&](int parts) {
+        messageToFmiLogger("heading", SINK_MESSAGE, MESSAGE_ERROR);
+        for (int line = 0; line < parts; ++line) messageToFmiLogger(part.c_str(), SINK_MESSAGE_LINE, MESSAGE_ERROR);
+    };
     evaluateWith(a, [&](PassArgs &) {
         messageToFmiLogger("before", SINK_MESSAGE, MESSAGE_ERROR);
-        for (int k = 0; k < 2; ++k) {
-            messageToFmiLogger("heading", SINK_MESSAGE, MESSAGE_ERROR);
-            for (int line = 0; line < 5; ++line) messageToFmiLogger(part.c_str(), SINK_MESSAGE_LINE, MESSAGE_ERROR);
-        }
+        send(4);
+        send(7);
+        logMessage("narration");
     });
-    std::vector<std::string> expected = {"before"};
-    for (int k = 0; k < 2; ++k) {
-        expected.push_back("heading");
-        for (int line = 0; line < 5; ++line) expected.push_back(part);
-    }
+    std::vector<std::string> expected = {"before", "heading"};
+    expected.insert(expected.end(), 4, part);
+    expected.push_back("heading");
+    expected.insert(expected.end(), 7, part);
+    expected.push_back("narration");
     std::vector<std::string> emitted;
     for (const LogLine &line : hostLog()) emitted.push_back(line.message);
     EXPECT_EQ(emitted, expected);
