@@ -4,7 +4,6 @@
 // integration.
 #include "cosim/cosim_step.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "cosim/cvode_integrator.h"
@@ -70,9 +69,7 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
         if (entryRefused(c, name, vr[i], order[i], KIND_INPUT, "an input")) return CALL_ERROR;
         // A NaN or infinite slope would move the input to a non-number in
         // the next step, far from here.
-        char what[40];
-        std::snprintf(what, sizeof what, "the derivative of #r%u#", vr[i]);
-        if (hostValueRefused(c, name, what, value[i], false)) return CALL_ERROR;
+        if (hostValueRefused(c, name, value[i], false, "the derivative of #r%u#", vr[i])) return CALL_ERROR;
     }
     IntegratorRecord *r = c->integrator;
     for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];

@@ -131,8 +131,8 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: model is terminated", doStepName);
         return CALL_ERROR;
     }
-    if (hostValueRefused(c, doStepName, "currentCommunicationPoint", tc, false) ||
-        hostValueRefused(c, doStepName, "communicationStepSize", h, false))
+    if (hostValueRefused(c, doStepName, tc, false, "currentCommunicationPoint") ||
+        hostValueRefused(c, doStepName, h, false, "communicationStepSize"))
         return CALL_ERROR;
     if (h < 0) {
         instanceLog(c, c->instanceName, fmi2Error, "",

@@ -12,6 +12,7 @@
 
 struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
+struct MessageBatch;       // the model's collected warnings and errors (logger_bridge.cpp)
 
 // ---- FMI state codes ---------------------------------------------------------
 enum : int32_t {
@@ -117,6 +118,13 @@ struct FmuInstance {
     // it into an instance whose objects belong to another run, or that has
     // none, builds them again.
     uint64_t objectsRun;
+    // The model's warnings and errors while message batches are open: how
+    // deep they nest, and what they collected. The collection is made with
+    // the host's allocateMemory when an open batch first takes a text (when
+    // it cannot be made, texts are emitted at once) and released with the
+    // instance. A saved state carries neither.
+    int32_t batchDepth;
+    MessageBatch *messageBatch;
 };
 
 // ---- process-wide -------------------------------------------------------------
@@ -141,10 +149,13 @@ void keepEventInstant(FmuInstance *instance);
 // evaluation (registered with setMessageSink when the library loads).
 void messageToFmiLogger(const char *text, int immediate, int level);
 // Warnings and errors of the model within a batch are collected and each
-// distinct text emitted once, saying how often it came: when the outermost
-// batch ends, or before any other message of the instance. Batches nest.
+// distinct message (all its lines) emitted once, saying how often it came:
+// when the instance's outermost batch ends, or before any other message of
+// the instance. Batches nest.
 void beginMessageBatch(FmuInstance *instance);
 void endMessageBatch(FmuInstance *instance);
+// Gives the instance's collection back to the host (fmi2FreeInstance).
+void releaseMessageBatch(FmuInstance *instance);
 struct MessageBatchScope {
     FmuInstance *instance;
     explicit MessageBatchScope(FmuInstance *c) : instance(c) { beginMessageBatch(c); }

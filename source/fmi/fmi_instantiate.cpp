@@ -39,9 +39,9 @@ bool experimentRefused(FmuInstance *instance, fmi2Boolean toleranceDefined, doub
     const char *name = "fmi2SetupExperiment";
     const char *who = instance->instanceName;
     // An infinite stop time is no stop; a NaN is no time at all.
-    if ((toleranceDefined && hostValueRefused(instance, name, "tolerance", tolerance, false)) ||
-        hostValueRefused(instance, name, "startTime", startTime, false) ||
-        (stopTimeDefined && hostValueRefused(instance, name, "stopTime", stopTime, true)))
+    if ((toleranceDefined && hostValueRefused(instance, name, tolerance, false, "tolerance")) ||
+        hostValueRefused(instance, name, startTime, false, "startTime") ||
+        (stopTimeDefined && hostValueRefused(instance, name, stopTime, true, "stopTime")))
         return true;
     if (stopTimeDefined && stopTime < startTime) {
         instanceLog(instance, who, fmi2Error, "", "%s: stopTime = %g is before startTime = %g, ignoring call", name,
@@ -341,6 +341,7 @@ void fmiFreeModelInstance(FmuInstance *instance) {
         release(functions, instance->modelData);
     }
     release(functions, instance->imageBlob);
+    releaseMessageBatch(instance);
     bool wasSingle = singleInstance == instance;
     functions->freeMemory(instance);
     if (wasSingle) singleInstance = nullptr;
@@ -419,13 +420,16 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
             instance->tolerance = tolerance;
             instance->toleranceDefined = toleranceDefined;
         } else {
+            // The host integrates Model Exchange with its own tolerance: the
+            // unit has none to take, which the log says. The call still
+            // answers fmi2OK, since nothing the host asked for went wrong, and
+            // strict hosts stop at any other status.
             instanceLog(instance, instance->instanceName, fmi2Warning, "",
                         "%s: tolerance control not supported for fmuType fmi2ModelExchange, setting toleranceDefined "
                         "to fmi2False",
                         "fmi2SetupExperiment");
             instance->toleranceDefined = 0;
             instance->tolerance = 0;
-            status = CALL_WARNING;
         }
         instance->time = startTime;
         instance->level = 0;

@@ -4,7 +4,6 @@
 //
 // The encoding of the references is in vex/value_reference.h.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -119,9 +118,8 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
                         vr[i]);
             return CALL_WARNING;
         }
-        char what[16];
-        std::snprintf(what, sizeof what, "#%c%u#", t.letter, vr[i]);
-        if (hostValueRefused(instance, t.setter, what, static_cast<double>(value[i]), infinityAllowed(d.kind)))
+        if (hostValueRefused(instance, t.setter, static_cast<double>(value[i]), infinityAllowed(d.kind), "#%c%u#",
+                             t.letter, vr[i]))
             return CALL_ERROR;
     }
     bool changed = false;
@@ -289,7 +287,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
     return guardedCall(c, FmiCall::SetTime, [&](FmuInstance *instance) {
         const char *name = "fmi2SetTime";
-        if (hostValueRefused(instance, name, "time", time, false)) return CALL_ERROR;
+        if (hostValueRefused(instance, name, time, false, "time")) return CALL_ERROR;
         fmiSetTime(instance, time);
         return CALL_OK;
     });
@@ -303,11 +301,10 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
         uint64_t n = std::min<uint64_t>(nx, instance->nX);
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
         // Like the setters: every state is checked before any is taken.
-        for (uint64_t i = 0; i < n; ++i) {
-            char what[16];
-            std::snprintf(what, sizeof what, "#r%u#", encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
-            if (hostValueRefused(instance, name, what, x[i], false)) return CALL_ERROR;
-        }
+        const uint64_t bad = firstNonFinite(x, n);
+        if (bad < n && hostValueRefused(instance, name, x[bad], false, "#r%u#",
+                                        encodeReference(KIND_STATE, static_cast<uint32_t>(bad), LEVEL_STATE)))
+            return CALL_ERROR;
         std::copy(x, x + n, instance->X);
         instance->valuesSet = 1;
         instance->level = 0;

@@ -50,6 +50,7 @@ TestInstance::TestInstance(const char *name, int loggingOn) : name_(name) {
 
 TestInstance::~TestInstance() {
     FmuInstance *i = instance_;
+    releaseMessageBatch(i);
     resetModelData(i->modelData);
     std::free(i->modelData);
     for (double *p : {i->X, i->F, i->U, i->Y, i->W, i->Z, i->DP, i->DUSER}) std::free(p);
