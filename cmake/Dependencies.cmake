@@ -1,7 +1,22 @@
 # Debian-packaged dependencies.
 find_package(Threads REQUIRED)
 find_package(LAPACK REQUIRED)
-find_package(GTest REQUIRED)
+# The tests and benchmarks need GoogleTest, which the main job
+# (scripts/run.sh: the units, their packages and vexsim) does not: AUTO
+# builds them when it is installed, ON requires it (scripts/test.sh).
+set(VEX_TESTS AUTO CACHE STRING "Build the tests and benchmarks: ON, OFF or AUTO (when GoogleTest is installed)")
+if(VEX_TESTS STREQUAL "AUTO")
+  find_package(GTest)
+  set(VEX_BUILD_TESTS ${GTest_FOUND})
+  if(NOT GTest_FOUND)
+    message(STATUS "GoogleTest is not installed: no tests (scripts/install-deps.sh all installs it)")
+  endif()
+elseif(VEX_TESTS)
+  find_package(GTest REQUIRED)
+  set(VEX_BUILD_TESTS ON)
+else()
+  set(VEX_BUILD_TESTS OFF)
+endif()
 
 # A model unit is handed on to machines without this project's build
 # dependencies: its shared library links CVODE, LAPACK, BLAS and the C++
