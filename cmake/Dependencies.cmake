@@ -42,12 +42,12 @@ function(vex_link_either target static shared)
   endforeach()
 endfunction()
 
-# CVODE for the units: Debian's source package of the recorded SUNDIALS
-# (cmake/sundials-source.txt) built with optimisation and
-# position-independent by scripts/build-deps.sh, with the fixes of
-# cmake/sundials-alloc-failures.patch, which is run at every configure and
-# rebuilds only when the version, the fixes, the compiler or the flags
-# changed. The runtime's CVODE code compiles against that copy's own headers
+# CVODE for the units: Debian's source package of the installed SUNDIALS,
+# whose upstream archive is the one recorded in cmake/sundials-source.txt,
+# built with optimisation and position-independent by scripts/build-deps.sh,
+# with the fixes of cmake/sundials-alloc-failures.patch. It runs at every
+# configure and rebuilds only when the version, the fixes, the compiler or
+# the flags changed; lib/ and include/ lead to the build in use. The runtime's CVODE code compiles against that copy's own headers
 # (VEX_UNIT_SUNDIALS_INCLUDE_DIR); vexsim and the tests against Debian's,
 # whose shared libraries they link: both must be one SUNDIALS version.
 set(VEX_DEPS_DIR ${PROJECT_SOURCE_DIR}/.deps CACHE PATH

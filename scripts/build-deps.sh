@@ -145,6 +145,7 @@ config=$(apt-config shell system_list Dir::Etc::SourceList/f system_parts Dir::E
 eval "$config"
 system_list=${system_list:-/etc/apt/sources.list}
 system_parts=${system_parts:-/etc/apt/sources.list.d}
+system_parts=${system_parts%/}
 shopt -s nullglob
 mkdir -p "$work/entries"
 for f in "$system_list" "$system_parts"/*.list "$system_parts"/*.sources; do
