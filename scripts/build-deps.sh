@@ -59,7 +59,7 @@ run() {
   fi
 }
 
-# sum <file>: its SHA-256, or the script ends saying why it has none.
+# sum <file>: prints its SHA-256, or says why it has none and fails.
 sum() {
   local line
   line=$(sha256sum "$1" 2>&1) || fail "cannot read $1: ${line#sha256sum: }"
@@ -98,12 +98,15 @@ fi
 # Everything the build depends on but the revision, which the stamp adds.
 compiler_path=$(command -v "$compiler")
 compiler_version=$("$compiler" --version 2>&1) || fail "$compiler --version failed: $compiler_version"
+# Apart: a failure inside a command substitution in a longer text is lost.
+fixes_sum=$(sum "$fixes") || exit 1
+script_sum=$(sum "$script") || exit 1
 inputs="installed $installed
 $(grep '^sha256 ' "$record")
-fixes $(sum "$fixes")
+fixes $fixes_sum
 compiler $compiler_path: ${compiler_version%%$'\n'*}
 flags $flags
-script $(sum "$script")"
+script $script_sum"
 stamp_text() { printf 'version %s\n%s\n' "$1" "$inputs"; }
 
 parts=(cvode nvecserial sunmatrixdense sunlinsoldense)
@@ -254,7 +257,7 @@ run "compiling CVODE (log $work/build.log)" "$work/build.log" \
 # exactly this build (the source's public headers and the configured
 # sundials_config.h and sundials_export.h), and its stamp.
 mkdir -p "$prefix/builds"
-new=$(mktemp -d "$prefix/builds/XXXXXX")
+new=$(mktemp -d "$prefix/builds/XXXXXX") || fail "cannot make a build folder in $prefix/builds"
 chmod 755 "$new"
 mkdir -p "$new/lib" "$new/include"
 for p in "${parts[@]}"; do

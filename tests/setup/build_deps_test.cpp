@@ -301,6 +301,18 @@ TEST_F(DepsBuild, RefusesASourcePackageWhoseDscSumsDiffer) {
     EXPECT_FALSE(built());
 }
 
+// The compiler's identity goes into the stamp: when it cannot be had, the
+// build stops saying so instead of stamping an empty name.
+TEST_F(DepsBuild, StopsWhenTheCompilerCannotTellItsVersion) {
+    offer("3");
+    write(dir / "bin/broken-cc", "#!/bin/sh\necho 'broken-cc: cannot start' >&2\nexit 1\n");
+    fs::permissions(dir / "bin/broken-cc", fs::perms::owner_all, fs::perm_options::add);
+    const Result r = build("broken-cc");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("broken-cc --version failed: broken-cc: cannot start"), std::string::npos) << r.output;
+    EXPECT_FALSE(built());
+}
+
 TEST_F(DepsBuild, FailsWhenNoEntryServesTheSource) {
     offer("3");
     fs::remove(dir / "etc/sources.list.d/local.sources");
