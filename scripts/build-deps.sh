@@ -98,7 +98,8 @@ fi
 # Everything the build depends on but the revision, which the stamp adds.
 compiler_path=$(command -v "$compiler")
 compiler_version=$("$compiler" --version 2>&1) || fail "$compiler --version failed: $compiler_version"
-# Apart: a failure inside a command substitution in a longer text is lost.
+# Each on its own line: inside a longer text, a failing command substitution
+# would go unnoticed.
 fixes_sum=$(sum "$fixes") || exit 1
 script_sum=$(sum "$script") || exit 1
 inputs="installed $installed
