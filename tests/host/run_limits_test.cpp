@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"refused_output_real_me", kGhosts,
                         {"--interface-type", "me", "--output-variables", "x,ghostReal"}, 1,
                         "the unit refused to give 'ghostReal' (fmi2GetReal ('ghostReal') returned "
-                        "fmi2Error at t = 0"},
+                        "fmi2Warning at t = 0"},
         DescriptionCase{"refused_output_integer_cs", kGhosts,
                         {"--interface-type", "cs", "--output-variables", "ghostInteger"}, 1,
                         "the unit refused to give 'ghostInteger'"},
@@ -79,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"refused_start_real_cs", kGhosts,
                         {"--interface-type", "cs", "--start-value", "ghostReal", "2"}, 1,
                         "the unit refused to set 'ghostReal' (fmi2SetReal (start value of "
-                        "'ghostReal') returned fmi2Error"},
+                        "'ghostReal') returned fmi2Warning"},
         DescriptionCase{"refused_start_boolean_me", kGhosts,
                         {"--interface-type", "me", "--start-value", "ghostBoolean", "false"}, 1,
                         "the unit refused to set 'ghostBoolean'"},
         DescriptionCase{"refused_input_me", kGhosts, {"--interface-type", "me"}, 1,
                         "the unit refused to set 'ghostInput' (fmi2SetReal (input 'ghostInput') "
-                        "returned fmi2Error at t = 0",
+                        "returned fmi2Warning at t = 0",
                         "time,ghostInput\n0,1\n2,1\n"},
         DescriptionCase{"refused_input_cs", kGhosts, {"--interface-type", "cs"}, 1,
                         "the unit refused to set 'ghostInput'", "time,ghostInput\n0,1\n2,1\n"},
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--interface-type", "me"}, 1,
                         "the unit does not agree with the model description's 2 event indicators "
                         "(numberOfEventIndicators): fmi2GetEventIndicators with ni = 2 returned "
-                        "fmi2Error"},
+                        "fmi2Warning"},
         DescriptionCase{"no_event_indicators",
                         {{"numberOfEventIndicators=\"1\"", "numberOfEventIndicators=\"0\""}},
                         {"--interface-type", "me"}, 1,
