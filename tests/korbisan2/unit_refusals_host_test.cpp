@@ -287,19 +287,20 @@ TEST_P(Refusals, AnswerErrorTakeNothingAndTheInstanceRunsOn) {
 
 // The status queries the units do not answer stay fmi2Discard: the query is
 // valid, the unit just has nothing to say.
-TEST_P(Refusals, UnansweredStatusQueriesStayDiscard) {
-    const TypeCase &k = GetParam();
-    if (k.type != fmi2CoSimulation) GTEST_SKIP() << "Co-Simulation only";
-    Unit u(k.unit, k.type);
-    ASSERT_NE(u.c, nullptr);
-    u.start(k.type);
-    fmi2Status status = fmi2OK;
-    fmi2Integer integer = 0;
-    double real = 0;
-    EXPECT_EQ(u.fmi.fmi2GetStatus(u.c, fmi2DoStepStatus, &status), fmi2Discard);
-    EXPECT_EQ(u.fmi.fmi2GetIntegerStatus(u.c, fmi2LastSuccessfulTime, &integer), fmi2Discard);
-    EXPECT_EQ(u.fmi.fmi2GetRealStatus(u.c, fmi2DoStepStatus, &real), fmi2Discard);
-    EXPECT_TRUE(u.host.has("fmi2GetRealStatus: fmiStatusKind 0 unknown", fmi2Discard)) << u.host.dump();
+TEST(UnansweredStatusQueries, StayDiscard) {
+    for (const char *name : {"Vantrel", "Korbisan2"}) {
+        SCOPED_TRACE(name);
+        Unit u(name, fmi2CoSimulation);
+        ASSERT_NE(u.c, nullptr);
+        u.start(fmi2CoSimulation);
+        fmi2Status status = fmi2OK;
+        fmi2Integer integer = 0;
+        double real = 0;
+        EXPECT_EQ(u.fmi.fmi2GetStatus(u.c, fmi2DoStepStatus, &status), fmi2Discard);
+        EXPECT_EQ(u.fmi.fmi2GetIntegerStatus(u.c, fmi2LastSuccessfulTime, &integer), fmi2Discard);
+        EXPECT_EQ(u.fmi.fmi2GetRealStatus(u.c, fmi2DoStepStatus, &real), fmi2Discard);
+        EXPECT_TRUE(u.host.has("fmi2GetRealStatus: fmiStatusKind 0 unknown", fmi2Discard)) << u.host.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothUnitsBothTypes, Refusals, ::testing::ValuesIn(kBothUnitsBothTypes),
