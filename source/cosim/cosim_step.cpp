@@ -111,7 +111,7 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
     c->stopTime = stopTime;
     c->stopTimeDefined = stopTimeDefined;
     if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return CALL_END_INSTANCE;
-    return CALL_OK;
+    return startDerivativesBeyondRun(c);
 }
 
 namespace {

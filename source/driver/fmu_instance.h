@@ -11,6 +11,7 @@
 #include "modeldata/resources_directory.h"
 
 struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
+struct DerivativesBeyondRun;   // Co-Simulation input and output derivatives without an integrator (cosim_derivatives.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
 struct MessageBatch;       // the model's collected warnings and errors (logger_bridge.cpp)
 
@@ -75,6 +76,10 @@ struct FmuInstance {
     double *modelDUSER;
     int32_t *modelIUSER;
     IntegratorRecord *integrator;
+    // Input derivatives a host set before initialisation created the
+    // integrator, and the outputs an estimate of the output derivatives
+    // needs once fmi2Terminate has released it; null until first needed.
+    DerivativesBeyondRun *derivativesBeyondRun;
     int32_t isStateCopy;
     int32_t valuesSet;
     int32_t newDiscreteStatesNeeded;

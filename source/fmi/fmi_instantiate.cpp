@@ -290,6 +290,7 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
+    releaseDerivativesBeyondRun(instance);
     // Freed without fmi2Terminate: the result file is still completed.
     finishResultGeneration(instance);
     if (instance->modelData != nullptr)

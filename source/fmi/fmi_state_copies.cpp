@@ -20,9 +20,10 @@ bool refusedForResults(FmuInstance *instance, const char *name) {
     return true;
 }
 
+// Nothing is done without the argument: fmi2Error, the instance runs on.
 CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s == NULL", name, what);
-    return CALL_WARNING;
+    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s == NULL", name, what);
+    return CALL_ERROR;
 }
 
 namespace {
