@@ -117,6 +117,14 @@ struct FmuInstance {
     // it into an instance whose objects belong to another run, or that has
     // none, builds them again.
     uint64_t objectsRun;
+    // The parameters the run's table objects were built from: DP and SP as
+    // they were when the initialisation (or a restore that built the objects
+    // again) evaluated the model. A host may change a tunable table parameter
+    // later, which the built objects do not see; a restore that has to build
+    // them again builds them from these, so that a state runs on the same
+    // wherever it is restored. A saved state and its image carry them.
+    double *builtDP;                 // nDP + 1
+    char **builtSP;                  // nSP + 1 pointers to 501-character buffers
 };
 
 // ---- process-wide -------------------------------------------------------------

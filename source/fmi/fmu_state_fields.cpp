@@ -53,6 +53,8 @@ const ArrayField kStateArrays[] = {
     ARRAY(X, nX, "state", Finite),
     ARRAY(F, nX, "derivative", Any),
     ARRAY(DP, nDP, "parameter", NotNaN),
+    // The parameters the run's table objects were built from.
+    ARRAY(builtDP, nDP, "build parameter", NotNaN),
     // fmi2SetReal takes no infinite input; a restore must not bring one.
     ARRAY(U, nU, "input", Finite),
     ARRAY(Y, nY, "output", Any),

@@ -5,6 +5,7 @@
 // instance (a time event behind the time).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -102,5 +103,111 @@ TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
 
 INSTANTIATE_TEST_SUITE_P(CorruptedFields, Korbisan2Image, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- states whose table objects cannot be built -----------------------------------
+
+// A running instance at 268.15 K after `steps` steps of 600 s.
+void startAndRun(StaticInstance &u, int steps) {
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    for (int step = 0; step < steps; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * 600.0, 600, fmi2True), fmi2OK);
+}
+
+// The image of the instance's state with one parameter that its table objects
+// are built from (and the parameter itself) changed.
+std::vector<char> imageWithBuildParameter(StaticInstance &donor, int index, double value) {
+    fmi2FMUstate saved = nullptr;
+    EXPECT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
+    if (saved == nullptr) return {};
+    auto *state = static_cast<FmuInstance *>(saved);
+    state->DP[index] = value;
+    state->builtDP[index] = value;
+    size_t size = 0;
+    EXPECT_EQ(fmi2SerializedFMUstateSize(donor.c, saved, &size), fmi2OK);
+    std::vector<char> bytes(size);
+    EXPECT_EQ(fmi2SerializeFMUstate(donor.c, saved, bytes.data(), size), fmi2OK);
+    EXPECT_EQ(fmi2FreeFMUstate(donor.c, &saved), fmi2OK);
+    return bytes;
+}
+
+struct UnbuildableCase {
+    const char *name;
+    int index;
+    double value;
+};
+
+void PrintTo(const UnbuildableCase &k, std::ostream *os) { *os << k.name; }
+
+// The time table's last time before its first, and two values an image fuzz
+// found (a pump curve's flow, a filter's nominal input).
+const UnbuildableCase kUnbuildable[] = {
+    {"tableLastTimeNegative", 13, -1},
+    {"pumpCurveFlowHuge", 54, std::numeric_limits<double>::max()},
+    {"filterNominalSubnormal", 486, 1e-310},
+};
+
+class UnbuildableState : public ::testing::TestWithParam<UnbuildableCase> {};
+
+// Restored into a healthy running instance, such a state is refused, and the
+// instance runs on bit for bit as a twin that was never given it.
+TEST_P(UnbuildableState, IsRefusedAndTheInstanceRunsOnAsBefore) {
+    const UnbuildableCase &k = GetParam();
+    StaticInstance healthy("healthy"), twin("twin"), donor("donor");
+    ASSERT_TRUE(healthy.c && twin.c && donor.c);
+    startAndRun(healthy, 6);
+    startAndRun(twin, 6);
+    startAndRun(donor, 3);
+    const std::vector<char> image = imageWithBuildParameter(donor, k.index, k.value);
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(healthy.c, image.data(), image.size(), &state), fmi2OK) << healthy.host.dump();
+    healthy.host.clear();
+    EXPECT_EQ(fmi2SetFMUstate(healthy.c, state), fmi2Error);
+    EXPECT_TRUE(healthy.host.containsAll(fmi2Error, {"fmi2SetFMUstate: the table objects of the state could not be built"}))
+        << healthy.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(healthy.c, &state), fmi2OK);
+    for (int step = 6; step < 18; ++step) {
+        ASSERT_EQ(fmi2DoStep(healthy.c, step * 600.0, 600, fmi2True), fmi2OK) << healthy.host.dump();
+        ASSERT_EQ(fmi2DoStep(twin.c, step * 600.0, 600, fmi2True), fmi2OK);
+        ASSERT_EQ(healthy.c->time, twin.c->time);
+        ASSERT_EQ(std::memcmp(healthy.c->X, twin.c->X, healthy.c->nX * sizeof(double)), 0) << "step " << step;
+        ASSERT_EQ(std::memcmp(healthy.c->W, twin.c->W, healthy.c->nW * sizeof(double)), 0) << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildParameters, UnbuildableState, ::testing::ValuesIn(kUnbuildable),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The table's last time set below its first after the initialisation: the
+// running table keeps the times it was built with, and so does a restore of
+// the donor's image, which the donor's own run therefore continues.
+TEST(UnbuildableState, TableTimeChangedAfterInitialisationStillRestores) {
+    StaticInstance donor("donor"), healthy("healthy");
+    ASSERT_TRUE(donor.c && healthy.c);
+    startAndRun(donor, 3);
+    startAndRun(healthy, 6);
+    const fmi2ValueReference lastTime = korbisan2::DP_13;
+    const double negative = -1;
+    ASSERT_EQ(fmi2SetReal(donor.c, &lastTime, 1, &negative), fmi2OK);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(donor.c, saved, &size), fmi2OK);
+    std::vector<char> image(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(donor.c, saved, image.data(), size), fmi2OK);
+    ASSERT_EQ(fmi2SetFMUstate(donor.c, saved), fmi2OK) << donor.host.dump();
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(healthy.c, image.data(), image.size(), &restored), fmi2OK);
+    ASSERT_EQ(fmi2SetFMUstate(healthy.c, restored), fmi2OK) << healthy.host.dump();
+    for (int step = 3; step < 9; ++step) {
+        ASSERT_EQ(fmi2DoStep(donor.c, step * 600.0, 600, fmi2True), fmi2OK) << donor.host.dump();
+        ASSERT_EQ(fmi2DoStep(healthy.c, step * 600.0, 600, fmi2True), fmi2OK) << healthy.host.dump();
+        ASSERT_EQ(std::memcmp(healthy.c->X, donor.c->X, healthy.c->nX * sizeof(double)), 0) << "step " << step;
+    }
+    EXPECT_EQ(fmi2FreeFMUstate(donor.c, &saved), fmi2OK);
+}
 
 }  // namespace
