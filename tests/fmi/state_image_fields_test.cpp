@@ -102,12 +102,15 @@ const FieldCase kCases[] = {
     {"tolerance", CS, [](FmuInstance *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
     {"state", ME, [](FmuInstance *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
     {"parameter", CS, [](FmuInstance *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
+    {"buildParameter", ME, [](FmuInstance *s) { s->builtDP[TM_DELAY_TIME] = kNaN; },
+     "build parameter[14] is not a number"},
     {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a finite number"},
     {"inputInfinite", CS, [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
     {"inputMinusInfinite", ME, [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
     {"auxiliary", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = kNaN; },
      "auxiliary[1] is not a number"},
-    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a number"},
+    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a finite number"},
+    {"eventIndicatorInfinite", CS, [](FmuInstance *s) { s->Z[0] = -kInf; }, "event indicator[0] is not a finite number"},
     {"nominal", ME, [](FmuInstance *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
     {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
     {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
@@ -318,7 +321,6 @@ const ComputedCase kComputedCases[] = {
     {"derivativeNaN", ME, [](FmuInstance *s) { s->F[1] = kNaN; }},
     {"derivativeInfinite", ME, [](FmuInstance *s) { s->F[0] = kInf; }},
     {"derivativeForged", CS, [](FmuInstance *s) { s->F[0] = 42; }},
-    {"indicatorInfinite", ME, [](FmuInstance *s) { s->Z[1] = kInf; }},
     {"indicatorForged", ME, [](FmuInstance *s) { s->Z[1] = -5; }},
     {"outputNaN", CS, [](FmuInstance *s) { s->Y[0] = kNaN; }},
     {"outputForged", ME, [](FmuInstance *s) { s->Y[1] = 1e9; }},
@@ -333,6 +335,18 @@ TEST_P(ComputedValue, IsComputedAgainAfterARestore) {
     const ComputedCase &k = GetParam();
     DamagedImage d(k.type);
     ASSERT_NE(d.instance, nullptr);
+    // Saved with every value computed (Model Exchange up to the event
+    // indicators, Co-Simulation up to the auxiliaries), so that a getter
+    // that trusted the state's level would not evaluate.
+    if (k.type == fmi2ModelExchange) {
+        double z[2 * TM_NRELATIONS];
+        ASSERT_EQ(fmi2GetEventIndicators(d.instance, z, 2 * TM_NRELATIONS), fmi2OK);
+    } else {
+        const fmi2ValueReference auxiliary = TM_VR_W(TM_W_TWICE_Y0);
+        double w = 0;
+        ASSERT_EQ(fmi2GetReal(d.instance, &auxiliary, 1, &w), fmi2OK);
+    }
+    ASSERT_GE(d.instance->level, k.type == fmi2ModelExchange ? DEMAND_CROSSINGS : DEMAND_AUXILIARIES);
     const std::vector<char> good = d.image([](FmuInstance *) {});
     const std::vector<char> forged = d.image(k.damage);
     const std::vector<double> expected = restoredValues(d, k.type, good);

@@ -52,7 +52,10 @@ const ImageCase kCases[] = {
     {"timeAfterBlockTime", [](FmuInstance *s) { s->time = s->modelData->time + 1e-3; },
      "time lies after the model block's time"},
     {"auxiliaryNaN", [](FmuInstance *s) { s->W[100] = kNaN; }, "auxiliary[100] is not a number"},
-    {"indicatorNaN", [](FmuInstance *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a number"},
+    {"indicatorNaN", [](FmuInstance *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a finite number"},
+    // A relation not evaluated between events keeps its indicator: an
+    // infinite one would fail every later evaluation of the indicators.
+    {"indicatorInfinite", [](FmuInstance *s) { s->Z[1] = kInf; }, "event indicator[1] is not a finite number"},
     {"timeScale", [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
     {"sampleStartMinusInfinite", [](FmuInstance *s) { s->W[3384] = -kInf; }, kSampleStart},
@@ -208,6 +211,66 @@ TEST(UnbuildableState, TableTimeChangedAfterInitialisationStillRestores) {
         ASSERT_EQ(std::memcmp(healthy.c->X, donor.c->X, healthy.c->nX * sizeof(double)), 0) << "step " << step;
     }
     EXPECT_EQ(fmi2FreeFMUstate(donor.c, &saved), fmi2OK);
+}
+
+// ---- computed values forged in a Model Exchange image ------------------------------
+
+// An image whose derivatives were forged (not finite) restores, and the unit
+// hands out what the restored states give, as after a restore of the true
+// image; so do the event indicators, which are evaluated again.
+TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
+    FmiHost host;
+    auto *c = static_cast<FmuInstance *>(
+        fmi2Instantiate("me", fmi2ModelExchange, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
+    ASSERT_NE(c, nullptr);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(fmi2SetReal(c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    fmi2EventInfo info{};
+    do ASSERT_EQ(fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+    while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(fmi2EnterContinuousTimeMode(c), fmi2OK);
+    ASSERT_EQ(fmi2SetTime(c, 1), fmi2OK);
+    const size_t nx = c->nX, nz = c->nZ;
+    std::vector<double> values(nx + nz);
+    ASSERT_EQ(fmi2GetDerivatives(c, values.data(), nx), fmi2OK);
+    ASSERT_EQ(fmi2GetEventIndicators(c, values.data() + nx, nz), fmi2OK);
+    auto imageOf = [&](const Damage &damage) {
+        fmi2FMUstate saved = nullptr;
+        EXPECT_EQ(fmi2GetFMUstate(c, &saved), fmi2OK);
+        damage(static_cast<FmuInstance *>(saved));
+        size_t size = 0;
+        EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
+        std::vector<char> bytes(size);
+        EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2OK);
+        EXPECT_EQ(fmi2FreeFMUstate(c, &saved), fmi2OK);
+        return bytes;
+    };
+    auto restored = [&](const std::vector<char> &bytes) {
+        fmi2FMUstate state = nullptr;
+        EXPECT_EQ(fmi2DeSerializeFMUstate(c, bytes.data(), bytes.size(), &state), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi2SetFMUstate(c, state), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi2FreeFMUstate(c, &state), fmi2OK);
+        std::vector<double> given(nx + nz, -12345);
+        EXPECT_EQ(fmi2GetDerivatives(c, given.data(), nx), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi2GetEventIndicators(c, given.data() + nx, nz), fmi2OK) << host.dump();
+        return given;
+    };
+    const std::vector<double> expected = restored(imageOf([](FmuInstance *) {}));
+    const std::vector<std::pair<const char *, Damage>> forgeries = {
+        {"derivative NaN", [](FmuInstance *s) { s->F[2] = kNaN; }},
+        {"derivative infinite", [](FmuInstance *s) { s->F[0] = kInf; }},
+        {"derivative forged", [](FmuInstance *s) { s->F[5] = 1e5; }},
+    };
+    for (const auto &[name, damage] : forgeries) {
+        SCOPED_TRACE(name);
+        const std::vector<char> forged = imageOf(damage);
+        EXPECT_EQ(restored(forged), expected);
+    }
+    fmi2FreeInstance(c);
 }
 
 }  // namespace
