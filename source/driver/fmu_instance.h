@@ -130,6 +130,14 @@ struct FmuInstance {
     // instance. A saved state carries neither.
     int32_t batchDepth;
     MessageBatch *messageBatch;
+    // The parameters the run's table objects were built from: DP and SP as
+    // they were when the initialisation (or a restore that built the objects
+    // again) evaluated the model. A host may change a tunable table parameter
+    // later, which the built objects do not see; a restore that has to build
+    // them again builds them from these, so that a state runs on the same
+    // wherever it is restored. A saved state and its image carry them.
+    double *builtDP;                 // nDP + 1
+    char **builtSP;                  // nSP + 1 pointers to 501-character buffers
 };
 
 // ---- process-wide -------------------------------------------------------------

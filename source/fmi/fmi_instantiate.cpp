@@ -179,18 +179,20 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     instance->X = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->F = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->DP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
+    instance->builtDP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
     instance->U = static_cast<double *>(allocateArray(functions, instance->nU, sizeof(double)));
     instance->Y = static_cast<double *>(allocateArray(functions, instance->nY, sizeof(double)));
     instance->W = static_cast<double *>(allocateArray(functions, instance->nW, sizeof(double)));
     instance->Z = static_cast<double *>(allocateArray(functions, instance->nZ, sizeof(double)));
     instance->nominals = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->SP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
+    instance->builtSP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
     instance->previousStates = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->extraReals1 = static_cast<double *>(allocateArray(functions, instance->nExtraReals1, sizeof(double)));
     instance->extraReals2 = static_cast<double *>(allocateArray(functions, instance->nExtraReals2, sizeof(double)));
     instance->booleanResetValues =
         static_cast<int32_t *>(allocateArray(functions, modelDescriptor.booleanResetCount, sizeof(int32_t)));
-    if (!instance->X || !instance->F || !instance->DP || !instance->U || !instance->Y || !instance->W ||
+    if (!instance->X || !instance->F || !instance->DP || !instance->builtDP || !instance->builtSP || !instance->U || !instance->Y || !instance->W ||
         !instance->Z || !instance->nominals || !instance->SP || !instance->previousStates || !instance->extraReals1 ||
         !instance->extraReals2 || !instance->booleanResetValues)
         return instantiationFailed(instance, functions, instanceName);
@@ -217,6 +219,10 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
         }
         if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
         instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    for (uint64_t i = 0; i < instance->nSP; ++i) {
+        instance->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        if (instance->builtSP[i] == nullptr) return instantiationFailed(instance, functions, instanceName);
     }
     if (code != 0) {
         instanceLog(instance, hostName, fmi2Error, "", "%s: declare_ failed, QiErr = %d", kInstantiate, code);
@@ -316,6 +322,10 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     if (instance->SP != nullptr)
         for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->SP[i]);
     release(functions, instance->SP);
+    release(functions, instance->builtDP);
+    if (instance->builtSP != nullptr)
+        for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->builtSP[i]);
+    release(functions, instance->builtSP);
     release(functions, instance->nominals);
     release(functions, instance->previousStates);
     release(functions, instance->extraReals1);

@@ -175,8 +175,10 @@ CallStatus fmiInitialize(FmuInstance *instance) {
     }
     instance->level = -1;
     setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
-    // The table objects this call builds belong to this run.
+    // The table objects this call builds belong to this run, and are built
+    // from the parameters as they are now.
     instance->objectsRun = newObjectsRun();
+    keepBuildParameters(instance);
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);

@@ -48,7 +48,7 @@ struct StateScalar {
     bool imaged;
 };
 extern const StateScalar kStateScalars[19];
-extern const ArrayField kStateArrays[10];
+extern const ArrayField kStateArrays[11];
 extern const ScalarField kDuserWords[DUSER_SIZE];
 extern const ScalarField kIuserWords[IUSER_SIZE];
 
