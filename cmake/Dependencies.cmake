@@ -1,7 +1,22 @@
 # Debian-packaged dependencies.
 find_package(Threads REQUIRED)
 find_package(LAPACK REQUIRED)
-find_package(GTest REQUIRED)
+# The tests and benchmarks need GoogleTest, which the main job
+# (scripts/run.sh: the units, their packages and vexsim) does not: AUTO
+# builds them when it is installed, ON requires it (scripts/test.sh).
+set(VEX_TESTS AUTO CACHE STRING "Build the tests and benchmarks: ON, OFF or AUTO (when GoogleTest is installed)")
+if(VEX_TESTS STREQUAL "AUTO")
+  find_package(GTest)
+  set(VEX_BUILD_TESTS ${GTest_FOUND})
+  if(NOT GTest_FOUND)
+    message(STATUS "GoogleTest is not installed: no tests (scripts/install-deps.sh all installs it)")
+  endif()
+elseif(VEX_TESTS)
+  find_package(GTest REQUIRED)
+  set(VEX_BUILD_TESTS ON)
+else()
+  set(VEX_BUILD_TESTS OFF)
+endif()
 
 # A model unit is handed on to machines without this project's build
 # dependencies: its shared library links CVODE, LAPACK, BLAS and the C++
@@ -27,12 +42,12 @@ function(vex_link_either target static shared)
   endforeach()
 endfunction()
 
-# CVODE for the units: Debian's source package of the recorded SUNDIALS
-# (cmake/sundials-source.txt) built with optimisation and
-# position-independent by scripts/build-deps.sh, with the fixes of
-# cmake/sundials-alloc-failures.patch, which is run at every configure and
-# rebuilds only when the version, the fixes, the compiler or the flags
-# changed. The runtime's CVODE code compiles against that copy's own headers
+# CVODE for the units: Debian's source package of the installed SUNDIALS,
+# whose upstream archive is the one recorded in cmake/sundials-source.txt,
+# built with optimisation and position-independent by scripts/build-deps.sh,
+# with the fixes of cmake/sundials-alloc-failures.patch. It runs at every
+# configure and rebuilds only when the version, the fixes, the compiler or
+# the flags changed; lib/ and include/ lead to the build in use. The runtime's CVODE code compiles against that copy's own headers
 # (VEX_UNIT_SUNDIALS_INCLUDE_DIR); vexsim and the tests against Debian's,
 # whose shared libraries they link: both must be one SUNDIALS version.
 set(VEX_DEPS_DIR ${PROJECT_SOURCE_DIR}/.deps CACHE PATH

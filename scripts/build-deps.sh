@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build-deps.sh <prefix>: builds the libraries that the model units link
 # statically into <prefix> (lib/ and include/), from Debian's source package
-# of the SUNDIALS version recorded in cmake/sundials-source.txt.
+# of the installed SUNDIALS, whose upstream archive must be the one recorded
+# in cmake/sundials-source.txt.
 #
 # CVODE comes from SUNDIALS' source package, compiled with optimisation
 # (Debian's shared SUNDIALS is built without) and position-independent, so
@@ -9,17 +10,28 @@
 # use: CVODE, the serial vector, the dense matrix and the dense linear solver.
 #
 # Runs as any user and writes nothing outside <prefix>: apt gets its own
-# source list (the machine's configured `deb` entries, as `deb-src`), index
-# and cache folders under <prefix>/apt, so that no system file changes and
-# whatever mirror or proxy the machine uses serves the download. The source
-# archives must match the SHA-256 sums recorded in the repository. A stamp
-# of version, sums, compiler and flags says whether <prefix> is up to date;
-# a lock makes configures that run at the same time wait for each other.
+# source lists (the machine's configured `deb` entries, as `deb-src`), index
+# and cache folders under <prefix>/work, so that no system file changes and
+# whatever mirror or proxy the machine uses serves the download. Entries that
+# give no source indices (most third-party archives) are passed over.
+#
+# What is checked: apt authenticates the source package (the archive's signed
+# index holds the sums of the .dsc and of each archive); the upstream archive
+# must match the SHA-256 recorded in the repository, which holds for every
+# Debian revision of one upstream version; dpkg-source checks every file
+# against the .dsc's own sums.
+#
+# Each build goes into a folder of its own under <prefix>/builds; the symbolic
+# link <prefix>/current names the one in use and is replaced in one rename,
+# so that a build linking from <prefix>/lib meanwhile finds a whole set. A
+# stamp of version, sums, compiler and flags says whether it is up to date; a
+# lock makes configures that run at the same time wait for each other.
 #
 # Environment: CC (the C compiler, default cc), VEX_DEPS_JOBS (parallel
 # compile jobs, default nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+script=$root/scripts/build-deps.sh
 record=$root/cmake/sundials-source.txt
 # Fixes to SUNDIALS' own handling of failed allocations (see its head).
 fixes=$root/cmake/sundials-alloc-failures.patch
@@ -47,80 +59,120 @@ run() {
   fi
 }
 
-# The recorded source: "version <debian version>" and "sha256 <sum> <file>".
+# sum <file>: prints its SHA-256, or says why it has none and fails.
+sum() {
+  local line
+  line=$(sha256sum "$1" 2>&1) || fail "cannot read $1: ${line#sha256sum: }"
+  echo "${line%% *}"
+}
+
+# Debian's upstream version of a package version: no epoch, no revision.
+upstream_of() { local v=${1#*:}; echo "${v%-*}"; }
+
+# The record: "upstream <Debian's upstream version>" and
+# "sha256 <sum> <upstream archive>".
 [ -r "$record" ] || fail "the record of the SUNDIALS source, $record, is missing"
-recorded_version=$(awk '$1 == "version" { print $2 }' "$record")
-[ -n "$recorded_version" ] || fail "no version recorded in $record"
+recorded=$(awk '$1 == "upstream" { print $2 }' "$record") || fail "cannot read $record"
+[ -n "$recorded" ] || fail "no upstream version recorded in $record"
+grep -q '^sha256 ' "$record" || fail "no SHA-256 of the upstream archive recorded in $record"
 [ -r "$fixes" ] || fail "the fixes to the SUNDIALS source, $fixes, are missing"
 
 exec 9>"$prefix/.lock"
 flock 9
 
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (package dpkg-dev)"
+command -v patch >/dev/null || fail "patch is missing (package patch)"
 command -v "$compiler" >/dev/null || fail "C compiler $compiler not found"
 installed=$(dpkg-query -W -f='${Version}' libsundials-dev 2>/dev/null) || installed=
 [ -n "$installed" ] || fail "SUNDIALS is not installed (package libsundials-dev)"
-upstream() { local v=${1#*:}; v=${v%-*}; echo "${v%%+*}"; }
-if [ "$(upstream "$installed")" != "$(upstream "$recorded_version")" ]; then
-  fail "the installed SUNDIALS $installed and the recorded $recorded_version ($record) differ:" \
-       "the units and the programs that link Debian's SUNDIALS must use one version"
+if [ "$(upstream_of "$installed")" != "$recorded" ]; then
+  up=$(upstream_of "$installed")
+  fail "the installed SUNDIALS $installed is upstream version $up, but $record records $recorded;" \
+       "the units and the programs that link Debian's SUNDIALS must use one version." \
+       "To take $up: fetch its source (apt-get source --download-only sundials=$installed)," \
+       "check the upstream archive, and record it in $record as \"upstream $up\" and" \
+       "\"sha256 <its SHA-256> sundials_$up.orig.tar.<ext>\" (sha256sum prints the sum);" \
+       "then see whether $fixes still applies."
 fi
 
-stamp_text() {
-  echo "version $1"
-  echo "installed $installed"
-  grep '^sha256 ' "$record"
-  echo "fixes $(sha256sum "$fixes" | cut -d' ' -f1)"
-  echo "compiler $(command -v "$compiler"): $("$compiler" --version | head -n 1)"
-  echo "flags $flags"
-  echo "script $(sha256sum "$0" | cut -d' ' -f1)"
-}
-stamp=$prefix/stamp
+# Everything the build depends on but the revision, which the stamp adds.
+compiler_path=$(command -v "$compiler")
+compiler_version=$("$compiler" --version 2>&1) || fail "$compiler --version failed: $compiler_version"
+# Each on its own line: inside a longer text, a failing command substitution
+# would go unnoticed.
+fixes_sum=$(sum "$fixes") || exit 1
+script_sum=$(sum "$script") || exit 1
+inputs="installed $installed
+$(grep '^sha256 ' "$record")
+fixes $fixes_sum
+compiler $compiler_path: ${compiler_version%%$'\n'*}
+flags $flags
+script $script_sum"
+stamp_text() { printf 'version %s\n%s\n' "$1" "$inputs"; }
+
 parts=(cvode nvecserial sunmatrixdense sunlinsoldense)
-up_to_date() {
-  [ -f "$stamp" ] || return 1
-  local v
-  v=$(awk '$1 == "version" { print $2; exit }' "$stamp")
-  [ "$(stamp_text "$v")" = "$(cat "$stamp")" ] || return 1
-  for p in "${parts[@]}"; do [ -f "$prefix/lib/libsundials_$p.a" ] || return 1; done
-  [ -f "$prefix/include/cvode/cvode.h" ]
+# complete <folder>: whether a build folder holds everything the units take.
+complete() {
+  local p
+  for p in "${parts[@]}"; do [ -f "$1/lib/libsundials_$p.a" ] || return 1; done
+  [ -f "$1/include/cvode/cvode.h" ]
 }
-up_to_date && exit 0
+current=$prefix/current
+if [ -f "$current/stamp" ] && complete "$current"; then
+  built=$(awk '$1 == "version" { print $2; exit }' "$current/stamp") || fail "cannot read $current/stamp"
+  [ "$(stamp_text "$built")" != "$(cat "$current/stamp")" ] || exit 0
+fi
 echo "build-deps.sh: building CVODE into $prefix"
 
-# apt's own state under <prefix>/apt: the machine's configuration (proxies,
-# keys, trusted archives) holds, only the lists of sources and their
-# downloaded indices are this folder's.
-state=$prefix/apt
-rm -rf "$state"
-mkdir -p "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial"
-: >"$state/sources.list"
-apt_options=(-o "Dir::Etc::SourceList=$state/sources.list" -o "Dir::Etc::SourceParts=$state/sources.list.d"
-             -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache"
-             -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+work=$prefix/work
+rm -rf "$work"
+mkdir -p "$work"
+
+# apt's own state for each source entry: the machine's configuration
+# (proxies, keys, trusted archives) holds, only the lists of sources and
+# their downloaded indices are this folder's.
+apt_base=(-o "Dir::Cache=$work/cache" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
 # As root apt downloads as its unprivileged user, who may not reach <prefix>
 # (under /root, say): the download then runs as the caller, as for anyone else.
-[ "$(id -u)" -ne 0 ] || apt_options+=(-o "APT::Sandbox::User=root")
+[ "$(id -u)" -ne 0 ] || apt_base+=(-o "APT::Sandbox::User=root")
+mkdir -p "$work/cache/archives/partial"
+# apt_for <entry folder>: the options that make apt see that entry alone.
+apt_for() {
+  apt_options=("${apt_base[@]}" -o "Dir::Etc::SourceList=$1/none.list" -o "Dir::Etc::SourceParts=$1/parts"
+               -o "Dir::State::Lists=$1/lists")
+}
 
-# The machine's source entries, from the files apt reads.
-eval "$(apt-config shell system_list Dir::Etc::SourceList/f system_parts Dir::Etc::SourceParts/d)"
+# The machine's source entries, from the files apt reads; each `deb` line
+# and each deb822 paragraph with Types "deb" becomes an entry of its own.
+config=$(apt-config shell system_list Dir::Etc::SourceList/f system_parts Dir::Etc::SourceParts/d) ||
+  fail "apt-config failed: $config"
+eval "$config"
 system_list=${system_list:-/etc/apt/sources.list}
 system_parts=${system_parts:-/etc/apt/sources.list.d}
+system_parts=${system_parts%/}
 shopt -s nullglob
-n=0
-for f in "$system_list" "$system_parts"/*.list; do
+mkdir -p "$work/entries"
+for f in "$system_list" "$system_parts"/*.list "$system_parts"/*.sources; do
   [ -f "$f" ] || continue
-  # One-line format: "deb [options] uri suite components" as deb-src.
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >"$state/sources.list.d/$n.list"
-  n=$((n + 1))
-done
-for f in "$system_parts"/*.sources; do
-  # deb822 format: each paragraph whose Types hold "deb", with Types
-  # deb-src; continuation lines (an inline key) follow their field.
-  awk '
+  # Writes entry <n>/parts/source.<list|sources> and entry <n>/what, the
+  # entry as a note names it; <n> counts on across the files.
+  awk -v dir="$work/entries" -v file="$f" -v n="$(ls "$work/entries" | wc -l)" '
+    function entry(kind, text, what) {
+      system("mkdir -p \"" dir "/" n "/parts\" \"" dir "/" n "/lists/partial\"")
+      printf "%s", text > (dir "/" n "/parts/source." kind); close(dir "/" n "/parts/source." kind)
+      print what > (dir "/" n "/what"); close(dir "/" n "/what")
+      n++
+    }
+    # One-line format: "deb [options] uri suite components" as deb-src.
+    file ~ /\.list$/ {
+      if ($1 == "deb") { line = $0; sub(/^[[:space:]]*deb[[:space:]]/, "deb-src ", line); entry("list", line "\n", file ": " $0) }
+      next
+    }
+    # deb822 format: each paragraph whose Types hold "deb", with Types
+    # deb-src; continuation lines (an inline key) follow their field.
     function flush() {
-      if (para != "" && deb && !disabled) { printf "%sTypes: deb-src\n\n", para }
-      para = ""; deb = 0; disabled = 0; keep = 0
+      if (para != "" && deb && !disabled) entry("sources", para "Types: deb-src\n", file ": " uris " " suites)
+      para = ""; deb = 0; disabled = 0; keep = 0; uris = ""; suites = ""
     }
     /^[[:space:]]*$/ { flush(); next }
     /^#/ { next }
@@ -129,44 +181,64 @@ for f in "$system_parts"/*.sources; do
       field = tolower($1)
       if (field == "types:") { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1; keep = 0; next }
       if (field == "enabled:" && tolower($2) == "no") disabled = 1
+      if (field == "uris:") { uris = $0; sub(/^[^:]*:[[:space:]]*/, "", uris) }
+      if (field == "suites:") { suites = $0; sub(/^[^:]*:[[:space:]]*/, "", suites) }
       keep = (field != "architectures:")
       if (keep) para = para $0 "\n"
     }
-    END { flush() }' "$f" >"$state/sources.list.d/$n.sources"
-  n=$((n + 1))
+    END { if (file !~ /\.list$/) flush() }' "$f" || fail "cannot read the source entries of $f"
 done
-grep -qs . "$state"/sources.list.d/* ||
-  fail "no deb entry in $system_list or $system_parts to derive a source entry from"
+entries=("$work"/entries/*)
+[ ${#entries[@]} -gt 0 ] || fail "no deb entry in $system_list or $system_parts to derive a source entry from"
 
-run "updating the package indices of $state (apt-get update)" "$state/update.log" \
-  apt-get "${apt_options[@]}" --error-on=any update
-# The installed version's source; when the archive no longer has it, the
-# recorded version's.
-version=$installed
-if ! apt-get "${apt_options[@]}" source --print-uris "sundials=$version" >"$state/find.log" 2>&1; then
-  if [ "$version" = "$recorded_version" ]; then
-    echo "build-deps.sh: looking up the source of sundials=$version (apt-get source) failed:" >&2
-    sed 's/^/  /' "$state/find.log" >&2
-    exit 1
+# Each entry's source indices; one that gives none is passed over.
+usable=()
+for e in "${entries[@]}"; do
+  apt_for "$e"
+  : >"$e/none.list"
+  if ! apt-get "${apt_options[@]}" --error-on=any update >"$e/update.log" 2>&1; then
+    why=$(grep -m 1 '^E: ' "$e/update.log" || tail -n 1 "$e/update.log")
+    echo "build-deps.sh: passed over $(cat "$e/what"): no source indices (${why#E: })" >&2
+  elif indices=("$e"/lists/*_Sources*) && [ ${#indices[@]} -eq 0 ]; then
+    echo "build-deps.sh: passed over $(cat "$e/what"): no source indices" >&2
+  else
+    usable+=("$e")
   fi
-  echo "build-deps.sh: SUNDIALS $installed (installed) is no longer in the package archive;" \
-       "building the recorded $recorded_version instead" >&2
-  version=$recorded_version
-  run "looking up the source of sundials=$version (apt-get source)" "$state/find.log" \
-    apt-get "${apt_options[@]}" source --print-uris "sundials=$version"
-fi
+done
 
-work=$prefix/src
-rm -rf "$work"
+# The source to build: the installed revision, or else the newest revision
+# of the recorded upstream version that an entry serves.
+version= from=
+for e in "${usable[@]}"; do
+  apt_for "$e"
+  apt-cache "${apt_options[@]}" showsrc sundials >"$e/showsrc.log" 2>&1 || continue
+  while read -r v; do
+    [ "$(upstream_of "$v")" = "$recorded" ] || continue
+    if [ "$v" = "$installed" ]; then
+      version=$v from=$e
+      break 2
+    fi
+    if [ -z "$version" ] || dpkg --compare-versions "$v" gt "$version"; then version=$v from=$e; fi
+  done < <(awk '/^Package: / { p = $2 } /^Version: / && p == "sundials" { print $2 }' "$e/showsrc.log")
+done
+if [ -z "$version" ]; then
+  fail "no source entry serves the source of SUNDIALS $recorded (package sundials, $installed or another" \
+       "revision of it): looked in ${#usable[@]} of ${#entries[@]} entries of $system_list and $system_parts"
+fi
+if [ "$version" != "$installed" ]; then
+  echo "build-deps.sh: the package archive no longer has SUNDIALS $installed (installed);" \
+       "building $version, of the same upstream archive" >&2
+fi
+apt_for "$from"
+
 mkdir -p "$work/download"
 (cd "$work/download" &&
    run "downloading the source of sundials=$version (apt-get source)" "$work/download.log" \
      apt-get "${apt_options[@]}" source --download-only "sundials=$version")
-run "checking the source archives against $record" "$work/check.log" \
+run "checking the upstream archive against $record" "$work/check.log" \
   bash "$root/scripts/check-source-sums.sh" "$record" "$work/download"
 run "unpacking the source of sundials=$version (dpkg-source -x)" "$work/unpack.log" \
-  dpkg-source --no-check -x "$work/download/sundials_${version#*:}.dsc" "$work/tree"
-command -v patch >/dev/null || fail "patch is missing (package patch)"
+  dpkg-source -x "$work/download/sundials_${version#*:}.dsc" "$work/tree"
 run "applying $fixes to the source (patch)" "$work/patch.log" \
   patch -p1 -N -d "$work/tree" -i "$fixes"
 
@@ -182,22 +254,40 @@ run "compiling CVODE (log $work/build.log)" "$work/build.log" \
   cmake --build "$work/build" -j "$jobs" --target sundials_cvode_static sundials_nvecserial_static \
   sundials_sunmatrixdense_static sundials_sunlinsoldense_static
 
-# Into place: the archives, and the headers of exactly this build (the
-# source's public headers and the configured sundials_config.h and
-# sundials_export.h).
-stage=$prefix/stage
-rm -rf "$stage"
-mkdir -p "$stage/lib" "$stage/include"
+# A new build folder beside the one in use: the archives, and the headers of
+# exactly this build (the source's public headers and the configured
+# sundials_config.h and sundials_export.h), and its stamp.
+mkdir -p "$prefix/builds"
+new=$(mktemp -d "$prefix/builds/XXXXXX") || fail "cannot make a build folder in $prefix/builds"
+chmod 755 "$new"
+mkdir -p "$new/lib" "$new/include"
 for p in "${parts[@]}"; do
-  lib=$(find "$work/build" -name "libsundials_$p.a" | head -n 1)
+  lib=$(find "$work/build" -name "libsundials_$p.a" -print -quit) || fail "cannot search $work/build"
   [ -n "$lib" ] || fail "the CVODE build made no libsundials_$p.a"
-  cp "$lib" "$stage/lib/"
+  cp "$lib" "$new/lib/"
 done
 for d in cvode sundials nvector sunmatrix sunlinsol sunnonlinsol; do
-  cp -r "$work/tree/include/$d" "$stage/include/"
+  cp -r "$work/tree/include/$d" "$new/include/"
 done
-cp "$work/build/include/sundials/"*.h "$stage/include/sundials/"
-rm -rf "$prefix/lib" "$prefix/include"
-mv "$stage/lib" "$stage/include" "$prefix/"
-stamp_text "$version" >"$stamp"
-rm -rf "$stage" "$work" "$state"
+cp "$work/build/include/sundials/"*.h "$new/include/sundials/"
+stamp_text "$version" >"$new/stamp"
+
+# The switch: one rename of the link `current`. lib/ and include/ lead
+# through it (an older prefix has them as folders: replaced once).
+previous=$(readlink "$current" 2>/dev/null) || previous=
+ln -sfn "builds/${new##*/}" "$prefix/current.next"
+mv -T "$prefix/current.next" "$current"
+for d in lib include; do
+  if [ "$(readlink "$prefix/$d" 2>/dev/null)" != "current/$d" ]; then
+    rm -rf "$prefix/$d"
+    ln -s "current/$d" "$prefix/$d"
+  fi
+done
+rm -f "$prefix/stamp"
+# The build before stays for a link that resolved its path just before the
+# switch; older ones go.
+for b in "$prefix"/builds/*; do
+  case "builds/${b##*/}" in "builds/${new##*/}" | "$previous") ;; *) rm -rf "$b" ;; esac
+done
+rm -rf "$work"
+echo "build-deps.sh: built CVODE of SUNDIALS $version into $prefix"

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with, when missing.
+# install-deps.sh [main|all]: installs the Debian packages that are missing
+# from a set: "main" what scripts/run.sh needs (build the units, their
+# packages and vexsim, and simulate), "all" (the default) that and what the
+# tests, the sanitizer builds and the fuzz targets need. Installing needs
+# root; when nothing is missing, it runs as any user and changes nothing.
 set -euo pipefail
-packages=(build-essential cmake g++ python3 pkg-config
-          libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev dpkg-dev
-          libzip-dev libxml2-dev libgtest-dev libbenchmark-dev
-          locales unzip binutils clang libclang-rt-14-dev)
+set_name=${1:-all}
+main=(build-essential cmake g++ python3 dpkg-dev
+      libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev libzip-dev libxml2-dev)
+tests=(pkg-config libgtest-dev libbenchmark-dev locales unzip binutils clang libclang-rt-14-dev)
+case $set_name in
+  main) packages=("${main[@]}") ;;
+  all) packages=("${main[@]}" "${tests[@]}") ;;
+  *) echo "usage: install-deps.sh [main|all]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) || status=
+  [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh: these Debian packages are missing: ${missing[*]}" >&2
+  echo "Installing them needs root, once. Run as root (sudo, say):" >&2
+  echo "  sudo bash $(cd "$(dirname "$0")" && pwd)/install-deps.sh $set_name" >&2
+  exit 1
 fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -4,7 +4,7 @@
 # with its default experiment; results are written as CSV files under out/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" main
 VEX_BUILD_TARGET=vex_main_job bash "$root/scripts/build.sh" "$root/build"
 mkdir -p "$root/out"
 shopt -s nullglob

@@ -5,13 +5,13 @@
 # in a build of only what they need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" all
 jobs=$(nproc)
 
-bash "$root/scripts/build.sh" "$root/build"
+bash "$root/scripts/build.sh" "$root/build" -DVEX_TESTS=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DVEX_SANITIZE=ON
+bash "$root/scripts/build.sh" "$root/build-sanitize" -DVEX_SANITIZE=ON -DVEX_TESTS=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -LE bench-smoke)
@@ -39,7 +39,7 @@ if ! "$tsan_dir/tsan_probe" >/dev/null 2>&1; then
   fi
 fi
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-cmake -S "$root" -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_TSAN=ON
+cmake -S "$root" -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_TSAN=ON -DVEX_TESTS=ON
 # Test discovery runs the test programs while building, so the build needs
 # the same settings as the run.
 "${tsan_run[@]}" cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_targets[@]}"

@@ -8,7 +8,7 @@
 //    alternates by 1e-9 K each minute: an input that moves without changing
 //    anything should cost little more than none.
 // 3. The same day through the host program vexsim, in Model Exchange (the
-//    host's CVODE) and in Co-Simulation, and their ratio.
+//    host's CVODE) and in Co-Simulation, and their ratio (ME / CS).
 // 4. One fmi2GetDerivatives after fmi2SetContinuousStates at a mid-day state
 //    (the pump-flow systems are solved on every call): mean time.
 // 5. One year in Co-Simulation with hourly outdoor temperatures, and through
@@ -380,8 +380,8 @@ int main(int argc, char **argv) {
             cs = std::min(cs, s);
         }
         std::printf("\nThrough vexsim, 0..%g s, output every 60 s\n", o.stopTime);
-        std::printf("  Model Exchange (vexsim's CVODE) %.3f s, Co-Simulation (unit's CVODE) %.3f s, CS / ME %.2f\n", me,
-                    cs, cs / me);
+        std::printf("  Model Exchange (vexsim's CVODE) %.3f s, Co-Simulation (unit's CVODE) %.3f s\n", me, cs);
+        std::printf("  vexsim ME day / CS day: %.2f%s\n", me / cs, fullDay ? "   (aim: at most 1.0)" : "");
     }
 
     std::vector<double> states;
@@ -393,7 +393,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "derivative or crossing-function evaluation failed\n");
         return 1;
     }
-    std::printf("\nfmi2SetContinuousStates + fmi2GetDerivatives at t = %g s: %.2f us per call   (aim: at most 2 us)\n",
+    std::printf("\none derivative after setting the states (fmi2SetContinuousStates + fmi2GetDerivatives) at "
+                "t = %g s: %.2f us per call   (aim: at most 2 us)\n",
                 mid, micros);
     std::printf("fmi2SetContinuousStates + fmi2GetEventIndicators at t = %g s: %.2f us per call\n", mid,
                 indicatorMicros);

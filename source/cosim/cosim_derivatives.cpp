@@ -1,10 +1,11 @@
 // Input and output derivatives of Co-Simulation, kept in the integrator
 // record: input derivatives move the inputs linearly inside a step; output
 // derivatives are estimated from the outputs at the start of the last
-// integration.
+// integration. Without an integrator (before initialisation creates it,
+// after fmi2Terminate releases it) a small record of the instance holds what
+// the two calls still need.
 #include "cosim/cosim_step.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "cosim/cvode_integrator.h"
@@ -12,21 +13,54 @@
 #include "driver/value_references.h"
 #include "vex/value_reference.h"
 
+struct DerivativesBeyondRun {
+    double *inputDerivatives;   // nU + 1: set before initialisation, taken by the integrator it creates
+    int32_t inputDerivativesSet;
+    double *savedOutputs;       // nY + 1: the integrator's at its release by fmi2Terminate
+    double savedOutputsTime;
+    int32_t outputsKept;
+};
+
 namespace {
 
-// Shared refusals of both functions (the entry check has refused a call
-// before initialisation); CALL_OK when the call may go on. After
-// fmi2Terminate the integrator is gone.
+// Shared refusals of both functions; CALL_OK when the call may go on. Each
+// refusal takes and gives nothing, and so answers fmi2Error.
 CallStatus checkCall(FmuInstance *c, const char *name) {
     if (c->IUSER && c->IUSER[IUSER_INLINE_REQUEST] != 0) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s is not suported with inline integration", name);
-        return CALL_WARNING;
-    }
-    if (!c->integrator) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: only available for Co-Simulation with its integrator", name);
-        return CALL_WARNING;
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s is not suported with inline integration", name);
+        return CALL_ERROR;
     }
     return CALL_OK;
+}
+
+CallStatus withoutIntegrator(FmuInstance *c, const char *name) {
+    instanceLog(c, c->instanceName, fmi2Error, "", "%s: only available for Co-Simulation with its integrator", name);
+    return CALL_ERROR;
+}
+
+void release(const fmi2CallbackFunctions *f, void *p) {
+    if (p != nullptr) f->freeMemory(p);
+}
+
+// The instance's record, made with both arrays on first need; null when
+// memory is short.
+DerivativesBeyondRun *beyondRun(FmuInstance *c) {
+    if (c->derivativesBeyondRun != nullptr) return c->derivativesBeyondRun;
+    const fmi2CallbackFunctions *f = c->functions;
+    auto *d = static_cast<DerivativesBeyondRun *>(f->allocateMemory(1, sizeof(DerivativesBeyondRun)));
+    if (d == nullptr) return nullptr;
+    d->inputDerivatives = static_cast<double *>(f->allocateMemory(c->nU + 1, sizeof(double)));
+    d->savedOutputs = static_cast<double *>(f->allocateMemory(c->nY + 1, sizeof(double)));
+    if (d->inputDerivatives == nullptr || d->savedOutputs == nullptr) {
+        release(f, d->inputDerivatives);
+        release(f, d->savedOutputs);
+        f->freeMemory(d);
+        return nullptr;
+    }
+    d->inputDerivativesSet = 0;
+    d->outputsKept = 0;
+    c->derivativesBeyondRun = d;
+    return d;
 }
 
 // The one derivative order both functions support: the inputs move linearly
@@ -56,9 +90,9 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     CallStatus status = checkCall(c, name);
     if (status != CALL_OK) return status;
     if (nvr == 0 || nvr > c->nU) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of inputs = %d), ignoring call",
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: invalid nvr = %d (number of inputs = %d), ignoring call",
                     name, (int)nvr, (int)c->nU);
-        return CALL_WARNING;
+        return CALL_ERROR;
     }
     if (!vr || !order || !value) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
@@ -70,11 +104,24 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
         if (entryRefused(c, name, vr[i], order[i], KIND_INPUT, "an input")) return CALL_ERROR;
         // A NaN or infinite slope would move the input to a non-number in
         // the next step, far from here.
-        char what[40];
-        std::snprintf(what, sizeof what, "the derivative of #r%u#", vr[i]);
-        if (hostValueRefused(c, name, what, value[i], false)) return CALL_ERROR;
+        if (hostValueRefused(c, name, value[i], false, "the derivative of #r%u#", vr[i])) return CALL_ERROR;
+    }
+    // Before initialisation there is no integrator yet: the derivatives wait
+    // for the one it creates and move the inputs from the start time on.
+    if (c->phase == InstancePhase::Instantiated) {
+        DerivativesBeyondRun *d = beyondRun(c);
+        if (d == nullptr) {
+            instanceLog(c, c->instanceName, fmi2Error, "", "%s: memory allocation failed", name);
+            return CALL_ERROR;
+        }
+        for (size_t i = 0; i < nvr; ++i)
+            d->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
+        d->inputDerivativesSet = 1;
+        instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
+        return CALL_OK;
     }
     IntegratorRecord *r = c->integrator;
+    if (r == nullptr) return withoutIntegrator(c, name);
     for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
     memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
     r->inputTime = c->time;
@@ -85,15 +132,52 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     return CALL_OK;
 }
 
+CallStatus startDerivativesBeyondRun(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (r == nullptr) return CALL_OK;
+    DerivativesBeyondRun *d = beyondRun(c);
+    if (d == nullptr) {
+        instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
+        return CALL_END_INSTANCE;
+    }
+    d->outputsKept = 0;
+    if (!d->inputDerivativesSet) return CALL_OK;
+    memcpy(r->inputDerivatives, d->inputDerivatives, sizeof(double) * c->nU);
+    memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
+    r->inputTime = c->time;
+    r->inputDerivativesSet = 1;
+    d->inputDerivativesSet = 0;
+    return CALL_OK;
+}
+
+void keepOutputsBeyondRun(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    DerivativesBeyondRun *d = c->derivativesBeyondRun;
+    if (r == nullptr || d == nullptr) return;
+    memcpy(d->savedOutputs, r->savedOutputs, sizeof(double) * c->nY);
+    d->savedOutputsTime = r->savedOutputsTime;
+    d->outputsKept = 1;
+}
+
+void releaseDerivativesBeyondRun(FmuInstance *c) {
+    DerivativesBeyondRun *d = c->derivativesBeyondRun;
+    if (d == nullptr) return;
+    const fmi2CallbackFunctions *f = c->functions;
+    release(f, d->inputDerivatives);
+    release(f, d->savedOutputs);
+    f->freeMemory(d);
+    c->derivativesBeyondRun = nullptr;
+}
+
 CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
                                          const fmi2Integer order[], fmi2Real value[]) {
     const char *name = "fmi2GetRealOutputDerivatives";
     CallStatus status = checkCall(c, name);
     if (status != CALL_OK) return status;
     if (nvr == 0 || nvr > c->nY) {
-        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: invalid nvr = %d (number of outputs = %d)", name, (int)nvr,
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: invalid nvr = %d (number of outputs = %d)", name, (int)nvr,
                     (int)c->nY);
-        return CALL_WARNING;
+        return CALL_ERROR;
     }
     if (!vr || !order || !value) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: null argument", name);
@@ -101,11 +185,28 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
     }
     for (size_t i = 0; i < nvr; ++i)
         if (entryRefused(c, name, vr[i], order[i], KIND_OUTPUT, "an output")) return CALL_ERROR;
-    int32_t q = callModel(c, DEMAND_OUTPUTS, name, nullptr);
-    if (q == QIERR_ERROR) return CALL_DISCARD;
-    if (q != 0) return CALL_END_INSTANCE;
-    IntegratorRecord *r = c->integrator;
-    double dt = c->time - r->savedOutputsTime;
+    // The outputs at the start of the last step: the integrator's, or after
+    // fmi2Terminate released it those it held then.
+    const double *savedOutputs = nullptr;
+    double savedOutputsTime = 0;
+    if (c->integrator != nullptr) {
+        savedOutputs = c->integrator->savedOutputs;
+        savedOutputsTime = c->integrator->savedOutputsTime;
+    } else if (c->derivativesBeyondRun != nullptr && c->derivativesBeyondRun->outputsKept) {
+        savedOutputs = c->derivativesBeyondRun->savedOutputs;
+        savedOutputsTime = c->derivativesBeyondRun->savedOutputsTime;
+    } else {
+        return withoutIntegrator(c, name);
+    }
+    // A run that has ended (by fmi2Terminate or an error) is not evaluated
+    // again: the estimate is made from the last values, as the getters read
+    // them.
+    if (!runOver(c->phase)) {
+        int32_t q = callModel(c, DEMAND_OUTPUTS, name, nullptr);
+        if (q == QIERR_ERROR) return CALL_DISCARD;
+        if (q != 0) return CALL_END_INSTANCE;
+    }
+    double dt = c->time - savedOutputsTime;
     CallStatus result = CALL_OK;
     for (size_t i = 0; i < nvr; ++i) {
         if (!(dt > 0)) {
@@ -114,7 +215,7 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
             continue;
         }
         uint32_t index = decodeReference(c, vr[i], ValueType::Real).index;
-        value[i] = (c->Y[index] - r->savedOutputs[index]) / dt;
+        value[i] = (c->Y[index] - savedOutputs[index]) / dt;
     }
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
     return result;

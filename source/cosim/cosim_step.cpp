@@ -97,7 +97,7 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
     c->stopTime = stopTime;
     c->stopTimeDefined = stopTimeDefined;
     if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return CALL_END_INSTANCE;
-    return CALL_OK;
+    return startDerivativesBeyondRun(c);
 }
 
 namespace {
@@ -119,8 +119,8 @@ CallStatus checkStep(FmuInstance *c, double tc, double h) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: model is terminated", doStepName);
         return CALL_ERROR;
     }
-    if (hostValueRefused(c, doStepName, "currentCommunicationPoint", tc, false) ||
-        hostValueRefused(c, doStepName, "communicationStepSize", h, false))
+    if (hostValueRefused(c, doStepName, tc, false, "currentCommunicationPoint") ||
+        hostValueRefused(c, doStepName, h, false, "communicationStepSize"))
         return CALL_ERROR;
     if (h < 0) {
         instanceLog(c, c->instanceName, fmi2Error, "",

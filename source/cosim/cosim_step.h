@@ -42,6 +42,17 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *instance, const fmi2ValueRe
                                         const fmi2Integer order[], const fmi2Real value[]);
 CallStatus cosimGetRealOutputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                          const fmi2Integer order[], fmi2Real value[]);
+// Initialisation has created the integrator: the input derivatives a host
+// set before go into it, and the record that will keep the outputs past
+// fmi2Terminate is made now, where a failure can still end the instance
+// (CALL_END_INSTANCE when memory is short).
+CallStatus startDerivativesBeyondRun(FmuInstance *instance);
+// Before fmi2Terminate releases the integrator: the outputs at the start of
+// the last step stay with the instance, so that the output derivatives can
+// still be estimated from the last values.
+void keepOutputsBeyondRun(FmuInstance *instance);
+// Releases what the two above keep (fmi2Reset, fmi2FreeInstance).
+void releaseDerivativesBeyondRun(FmuInstance *instance);
 // Integrator state travelling with FMU-state copies.
 CallStatus saveIntegratorState(FmuInstance *instance, FmuInstance *state);
 CallStatus restoreIntegratorState(FmuInstance *state, FmuInstance *instance);

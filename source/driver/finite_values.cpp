@@ -1,9 +1,18 @@
 #include "driver/finite_values.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "vex/value_reference.h"
 
-bool hostValueRefused(FmuInstance *instance, const char *name, const char *what, double value, bool infinityAllowed) {
+bool hostValueRefused(FmuInstance *instance, const char *name, double value, bool infinityAllowed,
+                      const char *whatFormat, ...) {
     if (std::isfinite(value) || (infinityAllowed && std::isinf(value))) return false;
+    char what[64];
+    va_list args;
+    va_start(args, whatFormat);
+    std::vsnprintf(what, sizeof what, whatFormat, args);
+    va_end(args);
     instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s = %g %s, ignoring call", name, what, value,
                 std::isnan(value) ? "is not a number" : "is not finite");
     return true;

@@ -15,12 +15,15 @@ inline uint64_t firstNonFinite(const double *values, uint64_t n) {
     return n;
 }
 
-// A value a host hands to `name` as `what`: a NaN is refused, and so is an
-// infinity unless `infinityAllowed` (an infinite parameter or stop time is a
-// limit, not an error). On refusal logs "<name>: <what> = <value> is not a
-// number, ignoring call" (or "is not finite") at fmi2Error and answers true;
-// the caller then changes nothing.
-bool hostValueRefused(FmuInstance *instance, const char *name, const char *what, double value, bool infinityAllowed);
+// A value a host hands to `name`: a NaN is refused, and so is an infinity
+// unless `infinityAllowed` (an infinite parameter or stop time is a limit, not
+// an error). On refusal logs "<name>: <what> = <value> is not a number,
+// ignoring call" (or "is not finite") at fmi2Error, `what` formatted from
+// whatFormat and its arguments, and answers true; the caller then changes
+// nothing. A value that is taken costs the check alone: `what` is written
+// out only for a refusal.
+bool hostValueRefused(FmuInstance *instance, const char *name, double value, bool infinityAllowed,
+                      const char *whatFormat, ...) __attribute__((format(printf, 5, 6)));
 
 // After a successful evaluation: the outputs, derivatives and event
 // indicators of `level` (the level the evaluation reached) must be finite. On the first one that is

@@ -11,7 +11,9 @@
 #include "modeldata/resources_directory.h"
 
 struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
+struct DerivativesBeyondRun;   // Co-Simulation input and output derivatives without an integrator (cosim_derivatives.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
+struct MessageBatch;       // the model's collected warnings and errors (logger_bridge.cpp)
 
 enum { PENDING_TEXT_SIZE = 260, STRING_PARAMETER_SIZE = 501, INSTANCE_NAME_MAX = 1024 };
 
@@ -67,6 +69,10 @@ struct FmuInstance {
     double *modelDUSER;
     int32_t *modelIUSER;
     IntegratorRecord *integrator;
+    // Input derivatives a host set before initialisation created the
+    // integrator, and the outputs an estimate of the output derivatives
+    // needs once fmi2Terminate has released it; null until first needed.
+    DerivativesBeyondRun *derivativesBeyondRun;
     int32_t valuesSet;
     int32_t jacobianStale;
     int32_t forceEvaluation;
@@ -100,6 +106,21 @@ struct FmuInstance {
     // it into an instance whose objects belong to another run, or that has
     // none, builds them again.
     uint64_t objectsRun;
+    // The model's warnings and errors while message batches are open: how
+    // deep they nest, and what they collected. The collection is made with
+    // the host's allocateMemory when an open batch first takes a text (when
+    // it cannot be made, texts are emitted at once) and released with the
+    // instance. A saved state carries neither.
+    int32_t batchDepth;
+    MessageBatch *messageBatch;
+    // The parameters the run's table objects were built from: DP and SP as
+    // they were when the initialisation (or a restore that built the objects
+    // again) evaluated the model. A host may change a tunable table parameter
+    // later, which the built objects do not see; a restore that has to build
+    // them again builds them from these, so that a state runs on the same
+    // wherever it is restored. A saved state and its image carry them.
+    double *builtDP;                 // nDP + 1
+    char **builtSP;                  // nSP + 1 pointers to 501-character buffers
 };
 
 // ---- process-wide -------------------------------------------------------------
@@ -124,10 +145,13 @@ void keepEventInstant(FmuInstance *instance);
 // evaluation (registered with setMessageSink when the library loads).
 void messageToFmiLogger(const char *text, int immediate, int level);
 // Warnings and errors of the model within a batch are collected and each
-// distinct text emitted once, saying how often it came: when the outermost
-// batch ends, or before any other message of the instance. Batches nest.
+// distinct message (all its lines) emitted once, saying how often it came:
+// when the instance's outermost batch ends, or before any other message of
+// the instance. Batches nest.
 void beginMessageBatch(FmuInstance *instance);
 void endMessageBatch(FmuInstance *instance);
+// Gives the instance's collection back to the host (fmi2FreeInstance).
+void releaseMessageBatch(FmuInstance *instance);
 struct MessageBatchScope {
     FmuInstance *instance;
     explicit MessageBatchScope(FmuInstance *c) : instance(c) { beginMessageBatch(c); }

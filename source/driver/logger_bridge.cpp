@@ -40,34 +40,48 @@ void emitToHost(FmuInstance *instance, const char *name, fmi2Status status, cons
 // retries a failing step) would give the host the same text a hundred times.
 // While a batch is open (around each model evaluation and each Co-Simulation
 // step) the warnings and errors of the model are collected instead: each
-// distinct text is emitted once, with how often it came, when the outermost
-// batch ends, before any other message of the instance and before text that
-// waits to be emitted with the next message. Only the model's own log lines
-// (logging on) pass them by, so that they do not split the repeats they come
-// between; otherwise the order stays as it was, with each repeat merged into
-// its first occurrence.
+// distinct message is emitted once, with how often it came, when the
+// outermost batch ends, before any other message of the instance and before
+// text that waits to be emitted with the next message. A message is all its
+// lines (a report's heading, its text and its stack of functions): two
+// reports with one heading and different texts are two messages. Only the
+// model's own log lines (logging on) pass them by, so that they do not split
+// the repeats they come between; otherwise the order stays as it was, with
+// each repeat merged into its first occurrence.
+//
+// The collection belongs to the instance, on the heap, made when it is
+// first needed: nothing of it lies in thread-local storage, whose every
+// access in a loaded library takes the slow path once its block is large.
 
-enum { BATCH_ENTRIES = 8 };
-
-struct CollectedMessage {
-    fmi2Status status;
-    int count;
-    char text[LOG_TEXT_SIZE];
-};
-
-// Plain data, zero at thread start: no initialisation code per thread.
-struct MessageBatch {
-    FmuInstance *owner;
-    int depth;
-    int used;
-    bool flushing;
-    CollectedMessage entries[BATCH_ENTRIES];
-};
-
-thread_local MessageBatch batch;
+enum { BATCH_ENTRIES = 8, MESSAGE_BYTES = 4096 };
 
 void vInstanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
                   const char *format, va_list args);
+
+}  // namespace
+
+struct MessageBatch {
+    // One message: its lines one after another, each ended by '\0' and cut
+    // at what the host is handed of a line.
+    struct Message {
+        fmi2Status status;
+        int count;
+        int length;   // bytes of `lines`, the line ends included
+        char lines[MESSAGE_BYTES];
+    };
+    int used;
+    // The last entry is the message whose lines are still coming; it is
+    // compared with the others once it is whole.
+    bool open;
+    // The message under way did not fit its entry: its further lines are
+    // emitted as they come.
+    bool passing;
+    Message entries[BATCH_ENTRIES];
+};
+
+namespace {
+
+using CollectedMessage = MessageBatch::Message;
 
 void instanceLogText(FmuInstance *instance, fmi2Status status, const char *format, ...) {
     va_list args;
@@ -76,54 +90,98 @@ void instanceLogText(FmuInstance *instance, fmi2Status status, const char *forma
     va_end(args);
 }
 
-// Emits the collected messages, each once; a repeated one says how often it
-// came after its whole text (on a line of its own when the text ends with a
-// newline), so the text itself stays as the model gave it.
-void flushBatch() {
-    MessageBatch &b = batch;
-    if (b.used == 0 || b.flushing || !b.owner) return;
-    b.flushing = true;
-    for (int i = 0; i < b.used; ++i) {
-        const CollectedMessage &m = b.entries[i];
-        if (m.count == 1) {
-            instanceLogText(b.owner, m.status, "%s", m.text);
-            continue;
-        }
-        // A text near the length limit gives up its end for the count.
-        const int length = (int)std::min(std::strlen(m.text), (size_t)LOG_TEXT_SIZE - 40);
-        const bool lineEnd = length > 0 && m.text[length - 1] == '\n';
-        instanceLogText(b.owner, m.status, "%.*s%s(reported %d times)", length, m.text, lineEnd ? "" : " ", m.count);
-    }
-    b.used = 0;
-    b.flushing = false;
+bool sameMessage(const CollectedMessage &a, const CollectedMessage &b) {
+    return a.status == b.status && a.length == b.length && std::memcmp(a.lines, b.lines, (size_t)a.length) == 0;
 }
 
-// Takes a warning or error text of the instance into the open batch; false
-// when it is to be emitted now.
-bool collect(FmuInstance *instance, fmi2Status status, const char *text) {
-    MessageBatch &b = batch;
-    if (b.depth == 0 || b.owner != instance || b.flushing || status == fmi2OK) return false;
-    for (int i = 0; i < b.used; ++i) {
-        CollectedMessage &m = b.entries[i];
-        if (m.status == status && std::strncmp(m.text, text, sizeof m.text - 1) == 0) {
-            if (m.count < INT_MAX) m.count += 1;
-            return true;
+// The message under way is whole: a repeat is merged into its first
+// occurrence.
+void closeMessage(MessageBatch &b) {
+    if (!b.open) return;
+    b.open = false;
+    const CollectedMessage &last = b.entries[b.used - 1];
+    for (int i = 0; i < b.used - 1; ++i) {
+        if (!sameMessage(b.entries[i], last)) continue;
+        if (b.entries[i].count < INT_MAX) b.entries[i].count += 1;
+        b.used -= 1;
+        return;
+    }
+}
+
+// Emits the collected messages, each once, a line at a time; a repeated one
+// says how often it came after its last line (on a line of its own when that
+// ends with a newline), so the text itself stays as the model gave it.
+void flushBatch(FmuInstance *instance) {
+    MessageBatch *b = instance->messageBatch;
+    if (b == nullptr) return;
+    closeMessage(*b);
+    const int used = b->used;
+    b->used = 0;
+    for (int i = 0; i < used; ++i) {
+        const CollectedMessage &m = b->entries[i];
+        for (const char *line = m.lines; line < m.lines + m.length; line += std::strlen(line) + 1) {
+            const bool last = line + std::strlen(line) + 1 == m.lines + m.length;
+            if (!last || m.count == 1) {
+                instanceLogText(instance, m.status, "%s", line);
+                continue;
+            }
+            // A line near the length limit gives up its end for the count.
+            const int length = (int)std::min(std::strlen(line), (size_t)LOG_TEXT_SIZE - 40);
+            const bool lineEnd = length > 0 && line[length - 1] == '\n';
+            instanceLogText(instance, m.status, "%.*s%s(reported %d times)", length, line, lineEnd ? "" : " ",
+                            m.count);
         }
     }
-    if (b.used == BATCH_ENTRIES) flushBatch();
-    CollectedMessage &m = b.entries[b.used++];
+}
+
+// Adds a line to the message under way; false when it does not fit.
+bool addLine(CollectedMessage &m, const char *text) {
+    const int length = (int)strnlen(text, LOG_TEXT_SIZE - 1);
+    if (m.length + length + 1 > MESSAGE_BYTES) return false;
+    std::memcpy(m.lines + m.length, text, (size_t)length);
+    m.lines[m.length + length] = '\0';
+    m.length += length + 1;
+    return true;
+}
+
+// Takes a warning or error text of the instance into its open batch (a
+// further line of the message under way when `continues`); false when it is
+// to be emitted now.
+bool collect(FmuInstance *instance, fmi2Status status, const char *text, bool continues) {
+    if (instance->batchDepth == 0 || status == fmi2OK) return false;
+    MessageBatch *b = instance->messageBatch;
+    if (b == nullptr) {
+        b = static_cast<MessageBatch *>(instance->functions->allocateMemory(1, sizeof(MessageBatch)));
+        if (b == nullptr) return false;
+        *b = MessageBatch{};
+        instance->messageBatch = b;
+    }
+    if (continues && b->passing) return false;
+    if (continues && b->open && b->entries[b->used - 1].status == status) {
+        if (addLine(b->entries[b->used - 1], text)) return true;
+        // Too long to collect: what came of it goes out now, as it is (a
+        // part is no repeat of anything), and the rest follows line by line.
+        b->open = false;
+        flushBatch(instance);
+        b->passing = true;
+        return false;
+    }
+    b->passing = false;
+    closeMessage(*b);
+    if (b->used == BATCH_ENTRIES) flushBatch(instance);
+    CollectedMessage &m = b->entries[b->used++];
     m.status = status;
     m.count = 1;
-    const size_t length = strnlen(text, sizeof m.text - 1);
-    std::memcpy(m.text, text, length);
-    m.text[length] = '\0';
+    m.length = 0;
+    addLine(m, text);   // a single line always fits
+    b->open = true;
     return true;
 }
 
 // Before a message of the instance that is emitted (one that the logging
 // switch drops changes nothing).
 void flushBatchBefore(FmuInstance *instance, fmi2Status status) {
-    if (batch.owner == instance && (status != fmi2OK || instance->loggingOn != 0)) flushBatch();
+    if (status != fmi2OK || instance->loggingOn != 0) flushBatch(instance);
 }
 
 void vInstanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
@@ -168,7 +226,9 @@ void vAppendPendingText(FmuInstance *instance, fmi2Status status, const char *fo
 
 void instanceLog(FmuInstance *instance, const char *name, fmi2Status status, const char *category,
                  const char *format, ...) {
-    if (instance) flushBatchBefore(instance, status);
+    // The calls of a host log this way with logging off: nothing to do.
+    if (!instance || (instance->loggingOn == 0 && status == fmi2OK)) return;
+    flushBatchBefore(instance, status);
     va_list args;
     va_start(args, format);
     vInstanceLog(instance, name, status, category, format, args);
@@ -207,7 +267,7 @@ void messageToFmiLogger(const char *text, int immediate, int level) {
     }
     buffer[n] = '\0';
 
-    if (immediate && collect(target, status, buffer)) return;
+    if (immediate && collect(target, status, buffer, immediate == SINK_MESSAGE_LINE)) return;
     // The model's log lines pass collected warnings and errors by: they
     // narrate its work (a solver's attempts) and would otherwise split the
     // repeats they come between. Its other texts come after what was
@@ -220,20 +280,19 @@ void messageToFmiLogger(const char *text, int immediate, int level) {
 }
 
 void beginMessageBatch(FmuInstance *instance) {
-    MessageBatch &b = batch;
-    if (!instance) return;
-    if (b.depth > 0 && b.owner != instance) flushBatch();
-    b.owner = instance;
-    b.depth += 1;
+    if (instance) instance->batchDepth += 1;
 }
 
 void endMessageBatch(FmuInstance *instance) {
-    MessageBatch &b = batch;
-    if (!instance || b.depth == 0) return;
-    b.depth -= 1;
-    if (b.depth > 0 && b.owner == instance) return;
-    flushBatch();
-    if (b.depth == 0) b.owner = nullptr;
+    if (!instance || instance->batchDepth == 0) return;
+    instance->batchDepth -= 1;
+    if (instance->batchDepth == 0) flushBatch(instance);
+}
+
+void releaseMessageBatch(FmuInstance *instance) {
+    if (instance == nullptr || instance->messageBatch == nullptr) return;
+    instance->functions->freeMemory(instance->messageBatch);
+    instance->messageBatch = nullptr;
 }
 
 namespace {

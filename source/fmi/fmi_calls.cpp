@@ -98,19 +98,19 @@ const Row kRows[] = {
      {kAfterTerminate, otherwise("%s: may only be called in continuous time mode")}},
     {FmiCall::GetDerivatives, "fmi2GetDerivatives", nullptr, ME, kReadable, 0,
      {{PHASE_INSTANTIATED, Form::NameExtraName, kMustBeCalled, kEnter}, kNone}},
-    {FmiCall::GetEventIndicators, "fmi2GetEventIndicators", nullptr, ME, kReadable & ~PHASE_INITIALIZATION, 0,
-     {{PHASE_INSTANTIATED | PHASE_INITIALIZATION, Form::NameExtraName, kMustBeCalled, "fmi2ExitInitializationMode"},
-      kNone}},
+    // In initialisation mode the indicators are evaluated from the values
+    // as they stand, as the getters evaluate there.
+    {FmiCall::GetEventIndicators, "fmi2GetEventIndicators", nullptr, ME, kReadable, 0,
+     {{PHASE_INSTANTIATED, Form::NameExtraName, kMustBeCalled, kEnter}, kNone}},
     {FmiCall::GetContinuousStates, "fmi2GetContinuousStates", nullptr, ME, kReadable, 0,
      {{PHASE_INSTANTIATED, Form::NameExtraName, kMustBeCalled, "fmiEnterInitializationMode"}, kNone}},
     {FmiCall::GetNominalsOfContinuousStates, "fmi2GetNominalsOfContinuousStates", nullptr, ME, kAnyButFatal, 0,
      {kNone, kNone}},
-    // The derivatives live in the integrator, which initialisation creates.
+    // Set before initialisation, the derivatives wait for the integrator it
+    // creates; after the run there is nothing left for them to move.
     {FmiCall::SetRealInputDerivatives, "fmi2SetRealInputDerivatives", nullptr, CS,
-     PHASE_INITIALIZATION | PHASE_STEP_COMPLETE, 0,
-     {{PHASE_INSTANTIATED, Form::NameName, "%s: fmi2EnterInitializationMode must be called before calling %s",
-       nullptr},
-      kAfterTerminate}},
+     PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_STEP_COMPLETE, 0, {kAfterTerminate, kNone}},
+    // After the run the estimate is made from its last values.
     {FmiCall::GetRealOutputDerivatives, "fmi2GetRealOutputDerivatives", nullptr, CS, kReadable, 0,
      {{PHASE_INSTANTIATED, Form::NameName, "%s: fmi2EnterInitializationMode must be called before calling %s",
        nullptr},

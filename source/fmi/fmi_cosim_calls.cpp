@@ -34,6 +34,13 @@ int kindOf(const fmi2StatusKind &s) {
 const char *const kAsynchronous = "%s: not supported since asynchronous execution of fmiDoStep is not supported";
 const char *const kUnknownKind = "%s: fmiStatusKind %d unknown";
 
+// A kind the unit answers, asked without a place for the answer: nothing is
+// given, which a host must not take for an answer it cannot have.
+CallStatus valueMissing(FmuInstance *instance, const char *name) {
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: value == NULL", name);
+    return CALL_ERROR;
+}
+
 }  // namespace
 
 // The input and output derivatives live in the Co-Simulation integrator
@@ -73,7 +80,8 @@ FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2
 FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real *value) {
     const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetRealStatus, [&](FmuInstance *instance) {
-        if (kind == fmi2LastSuccessfulTime && value != nullptr) {
+        if (kind == fmi2LastSuccessfulTime) {
+            if (value == nullptr) return valueMissing(instance, "fmi2GetRealStatus");
             *value = instance->time;
             return CALL_OK;
         }
@@ -91,7 +99,8 @@ FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKin
 FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean *value) {
     const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetBooleanStatus, [&](FmuInstance *instance) {
-        if (kind == fmi2Terminated && value != nullptr) {
+        if (kind == fmi2Terminated) {
+            if (value == nullptr) return valueMissing(instance, "fmi2GetBooleanStatus");
             *value = instance->terminated || instance->phase == InstancePhase::EndedByError ? fmi2True : fmi2False;
             return CALL_OK;
         }

@@ -2,7 +2,6 @@
 // differences of the model's evaluation.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "driver/finite_values.h"
@@ -147,11 +146,9 @@ static CallStatus directionalDerivativeCall(FmuInstance *instance, const fmi2Val
     }
     // A seed that is not finite gives no usable step: the perturbed values
     // would be NaN and be set into the model.
-    for (size_t i = 0; i < nKnown; ++i) {
-        char what[24];
-        std::snprintf(what, sizeof what, "dvKnown[%u]", static_cast<unsigned>(i));
-        if (hostValueRefused(instance, kDirectional, what, dvKnown[i], false)) return CALL_ERROR;
-    }
+    for (size_t i = 0; i < nKnown; ++i)
+        if (hostValueRefused(instance, kDirectional, dvKnown[i], false, "dvKnown[%u]", static_cast<unsigned>(i)))
+            return CALL_ERROR;
     // A host's wrong reference is its own mistake: refused, the instance runs on.
     if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return CALL_ERROR;
     for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;

@@ -25,6 +25,9 @@ CallStatus terminateCoSimulation(FmuInstance *instance);
 void renewModelData(FmuInstance *instance);
 // A new number for the table objects an initialisation builds (never 0).
 uint64_t newObjectsRun();
+// Keeps the instance's parameters (DP and SP) as those its table objects are
+// built from (FmuInstance::builtDP says why).
+void keepBuildParameters(FmuInstance *instance);
 
 // ---- instance life ---------------------------------------------------------------
 void fmiFreeModelInstance(FmuInstance *instance);

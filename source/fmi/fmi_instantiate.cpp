@@ -39,9 +39,9 @@ bool experimentRefused(FmuInstance *instance, fmi2Boolean toleranceDefined, doub
     const char *name = "fmi2SetupExperiment";
     const char *who = instance->instanceName;
     // An infinite stop time is no stop; a NaN is no time at all.
-    if ((toleranceDefined && hostValueRefused(instance, name, "tolerance", tolerance, false)) ||
-        hostValueRefused(instance, name, "startTime", startTime, false) ||
-        (stopTimeDefined && hostValueRefused(instance, name, "stopTime", stopTime, true)))
+    if ((toleranceDefined && hostValueRefused(instance, name, tolerance, false, "tolerance")) ||
+        hostValueRefused(instance, name, startTime, false, "startTime") ||
+        (stopTimeDefined && hostValueRefused(instance, name, stopTime, true, "stopTime")))
         return true;
     if (stopTimeDefined && stopTime < startTime) {
         instanceLog(instance, who, fmi2Error, "", "%s: stopTime = %g is before startTime = %g, ignoring call", name,
@@ -179,18 +179,20 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     instance->X = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->F = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->DP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
+    instance->builtDP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
     instance->U = static_cast<double *>(allocateArray(functions, instance->nU, sizeof(double)));
     instance->Y = static_cast<double *>(allocateArray(functions, instance->nY, sizeof(double)));
     instance->W = static_cast<double *>(allocateArray(functions, instance->nW, sizeof(double)));
     instance->Z = static_cast<double *>(allocateArray(functions, instance->nZ, sizeof(double)));
     instance->nominals = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->SP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
+    instance->builtSP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
     instance->previousStates = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
     instance->extraReals1 = static_cast<double *>(allocateArray(functions, instance->nExtraReals1, sizeof(double)));
     instance->extraReals2 = static_cast<double *>(allocateArray(functions, instance->nExtraReals2, sizeof(double)));
     instance->booleanResetValues =
         static_cast<int32_t *>(allocateArray(functions, modelDescriptor.booleanResetCount, sizeof(int32_t)));
-    if (!instance->X || !instance->F || !instance->DP || !instance->U || !instance->Y || !instance->W ||
+    if (!instance->X || !instance->F || !instance->DP || !instance->builtDP || !instance->builtSP || !instance->U || !instance->Y || !instance->W ||
         !instance->Z || !instance->nominals || !instance->SP || !instance->previousStates || !instance->extraReals1 ||
         !instance->extraReals2 || !instance->booleanResetValues)
         return instantiationFailed(instance, functions, instanceName);
@@ -217,6 +219,10 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
         }
         if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
         instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+    for (uint64_t i = 0; i < instance->nSP; ++i) {
+        instance->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        if (instance->builtSP[i] == nullptr) return instantiationFailed(instance, functions, instanceName);
     }
     if (code != 0) {
         instanceLog(instance, hostName, fmi2Error, "", "%s: declare_ failed, QiErr = %d", kInstantiate, code);
@@ -289,6 +295,7 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
+    releaseDerivativesBeyondRun(instance);
     // Freed without fmi2Terminate: the result file is still completed.
     finishResultGeneration(instance);
     if (instance->modelData != nullptr)
@@ -314,6 +321,10 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     if (instance->SP != nullptr)
         for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->SP[i]);
     release(functions, instance->SP);
+    release(functions, instance->builtDP);
+    if (instance->builtSP != nullptr)
+        for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->builtSP[i]);
+    release(functions, instance->builtSP);
     release(functions, instance->nominals);
     release(functions, instance->previousStates);
     release(functions, instance->extraReals1);
@@ -340,6 +351,7 @@ void fmiFreeModelInstance(FmuInstance *instance) {
         release(functions, instance->modelData);
     }
     release(functions, instance->imageBlob);
+    releaseMessageBatch(instance);
     bool wasSingle = singleInstance == instance;
     functions->freeMemory(instance);
     if (wasSingle) singleInstance = nullptr;
@@ -418,13 +430,16 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
             instance->tolerance = tolerance;
             instance->toleranceDefined = toleranceDefined;
         } else {
+            // The host integrates Model Exchange with its own tolerance: the
+            // unit has none to take, which the log says. The call still
+            // answers fmi2OK, since nothing the host asked for went wrong, and
+            // strict hosts stop at any other status.
             instanceLog(instance, instance->instanceName, fmi2Warning, "",
                         "%s: tolerance control not supported for fmuType fmi2ModelExchange, setting toleranceDefined "
                         "to fmi2False",
                         "fmi2SetupExperiment");
             instance->toleranceDefined = 0;
             instance->tolerance = 0;
-            status = CALL_WARNING;
         }
         instance->time = startTime;
         instance->level = 0;

@@ -12,6 +12,7 @@
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
+#include "support/thread_context.h"
 
 bool refusedForResults(FmuInstance *instance, const char *name) {
     if (!instance->resultGeneration) return false;
@@ -20,9 +21,10 @@ bool refusedForResults(FmuInstance *instance, const char *name) {
     return true;
 }
 
+// Nothing is done without the argument: fmi2Error, the instance runs on.
 CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s == NULL", name, what);
-    return CALL_WARNING;
+    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s == NULL", name, what);
+    return CALL_ERROR;
 }
 
 namespace {
@@ -95,6 +97,10 @@ void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
     if (state->SP != nullptr)
         for (uint64_t i = state->nSP; i-- > 0;) release(functions, state->SP[i]);
     release(functions, state->SP);
+    release(functions, state->builtDP);
+    if (state->builtSP != nullptr)
+        for (uint64_t i = state->nSP; i-- > 0;) release(functions, state->builtSP[i]);
+    release(functions, state->builtSP);
     release(functions, state->DUSER);
     release(functions, state->IUSER);
     if (state->modelData != nullptr) {
@@ -109,14 +115,14 @@ void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
     functions->freeMemory(state);
 }
 
-CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
+namespace {
+
+// A zero-filled record with the instance's counts, its own arrays, settings
+// and model block (delay storage included); null when memory runs out.
+FmuInstance *makeStateRecord(FmuInstance *instance) {
     const fmi2CallbackFunctions *functions = instance->functions;
-    *out = nullptr;
     auto *state = static_cast<FmuInstance *>(functions->allocateMemory(1, sizeof(FmuInstance)));
-    if (state == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
-        return terminateOnError(instance);
-    }
+    if (state == nullptr) return nullptr;
     state->integrator = nullptr;
     state->heldNext = nullptr;
     // The integrator copy finds the host's allocator through the record it
@@ -136,19 +142,23 @@ CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     state->previousStates = doubles(state->nX);
     state->F = doubles(state->nX);
     state->DP = doubles(state->nDP);
+    state->builtDP = doubles(state->nDP);
     state->U = doubles(state->nU);
     state->Y = doubles(state->nY);
     state->W = doubles(state->nW);
     state->Z = doubles(state->nZ);
     state->nominals = doubles(state->nX);
     state->SP = static_cast<char **>(functions->allocateMemory(state->nSP + 1, sizeof(char *)));
+    state->builtSP = static_cast<char **>(functions->allocateMemory(state->nSP + 1, sizeof(char *)));
     state->extraReals1 = doubles(state->nExtraReals1);
     state->extraReals2 = doubles(state->nExtraReals2);
-    bool ok = state->X && state->previousStates && state->F && state->DP && state->U && state->Y && state->W &&
-              state->Z && state->nominals && state->SP && state->extraReals1 && state->extraReals2;
+    bool ok = state->X && state->previousStates && state->F && state->DP && state->builtDP && state->U && state->Y &&
+              state->W && state->Z && state->nominals && state->SP && state->builtSP && state->extraReals1 &&
+              state->extraReals2;
     for (uint64_t i = 0; ok && i < state->nSP; ++i) {
         state->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        ok = state->SP[i] != nullptr;
+        state->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        ok = state->SP[i] != nullptr && state->builtSP[i] != nullptr;
     }
     if (ok) {
         state->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
@@ -170,12 +180,19 @@ CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
     }
     state->delayImage = nullptr;
     if (!ok) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
         releaseStateCopy(instance, state);
-        return terminateOnError(instance);
+        return nullptr;
     }
-    *out = state;
-    return CALL_OK;
+    return state;
+}
+
+}  // namespace
+
+CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
+    *out = makeStateRecord(instance);
+    if (*out != nullptr) return CALL_OK;
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
+    return terminateOnError(instance);
 }
 
 namespace {
@@ -184,13 +201,27 @@ void copyArray(double *destination, const double *source, uint64_t count) {
     std::memcpy(destination, source, static_cast<size_t>(count + 1) * sizeof(double));
 }
 
+void copyTexts(char **destination, char *const *source, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        std::strncpy(destination[i], source[i], STRING_PARAMETER_SIZE - 1);
+        destination[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+}
+
+}  // namespace
+
+void keepBuildParameters(FmuInstance *instance) {
+    copyArray(instance->builtDP, instance->DP, instance->nDP);
+    copyTexts(instance->builtSP, instance->SP, instance->nSP);
+}
+
+namespace {
+
 // 0 success, 1 out of memory, 2 the delay buffers do not match.
 int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
     copyStateFields(source, destination);
-    for (uint64_t i = 0; i < source->nSP; ++i) {
-        std::strncpy(destination->SP[i], source->SP[i], STRING_PARAMETER_SIZE - 1);
-        destination->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
-    }
+    copyTexts(destination->SP, source->SP, source->nSP);
+    copyTexts(destination->builtSP, source->builtSP, source->nSP);
 
     ModelData *from = source->modelData;
     ModelData *to = destination->modelData;
@@ -220,40 +251,93 @@ bool needsRunObjects(const FmuInstance *instance, const FmuInstance *state) {
     return instance->objectsRun == 0 || instance->objectsRun != state->objectsRun;
 }
 
-// Builds in the instance the table objects of the run `state` belongs to:
-// the model block starts over, the state's parameters, inputs and states go
-// in, and the model's initialisation evaluation at the run's start time
-// constructs the objects from them. The restore that follows overwrites
-// everything else that evaluation computed and keeps the objects. False
-// (after a message) when the evaluation fails.
-bool buildRunObjects(FmuInstance *instance, FmuInstance *state, const char *name) {
-    renewModelData(instance);
-    copyArray(instance->X, state->X, state->nX);
-    copyArray(instance->DP, state->DP, state->nDP);
-    copyArray(instance->U, state->U, state->nU);
-    for (uint64_t i = 0; i < state->nSP; ++i) {
-        std::strncpy(instance->SP[i], state->SP[i], STRING_PARAMETER_SIZE - 1);
-        instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+// The record on which the table objects for a restore are built. It is
+// released with the objects its model block holds: those built for a restore
+// that failed, or after a restore that succeeded the instance's former ones.
+struct SideRecord {
+    FmuInstance *instance;
+    FmuInstance *record;
+    ~SideRecord() {
+        if (record == nullptr) return;
+        if (record->modelData != nullptr) {
+            unbindModelData(record->modelData);
+            resetModelData(record->modelData);
+        }
+        releaseStateCopy(instance, record);
     }
-    instance->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
-    // An evaluation in initialisation, whatever phase the instance was in.
-    phaseReset(instance);
-    resetSettings(instance->DUSER, instance->IUSER);
-    setInlineIntegration(instance->modelData, 0);
-    instance->level = -1;
-    setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
-    const int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
-    instance->QiErr = 0;
+};
+
+// Builds the table objects of the run `state` belongs to on a record of
+// their own, beside the instance: the parameters the run built them from go
+// in with the state's inputs and states, and the model's initialisation
+// evaluation at the run's start time constructs the objects from them. The
+// record borrows the instance's name, logger and logging switch, so that
+// what the model says reaches the host as the instance's. False (after a
+// message) when memory runs out or the evaluation fails; the instance has not
+// been touched.
+bool buildRunObjects(FmuInstance *instance, const FmuInstance *state, const char *name, SideRecord &side) {
+    side.record = makeStateRecord(instance);
+    FmuInstance *record = side.record;
+    if (record == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
+        return false;
+    }
+    record->instanceName = instance->instanceName;
+    record->loggingOn = instance->loggingOn;
+    record->fmuType = instance->fmuType;
+    record->pendingEnd = record->pendingText;
+    record->modelDUSER = record->DUSER;
+    record->modelIUSER = record->IUSER;
+    std::memcpy(record->modelData->resourcesDirectory, instance->modelData->resourcesDirectory,
+                sizeof record->modelData->resourcesDirectory);
+    copyArray(record->X, state->X, state->nX);
+    copyArray(record->DP, state->builtDP, state->nDP);
+    copyArray(record->U, state->U, state->nU);
+    copyTexts(record->SP, state->builtSP, state->nSP);
+    std::memcpy(record->DUSER, state->DUSER, DUSER_SIZE * sizeof(double));
+    std::memcpy(record->IUSER, state->IUSER, IUSER_SIZE * sizeof(int32_t));
+    record->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
+    // A new record: its evaluation is an initialisation.
+    phaseInstantiated(record);
+    resetSettings(record->DUSER, record->IUSER);
+    setInlineIntegration(record->modelData, 0);
+    record->level = -1;
+    setEventPhase(record->modelData, EVENT_PHASE_FIRST_PASS);
+    const int32_t qiErr = callModel(record, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr != 0) {
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: the table objects of the state could not be built, QiErr = %d", name, qiErr);
         return false;
     }
+    return true;
+}
+
+// The instance takes the model block with the objects built beside it; its
+// own block, with the objects of its former run, goes with the side record.
+// Nothing here can fail: the restore that follows overwrites every value of
+// the block and keeps its objects and delay storage.
+void takeRunObjects(FmuInstance *instance, FmuInstance *state, SideRecord &side) {
+    ModelData *former = instance->modelData;
+    instance->modelData = side.record->modelData;
+    instance->modelData->duser = instance->DUSER;
+    instance->modelData->iuser = instance->IUSER;
+    side.record->modelData = former;
+    former->duser = side.record->DUSER;
+    former->iuser = side.record->IUSER;
     // A state that named no run (an image) is one from now on: restoring it
     // again finds its objects.
     if (state->objectsRun == 0) state->objectsRun = newObjectsRun();
     instance->objectsRun = state->objectsRun;
-    return true;
+}
+
+// What the model computes from the states (outputs, derivatives,
+// auxiliaries, event indicators) came with the state, from an image perhaps:
+// the next getter computes it again instead of handing it out. In
+// initialisation mode the getters evaluate only after values were set; a
+// restore sets them all.
+void recomputeAfterRestore(FmuInstance *instance) {
+    if (instance->level > 0) instance->level = 0;
+    if (instance->phase == InstancePhase::Initialization) instance->valuesSet = 1;
 }
 
 CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
@@ -339,14 +423,20 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
         return CALL_ERROR;
     }
-    if (needsRunObjects(instance, state) && !buildRunObjects(instance, state, name))
-        return terminateOnError(instance);
+    // Built beside the instance first: a state whose objects cannot be
+    // built is refused, and the instance runs on as it was.
+    SideRecord side{instance, nullptr};
+    if (needsRunObjects(instance, state)) {
+        if (!buildRunObjects(instance, state, name, side)) return CALL_ERROR;
+        takeRunObjects(instance, state, side);
+    }
     int code = copyInstanceState(state, instance);
     phaseRestore(instance, state->phase);
     if (code != 0) return copyFailed(instance, name, code);
     // The failed call's code must not skip the terminal evaluation of the
     // run that goes on.
     instance->QiErr = 0;
+    recomputeAfterRestore(instance);
     if (integratorInUse(instance)) return restoreIntegratorState(state, instance);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return CALL_OK;

@@ -18,10 +18,12 @@
 
 namespace {
 
-// The image's fields in order: tolerance settings, the value arrays, the
-// string parameters, time and the FMI flags, the settings arrays, the model
-// block and the delay-buffer contents.
-const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+// The image's fields in order: tolerance settings, the value arrays (the
+// parameters the table objects were built from after the parameters), the
+// texts, time and the FMI flags, the settings arrays, the model block and the
+// delay-buffer contents. An image of another layout has another format and is
+// refused by the serialiser before anything of it is read.
+const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
 
 // One image's values, apart from any state: a state is copied in here
 // before packing, and an image is unpacked in here and checked before it
@@ -29,9 +31,10 @@ const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(i
 // that the tables of the state's fields copy and check it as any record.
 struct ImageFields {
     FmuInstance record{};
-    std::vector<double> X, F, DP, U, Y, W, Z, nominals, extraReals1, extraReals2;
-    // nSP + 1 texts. The last one, which a state keeps null, carries the
-    // unit's GUID: an image of another unit is refused by it.
+    std::vector<double> X, F, DP, builtDP, U, Y, W, Z, nominals, extraReals1, extraReals2;
+    // 2 nSP + 1 texts: the string parameters, those the table objects were
+    // built from, and the unit's GUID, by which an image of another unit is
+    // refused.
     std::vector<char *> SP;
     PhaseCodes codes;   // the phase, as the image carries it
     double DUSER[DUSER_SIZE] = {};
@@ -42,9 +45,9 @@ struct ImageFields {
     bool unpacked = false;        // texts and block came from the serialiser's allocator
 
     explicit ImageFields(const FmuInstance *unit)
-        : X(unit->nX + 1), F(unit->nX + 1), DP(unit->nDP + 1), U(unit->nU + 1), Y(unit->nY + 1), W(unit->nW + 1),
-          Z(unit->nZ + 1), nominals(unit->nX + 1), extraReals1(unit->nExtraReals1 + 1),
-          extraReals2(unit->nExtraReals2 + 1), SP(unit->nSP + 1, nullptr) {
+        : X(unit->nX + 1), F(unit->nX + 1), DP(unit->nDP + 1), builtDP(unit->nDP + 1), U(unit->nU + 1),
+          Y(unit->nY + 1), W(unit->nW + 1), Z(unit->nZ + 1), nominals(unit->nX + 1),
+          extraReals1(unit->nExtraReals1 + 1), extraReals2(unit->nExtraReals2 + 1), SP(2 * unit->nSP + 1, nullptr) {
         record.nX = unit->nX;
         record.nU = unit->nU;
         record.nY = unit->nY;
@@ -56,6 +59,7 @@ struct ImageFields {
         record.X = X.data();
         record.F = F.data();
         record.DP = DP.data();
+        record.builtDP = builtDP.data();
         record.U = U.data();
         record.Y = Y.data();
         record.W = W.data();
@@ -88,7 +92,8 @@ int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
 tpl_node *createTplMap(ImageFields &f) {
     FmuInstance &r = f.record;
     return tpl_map(kImageFormat, &r.toleranceDefined, &r.tolerance, &r.loggingOn, f.X.data(), countOf(f.X),
-                   f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.U.data(), countOf(f.U), f.Y.data(),
+                   f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.builtDP.data(), countOf(f.builtDP),
+                   f.U.data(), countOf(f.U), f.Y.data(),
                    countOf(f.Y), f.W.data(), countOf(f.W), f.Z.data(), countOf(f.Z), f.nominals.data(),
                    countOf(f.nominals), f.extraReals1.data(), countOf(f.extraReals1), f.extraReals2.data(),
                    countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level,
@@ -109,8 +114,11 @@ struct MapHolder {
 bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned char> &block) {
     copyStateFields(state, &f.record);
     f.codes = phaseCodesOf(state->phase);
-    for (uint64_t i = 0; i < state->nSP; ++i) f.SP[i] = state->SP[i];
-    f.SP[state->nSP] = const_cast<char *>(modelDescriptor.guid);
+    for (uint64_t i = 0; i < state->nSP; ++i) {
+        f.SP[i] = state->SP[i];
+        f.SP[state->nSP + i] = state->builtSP[i];
+    }
+    f.SP.back() = const_cast<char *>(modelDescriptor.guid);
     if (state->modelData == nullptr) return true;
     size_t size = state->modelData->totalSize;
     block.assign(reinterpret_cast<const unsigned char *>(state->modelData),
@@ -182,9 +190,14 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
 std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     if (f.SP.back() == nullptr || std::strcmp(f.SP.back(), modelDescriptor.guid) != 0)
         return "the image was made by another unit (GUID differs)";
+    // A text is never cut to fit: the restored run would compute with
+    // another one than the image holds.
+    const size_t texts = (f.SP.size() - 1) / 2;
     for (size_t i = 0; i + 1 < f.SP.size(); ++i)
         if (f.SP[i] != nullptr && std::strlen(f.SP[i]) >= STRING_PARAMETER_SIZE)
-            return "a string parameter is too long";
+            return std::string(i < texts ? "string parameter[" : "build string parameter[") +
+                   std::to_string(i < texts ? i : i - texts) + "] is longer than " +
+                   std::to_string(STRING_PARAMETER_SIZE - 1) + " bytes";
     std::string fault = scalarFault(instance, f);
     if (!fault.empty()) return fault;
     if (instance->modelData == nullptr) return f.block.sz == 0 ? "" : "the image has a model block this unit has not";
@@ -209,11 +222,14 @@ void giveState(const FmuInstance *instance, const ImageFields &f, FmuInstance *s
     copyStateFields(&f.record, state);
     // The one place an image's codes become a phase.
     state->phase = phaseFromCodes(f.codes, instance->fmuType);
-    // Texts go into the state's own buffers.
+    // Texts go into the state's own buffers (their lengths are checked).
+    auto putText = [](char *buffer, const char *text) {
+        std::strncpy(buffer, text != nullptr ? text : "", STRING_PARAMETER_SIZE - 1);
+        buffer[STRING_PARAMETER_SIZE - 1] = '\0';
+    };
     for (uint64_t i = 0; i < state->nSP; ++i) {
-        const char *text = f.SP[i] != nullptr ? f.SP[i] : "";
-        std::strncpy(state->SP[i], text, STRING_PARAMETER_SIZE - 1);
-        state->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
+        putText(state->SP[i], f.SP[i]);
+        putText(state->builtSP[i], f.SP[state->nSP + i]);
     }
     // Nor does it name the run whose table objects it needs.
     state->objectsRun = 0;

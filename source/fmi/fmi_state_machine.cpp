@@ -86,6 +86,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
     // objects, event and homotopy words) and the settings arrays start over;
     // an integrator that an error left behind goes too.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
+    releaseDerivativesBeyondRun(instance);
     renewModelData(instance);
     std::memset(instance->DUSER, 0, DUSER_SIZE * sizeof(double));
     std::memset(instance->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
@@ -169,8 +170,10 @@ CallStatus fmiInitialize(FmuInstance *instance) {
     }
     instance->level = -1;
     setEventPhase(instance->modelData, EVENT_PHASE_FIRST_PASS);
-    // The table objects this call builds belong to this run.
+    // The table objects this call builds belong to this run, and are built
+    // from the parameters as they are now.
     instance->objectsRun = newObjectsRun();
+    keepBuildParameters(instance);
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);
@@ -206,7 +209,10 @@ CallStatus terminateModelExchange(FmuInstance *instance) {
 // table objects and delay buffers of the model block. An error leaves them
 // for a restore; fmi2Terminate releases them.
 static void releaseCoSimulationRun(FmuInstance *instance) {
-    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
+    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) {
+        keepOutputsBeyondRun(instance);
+        integratorEnd(instance);
+    }
     instance->objectsRun = 0;
     if (instance->modelData != nullptr)
         resetModelData(instance->modelData);

@@ -4,7 +4,6 @@
 //
 // The encoding of the references is in vex/value_reference.h.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -66,9 +65,9 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
     // leaves the instance as it found it.
     for (size_t i = 0; i < nvr; ++i) {
         if (!decodeReference(instance, vr[i], type).variable) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #%c%u#", t.getter, t.letter,
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: cannot get #%c%u#", t.getter, t.letter,
                         vr[i]);
-            return CALL_WARNING;
+            return CALL_ERROR;
         }
     }
     const bool initializing = instance->phase == InstancePhase::Initialization;
@@ -99,7 +98,9 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
 // models use them as limits.
 bool infinityAllowed(uint32_t kind) { return kind != KIND_STATE && kind != KIND_INPUT; }
 
-// Checks every entry before taking any: a refused call changes nothing.
+// Checks every entry before taking any: a refused call changes nothing, and
+// so answers fmi2Error (a host takes fmi2Warning for done and would go on
+// with values that were never written).
 template <class T>
 CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
                          const T value[]) {
@@ -110,19 +111,18 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         DecodedReference d = decodeReference(instance, vr[i], type);
         SetAnswer answer = hostMaySet(instance, d);
         if (answer == SetAnswer::CannotSet) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
                         vr[i]);
-            return CALL_WARNING;
+            return CALL_ERROR;
         }
         if (answer == SetAnswer::MayNotChange) {
-            instanceLog(instance, nameOf(instance), fmi2Warning, "",
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
                         "%s: may not change #%c%u# at this stage, setting of variable ignored", t.setter, t.letter,
                         vr[i]);
-            return CALL_WARNING;
+            return CALL_ERROR;
         }
-        char what[16];
-        std::snprintf(what, sizeof what, "#%c%u#", t.letter, vr[i]);
-        if (hostValueRefused(instance, t.setter, what, static_cast<double>(value[i]), infinityAllowed(d.kind)))
+        if (hostValueRefused(instance, t.setter, static_cast<double>(value[i]), infinityAllowed(d.kind), "#%c%u#",
+                             t.letter, vr[i]))
             return CALL_ERROR;
     }
     bool changed = false;
@@ -149,9 +149,11 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
     return CALL_OK;
 }
 
+// A count that is not the unit's is a host that has the unit wrong: the call
+// is refused whole, not carried out on as many values as both sides hold.
 bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
     if (given == expected) return false;
-    instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: argument %s = %u is incorrect, should be %u", name,
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument %s = %u is incorrect, should be %u", name,
                 argument, static_cast<unsigned>(given), static_cast<unsigned>(expected));
     return true;
 }
@@ -163,26 +165,25 @@ bool arrayMissing(FmuInstance *instance, const char *name, const void *array, si
     return true;
 }
 
-// The body of the array getters: checks the array and its count, brings the
-// model's results up to date first when `stale` (evaluating `demand`), and
-// hands out as many values of `source` as both sides hold and logs the call;
-// a wrong count from the host makes it a warning. A failed evaluation answers
-// CALL_DISCARD for QiErr 1 and ends the instance otherwise.
+// The body of the array getters: checks the array and its count (a wrong
+// one refuses the call), brings the model's results up to date first when
+// `stale` (evaluating `demand`), and hands out the values of `source` and
+// logs the call. A failed evaluation answers CALL_DISCARD for QiErr 1 and
+// ends the instance otherwise.
 CallStatus readResults(FmuInstance *instance, const char *name, fmi2Real target[], size_t count, const char *countName,
                        const double *source, uint64_t available, bool stale, int32_t demand) {
     if (arrayMissing(instance, name, target, count)) return CALL_ERROR;
-    const bool mismatch = countMismatch(instance, name, countName, count, available);
+    if (countMismatch(instance, name, countName, count, available)) return CALL_ERROR;
     if (stale) {
         if (evaluationRefused(instance, name)) return CALL_ERROR;
         int32_t qiErr = callModel(instance, demand, name, nullptr);
         if (qiErr == QIERR_ERROR) return CALL_DISCARD;
         if (qiErr != 0) return terminateOnError(instance);
     }
-    uint64_t n = std::min<uint64_t>(count, available);
     // One block move: the event indicators are hundreds of values per call.
-    if (n > 0) std::memmove(target, source, n * sizeof(double));
+    if (count > 0) std::memmove(target, source, count * sizeof(double));
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    return mismatch ? CALL_WARNING : CALL_OK;
+    return CALL_OK;
 }
 
 }  // namespace
@@ -243,8 +244,8 @@ FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference v
         // level 0 like the parameters they are.
         for (size_t i = 0; i < nvr; ++i) {
             if (!decodeReference(instance, vr[i], ValueType::String).variable) {
-                instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot get #s%u#", name, vr[i]);
-                return CALL_WARNING;
+                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: cannot get #s%u#", name, vr[i]);
+                return CALL_ERROR;
             }
         }
         if (instance->level < need || (instance->phase == InstancePhase::Initialization && instance->valuesSet)) {
@@ -270,8 +271,8 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
         if (argumentsMissing(instance, name, vr, nvr, value)) return CALL_ERROR;
         for (size_t i = 0; i < nvr; ++i) {
             if (hostMaySet(instance, decodeReference(instance, vr[i], ValueType::String)) != SetAnswer::Take) {
-                instanceLog(instance, nameOf(instance), fmi2Warning, "", "%s: cannot set #s%u#  ", name, vr[i]);
-                return CALL_WARNING;
+                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: cannot set #s%u#  ", name, vr[i]);
+                return CALL_ERROR;
             }
         }
         for (size_t i = 0; i < nvr; ++i) {
@@ -290,7 +291,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
     return guardedCall(c, FmiCall::SetTime, [&](FmuInstance *instance) {
         const char *name = "fmi2SetTime";
-        if (hostValueRefused(instance, name, "time", time, false)) return CALL_ERROR;
+        if (hostValueRefused(instance, name, time, false, "time")) return CALL_ERROR;
         fmiSetTime(instance, time);
         return CALL_OK;
     });
@@ -300,21 +301,20 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
     return guardedCall(c, FmiCall::SetContinuousStates, [&](FmuInstance *instance) {
         const char *name = "fmi2SetContinuousStates";
         if (arrayMissing(instance, name, x, nx)) return CALL_ERROR;
-        bool mismatch = countMismatch(instance, name, "nx", nx, instance->nX);
-        uint64_t n = std::min<uint64_t>(nx, instance->nX);
+        if (countMismatch(instance, name, "nx", nx, instance->nX)) return CALL_ERROR;
+        const uint64_t n = nx;
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
         // Like the setters: every state is checked before any is taken.
-        for (uint64_t i = 0; i < n; ++i) {
-            char what[16];
-            std::snprintf(what, sizeof what, "#r%u#", encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
-            if (hostValueRefused(instance, name, what, x[i], false)) return CALL_ERROR;
-        }
+        const uint64_t bad = firstNonFinite(x, n);
+        if (bad < n && hostValueRefused(instance, name, x[bad], false, "#r%u#",
+                                        encodeReference(KIND_STATE, static_cast<uint32_t>(bad), LEVEL_STATE)))
+            return CALL_ERROR;
         std::copy(x, x + n, instance->X);
         instance->valuesSet = 1;
         instance->level = 0;
         instance->jacobianStale = 1;
         integratorValuesChanged(instance);
-        return mismatch ? CALL_WARNING : CALL_OK;
+        return CALL_OK;
     });
 }
 

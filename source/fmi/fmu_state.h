@@ -32,5 +32,5 @@ const char *modelDataImageFault(const ModelData *block, size_t size);
 // The refusals the state functions share. Saving and restoring states cannot
 // be combined with internal result generation: true after the warning.
 bool refusedForResults(FmuInstance *instance, const char *name);
-// "<name>: <what> == NULL" at fmi2Warning; answers CALL_WARNING.
+// "<name>: <what> == NULL" at fmi2Error; answers CALL_ERROR.
 CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what);

@@ -39,17 +39,22 @@ const ScalarField kStateScalars[] = {
 };
 
 // What the model computes from the states (derivatives, outputs) is computed
-// again and takes any value; the auxiliaries and indicators hold the last
-// evaluation's discrete values, from which the next call starts.
+// again after a restore and takes any value; the auxiliaries and indicators
+// hold the last evaluation's discrete values, from which the next call
+// starts. The indicators of relations the model does not evaluate between
+// events keep their values as memory, so an infinite one would fail every
+// later evaluation of the indicators.
 const ArrayField kStateArrays[] = {
     ARRAY(X, nX, "state", Finite),
     ARRAY(F, nX, "derivative", Any),
     ARRAY(DP, nDP, "parameter", NotNaN),
+    // The parameters the run's table objects were built from.
+    ARRAY(builtDP, nDP, "build parameter", NotNaN),
     // fmi2SetReal takes no infinite input; a restore must not bring one.
     ARRAY(U, nU, "input", Finite),
     ARRAY(Y, nY, "output", Any),
     ARRAY(W, nW, "auxiliary", NotNaN),
-    ARRAY(Z, nZ, "event indicator", NotNaN),
+    ARRAY(Z, nZ, "event indicator", Finite),
     ARRAY(nominals, nX, "nominal", Finite),
     ARRAY(extraReals1, nExtraReals1, "extraReals1", NotNaN),
     ARRAY(extraReals2, nExtraReals2, "extraReals2", NotNaN),

@@ -44,7 +44,7 @@ struct ArrayField {
 // The scalars a state carries, in memory and in an image. The phase travels
 // beside them: as itself in memory, as the codes of phase_codes.h in an image.
 extern const ScalarField kStateScalars[14];
-extern const ArrayField kStateArrays[10];
+extern const ArrayField kStateArrays[11];
 extern const ScalarField kDuserWords[DUSER_SIZE];
 extern const ScalarField kIuserWords[IUSER_SIZE];
 

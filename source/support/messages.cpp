@@ -167,15 +167,24 @@ int logRealMatrix(const char *name, const double *values, int rows, int columns,
 
 // ---- reporter and assertions -------------------------------------------------------
 
+namespace {
+
+// A line of a report after its heading: one message with the heading, so
+// that a report that comes again is told apart from another one by all its
+// lines.
+void reportLine(int level, const char *text) { sendToMessageSink(text, SINK_MESSAGE_LINE, level); }
+
+}  // namespace
+
 void reportMessage(const char *message, int level) {
     ThreadContext *context = threadContext();
     if (!(currentLogFlags() & LOG_FLAG_QUIET)) {
         logValueLevel(level, level == MESSAGE_WARNING ? "Warning: The following was detected at time:"
                                                       : "Error: The following error was detected at time:",
                       currentTime());
-        logMessageLevel(level, message ? message : "");
+        reportLine(level, message ? message : "");
         if (context->functionStack) {
-            logMessageLevel(level, "The stack of functions is:");
+            reportLine(level, "The stack of functions is:");
             // Walk without popping: after a warning the functions are still
             // running and pop their own entries.
             for (FunctionStackEntry *entry = context->functionStack; entry; entry = entry->next) {
@@ -183,10 +192,10 @@ void reportMessage(const char *message, int level) {
                 // Model code names its statement with the whole text, which
                 // costs nothing until an error is reported; the cut is made here.
                 if (entry == &context->statementEntry && strnlen(name, 401) > 400) {
-                    logMessageLevel(level, (std::string(name, 397) + "...").c_str());
+                    reportLine(level, (std::string(name, 397) + "...").c_str());
                     continue;
                 }
-                logMessageLevel(level, name);
+                reportLine(level, name);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "support/message_sink.h"
 #include "support/messages.h"
 
 namespace {
@@ -143,6 +144,72 @@ TEST_F(LoggerBridge, LongTextsAreCut) {
     const std::string percent(1500, '%');
     instanceLog(a.get(), "inst", fmi2Warning, "", "%s", percent.c_str());
     EXPECT_EQ(hostLog()[0].message, std::string(1022, '%'));
+}
+
+// Within one evaluation the model's warnings and errors are collected and
+// each whole message (a report's heading and its text) emitted once, after
+// the evaluation, in the order of first occurrence: the count follows the
+// message's last line. Reports that share a heading but not their text are
+// different messages, each emitted whole.
+TEST_F(LoggerBridge, RepeatedReportsAreFoldedAsWholeMessages) {
+    const std::string heading = "Warning: The following was detected at time: 0";
+    struct Case {
+        const char *name;
+        std::vector<const char *> reported;
+        std::vector<std::string> emitted;
+    };
+    const Case cases[] = {
+        {"different texts under one heading",
+         {"first", "second", "third", "fourth"},
+         {heading, "first", heading, "second", heading, "third", heading, "fourth"}},
+        {"one report three times", {"same", "same", "same"}, {heading, "same (reported 3 times)"}},
+        {"two reports interleaved",
+         {"a", "b", "a", "a", "b"},
+         {heading, "a (reported 3 times)", heading, "b (reported 2 times)"}},
+        {"a text that ends a line", {"line\n", "line\n"}, {heading, "line\n(reported 2 times)"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TestInstance a("inst", 0);
+        clearHostLog();
+        evaluateWith(a, [&](PassArgs &) {
+            for (const char *text : k.reported) reportMessage(text, MESSAGE_WARNING);
+        });
+        std::vector<std::string> emitted;
+        for (const LogLine &line : hostLog()) {
+            EXPECT_EQ(line.status, fmi2Warning) << line.message;
+            emitted.push_back(line.message);
+        }
+        EXPECT_EQ(emitted, k.emitted);
+    }
+}
+
+// A message too long to collect (here from its fifth line of 1000
+// characters) goes out as it comes, every line in order, after what was
+// collected before it and before the model's log lines that follow it;
+// what of it had been collected is no repeat of an earlier message with the
+// same lines.
+TEST_F(LoggerBridge, MessageTooLongToCollectIsEmittedWhole) {
+    TestInstance a("inst", 1);
+    const std::string part(1000, 'x');
+    auto send = [&](int parts) {
+        messageToFmiLogger("heading", SINK_MESSAGE, MESSAGE_ERROR);
+        for (int line = 0; line < parts; ++line) messageToFmiLogger(part.c_str(), SINK_MESSAGE_LINE, MESSAGE_ERROR);
+    };
+    evaluateWith(a, [&](PassArgs &) {
+        messageToFmiLogger("before", SINK_MESSAGE, MESSAGE_ERROR);
+        send(4);
+        send(7);
+        logMessage("narration");
+    });
+    std::vector<std::string> expected = {"before", "heading"};
+    expected.insert(expected.end(), 4, part);
+    expected.push_back("heading");
+    expected.insert(expected.end(), 7, part);
+    expected.push_back("narration");
+    std::vector<std::string> emitted;
+    for (const LogLine &line : hostLog()) emitted.push_back(line.message);
+    EXPECT_EQ(emitted, expected);
 }
 
 TEST_F(LoggerBridge, EachThreadRoutesTextsToItsOwnInstance) {

@@ -1,13 +1,16 @@
 // Every exported function in every phase of an instance, both interface
-// types: a call the table of allowed calls refuses answers fmi2Error with a
-// message and changes nothing; a call it allows is carried out (with valid
-// arguments it is no error). A function without a row, or an export that
-// skips the entry check, fails here.
+// types, against where FMI 2.0's state tables allow it. The expected answers
+// are written here from those tables, not taken from the unit's table of
+// allowed calls, so a wrong row there fails. A call refused answers
+// fmi2Error with one message and changes nothing; a call allowed is carried
+// out (with valid arguments it is no error). Where the unit's own rules
+// differ from the tables, the exceptions below say so and why.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,146 @@ bool withoutInstance(FmiCall call) {
     return call == FmiCall::GetTypesPlatform || call == FmiCall::GetVersion || call == FmiCall::Instantiate;
 }
 
+enum Types { ME = 1, CS = 2, BOTH = 3 };
+
+// FMI 2.0's state tables, one row per function, in the tables' own letters:
+// I instantiated, IM initialisation mode, EM event mode, CT continuous-time
+// mode, SC step complete, SP step in progress, SF step failed, SX step
+// canceled, T terminated, E error. Fatal allows nothing.
+struct StandardRow {
+    FmiCall call;
+    Types types;
+    const char *states;
+};
+
+const StandardRow kStandard[] = {
+    {FmiCall::GetTypesPlatform, BOTH, "I IM EM CT SC SP SF SX T E"},
+    {FmiCall::GetVersion, BOTH, "I IM EM CT SC SP SF SX T E"},
+    {FmiCall::SetDebugLogging, BOTH, "I IM EM CT SC SP SF SX T E"},
+    {FmiCall::Instantiate, BOTH, ""},   // no instance yet: always
+    {FmiCall::FreeInstance, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::SetupExperiment, BOTH, "I"},
+    {FmiCall::EnterInitializationMode, BOTH, "I"},
+    {FmiCall::ExitInitializationMode, BOTH, "IM"},
+    {FmiCall::Terminate, BOTH, "EM CT SC SF"},
+    {FmiCall::Reset, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::GetReal, BOTH, "IM EM CT SC SF SX T E"},
+    {FmiCall::GetInteger, BOTH, "IM EM CT SC SF SX T E"},
+    {FmiCall::GetBoolean, BOTH, "IM EM CT SC SF SX T E"},
+    {FmiCall::GetString, BOTH, "IM EM CT SC SF SX T E"},
+    {FmiCall::SetReal, BOTH, "I IM EM CT SC"},
+    {FmiCall::SetInteger, BOTH, "I IM EM SC"},
+    {FmiCall::SetBoolean, BOTH, "I IM EM SC"},
+    {FmiCall::SetString, BOTH, "I IM EM SC"},
+    {FmiCall::GetFMUstate, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::SetFMUstate, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::FreeFMUstate, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::SerializedFMUstateSize, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::SerializeFMUstate, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::DeSerializeFMUstate, BOTH, "I IM EM CT SC SF SX T E"},
+    {FmiCall::GetDirectionalDerivative, BOTH, "IM EM CT SC SF SX T E"},
+    {FmiCall::EnterEventMode, ME, "EM CT"},
+    {FmiCall::NewDiscreteStates, ME, "EM"},
+    {FmiCall::EnterContinuousTimeMode, ME, "EM"},
+    {FmiCall::CompletedIntegratorStep, ME, "CT"},
+    {FmiCall::SetTime, ME, "EM CT"},
+    {FmiCall::SetContinuousStates, ME, "CT"},
+    {FmiCall::GetDerivatives, ME, "EM CT T E"},
+    {FmiCall::GetEventIndicators, ME, "IM EM CT T E"},
+    {FmiCall::GetContinuousStates, ME, "IM EM CT T E"},
+    {FmiCall::GetNominalsOfContinuousStates, ME, "I EM CT T E"},
+    {FmiCall::SetRealInputDerivatives, CS, "I IM SC"},
+    {FmiCall::GetRealOutputDerivatives, CS, "SC SF SX T E"},
+    {FmiCall::DoStep, CS, "SC"},
+    {FmiCall::CancelStep, CS, "SP"},
+    {FmiCall::GetStatus, CS, "SC SP SF T"},
+    {FmiCall::GetRealStatus, CS, "SC SP SF T"},
+    {FmiCall::GetIntegerStatus, CS, "SC SP SF T"},
+    {FmiCall::GetBooleanStatus, CS, "SC SP SF T"},
+    {FmiCall::GetStringStatus, CS, "SC SP SF T"},
+};
+static_assert(sizeof kStandard / sizeof kStandard[0] == static_cast<size_t>(FmiCall::Count));
+
+// The unit's phases a letter of the tables stands for; the step states of
+// asynchronous Co-Simulation never occur in these units.
+uint16_t phasesOf(const std::string &letters) {
+    static const std::pair<const char *, uint16_t> kLetters[] = {
+        {"I", PHASE_INSTANTIATED},           {"IM", PHASE_INITIALIZATION}, {"EM", PHASE_EVENT | PHASE_EVENT_DONE},
+        {"CT", PHASE_CONTINUOUS},            {"SC", PHASE_STEP_COMPLETE},  {"SP", 0},
+        {"SF", 0},                           {"SX", 0},                    {"T", PHASE_TERMINATED},
+        {"E", PHASE_ENDED_BY_ERROR},
+    };
+    uint16_t phases = 0;
+    std::istringstream words(letters);
+    for (std::string word; words >> word;) {
+        bool known = false;
+        for (const auto &[letter, bits] : kLetters)
+            if (word == letter) {
+                phases |= bits;
+                known = true;
+            }
+        EXPECT_TRUE(known) << "no state " << word;
+    }
+    return phases;
+}
+
+// Where the unit answers otherwise than the tables, and why.
+struct Exception {
+    FmiCall call;
+    Types types;
+    uint16_t phases;
+    bool allowed;   // the unit's answer in these phases
+    const char *why;
+};
+
+const Exception kExceptions[] = {
+    // The unit allows more.
+    {FmiCall::FreeInstance, BOTH, PHASE_FATAL, true, "whatever happened, the host must be able to give the memory back"},
+    {FmiCall::Terminate, BOTH, PHASE_INITIALIZATION | PHASE_ENDED_BY_ERROR, true,
+     "a host that gives up during initialisation, or after an error, ends the run cleanly and releases what it held"},
+    {FmiCall::SetInteger, ME, PHASE_CONTINUOUS, true,
+     "a tunable parameter of any type may change in continuous-time mode as a Real one may; the model takes it at "
+     "its next evaluation"},
+    {FmiCall::SetBoolean, ME, PHASE_CONTINUOUS, true, "as fmi2SetInteger"},
+    {FmiCall::SetString, ME, PHASE_CONTINUOUS, true, "as fmi2SetInteger"},
+    {FmiCall::GetDerivatives, ME, PHASE_INITIALIZATION, true,
+     "initialisation has computed the derivatives; reading them changes nothing"},
+    {FmiCall::GetNominalsOfContinuousStates, ME, PHASE_INITIALIZATION, true, "the nominals are constants of the unit"},
+    {FmiCall::GetRealOutputDerivatives, CS, PHASE_INITIALIZATION, true,
+     "before the first step the estimate is 0, said with a warning"},
+    {FmiCall::CancelStep, CS, PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_STEP_COMPLETE | PHASE_TERMINATED,
+     true, "no step ever runs asynchronously: the call answers fmi2Discard, there is nothing to cancel"},
+    {FmiCall::GetStatus, CS, PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_ENDED_BY_ERROR, true,
+     "the status queries are answered in every state"},
+    {FmiCall::GetRealStatus, CS, PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_ENDED_BY_ERROR, true,
+     "the status queries are answered in every state"},
+    {FmiCall::GetIntegerStatus, CS, PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_ENDED_BY_ERROR, true,
+     "the status queries are answered in every state"},
+    {FmiCall::GetBooleanStatus, CS, PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_ENDED_BY_ERROR, true,
+     "the status queries are answered in every state"},
+    {FmiCall::GetStringStatus, CS, PHASE_INSTANTIATED | PHASE_INITIALIZATION | PHASE_ENDED_BY_ERROR, true,
+     "the status queries are answered in every state"},
+    // The unit refuses what the tables allow.
+    {FmiCall::EnterEventMode, ME, PHASE_EVENT | PHASE_EVENT_DONE, false,
+     "event mode is entered from continuous-time mode only: a host already in it has lost track of its mode, and "
+     "entering again would start the event iteration over"},
+    {FmiCall::EnterContinuousTimeMode, ME, PHASE_EVENT, false,
+     "the event iteration has not converged: integration must not start from discrete states still changing"},
+    {FmiCall::GetDirectionalDerivative, BOTH, PHASE_TERMINATED | PHASE_ENDED_BY_ERROR, false,
+     "the derivative perturbs the knowns through the setters, which an ended run refuses; Co-Simulation has "
+     "released its model data at termination"},
+};
+
+bool expectedAllowed(FmiCall call, int type, uint16_t phase) {
+    const StandardRow &row = kStandard[static_cast<size_t>(call)];
+    EXPECT_EQ(row.call, call) << "the rows of the standard are out of order";
+    if (withoutInstance(call)) return true;
+    bool allowed = (row.types & type) != 0 && (phasesOf(row.states) & phase) != 0;
+    for (const Exception &e : kExceptions)
+        if (e.call == call && (e.types & type) != 0 && (e.phases & phase) != 0) allowed = e.allowed;
+    return allowed;
+}
+
 struct TypeCase {
     fmi2Type type;
     std::vector<uint16_t> phases;
@@ -264,9 +407,10 @@ struct TypeCase {
 
 class AllowedCalls : public ::testing::TestWithParam<TypeCase> {};
 
-TEST_P(AllowedCalls, EveryFunctionInEveryPhaseFollowsTheTable) {
+TEST_P(AllowedCalls, EveryFunctionInEveryPhaseAsTheStateTablesSay) {
     const auto table = callers();
     ASSERT_EQ(table.size(), static_cast<size_t>(FmiCall::Count)) << "a function has no caller in this test";
+    const int type = GetParam().type == fmi2ModelExchange ? ME : CS;
     for (uint16_t phase : GetParam().phases) {
         for (size_t k = 0; k < table.size(); ++k) {
             const auto call = static_cast<FmiCall>(k);
@@ -275,11 +419,9 @@ TEST_P(AllowedCalls, EveryFunctionInEveryPhaseFollowsTheTable) {
             Walker w(GetParam().type, phase);
             ASSERT_FALSE(::testing::Test::HasFailure());
             ASSERT_EQ(phaseOf(w.instance), phase);
-            const bool allowed = withoutInstance(call) || (allowedPhases(call, w.instance) & phase) != 0;
-            // Whatever the table says, an instance that answered fmi2Fatal
-            // takes nothing but fmi2FreeInstance.
-            if (phase == PHASE_FATAL && !withoutInstance(call)) {
-                EXPECT_EQ(allowed, call == FmiCall::FreeInstance);
+            const bool allowed = expectedAllowed(call, type, phase);
+            if (!withoutInstance(call)) {
+                EXPECT_EQ((allowedPhases(call, w.instance) & phase) != 0, allowed) << "the table's row is wrong";
             }
             const double time = w.instance->time;
             const double x0 = w.instance->X[0];

@@ -65,8 +65,8 @@ void PrintTo(const DerivativeRefusal &p, std::ostream *os) { *os << p.label; }
 
 class CoSimulationDerivativeCount : public UnitTest, public ::testing::WithParamInterface<DerivativeRefusal> {};
 
-// A count of references the unit cannot have is refused with a warning and
-// stores nothing; the next good call works.
+// A count of references the unit cannot have is refused as an error (it
+// stores and gives nothing); the next good call works.
 TEST_P(CoSimulationDerivativeCount, InvalidCountIsRefused) {
     const DerivativeRefusal &p = GetParam();
     instantiate(fmi2CoSimulation);
@@ -77,8 +77,8 @@ TEST_P(CoSimulationDerivativeCount, InvalidCountIsRefused) {
     std::vector<double> value(p.nvr + 1, 7.0);
     fmi2Status status = p.input ? unit.fmi2SetRealInputDerivatives(c, vr.data(), p.nvr, order.data(), value.data())
                                 : unit.fmi2GetRealOutputDerivatives(c, vr.data(), p.nvr, order.data(), value.data());
-    EXPECT_EQ(status, fmi2Warning);
-    EXPECT_TRUE(host.has(p.message, fmi2Warning)) << host.dump();
+    EXPECT_EQ(status, fmi2Error);
+    EXPECT_TRUE(host.has(p.message, fmi2Error)) << host.dump();
     EXPECT_EQ(value[0], 7.0);
     if (p.input) {
         // Nothing was stored: the input keeps its value through a step.

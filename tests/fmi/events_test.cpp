@@ -194,7 +194,8 @@ TEST_F(Events, CoSimulationEvaluatesNothingAfterTermination) {
     fmi2Real derivative = 0;
     fmi2Integer order = 1;
     fmi2ValueReference output = TM_VR_Y(0);
-    EXPECT_EQ(unit.fmi2GetRealOutputDerivatives(c, &output, 1, &order, &derivative), fmi2Warning);
+    // Estimated from the last values: no evaluation.
+    EXPECT_EQ(unit.fmi2GetRealOutputDerivatives(c, &output, 1, &order, &derivative), fmi2OK) << host.dump();
     EXPECT_EQ(unit.fmi2DoStep(c, 0.1, 0.1, 1), fmi2Error);
     // A reset instance runs again.
     ASSERT_EQ(unit.fmi2Reset(c), fmi2OK) << host.dump();

@@ -18,6 +18,7 @@
 #ifdef VEX_WITH_MODEL_UNITS
 #include "model_units.h"
 #endif
+#include "vex/value_reference.h"
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -123,9 +124,11 @@ Life liveOnce(const FmiUnit &unit, const std::string &guid, fmi2Type type, long 
             fmi2EventInfo info{};
             record("fmi2NewDiscreteStates", inUnit([&] { return unit.fmi2NewDiscreteStates(c, &info); }));
             record("fmi2EnterContinuousTimeMode", inUnit([&] { return unit.fmi2EnterContinuousTimeMode(c); }));
-            // No derivative is handed out (nx 0, a warning), but all are evaluated.
+            // One derivative is read through the getter, which evaluates them
+            // all (the array function would need the unit's count).
             double dx = 0;
-            record("fmi2GetDerivatives", inUnit([&] { return unit.fmi2GetDerivatives(c, &dx, 0); }));
+            const fmi2ValueReference derivative = encodeReference(KIND_DERIVATIVE, 0, LEVEL_DERIVATIVE);
+            record("fmi2GetReal", inUnit([&] { return unit.fmi2GetReal(c, &derivative, 1, &dx); }));
             record("fmi2SetTime", inUnit([&] { return unit.fmi2SetTime(c, 0.01); }));
         }
         fmi2FMUstate saved = nullptr, copy = nullptr;

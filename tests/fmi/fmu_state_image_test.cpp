@@ -88,7 +88,7 @@ TEST_P(StateImages, RoundTripIntoANewInstanceContinuesIdentically) {
     uint32_t length;
     std::memcpy(&length, image.data() + 4, 4);
     EXPECT_EQ(length, image.size());
-    EXPECT_STREQ(image.data() + 8, "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#");
+    EXPECT_STREQ(image.data() + 8, "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#");
 
     FmiHost host;
     fmi2Component c = start(host, type);
@@ -147,7 +147,7 @@ size_t blockSizeAt(const Bytes &image) {
     const char *format = image.data() + 8;
     size_t fixedAt = 8 + std::strlen(format) + 1;
     uint32_t delayCount;
-    std::memcpy(&delayCount, image.data() + fixedAt + 4 * 11, 4);
+    std::memcpy(&delayCount, image.data() + fixedAt + 4 * 12, 4);
     size_t blockEnd = image.size() - 8 * static_cast<size_t>(delayCount);
     for (size_t at = blockEnd - 4; at > fixedAt; --at) {
         uint32_t size;
@@ -181,6 +181,17 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         const char *reason;
     } cases[] = {
         {"format byte", [](Bytes &b) { b[12] = 'i'; }, "tpl_load failed: format signature mismatch"},
+        // The layout before the images carried the parameters the table
+        // objects were built from: refused by its format, never misread.
+        {"previous layout",
+         [](Bytes &b) {
+             const std::string format = b.data() + 8;
+             const std::string previous = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+             b.erase(b.begin() + 8, b.begin() + 8 + static_cast<long>(format.size()));
+             b.insert(b.begin() + 8, previous.begin(), previous.end());
+             setLength(b);
+         },
+         "tpl_load failed: format signature mismatch"},
         {"truncated", [](Bytes &b) { b.resize(b.size() / 2); }, "tpl_load failed: not a valid tpl file"},
         {"truncated with its length fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); },
          "tpl_load failed: not a valid tpl file"},

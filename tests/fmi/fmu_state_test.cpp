@@ -85,9 +85,9 @@ TEST_F(FmuState, CoSimulationStepsAgainFromARestoredState) {
 TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     instantiate();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
-    EXPECT_EQ(unit.fmi2GetFMUstate(c, nullptr), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2GetFMUstate: FMUstate == NULL", fmi2Warning));
-    EXPECT_EQ(unit.fmi2SetFMUstate(c, nullptr), fmi2Warning);
+    EXPECT_EQ(unit.fmi2GetFMUstate(c, nullptr), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2GetFMUstate: FMUstate == NULL", fmi2Error));
+    EXPECT_EQ(unit.fmi2SetFMUstate(c, nullptr), fmi2Error);
     std::vector<char> foreign(1 << 14, 0);
     EXPECT_EQ(unit.fmi2SetFMUstate(c, foreign.data()), fmi2Error);
     EXPECT_TRUE(host.has("fmi2SetFMUstate: FMUstate is not a state of this instance", fmi2Error));
@@ -96,17 +96,17 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
     size_t size = 0;
     char buffer[64];
-    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, nullptr), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, nullptr), fmi2Error);
     EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: size == NULL"));
-    EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, nullptr, 0), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: serializedState == NULL", fmi2Warning));
-    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, nullptr, &size), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: FMUstate == NULL", fmi2Warning));
+    EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, nullptr, 0), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2SerializeFMUstate: serializedState == NULL", fmi2Error));
+    EXPECT_EQ(unit.fmi2SerializedFMUstateSize(c, nullptr, &size), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2SerializedFMUstateSize: FMUstate == NULL", fmi2Error));
     fmi2FMUstate loaded = nullptr;
-    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, nullptr, 10, &loaded), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2DeSerializeFMUstate: serializedState == NULL", fmi2Warning));
-    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, nullptr), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2DeSerializeFMUstate: FMUstate == NULL", fmi2Warning));
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, nullptr, 10, &loaded), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2DeSerializeFMUstate: serializedState == NULL", fmi2Error));
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, nullptr), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2DeSerializeFMUstate: FMUstate == NULL", fmi2Error));
     // A buffer smaller than the image is refused and nothing is written to it.
     ASSERT_EQ(unit.fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK) << host.dump();
     ASSERT_GT(size, sizeof buffer);

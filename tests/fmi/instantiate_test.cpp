@@ -136,11 +136,12 @@ TEST_F(Instantiate, LongNameIsCutAndNullNameBecomesPlaceholder) {
     EXPECT_EQ(host.find("Instantiation failed")->instance, "");
 }
 
-// The status follows the log: a warning is answered as one.
+// The warning goes to the log only: the call answers fmi2OK, which strict
+// hosts need to go on.
 TEST_F(Instantiate, ModelExchangeToleranceIsDroppedWithWarning) {
     fmi2Component c = unit.fmi2Instantiate("inst", fmi2ModelExchange, kGuidA, nullptr, host.callbacks(), 0, 0);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(unit.fmi2SetupExperiment(c, 1, 1e-6, 2.0, 1, 5.0), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SetupExperiment(c, 1, 1e-6, 2.0, 1, 5.0), fmi2OK);
     EXPECT_TRUE(host.has("fmi2SetupExperiment: tolerance control not supported for fmuType fmi2ModelExchange, "
                          "setting toleranceDefined to fmi2False",
                          fmi2Warning))

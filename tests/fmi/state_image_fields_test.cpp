@@ -138,12 +138,15 @@ const FieldCase kCases[] = {
     {"tolerance", CS, [](FmuInstance *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
     {"state", ME, [](FmuInstance *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
     {"parameter", CS, [](FmuInstance *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
+    {"buildParameter", ME, [](FmuInstance *s) { s->builtDP[TM_DELAY_TIME] = kNaN; },
+     "build parameter[14] is not a number"},
     {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a finite number"},
     {"inputInfinite", CS, [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
     {"inputMinusInfinite", ME, [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
     {"auxiliary", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = kNaN; },
      "auxiliary[1] is not a number"},
-    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a number"},
+    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a finite number"},
+    {"eventIndicatorInfinite", CS, [](FmuInstance *s) { s->Z[0] = -kInf; }, "event indicator[0] is not a finite number"},
     {"nominal", ME, [](FmuInstance *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
     {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
     {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
@@ -431,6 +434,155 @@ TEST_P(ImagePhase, TravelsAsItsCodesAndComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPhase, ImagePhase, ::testing::ValuesIn(kPhaseCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- values the model computes from the states -----------------------------------
+
+struct ComputedCase {
+    const char *name;
+    fmi2Type type;
+    Damage damage;
+};
+
+void PrintTo(const ComputedCase &k, std::ostream *os) { *os << k.name; }
+
+// What the getters hand out after the image is restored: Model Exchange the
+// derivatives, event indicators, outputs and an auxiliary through their own
+// functions; Co-Simulation the same through fmi2GetReal.
+std::vector<double> restoredValues(DamagedImage &d, fmi2Type type, const std::vector<char> &bytes) {
+    fmi2FMUstate state = nullptr;
+    EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2OK) << lastError;
+    EXPECT_EQ(fmi2SetFMUstate(d.instance, state), fmi2OK) << lastError;
+    EXPECT_EQ(fmi2FreeFMUstate(d.instance, &state), fmi2OK);
+    std::vector<double> values(2 * TM_NX + 2 * TM_NRELATIONS + 3, -12345);
+    const fmi2ValueReference computed[] = {TM_VR_Y(0), TM_VR_Y(1), TM_VR_W(TM_W_TWICE_Y0)};
+    EXPECT_EQ(fmi2GetReal(d.instance, computed, 3, values.data()), fmi2OK) << lastError;
+    if (type == fmi2ModelExchange) {
+        EXPECT_EQ(fmi2GetDerivatives(d.instance, values.data() + 3, TM_NX), fmi2OK) << lastError;
+        EXPECT_EQ(fmi2GetEventIndicators(d.instance, values.data() + 3 + TM_NX, 2 * TM_NRELATIONS), fmi2OK);
+    } else {
+        const fmi2ValueReference derivatives[] = {TM_VR_F(0), TM_VR_F(1)};
+        EXPECT_EQ(fmi2GetReal(d.instance, derivatives, TM_NX, values.data() + 3), fmi2OK) << lastError;
+    }
+    return values;
+}
+
+const ComputedCase kComputedCases[] = {
+    {"derivativeNaN", ME, [](FmuInstance *s) { s->F[1] = kNaN; }},
+    {"derivativeInfinite", ME, [](FmuInstance *s) { s->F[0] = kInf; }},
+    {"derivativeForged", CS, [](FmuInstance *s) { s->F[0] = 42; }},
+    {"indicatorForged", ME, [](FmuInstance *s) { s->Z[1] = -5; }},
+    {"outputNaN", CS, [](FmuInstance *s) { s->Y[0] = kNaN; }},
+    {"outputForged", ME, [](FmuInstance *s) { s->Y[1] = 1e9; }},
+    {"auxiliaryForged", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = 7; }},
+};
+
+class ComputedValue : public ::testing::TestWithParam<ComputedCase> {};
+
+// Forged in an image, such a value is never handed out: the getters give what
+// the restored states give, bit for bit as after a restore of the true image.
+TEST_P(ComputedValue, IsComputedAgainAfterARestore) {
+    const ComputedCase &k = GetParam();
+    DamagedImage d(k.type);
+    ASSERT_NE(d.instance, nullptr);
+    // Saved with every value computed (Model Exchange up to the event
+    // indicators, Co-Simulation up to the auxiliaries), so that a getter
+    // that trusted the state's level would not evaluate.
+    if (k.type == fmi2ModelExchange) {
+        double z[2 * TM_NRELATIONS];
+        ASSERT_EQ(fmi2GetEventIndicators(d.instance, z, 2 * TM_NRELATIONS), fmi2OK);
+    } else {
+        const fmi2ValueReference auxiliary = TM_VR_W(TM_W_TWICE_Y0);
+        double w = 0;
+        ASSERT_EQ(fmi2GetReal(d.instance, &auxiliary, 1, &w), fmi2OK);
+    }
+    ASSERT_GE(d.instance->level, k.type == fmi2ModelExchange ? DEMAND_CROSSINGS : DEMAND_AUXILIARIES);
+    const std::vector<char> good = d.image([](FmuInstance *) {});
+    const std::vector<char> forged = d.image(k.damage);
+    const std::vector<double> expected = restoredValues(d, k.type, good);
+    const std::vector<double> given = restoredValues(d, k.type, forged);
+    ASSERT_EQ(given.size(), expected.size());
+    for (size_t i = 0; i < given.size(); ++i) EXPECT_EQ(given[i], expected[i]) << "value " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, ComputedValue, ::testing::ValuesIn(kComputedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// In initialisation mode the getters evaluate only after values were set: a
+// state restored there counts as set, so a forged output is computed again.
+TEST(ComputedValue, IsComputedAgainInInitialisationMode) {
+    for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
+        auto *instance = static_cast<FmuInstance *>(
+            fmi2Instantiate("init", type, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(fmi2SetupExperiment(instance, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(fmi2EnterInitializationMode(instance), fmi2OK) << lastError;
+        const fmi2ValueReference output = TM_VR_Y(1);
+        double before = 0, after = 0;
+        ASSERT_EQ(fmi2GetReal(instance, &output, 1, &before), fmi2OK);
+        fmi2FMUstate saved = nullptr;
+        ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
+        static_cast<FmuInstance *>(saved)->Y[1] = before + 1000;
+        size_t size = 0;
+        ASSERT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
+        std::vector<char> bytes(size);
+        ASSERT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
+        fmi2FMUstate restored = nullptr;
+        ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), size, &restored), fmi2OK) << lastError;
+        ASSERT_EQ(fmi2SetFMUstate(instance, restored), fmi2OK) << lastError;
+        ASSERT_EQ(fmi2GetReal(instance, &output, 1, &after), fmi2OK);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(fmi2ExitInitializationMode(instance), fmi2OK) << lastError;
+        fmi2FreeInstance(instance);
+    }
+}
+
+// ---- texts ----------------------------------------------------------------------------
+
+// A string parameter (or one the table objects were built from) longer than
+// its 500-byte buffer is refused naming it; one of 500 bytes restores whole.
+TEST(ImageText, LongerThanItsBufferIsRefusedNamingTheField) {
+    struct TextCase {
+        char **FmuInstance::*texts;
+        size_t length;
+        const char *fault;
+    } cases[] = {
+        {&FmuInstance::SP, 501, "string parameter[1] is longer than 500 bytes"},
+        {&FmuInstance::builtSP, 501, "build string parameter[1] is longer than 500 bytes"},
+        {&FmuInstance::SP, 4000, "string parameter[1] is longer than 500 bytes"},
+        {&FmuInstance::SP, 500, nullptr},
+        {&FmuInstance::builtSP, 500, nullptr},
+    };
+    for (const TextCase &k : cases) {
+        SCOPED_TRACE(std::to_string(k.length) + (k.texts == &FmuInstance::SP ? " SP" : " builtSP"));
+        DamagedImage d(fmi2ModelExchange);
+        ASSERT_NE(d.instance, nullptr);
+        fmi2FMUstate saved = nullptr;
+        ASSERT_EQ(fmi2GetFMUstate(d.instance, &saved), fmi2OK);
+        auto *state = static_cast<FmuInstance *>(saved);
+        // The state's own buffer holds at most 500 bytes: the long text is
+        // lent to it for the serialisation only.
+        std::string text(k.length, 'x');
+        char *own = (state->*k.texts)[1];
+        (state->*k.texts)[1] = text.data();
+        size_t size = 0;
+        EXPECT_EQ(fmi2SerializedFMUstateSize(d.instance, saved, &size), fmi2OK);
+        std::vector<char> bytes(size);
+        EXPECT_EQ(fmi2SerializeFMUstate(d.instance, saved, bytes.data(), size), fmi2OK);
+        (state->*k.texts)[1] = own;
+        fmi2FMUstate loaded = nullptr;
+        lastError.clear();
+        if (k.fault != nullptr) {
+            EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), size, &loaded), fmi2Error);
+            EXPECT_EQ(lastError, std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault);
+            EXPECT_EQ(loaded, nullptr);
+        } else {
+            ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), size, &loaded), fmi2OK) << lastError;
+            EXPECT_EQ(std::string((static_cast<FmuInstance *>(loaded)->*k.texts)[1]), text);
+            EXPECT_EQ(fmi2FreeFMUstate(d.instance, &loaded), fmi2OK);
+        }
+        EXPECT_EQ(fmi2FreeFMUstate(d.instance, &saved), fmi2OK);
+    }
+}
 
 // Images that made fmi2DoStep loop for ever when they were restored: refused,
 // and the step from the instance's own state returns. (Without the checks

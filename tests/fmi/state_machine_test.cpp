@@ -39,16 +39,16 @@ TEST_F(StateMachine, WrongStateCallsAreErrorsAndChangeNothing) {
                          fmi2Error));
     EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, 2), fmi2Error);
     EXPECT_TRUE(host.has("fmi2SetContinuousStates: may only be called in continuous time mode", fmi2Error));
+    EXPECT_EQ(unit.fmi2GetEventIndicators(c, x, 2 * TM_NRELATIONS), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2GetEventIndicators: fmi2EnterInitializationMode must be called before calling "
+                         "fmi2GetEventIndicators",
+                         fmi2Error));
 
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
     EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Error);
     EXPECT_TRUE(host.has("model cannot be initialized in current state(1)", fmi2Error));
     EXPECT_EQ(unit.fmi2SetTime(c, 1.0), fmi2Error);
     EXPECT_TRUE(host.has("fmi2SetTime: not allowed in this state", fmi2Error));
-    EXPECT_EQ(unit.fmi2GetEventIndicators(c, x, 2), fmi2Error);
-    EXPECT_TRUE(host.has("fmi2GetEventIndicators: fmi2ExitInitializationMode must be called before calling "
-                         "fmi2GetEventIndicators",
-                         fmi2Error));
     // Nothing moved: initialisation goes on as if the calls had not been made.
     ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
 

@@ -44,29 +44,29 @@ TEST_F(Values, RefusedReferencesGiveTheirTexts) {
     for (const Case &k : cases) {
         host.clear();
         double value = 0;
-        EXPECT_EQ(unit.fmi2GetReal(c, &k.vr, 1, &value), fmi2Warning) << k.vr;
-        EXPECT_TRUE(host.has(text(k.getText, k.vr), fmi2Warning)) << host.dump();
+        EXPECT_EQ(unit.fmi2GetReal(c, &k.vr, 1, &value), fmi2Error) << k.vr;
+        EXPECT_TRUE(host.has(text(k.getText, k.vr), fmi2Error)) << host.dump();
         fmi2Integer i = 0;
-        EXPECT_EQ(unit.fmi2GetInteger(c, &k.vr, 1, &i), fmi2Warning);
+        EXPECT_EQ(unit.fmi2GetInteger(c, &k.vr, 1, &i), fmi2Error);
         EXPECT_TRUE(host.has(text("fmiGetInteger: cannot get #i%u#", k.vr)));
         double one = 1;
-        EXPECT_EQ(unit.fmi2SetReal(c, &k.vr, 1, &one), fmi2Warning);
-        EXPECT_TRUE(host.has(text("fmiSetReal: cannot set #r%u#  ", k.vr), fmi2Warning)) << host.dump();
+        EXPECT_EQ(unit.fmi2SetReal(c, &k.vr, 1, &one), fmi2Error);
+        EXPECT_TRUE(host.has(text("fmiSetReal: cannot set #r%u#  ", k.vr), fmi2Error)) << host.dump();
         fmi2Boolean b = 1;
-        EXPECT_EQ(unit.fmi2SetBoolean(c, &k.vr, 1, &b), fmi2Warning);
+        EXPECT_EQ(unit.fmi2SetBoolean(c, &k.vr, 1, &b), fmi2Error);
         EXPECT_TRUE(host.has(text("fmiSetBoolean: cannot set #b%u#  ", k.vr)));
     }
     fmi2ValueReference time = TM_VR_TIME;
     fmi2Integer i = 1;
-    EXPECT_EQ(unit.fmi2SetInteger(c, &time, 1, &i), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SetInteger(c, &time, 1, &i), fmi2Error);
     EXPECT_TRUE(host.has("fmiSetInteger: cannot set #i4294967295#  "));
 
     fmi2ValueReference fixed = encodeReference(KIND_FIXED_PARAMETER, 0, 0);
     double v = 5;
-    EXPECT_EQ(unit.fmi2SetReal(c, &fixed, 1, &v), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SetReal(c, &fixed, 1, &v), fmi2Error);
     EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored", fixed)));
     fmi2ValueReference derivative = TM_VR_F(0);
-    EXPECT_EQ(unit.fmi2SetReal(c, &derivative, 1, &v), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SetReal(c, &derivative, 1, &v), fmi2Error);
     EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored",
                               derivative)));
 }
@@ -80,18 +80,18 @@ TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
                                   encodeReference(KIND_STRING_PARAMETER, REFERENCE_INDEX_MASK, 0),
                                   encodeReference(KIND_STRING_PARAMETER, 0, 5)}) {
         host.clear();
-        EXPECT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2Warning);
-        EXPECT_TRUE(host.has(text("fmi2GetString: cannot get #s%u#", vr), fmi2Warning)) << host.dump();
+        EXPECT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2Error);
+        EXPECT_TRUE(host.has(text("fmi2GetString: cannot get #s%u#", vr), fmi2Error)) << host.dump();
         fmi2String t = "x";
-        EXPECT_EQ(unit.fmi2SetString(c, &vr, 1, &t), fmi2Warning);
-        EXPECT_TRUE(host.has(text("fmi2SetString: cannot set #s%u#  ", vr), fmi2Warning));
+        EXPECT_EQ(unit.fmi2SetString(c, &vr, 1, &t), fmi2Error);
+        EXPECT_TRUE(host.has(text("fmi2SetString: cannot set #s%u#  ", vr), fmi2Error));
     }
     // Kind 13 may be read but not set.
     fmi2ValueReference readOnly = encodeReference(KIND_FIXED_STRING_PARAMETER, 0, 0);
     ASSERT_EQ(unit.fmi2GetString(c, &readOnly, 1, &value), fmi2OK);
     EXPECT_STREQ(value, TM_STRING_START);
     fmi2String t = "x";
-    EXPECT_EQ(unit.fmi2SetString(c, &readOnly, 1, &t), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SetString(c, &readOnly, 1, &t), fmi2Error);
     // A set text is cut at 500 characters.
     std::string longText(700, 'q');
     fmi2String lt = longText.c_str();
@@ -150,8 +150,8 @@ TEST_F(Values, RefusalInAListTakesNothing) {
         double refusedValue;
         fmi2Status status;
     };
-    const Case cases[] = {{"no variable", encodeReference(KIND_NONE, 0, 0), 4.0, fmi2Warning},
-                          {"may not change", TM_VR_F(0), 4.0, fmi2Warning},
+    const Case cases[] = {{"no variable", encodeReference(KIND_NONE, 0, 0), 4.0, fmi2Error},
+                          {"may not change", TM_VR_F(0), 4.0, fmi2Error},
                           {"NaN", TM_VR_DP(TM_VALUE_A), std::numeric_limits<double>::quiet_NaN(), fmi2Error},
                           {"infinite state", TM_VR_X(1), -std::numeric_limits<double>::infinity(), fmi2Error}};
     for (const Case &k : cases) {
@@ -332,12 +332,14 @@ TEST_F(Values, NullArraysAndCountMismatchesDoNotCrash) {
     EXPECT_EQ(unit.fmi2GetReal(c, nullptr, 0, nullptr), fmi2OK);
     EXPECT_EQ(unit.fmi2SetReal(c, nullptr, 0, nullptr), fmi2OK);
     double x[4] = {9, 9, 9, 9};
-    EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, 4), fmi2Warning);
-    EXPECT_TRUE(host.has("fmi2GetContinuousStates: argument nx = 4 is incorrect, should be 2"));
+    // A count that is not the unit's gives nothing.
+    EXPECT_EQ(unit.fmi2GetContinuousStates(c, x, 4), fmi2Error);
+    EXPECT_TRUE(host.has("fmi2GetContinuousStates: argument nx = 4 is incorrect, should be 2", fmi2Error));
+    EXPECT_EQ(x[0], 9);
     EXPECT_EQ(x[2], 9);
     double nominal[1] = {0};
-    EXPECT_EQ(unit.fmi2GetNominalsOfContinuousStates(c, nominal, 1), fmi2Warning);
-    EXPECT_EQ(nominal[0], 1.0);
+    EXPECT_EQ(unit.fmi2GetNominalsOfContinuousStates(c, nominal, 1), fmi2Error);
+    EXPECT_EQ(nominal[0], 0.0);
     EXPECT_EQ(unit.fmi2GetReal(nullptr, &vr, 1, &value), fmi2Error);
     EXPECT_EQ(unit.fmi2SetTime(nullptr, 0), fmi2Error);
 }
@@ -360,7 +362,7 @@ TEST_F(Values, AuxiliariesAreSettableOnlyBeforeEventMode) {
     EXPECT_EQ(unit.fmi2SetReal(c, &w, 1, &v), fmi2OK);
     ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
     host.clear();
-    EXPECT_EQ(unit.fmi2SetReal(c, &w, 1, &v), fmi2Warning);
+    EXPECT_EQ(unit.fmi2SetReal(c, &w, 1, &v), fmi2Error);
     EXPECT_TRUE(host.has(text("fmiSetReal: may not change #r%u# at this stage, setting of variable ignored", w)));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -121,7 +122,7 @@ std::string fixtureDescription(const std::string& folder,
 }
 
 BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args,
-                          int stdoutFd) {
+                          int stdoutFd, const std::function<void()>& inChild) {
   const std::string folder = workFolder(tag);
   BackgroundRun run;
   run.output = folder + "/out.csv";
@@ -130,7 +131,7 @@ BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>
   fs::create_directories(run.tmpFolder);
   std::vector<std::string> argv{VEXSIM_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (stdoutFd < 0) {
+  if (stdoutFd < 0 && std::find(args.begin(), args.end(), "--output-file") == args.end()) {
     argv.push_back("--output-file");
     argv.push_back(run.output);
   }
@@ -140,15 +141,25 @@ BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>
   run.pid = fork();
   if (run.pid == 0) {
     setenv("TMPDIR", run.tmpFolder.c_str(), 1);
-    const int err = open(run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
+    // Close-on-exec, so that vexsim gets only the copies on 0 and 2: a
+    // stream the test closes leaves no other descriptor behind.
+    const int err = open(run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (err < 0 || in < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(127);
     if (stdoutFd >= 0 && dup2(stdoutFd, 1) < 0) _exit(127);
+    if (inChild) inChild();
     execv(pointers[0], pointers.data());
     _exit(127);
   }
   EXPECT_GT(run.pid, 0) << "cannot start vexsim";
   return run;
+}
+
+std::vector<std::string> leftIn(const std::string& folder) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder, ec)) left.push_back(item.path().string());
+  return left;
 }
 
 bool waitForText(const std::string& path, const std::string& text, double seconds) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,9 +46,13 @@ struct BackgroundRun {
   std::string output, errors, tmpFolder;
 };
 // With stdoutFd >= 0 the results go to that descriptor (standard output)
-// instead of the output file.
+// instead of the output file, and so they do when the arguments name one. inChild runs in the child just before vexsim
+// is started, after its standard streams are set up: to close some of them,
+// set a limit or ignore a signal as a user's shell would.
 BackgroundRun startVexsim(const std::string& tag, const std::vector<std::string>& args,
-                          int stdoutFd = -1);
+                          int stdoutFd = -1, const std::function<void()>& inChild = {});
+// The paths of what is left in the folder (empty when nothing is).
+std::vector<std::string> leftIn(const std::string& folder);
 // Waits until the file holds the text; false after the given seconds.
 bool waitForText(const std::string& path, const std::string& text, double seconds);
 // Waits for the run to end and returns its exit code (128 + signal when a

@@ -1,6 +1,6 @@
-// vexsim interrupted with Ctrl-C (SIGINT): the run ends soon with its own
-// exit status, whether it is between steps or stuck in a call of the unit,
-// and leaves no unpacked FMU folder behind.
+// vexsim interrupted with Ctrl-C (SIGINT), SIGTERM or a hang-up (SIGHUP):
+// the run ends soon with 128 + the signal, whether it is between steps or
+// stuck in a call of the unit, and leaves no unpacked FMU folder behind.
 //
 // Each run is held where it is interrupted by the test unit itself (slow
 // steps, or a call that does not return), which says so once on stderr: the
@@ -27,6 +27,7 @@ namespace {
 
 struct InterruptCase {
   const char* tag;
+  int signal;
   std::vector<std::string> args;
   const char* runningWhen;  // logged by the unit once the run is held
   const char* message;
@@ -43,7 +44,7 @@ const double kSlowFrom = 0.5;
 const double kInterval = 0.01;
 const double kStopTime = 1000;
 
-TEST_P(Interrupt, EndsTheRunWithStatus130) {
+TEST_P(Interrupt, EndsTheRunWith128PlusTheSignal) {
   const InterruptCase& c = GetParam();
   std::vector<std::string> args{HOST_FIXTURE_FMU};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -52,11 +53,13 @@ TEST_P(Interrupt, EndsTheRunWithStatus130) {
     hosttest::waitForExit(run, 0);
     FAIL() << "the run did not get under way: " << hosttest::readRun(-1, run.output, run.errors).errors;
   }
-  kill(run.pid, SIGINT);
+  kill(run.pid, c.signal);
   // Generous: it is about ending at all, not about speed.
-  const int exitCode = hosttest::waitForExit(run, 30);
+  bool bySignal = false;
+  const int exitCode = hosttest::waitForExit(run, 30, &bySignal);
   hosttest::RunResult r = hosttest::readRun(exitCode, run.output, run.errors);
-  EXPECT_EQ(r.exitCode, 130) << r.errors;
+  EXPECT_FALSE(bySignal) << "ended by the signal itself, not by vexsim";
+  EXPECT_EQ(r.exitCode, 128 + c.signal) << r.errors;
   EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
   EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << "the unpacked FMU was left behind";
   if (c.betweenSteps) {
@@ -80,15 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Interrupt,
     ::testing::Values(
         // Long runs, interrupted between two steps: the rows so far are kept.
-        InterruptCase{"between_steps_cs", slowRun("cs"), "slow from t = ",
+        InterruptCase{"between_steps_cs", SIGINT, slowRun("cs"), "slow from t = ",
                       "vexsim: interrupted by SIGINT at t = ", true},
-        InterruptCase{"between_steps_me", slowRun("me"), "slow from t = ",
+        InterruptCase{"between_steps_me", SIGINT, slowRun("me"), "slow from t = ",
                       "vexsim: interrupted by SIGINT at t = ", true},
+        // A hang-up (the terminal closed, `kill -HUP`) as SIGTERM: 129.
+        InterruptCase{"between_steps_cs_hangup", SIGHUP, slowRun("cs"), "slow from t = ",
+                      "vexsim: interrupted by SIGHUP at t = ", true},
+        InterruptCase{"between_steps_me_sigterm", SIGTERM, slowRun("me"), "slow from t = ",
+                      "vexsim: interrupted by SIGTERM at t = ", true},
         // The unit never returns from a call: vexsim ends without it.
-        InterruptCase{"stuck_unit_cs",
+        InterruptCase{"stuck_unit_cs", SIGINT,
                       {"--interface-type", "cs", "--start-value", "hangAt", "0.5"}, "hanging at t",
                       "the unit did not return within 2 s", false},
-        InterruptCase{"stuck_unit_me",
+        InterruptCase{"stuck_unit_me", SIGINT,
+                      {"--interface-type", "me", "--start-value", "hangAt", "0.5"}, "hanging at t",
+                      "the unit did not return within 2 s", false},
+        InterruptCase{"stuck_unit_me_hangup", SIGHUP,
                       {"--interface-type", "me", "--start-value", "hangAt", "0.5"}, "hanging at t",
                       "the unit did not return within 2 s", false}),
     [](const auto& info) { return std::string(info.param.tag); });
@@ -184,6 +195,30 @@ TEST(Interrupt, SecondInterruptStillRemovesTheUnpackedFolder) {
         << tag << ": " << r.errors;
     EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << tag << ": the unpacked FMU was left behind";
   }
+}
+
+// Started with hang-ups ignored (`nohup vexsim ...`), vexsim keeps them
+// ignored: a hang-up does not end the run, the Ctrl-C after it does. (Were
+// the hang-up taken, it would be the first of the two to arrive.)
+TEST(Interrupt, HangUpIgnoredAtStartStaysIgnored) {
+  hosttest::BackgroundRun run =
+      hosttest::startVexsim("hangup_ignored", [] {
+        std::vector<std::string> args{HOST_FIXTURE_FMU};
+        const std::vector<std::string> slow = slowRun("cs");
+        args.insert(args.end(), slow.begin(), slow.end());
+        return args;
+      }(), -1, [] { signal(SIGHUP, SIG_IGN); });
+  if (!hosttest::waitForText(run.errors, "slow from t = ", 60)) {
+    hosttest::waitForExit(run, 0);
+    FAIL() << "the run did not get under way";
+  }
+  kill(run.pid, SIGHUP);
+  kill(run.pid, SIGINT);
+  const int exitCode = hosttest::waitForExit(run, 30);
+  hosttest::RunResult r = hosttest::readRun(exitCode, run.output, run.errors);
+  EXPECT_EQ(r.exitCode, 130) << r.errors;
+  EXPECT_NE(r.errors.find("vexsim: interrupted by SIGINT at t = "), std::string::npos) << r.errors;
+  EXPECT_EQ(hosttest::leftIn(run.tmpFolder), std::vector<std::string>{});
 }
 
 }  // namespace

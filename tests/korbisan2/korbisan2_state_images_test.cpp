@@ -5,6 +5,7 @@
 // instance (a time event behind the time).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -51,7 +52,10 @@ const ImageCase kCases[] = {
     {"timeAfterBlockTime", [](FmuInstance *s) { s->time = s->modelData->time + 1e-3; },
      "time lies after the model block's time"},
     {"auxiliaryNaN", [](FmuInstance *s) { s->W[100] = kNaN; }, "auxiliary[100] is not a number"},
-    {"indicatorNaN", [](FmuInstance *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a number"},
+    {"indicatorNaN", [](FmuInstance *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a finite number"},
+    // A relation not evaluated between events keeps its indicator: an
+    // infinite one would fail every later evaluation of the indicators.
+    {"indicatorInfinite", [](FmuInstance *s) { s->Z[1] = kInf; }, "event indicator[1] is not a finite number"},
     {"timeScale", [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
     {"sampleStartMinusInfinite", [](FmuInstance *s) { s->W[3384] = -kInf; }, kSampleStart},
@@ -102,5 +106,171 @@ TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
 
 INSTANTIATE_TEST_SUITE_P(CorruptedFields, Korbisan2Image, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- states whose table objects cannot be built -----------------------------------
+
+// A running instance at 268.15 K after `steps` steps of 600 s.
+void startAndRun(StaticInstance &u, int steps) {
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    for (int step = 0; step < steps; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * 600.0, 600, fmi2True), fmi2OK);
+}
+
+// The image of the instance's state with one parameter that its table objects
+// are built from (and the parameter itself) changed.
+std::vector<char> imageWithBuildParameter(StaticInstance &donor, int index, double value) {
+    fmi2FMUstate saved = nullptr;
+    EXPECT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
+    if (saved == nullptr) return {};
+    auto *state = static_cast<FmuInstance *>(saved);
+    state->DP[index] = value;
+    state->builtDP[index] = value;
+    size_t size = 0;
+    EXPECT_EQ(fmi2SerializedFMUstateSize(donor.c, saved, &size), fmi2OK);
+    std::vector<char> bytes(size);
+    EXPECT_EQ(fmi2SerializeFMUstate(donor.c, saved, bytes.data(), size), fmi2OK);
+    EXPECT_EQ(fmi2FreeFMUstate(donor.c, &saved), fmi2OK);
+    return bytes;
+}
+
+struct UnbuildableCase {
+    const char *name;
+    int index;
+    double value;
+};
+
+void PrintTo(const UnbuildableCase &k, std::ostream *os) { *os << k.name; }
+
+// The time table's last time before its first, and two values an image fuzz
+// found (a pump curve's flow, a filter's nominal input).
+const UnbuildableCase kUnbuildable[] = {
+    {"tableLastTimeNegative", 13, -1},
+    {"pumpCurveFlowHuge", 54, std::numeric_limits<double>::max()},
+    {"filterNominalSubnormal", 486, 1e-310},
+};
+
+class UnbuildableState : public ::testing::TestWithParam<UnbuildableCase> {};
+
+// Restored into a healthy running instance, such a state is refused, and the
+// instance runs on bit for bit as a twin that was never given it.
+TEST_P(UnbuildableState, IsRefusedAndTheInstanceRunsOnAsBefore) {
+    const UnbuildableCase &k = GetParam();
+    StaticInstance healthy("healthy"), twin("twin"), donor("donor");
+    ASSERT_TRUE(healthy.c && twin.c && donor.c);
+    startAndRun(healthy, 6);
+    startAndRun(twin, 6);
+    startAndRun(donor, 3);
+    const std::vector<char> image = imageWithBuildParameter(donor, k.index, k.value);
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(healthy.c, image.data(), image.size(), &state), fmi2OK) << healthy.host.dump();
+    healthy.host.clear();
+    EXPECT_EQ(fmi2SetFMUstate(healthy.c, state), fmi2Error);
+    EXPECT_TRUE(healthy.host.containsAll(fmi2Error, {"fmi2SetFMUstate: the table objects of the state could not be built"}))
+        << healthy.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(healthy.c, &state), fmi2OK);
+    for (int step = 6; step < 18; ++step) {
+        ASSERT_EQ(fmi2DoStep(healthy.c, step * 600.0, 600, fmi2True), fmi2OK) << healthy.host.dump();
+        ASSERT_EQ(fmi2DoStep(twin.c, step * 600.0, 600, fmi2True), fmi2OK);
+        ASSERT_EQ(healthy.c->time, twin.c->time);
+        ASSERT_EQ(std::memcmp(healthy.c->X, twin.c->X, healthy.c->nX * sizeof(double)), 0) << "step " << step;
+        ASSERT_EQ(std::memcmp(healthy.c->W, twin.c->W, healthy.c->nW * sizeof(double)), 0) << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuildParameters, UnbuildableState, ::testing::ValuesIn(kUnbuildable),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The table's last time set below its first after the initialisation: the
+// running table keeps the times it was built with, and so does a restore of
+// the donor's image, which the donor's own run therefore continues.
+TEST(UnbuildableState, TableTimeChangedAfterInitialisationStillRestores) {
+    StaticInstance donor("donor"), healthy("healthy");
+    ASSERT_TRUE(donor.c && healthy.c);
+    startAndRun(donor, 3);
+    startAndRun(healthy, 6);
+    const fmi2ValueReference lastTime = korbisan2::DP_13;
+    const double negative = -1;
+    ASSERT_EQ(fmi2SetReal(donor.c, &lastTime, 1, &negative), fmi2OK);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(donor.c, saved, &size), fmi2OK);
+    std::vector<char> image(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(donor.c, saved, image.data(), size), fmi2OK);
+    ASSERT_EQ(fmi2SetFMUstate(donor.c, saved), fmi2OK) << donor.host.dump();
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(healthy.c, image.data(), image.size(), &restored), fmi2OK);
+    ASSERT_EQ(fmi2SetFMUstate(healthy.c, restored), fmi2OK) << healthy.host.dump();
+    for (int step = 3; step < 9; ++step) {
+        ASSERT_EQ(fmi2DoStep(donor.c, step * 600.0, 600, fmi2True), fmi2OK) << donor.host.dump();
+        ASSERT_EQ(fmi2DoStep(healthy.c, step * 600.0, 600, fmi2True), fmi2OK) << healthy.host.dump();
+        ASSERT_EQ(std::memcmp(healthy.c->X, donor.c->X, healthy.c->nX * sizeof(double)), 0) << "step " << step;
+    }
+    EXPECT_EQ(fmi2FreeFMUstate(donor.c, &saved), fmi2OK);
+}
+
+// ---- computed values forged in a Model Exchange image ------------------------------
+
+// An image whose derivatives were forged (not finite) restores, and the unit
+// hands out what the restored states give, as after a restore of the true
+// image; so do the event indicators, which are evaluated again.
+TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
+    FmiHost host;
+    auto *c = static_cast<FmuInstance *>(
+        fmi2Instantiate("me", fmi2ModelExchange, modelDescriptor.guid, nullptr, host.callbacks(), 0, 0));
+    ASSERT_NE(c, nullptr);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(fmi2SetReal(c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    fmi2EventInfo info{};
+    do ASSERT_EQ(fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+    while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(fmi2EnterContinuousTimeMode(c), fmi2OK);
+    ASSERT_EQ(fmi2SetTime(c, 1), fmi2OK);
+    const size_t nx = c->nX, nz = c->nZ;
+    std::vector<double> values(nx + nz);
+    ASSERT_EQ(fmi2GetDerivatives(c, values.data(), nx), fmi2OK);
+    ASSERT_EQ(fmi2GetEventIndicators(c, values.data() + nx, nz), fmi2OK);
+    auto imageOf = [&](const Damage &damage) {
+        fmi2FMUstate saved = nullptr;
+        EXPECT_EQ(fmi2GetFMUstate(c, &saved), fmi2OK);
+        damage(static_cast<FmuInstance *>(saved));
+        size_t size = 0;
+        EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
+        std::vector<char> bytes(size);
+        EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2OK);
+        EXPECT_EQ(fmi2FreeFMUstate(c, &saved), fmi2OK);
+        return bytes;
+    };
+    auto restored = [&](const std::vector<char> &bytes) {
+        fmi2FMUstate state = nullptr;
+        EXPECT_EQ(fmi2DeSerializeFMUstate(c, bytes.data(), bytes.size(), &state), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi2SetFMUstate(c, state), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi2FreeFMUstate(c, &state), fmi2OK);
+        std::vector<double> given(nx + nz, -12345);
+        EXPECT_EQ(fmi2GetDerivatives(c, given.data(), nx), fmi2OK) << host.dump();
+        EXPECT_EQ(fmi2GetEventIndicators(c, given.data() + nx, nz), fmi2OK) << host.dump();
+        return given;
+    };
+    const std::vector<double> expected = restored(imageOf([](FmuInstance *) {}));
+    const std::vector<std::pair<const char *, Damage>> forgeries = {
+        {"derivative NaN", [](FmuInstance *s) { s->F[2] = kNaN; }},
+        {"derivative infinite", [](FmuInstance *s) { s->F[0] = kInf; }},
+        {"derivative forged", [](FmuInstance *s) { s->F[5] = 1e5; }},
+    };
+    for (const auto &[name, damage] : forgeries) {
+        SCOPED_TRACE(name);
+        const std::vector<char> forged = imageOf(damage);
+        EXPECT_EQ(restored(forged), expected);
+    }
+    fmi2FreeInstance(c);
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,15 @@ struct LoadedUnit {
         ASSERT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
     }
     size_t states() const { return name == "Vantrel" ? vantrel::kStateCount : korbisan2::kStateCount; }
+    // The number of event indicators the unit's model description states.
+    size_t eventIndicators() const {
+        std::ifstream in(modelUnit(name).modelDescription);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string key = "numberOfEventIndicators=\"";
+        const size_t at = text.find(key);
+        EXPECT_NE(at, std::string::npos) << "no indicator count in the model description of " << name;
+        return at == std::string::npos ? 0 : std::stoul(text.substr(at + key.size()));
+    }
     double get(fmi2ValueReference vr) {
         double value = -12345;
         EXPECT_EQ(fmi.fmi2GetReal(c, &vr, 1, &value), fmi2OK) << host.dump();

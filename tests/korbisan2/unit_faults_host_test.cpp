@@ -131,7 +131,7 @@ TEST(EulerHost, UnstableRunEndsWhereTheDerivativesAreNoLongerFinite) {
 
     // The indicator count from the unit's own answer to a wrong one.
     double probe[1];
-    ASSERT_EQ(u.fmi.fmi2GetEventIndicators(u.c, probe, 1), fmi2Warning);
+    ASSERT_EQ(u.fmi.fmi2GetEventIndicators(u.c, probe, 1), fmi2Error);
     const std::string said = u.host.firstContaining("fmi2GetEventIndicators: argument ni = 1 is incorrect");
     ASSERT_FALSE(said.empty()) << u.host.dump();
     const size_t nz = std::stoul(said.substr(said.rfind(' ') + 1));

@@ -104,27 +104,27 @@ TEST_P(References, AreCheckedWholeBeforeAnythingHappens) {
         SCOPED_TRACE(hex(vr));
         u.host.clear();
         double value = -7;
-        EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &vr, 1, &value), fmi2Warning) << u.host.dump();
-        EXPECT_TRUE(u.host.has("fmiGetReal: cannot get #r" + std::to_string(vr) + "#", fmi2Warning)) << u.host.dump();
+        EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &vr, 1, &value), fmi2Error) << u.host.dump();
+        EXPECT_TRUE(u.host.has("fmiGetReal: cannot get #r" + std::to_string(vr) + "#", fmi2Error)) << u.host.dump();
         EXPECT_EQ(value, -7);
         const double three = 3;
-        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &three), fmi2Warning);
+        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &three), fmi2Error);
         EXPECT_EQ(u.get(real), before);
     }
     // A Real variable through the Integer and Boolean functions.
     u.host.clear();
     const fmi2Integer seven = 7;
     const fmi2Boolean yes = fmi2True;
-    EXPECT_EQ(u.fmi.fmi2SetInteger(u.c, &real, 1, &seven), fmi2Warning);
-    EXPECT_TRUE(u.host.has("fmiSetInteger: cannot set #i" + std::to_string(real) + "#  ", fmi2Warning))
+    EXPECT_EQ(u.fmi.fmi2SetInteger(u.c, &real, 1, &seven), fmi2Error);
+    EXPECT_TRUE(u.host.has("fmiSetInteger: cannot set #i" + std::to_string(real) + "#  ", fmi2Error))
         << u.host.dump();
-    EXPECT_EQ(u.fmi.fmi2SetBoolean(u.c, &real, 1, &yes), fmi2Warning);
-    EXPECT_TRUE(u.host.has("fmiSetBoolean: cannot set #b" + std::to_string(real) + "#  ", fmi2Warning))
+    EXPECT_EQ(u.fmi.fmi2SetBoolean(u.c, &real, 1, &yes), fmi2Error);
+    EXPECT_TRUE(u.host.has("fmiSetBoolean: cannot set #b" + std::to_string(real) + "#  ", fmi2Error))
         << u.host.dump();
     fmi2Integer integer = -7;
     fmi2Boolean boolean = -7;
-    EXPECT_EQ(u.fmi.fmi2GetInteger(u.c, &real, 1, &integer), fmi2Warning);
-    EXPECT_EQ(u.fmi.fmi2GetBoolean(u.c, &real, 1, &boolean), fmi2Warning);
+    EXPECT_EQ(u.fmi.fmi2GetInteger(u.c, &real, 1, &integer), fmi2Error);
+    EXPECT_EQ(u.fmi.fmi2GetBoolean(u.c, &real, 1, &boolean), fmi2Error);
     EXPECT_EQ(integer, -7);
     EXPECT_EQ(boolean, -7);
     EXPECT_EQ(u.get(real), before);
@@ -136,9 +136,9 @@ TEST_P(References, AreCheckedWholeBeforeAnythingHappens) {
     EXPECT_EQ(boolean, fmi2True);
     double asReal = -7;
     const double zero = 0;
-    EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &linear, 1, &asReal), fmi2Warning);
-    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &linear, 1, &zero), fmi2Warning);
-    EXPECT_EQ(u.fmi.fmi2GetInteger(u.c, &linear, 1, &integer), fmi2Warning);
+    EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &linear, 1, &asReal), fmi2Error);
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &linear, 1, &zero), fmi2Error);
+    EXPECT_EQ(u.fmi.fmi2GetInteger(u.c, &linear, 1, &integer), fmi2Error);
     EXPECT_EQ(u.fmi.fmi2GetBoolean(u.c, &linear, 1, &boolean), fmi2OK);
     EXPECT_EQ(boolean, fmi2True);
 }
@@ -212,7 +212,7 @@ TEST(RefusedGetter, LeavesTheDerivativesAsARunWithoutIt) {
             if (refusedCall) {
                 const fmi2ValueReference vr = 0x51FFFFFFu;
                 double value = -7;
-                EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &vr, 1, &value), fmi2Warning) << u.host.dump();
+                EXPECT_EQ(u.fmi.fmi2GetReal(u.c, &vr, 1, &value), fmi2Error) << u.host.dump();
             }
             ASSERT_EQ(u.fmi.fmi2SetTime(u.c, 0.38), fmi2OK);
             ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK) << u.host.dump();
@@ -234,7 +234,7 @@ TEST(FailedEvaluation, AskedAgainFailsAgain) {
         return u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size());
     };
     auto indicators = [](Unit &u) {
-        std::vector<double> z(2000);
+        std::vector<double> z(u.eventIndicators());
         return u.fmi.fmi2GetEventIndicators(u.c, z.data(), z.size());
     };
     // At 1 s and the states of initialisation times 1000 plus 1e4.

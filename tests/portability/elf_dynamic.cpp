@@ -146,5 +146,13 @@ bool readElfDynamic(const std::string &path, ElfDynamic &out, std::string &error
         error = path + " has no dynamic section";
         return false;
     }
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (!at(file, header.e_phoff + i * sizeof(Elf64_Phdr), segment)) {
+            error = path + ": program headers beyond the file";
+            return false;
+        }
+        if (segment.p_type == PT_TLS) out.threadLocalBytes = segment.p_memsz;
+    }
     return true;
 }

@@ -2,6 +2,7 @@
 // its ELF file (64-bit, little-endian) without any tool.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <set>
@@ -18,6 +19,7 @@ struct ElfDynamic {
     std::set<std::string> runpath;    // DT_RUNPATH and DT_RPATH entries
     std::map<std::string, UndefinedSymbol> undefined;  // undefined dynamic symbols
     std::set<std::string> versionsNeeded;  // symbol versions asked of other libraries
+    uint64_t threadLocalBytes = 0;    // the thread-local block (PT_TLS memory size), 0 when none
 };
 
 // "GLIBC_2.34" -> {2, 34}; {0, 0} for anything else. Orders versions.

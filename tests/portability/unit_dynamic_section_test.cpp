@@ -1,7 +1,8 @@
 // Each unit's shared library asks the loader for glibc only, of version 2.34
 // at most, and offers exactly the 44 fmi2* functions: a machine with nothing
 // but glibc 2.34 or later opens it, and nothing linked into it shows to a
-// host or can be replaced by a host's copy.
+// host or can be replaced by a host's copy. Its thread-local block stays
+// small enough for the fast access of dlopen'd libraries.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -69,6 +70,23 @@ TEST_P(UnitDynamicSection, BindsNothingOfItsOwnOutsideAndNeedsGlibc234AtMost) {
         else
             EXPECT_TRUE(toolchainWeakHook(name, symbol)) << GetParam() << " leaves " << name << " to its host";
     }
+}
+
+// A library that dlopen loads has its thread-local block placed in the
+// small reserve glibc keeps in every thread for such libraries only while
+// the block is small; beyond it, every thread-local access of the unit takes
+// the slow path through the loader, which showed in the time of each model
+// evaluation. The units keep theirs well under the reserve.
+constexpr uint64_t threadLocalBytesAtMost = 512;
+
+TEST_P(UnitDynamicSection, KeepsItsThreadLocalBlockSmall) {
+    ElfDynamic dynamic;
+    std::string error;
+    ASSERT_TRUE(readElfDynamic(GetParam(), dynamic, error)) << error;
+    // Every unit has some (the instance in evaluation on each thread): none
+    // at all means the reader missed the block.
+    EXPECT_GT(dynamic.threadLocalBytes, 0u) << GetParam();
+    EXPECT_LE(dynamic.threadLocalBytes, threadLocalBytesAtMost) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, UnitDynamicSection, testing::Values(VEX_UNIT_LIBRARIES),

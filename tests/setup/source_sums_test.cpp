@@ -1,6 +1,7 @@
-// The dependency build refuses source archives that differ from the SHA-256
-// sums recorded in the repository (scripts/check-source-sums.sh), and the
-// record names a version and a sum for each of its archives.
+// The dependency build refuses an upstream archive that differs from the
+// SHA-256 recorded in the repository (scripts/check-source-sums.sh), takes
+// Debian's part of any revision, and the record names the upstream version
+// and the sum of its archive.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -48,9 +49,8 @@ protected:
         folder = fs::temp_directory_path() / ("vex_source_sums_" + std::to_string(getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder / "download");
-        std::ofstream(folder / "record") << "# recorded\nversion 1.0-1\n"
-                                         << "sha256 " << sha256("upstream\n") << " pkg_1.0.orig.tar.xz\n"
-                                         << "sha256 " << sha256("patches\n") << " pkg_1.0-1.debian.tar.xz\n";
+        std::ofstream(folder / "record") << "# recorded\nupstream 1.0\n"
+                                         << "sha256 " << sha256("upstream\n") << " pkg_1.0.orig.tar.xz\n";
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -73,22 +73,32 @@ protected:
 const std::vector<SumsCase> &sumsCases() {
     static const std::vector<SumsCase> cases = {
         {"Matching", {{"pkg_1.0.orig.tar.xz", "upstream\n"}, {"pkg_1.0-1.debian.tar.xz", "patches\n"}}, true, ""},
+        {"OtherRevision", {{"pkg_1.0.orig.tar.xz", "upstream\n"}, {"pkg_1.0-2.debian.tar.xz", "new patches\n"}},
+         true, ""},
         {"UpstreamChanged",
          {{"pkg_1.0.orig.tar.xz", "upstream, changed\n"}, {"pkg_1.0-1.debian.tar.xz", "patches\n"}},
          false,
          "pkg_1.0.orig.tar.xz: SHA-256 "},
-        {"PatchesChanged", {{"pkg_1.0.orig.tar.xz", "upstream\n"}, {"pkg_1.0-1.debian.tar.xz", "patches!\n"}}, false,
-         "pkg_1.0-1.debian.tar.xz: SHA-256 "},
-        {"OtherRevision", {{"pkg_1.0.orig.tar.xz", "upstream\n"}, {"pkg_1.0-2.debian.tar.xz", "patches\n"}}, false,
-         "pkg_1.0-2.debian.tar.xz: no SHA-256 recorded"},
-        {"ArchiveMissing", {{"pkg_1.0.orig.tar.xz", "upstream\n"}}, false,
-         "pkg_1.0-1.debian.tar.xz (recorded in "},
+        {"UnrecordedUpstreamPart",
+         {{"pkg_1.0.orig.tar.xz", "upstream\n"}, {"pkg_1.0.orig-docs.tar.xz", "more\n"}, {"pkg_1.0-1.debian.tar.xz", "patches\n"}},
+         false,
+         "pkg_1.0.orig-docs.tar.xz: no SHA-256 recorded"},
+        {"ArchiveMissing", {{"pkg_1.0-1.debian.tar.xz", "patches\n"}}, false,
+         "pkg_1.0.orig.tar.xz (recorded in "},
+        // A folder where the archive should be: sha256sum cannot read it,
+        // for root as for anyone.
+        {"Unreadable", {{"pkg_1.0.orig.tar.xz/", ""}, {"pkg_1.0-1.debian.tar.xz", "patches\n"}}, false,
+         "pkg_1.0.orig.tar.xz cannot be read: "},
     };
     return cases;
 }
 
 TEST_P(SourceSums, AcceptOnlyTheRecordedArchives) {
-    for (const auto &[name, content] : GetParam().files) std::ofstream(folder / "download" / name) << content;
+    for (const auto &[name, content] : GetParam().files) {
+        const std::string file = name;
+        if (file.back() == '/') fs::create_directories(folder / "download" / file);
+        else std::ofstream(folder / "download" / file) << content;
+    }
     std::ofstream(folder / "download" / "pkg_1.0-1.dsc") << "not an archive: not checked\n";
     std::string report;
     const int status = check(report);
@@ -104,24 +114,22 @@ TEST_P(SourceSums, AcceptOnlyTheRecordedArchives) {
 INSTANTIATE_TEST_SUITE_P(Cases, SourceSums, testing::ValuesIn(sumsCases()),
                          [](const testing::TestParamInfo<SumsCase> &info) { return info.param.label; });
 
-// The repository's record: a version and a well-formed sum for an upstream
-// archive and for Debian's patches of that version.
-TEST(SourceRecord, NamesTheVersionAndASumForEachArchive) {
+// The repository's record: the upstream version and a well-formed sum for
+// its upstream archive, nothing of a Debian revision.
+TEST(SourceRecord, NamesTheUpstreamVersionAndTheSumOfItsArchive) {
     std::ifstream in(VEX_SOURCE_RECORD);
     ASSERT_TRUE(in) << VEX_SOURCE_RECORD;
-    std::string line, version;
+    std::string line, upstream;
     std::vector<std::string> archives;
     const std::regex sumLine("sha256 [0-9a-f]{64} (\\S+)");
     while (std::getline(in, line)) {
         std::smatch match;
-        if (line.rfind("version ", 0) == 0) version = line.substr(8);
+        if (line.rfind("upstream ", 0) == 0) upstream = line.substr(9);
         else if (std::regex_match(line, match, sumLine)) archives.push_back(match[1]);
         else EXPECT_TRUE(line.empty() || line[0] == '#') << "unreadable line: " << line;
     }
-    ASSERT_FALSE(version.empty());
-    const std::string upstream = version.substr(0, version.rfind('-'));
-    EXPECT_EQ(archives, (std::vector<std::string>{"sundials_" + upstream + ".orig.tar.xz",
-                                                  "sundials_" + version + ".debian.tar.xz"}));
+    ASSERT_FALSE(upstream.empty());
+    EXPECT_EQ(archives, (std::vector<std::string>{"sundials_" + upstream + ".orig.tar.xz"}));
 }
 
 }  // namespace

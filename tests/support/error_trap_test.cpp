@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logger_capture.h"
+#include "support/message_sink.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 #include "support/work_memory.h"
@@ -62,9 +63,10 @@ TEST(ErrorTrap, ErrorTwoLevelsDeepLogsStackAndReachesTrap) {
         "y = Outer.function(x)",
     };
     EXPECT_EQ(texts(), expected);
+    // One message: the heading starts it, every further line continues it.
     for (const CapturedLine &line : capturedLines()) {
         EXPECT_EQ(line.level, MESSAGE_ERROR);
-        EXPECT_EQ(line.immediate, 1);
+        EXPECT_EQ(line.immediate, &line == &capturedLines().front() ? SINK_MESSAGE : SINK_MESSAGE_LINE) << line.text;
     }
     EXPECT_EQ(threadContext()->functionStack, nullptr);
     EXPECT_EQ(bound.md().terminateWord, 1);

@@ -120,13 +120,14 @@ TEST(VantrelRepeatedError, IsReportedOnceWithHowOftenItCame) {
         for (const LogLine &line : instance.log().snapshot())
             if (line.status == fmi2Error) errors.push_back(line.message);
         ASSERT_EQ(errors.size(), 3u) << instance.log().dump();
-        const std::string where = "Error: The following error was detected at time: 0.6 (reported ";
-        ASSERT_EQ(errors[0].rfind(where, 0), 0u) << errors[0];
-        const int count = std::atoi(errors[0].c_str() + where.size());
+        // One message, heading and text: the count follows its last line.
+        EXPECT_EQ(errors[0], "Error: The following error was detected at time: 0.6");
+        const std::string text = "\nModel error - division by zero: (idealPump.V_flow) / (idealPump.V_flow1) = "
+                                 "(0.358258) / (0)\n(reported ";
+        ASSERT_EQ(errors[1].rfind(text, 0), 0u) << errors[1];
+        const int count = std::atoi(errors[1].c_str() + text.size());
         EXPECT_GT(count, 1);
-        EXPECT_EQ(errors[0], where + std::to_string(count) + " times)");
-        EXPECT_EQ(errors[1], "\nModel error - division by zero: (idealPump.V_flow) / (idealPump.V_flow1) = "
-                             "(0.358258) / (0)\n(reported " + std::to_string(count) + " times)");
+        EXPECT_EQ(errors[1], text + std::to_string(count) + " times)");
         EXPECT_EQ(errors[2], "event updating: dsblock_ failed, QiErr = 1");
     }
 }

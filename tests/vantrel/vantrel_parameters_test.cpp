@@ -156,15 +156,15 @@ TEST_P(VantrelParameterSetting, DescriptionVariabilityIsWhatTheUnitAccepts) {
             status = fmi.fmi2SetReal(c, &vr, 1, &value);
         }
         instance.log().clear();
-        EXPECT_EQ(status, settable ? fmi2OK : fmi2Warning) << v.name << " (" << v.variability << ")";
+        EXPECT_EQ(status, settable ? fmi2OK : fmi2Error) << v.name << " (" << v.variability << ")";
 
         // The same array slot under kind 14 is never written.
         const fmi2ValueReference fixed = encodeReference(KIND_FIXED_PARAMETER, index, LEVEL_PARAMETER);
         const double other = 12345.0;
-        EXPECT_EQ(fmi.fmi2SetReal(c, &fixed, 1, &other), fmi2Warning) << v.name;
+        EXPECT_EQ(fmi.fmi2SetReal(c, &fixed, 1, &other), fmi2Error) << v.name;
         EXPECT_TRUE(instance.log().has("fmiSetReal: may not change #r" + std::to_string(fixed) +
                                            "# at this stage, setting of variable ignored",
-                                       fmi2Warning))
+                                       fmi2Error))
             << instance.log().dump();
         if (p.stage > 0) {
             double now = 0;

@@ -3,9 +3,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -203,8 +205,12 @@ void extractZip(const std::string& archive, const std::string& folder, const Unp
       throw std::runtime_error("FMU archive '" + archive + "': cannot read entry " + excerpt(name) +
                                ": " + zip_strerror(z.get()));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    // The reason (a full disk, the file-size limit of ulimit -f) is in errno
+    // right after the failed open or write.
     const auto cannotWrite = [&]() {
-      return std::runtime_error("cannot write entry " + excerpt(name) + " into '" + folder + "'");
+      const int why = errno;
+      return std::runtime_error("cannot write entry " + excerpt(name) + " into '" + folder + "'" +
+                                (why != 0 ? std::string(": ") + std::strerror(why) : std::string()));
     };
     if (!out) throw cannotWrite();
     for (;;) {
@@ -220,8 +226,12 @@ void extractZip(const std::string& archive, const std::string& folder, const Unp
                                  "' holds more than its entries declare and unpacks (at entry " +
                                  excerpt(name) + ") to more than " + bytesLimitText(limits.bytes));
       written += static_cast<std::uintmax_t>(n);
+      errno = 0;
       out.write(buffer.data(), n);
+      if (!out) throw cannotWrite();
     }
+    errno = 0;
+    out.close();
     if (!out) throw cannotWrite();
   }
   guard.finished();

@@ -112,6 +112,7 @@ void installInterruptHandlers() {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     std::thread(watchdog).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -122,15 +123,19 @@ void installInterruptHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 int interruptSignal() { return arrivedSignal.load(); }
 
 Interrupted interruption(double time, const std::string& outcome) {
   const int signal = arrivedSignal.load();
-  return Interrupted(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                         " at t = " + formatDouble(time) + "; " + outcome,
-                     signal, time);
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+  return Interrupted(
+      std::string("interrupted by ") + name + " at t = " + formatDouble(time) + "; " + outcome,
+      signal, time);
 }
 
 void checkInterrupt(double time) {

@@ -9,8 +9,11 @@
 #include "csv_io.h"
 #include "interrupt.h"
 #include "run_unit.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything else takes descriptor 0, 1 or 2.
+  const vexsim::ClosedStandardStreams closed = vexsim::reserveStandardStreams();
   std::vector<std::string> args(argv + 1, argv + argc);
   vexsim::Options options;
   try {
@@ -18,6 +21,14 @@ int main(int argc, char** argv) {
   } catch (const vexsim::UsageError& e) {
     std::fprintf(stderr, "vexsim: %s\nTry 'vexsim --help' for the options.\n", e.what());
     return 2;
+  }
+  // What goes to a standard output closed at start would be lost on
+  // /dev/null: refused before anything runs.
+  if (closed.output && (options.help || options.outputFile.empty())) {
+    std::fprintf(stderr, "vexsim: error: standard output is closed: %s\n",
+                 options.help ? "the help text cannot be written"
+                              : "the results cannot be written (give --output-file FILE)");
+    return 1;
   }
   if (options.help) {
     std::fputs(vexsim::usageText(), stdout);
@@ -28,6 +39,10 @@ int main(int argc, char** argv) {
   // rather than ending vexsim at once, so that the run still frees the unit
   // and removes the unpacked FMU.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and ends
+  // the run through its error path, with a message and the unpacked FMU
+  // removed, instead of the signal ending vexsim on the spot.
+  std::signal(SIGXFSZ, SIG_IGN);
   int status = 1;
   try {
     status = vexsim::runUnit(options);

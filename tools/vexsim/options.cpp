@@ -254,13 +254,19 @@ exit status:
        beyond the unpacking limits or whose modelIdentifier is not a C
        identifier, a model description that is malformed or beyond vexsim's
        limits, a call the unit answered with an error or refused, a recorded
-       value the unit gives as NaN or infinite, or too many rows from events
+       value the unit gives as NaN or infinite, too many rows from events,
+       a write past the file-size limit (ulimit -f), or results (or this
+       text) for a standard output that was closed when vexsim started
   2    bad command line: an unknown or malformed option, a stop time before
        the start time, an output grid of more than --max-rows rows, a name in
        --start-value or --output-variables the unit does not have or cannot
        take, a value of the wrong type or a Real start value that is not
-       finite, an interface type the unit lacks
-  130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM. The run stops at the next
+       finite, an interface type the unit lacks, an output file that is the
+       unit, the input file or the model description (the same file by
+       device and inode): refused before anything is written
+  130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM, 129 on a hang-up (SIGHUP;
+       it stays ignored when vexsim starts with it ignored, as under nohup).
+       128 + the signal, as a shell shows it. The run stops at the next
        step, or within 2 s when the unit does not return; when nothing reads
        the output, the rows not yet written are left out and the output ends
        on a whole row; a second interrupt ends vexsim at once, still removing

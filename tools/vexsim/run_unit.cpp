@@ -1,10 +1,14 @@
 #include "run_unit.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "fmu_archive.h"
 #include "interrupt.h"
@@ -55,26 +59,47 @@ Experiment experimentFor(const Options& o, const ModelDescription& md) {
   return ex;
 }
 
+// Opening the result file empties it, so a file the run reads, named again as
+// output, would be replaced by the results. Compared by device and inode, so
+// that another path to the same file (a link, "./k.fmu") is caught too; only
+// a regular file, which /dev/null or a terminal given as both is not.
+void refuseOutputOverInputs(const std::string& output,
+                            const std::vector<std::pair<const char*, std::string>>& inputs) {
+  struct stat out {};
+  if (output.empty() || stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+  for (const auto& [what, path] : inputs) {
+    struct stat in {};
+    if (!path.empty() && stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+      throw UsageError("the output file '" + output + "' is " + what + " '" + path +
+                       "': it would be overwritten; give another --output-file");
+  }
+}
+
 }  // namespace
 
 int runUnit(const Options& o) {
   if (!fs::exists(o.unitPath)) throw std::runtime_error("cannot open unit '" + o.unitPath + "': no such file");
 
+  const bool archive = hasExtension(o.unitPath, ".fmu");
+  std::string descriptionPath = o.modelDescriptionFile;
+  if (descriptionPath.empty() && !archive)
+    descriptionPath = (fs::absolute(o.unitPath).parent_path() / "modelDescription.xml").string();
+  refuseOutputOverInputs(o.outputFile, {{"the unit", o.unitPath},
+                                        {"the input file", o.inputFile},
+                                        {"the model description", descriptionPath}});
+
   // Unpack an archive; a bare library is used in place.
   std::unique_ptr<TemporaryDirectory> unpacked;
-  std::string descriptionPath = o.modelDescriptionFile;
   std::string libraryPath;
   std::string resourceFolder;
-  const bool archive = hasExtension(o.unitPath, ".fmu");
   if (archive) {
     unpacked = std::make_unique<TemporaryDirectory>();
     extractZip(o.unitPath, unpacked->path(), o.unpackLimits);
     if (descriptionPath.empty()) descriptionPath = unpacked->path() + "/modelDescription.xml";
     resourceFolder = unpacked->path() + "/resources";
   } else {
-    fs::path library = fs::absolute(o.unitPath);
-    if (descriptionPath.empty()) descriptionPath = (library.parent_path() / "modelDescription.xml").string();
-    libraryPath = library.string();
+    libraryPath = fs::absolute(o.unitPath).string();
     resourceFolder = (fs::absolute(descriptionPath).parent_path() / "resources").string();
   }
   if (!fs::exists(descriptionPath))

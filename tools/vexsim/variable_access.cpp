@@ -21,18 +21,18 @@ const Variable& lookUp(const ModelDescription& description, const std::string& n
   return description.variables[static_cast<size_t>(index)];
 }
 
-// A variable the user asked for must really be read or set. A unit may answer
-// a reference it does not take with fmi2Warning and leave the value alone (or
-// ignore the new one), so anything but fmi2OK counts as refused: errors and
-// fatal statuses as failures of the call, the rest as a refusal naming the
-// variable. role says what the variable is to the run ("input ", or empty);
-// the texts are built only on failure, since inputs are set in every
-// evaluation of the integrator.
+// A variable the user asked for must really be read or set. A unit answers a
+// reference it does not take with fmi2Error (some units with fmi2Warning) and
+// leaves the value alone (or ignores the new one), so anything but fmi2OK
+// counts as refused, naming the variable; a fatal status (or one no unit may
+// answer) is a failure of the call first. role says what the variable is to
+// the run ("input ", or empty); the texts are built only on failure, since
+// inputs are set in every evaluation of the integrator.
 void requireAccepted(UnitInstance& instance, fmi2Status status, const char* function,
                      const char* role, const char* verb, const std::string& name, double time) {
   if (status == fmi2OK) return;
   const std::string what = std::string(function) + " (" + role + excerpt(name) + ")";
-  instance.check(status, what.c_str(), time);
+  if (status != fmi2Error) instance.check(status, what.c_str(), time);
   if (status != fmi2OK)
     throw FmiCallError("the unit refused to " + std::string(verb) + " " + excerpt(name) + " (" + what +
                            " returned fmi2" + statusName(status) + " at t = " + formatDouble(time) +
