@@ -3,6 +3,7 @@
 // the input interpolation.
 #include "cosim/cvode_integrator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,9 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     mem = CVodeCreate(CV_BDF, r->context);
     if (checkSundialsResult(mem, "CVodeCreate", 0, c)) goto failed;
     r->cvodeMemory = mem;
+    // CVODE's own handler writes to the host's standard error: the unit's
+    // takes over before any call that can fail.
+    if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
     if (flagFailed(CVodeInit(mem, integratorRhs, c->time, r->y), "CVodeInit", c)) goto failed;
     if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
 
@@ -251,7 +255,6 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (!(r->work1 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->work2 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->errorWeights = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
-    if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
 
     c->IUSER[IUSER_MODEL_WORD4] = 0;
 
@@ -415,6 +418,23 @@ void keepInputValue(FmuInstance *c, uint64_t index, double value) {
     IntegratorRecord *r = c ? c->integrator : nullptr;
     if (!r || !r->inputBase || index >= c->nU) return;
     r->inputBase[index] = value;
+}
+
+SetterMarks keepSetterMarks(FmuInstance *c) {
+    SetterMarks marks;
+    IntegratorRecord *r = c->integrator;
+    if (!r) return marks;
+    marks.needsReinit = r->needsReinit;
+    if (r->inputBase) marks.inputBase.assign(r->inputBase, r->inputBase + c->nU);
+    return marks;
+}
+
+void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
+    IntegratorRecord *r = c->integrator;
+    if (!r) return;
+    r->needsReinit = marks.needsReinit;
+    if (r->inputBase && marks.inputBase.size() == c->nU)
+        std::copy(marks.inputBase.begin(), marks.inputBase.end(), r->inputBase);
 }
 
 // ---- copies carried by FMU states -------------------------------------------
