@@ -102,8 +102,11 @@ public:
         if (md == nullptr) return;
         const char *block = reinterpret_cast<const char *>(md);
         block_.assign(block, block + md->totalSize);
-        for (const DelayBuffer &b : delayLines())
-            lines_.emplace_back(b.times, b.times == nullptr ? b.times : b.times + 2 * static_cast<size_t>(b.Buffersize));
+        for (const DelayBuffer &b : delayLines()) {
+            // Times and values share one block of 2 Buffersize doubles.
+            const size_t size = b.times != nullptr ? 2 * static_cast<size_t>(b.Buffersize) : 0;
+            lines_.emplace_back(b.times, b.times + size);
+        }
     }
 
     void restore() const {
@@ -112,7 +115,8 @@ public:
         instance_->jacobianStale = flags_[2];
         instance_->inputChanged = flags_[3];
         const std::vector<Array> computed = arrays();
-        for (size_t k = 0; k < computed.size(); ++k) std::copy(values_[k].begin(), values_[k].end(), computed[k].data);
+        for (size_t k = 0; k < computed.size(); ++k)
+            std::copy(values_[k].begin(), values_[k].end(), computed[k].data);
         std::copy(duser_.begin(), duser_.end(), instance_->DUSER);
         std::copy(iuser_.begin(), iuser_.end(), instance_->IUSER);
         restoreSetterMarks(instance_, integrator_);
