@@ -13,6 +13,8 @@ namespace {
 
 const char *const doStepName = "fmi2DoStep";
 const double twoPowMinus50 = 8.881784197001252e-16;
+// A next time event from here on is none.
+const double noTimeEvent = 1e37;
 // Consecutive time events at one instant after which the event updates are
 // taken to be stuck (the model does not advance its next time event).
 const int timeEventLimit = 1000;
@@ -217,14 +219,22 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
         }
     }
 
+    // The model's next time event, HUGE_VAL when there is none: the model
+    // says none with 1e100 (from 1e37 on, as Model Exchange tells a host),
+    // and one behind the present time is none either, since time never goes
+    // back. Likewise an output point not ahead (1e100 without results).
+    auto nextTimeEvent = [c] {
+        const double t = c->DUSER[DUSER_NEXT_TIME_EVENT];
+        return t < c->time || t >= noTimeEvent ? HUGE_VAL : t;
+    };
     bool endEvent = false;
     int timeEventsHere = 0;
-    while (c->time < tEnd || (tEnd == c->DUSER[DUSER_NEXT_TIME_EVENT] && !endEvent)) {
+    while (c->time < tEnd || (tEnd == nextTimeEvent() && !endEvent)) {
         double now = c->time;
-        double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
+        double nextEvent = nextTimeEvent();
         if (nextEvent > now) {
             timeEventsHere = 0;
-            double outputTime = c->nextOutputTime;
+            double outputTime = c->nextOutputTime > now ? c->nextOutputTime : HUGE_VAL;
             double target = std::fmin(std::fmin(nextEvent, outputTime), tEnd);
             int result = integratorStep(c, target);
             if (result == 1) {
