@@ -13,6 +13,8 @@ namespace {
 
 const char *const doStepName = "fmi2DoStep";
 const double twoPowMinus50 = 8.881784197001252e-16;
+// A next time event from here on is none.
+const double noTimeEvent = 1e37;
 // Consecutive time events at one instant after which the event updates are
 // taken to be stuck (the model does not advance its next time event).
 const int timeEventLimit = 1000;
@@ -222,10 +224,18 @@ struct StepLoop {
     int timeEventsHere = 0;     // time events in a row at one instant
 };
 
+// The model's next time event, HUGE_VAL when there is none: the model says
+// none with 1e100 (from 1e37 on, as Model Exchange tells a host), and one
+// behind the present time is none either, since time never goes back.
+double nextTimeEvent(const FmuInstance *c) {
+    const double t = c->DUSER[DUSER_NEXT_TIME_EVENT];
+    return t < c->time || t >= noTimeEvent ? HUGE_VAL : t;
+}
+
 // The loop goes on while the step's end is not reached, and once more at the
 // end for a time event that falls on it.
 bool loopGoesOn(const FmuInstance *c, const StepLoop &loop) {
-    return c->time < loop.tEnd || (loop.tEnd == c->DUSER[DUSER_NEXT_TIME_EVENT] && !loop.eventAtEnd);
+    return c->time < loop.tEnd || (loop.tEnd == nextTimeEvent(c) && !loop.eventAtEnd);
 }
 
 // CVODE integrates up to the next stop: the next time event, the next output
@@ -233,8 +243,9 @@ bool loopGoesOn(const FmuInstance *c, const StepLoop &loop) {
 // the model asked for a step event there, which the caller then updates.
 CallStatus integrateToNextStop(FmuInstance *c, const StepLoop &loop, bool *eventHere) {
     *eventHere = false;
-    const double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
-    const double outputTime = c->nextOutputTime;
+    const double nextEvent = nextTimeEvent(c);
+    // Likewise an output point not ahead (1e100 without results).
+    const double outputTime = c->nextOutputTime > c->time ? c->nextOutputTime : HUGE_VAL;
     const double target = std::fmin(std::fmin(nextEvent, outputTime), loop.tEnd);
     switch (integratorStep(c, target)) {
     case 1:
@@ -269,7 +280,7 @@ CallStatus integrateToNextStop(FmuInstance *c, const StepLoop &loop, bool *event
 // it): the time moves onto it. Event updates that keep it where it is are
 // stuck after timeEventLimit of them.
 CallStatus reachTimeEvent(FmuInstance *c, StepLoop &loop) {
-    const double nextEvent = c->DUSER[DUSER_NEXT_TIME_EVENT];
+    const double nextEvent = nextTimeEvent(c);
     if (++loop.timeEventsHere > timeEventLimit) {
         instanceLog(c, c->instanceName, fmi2Error, "",
                     "%s: the event updates at t = %.16g do not advance the next time event", doStepName, nextEvent);
@@ -295,7 +306,7 @@ CallStatus updateAtStop(FmuInstance *c) {
 CallStatus integrateTo(FmuInstance *c, double tEnd) {
     StepLoop loop{tEnd};
     while (loopGoesOn(c, loop)) {
-        if (c->DUSER[DUSER_NEXT_TIME_EVENT] > c->time) {
+        if (nextTimeEvent(c) > c->time) {
             loop.timeEventsHere = 0;
             bool eventHere = false;
             CallStatus status = integrateToNextStop(c, loop, &eventHere);

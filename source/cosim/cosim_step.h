@@ -2,6 +2,8 @@
 // Implemented in cosim_*.cpp.
 #pragma once
 
+#include <vector>
+
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 
@@ -22,6 +24,15 @@ void keepInputValue(FmuInstance *instance, uint64_t index, double value);
 // freed without fmi2Terminate (safe when there is no record). fmi2FreeInstance
 // calls it with the instance as both arguments.
 void freeIntegratorRecord(FmuInstance *owner, FmuInstance *instance);
+// What setters change in the integrator record: whether CVODE must restart
+// and the inputs' base. A call that sets values only for a moment (a
+// directional derivative) keeps them and puts them back afterwards.
+struct SetterMarks {
+    int32_t needsReinit = 0;
+    std::vector<double> inputBase;
+};
+SetterMarks keepSetterMarks(FmuInstance *instance);
+void restoreSetterMarks(FmuInstance *instance, const SetterMarks &marks);
 // Every setter that changed a value (Real, Integer, Boolean, String,
 // fmi2SetContinuousStates) calls this: the next fmi2DoStep runs an event update
 // and re-initialises CVODE from the new values, even when a getter has

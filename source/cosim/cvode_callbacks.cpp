@@ -76,20 +76,35 @@ double increment(double yj, double srur, double minInc, double ewt) {
     return yj < 0 ? -inc : inc;
 }
 
+// An allocation of the callback itself failed. CVODE would retry a
+// recoverable failure with a smaller step into the same shortage: the failure
+// is recorded as out of memory, which ends the step, and CVODE is stopped.
+int outOfMemory(FmuInstance *c, const char *name) {
+    IntegratorRecord *r = c->integrator;
+    if (!r->callbackFailure) {
+        r->callbackFailure = 1;
+        r->callbackQiErr = QIERR_OUT_OF_MEMORY;
+    }
+    instanceLog(c, c->instanceName, fmi2Error, "", "%s: out of memory", name);
+    return -1;
+}
+
 } // namespace
 
 int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept {
+    FmuInstance *c = static_cast<FmuInstance *>(instance);
     try {
-        FmuInstance *c = static_cast<FmuInstance *>(instance);
         return rhsInto(c, t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(c, "fmi2GetDerivatives");
     } catch (...) {
         return -1;
     }
 }
 
 int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept {
+    FmuInstance *c = static_cast<FmuInstance *>(instance);
     try {
-        FmuInstance *c = static_cast<FmuInstance *>(instance);
         int result = evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators");
         IntegratorRecord *r = c->integrator;
         if (result != 0) {
@@ -110,6 +125,8 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             memcpy(gout, c->Z, sizeof(double) * c->nZ);
         }
         return 0;
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(c, "fmi2GetEventIndicators");
     } catch (...) {
         return -1;
     }
@@ -190,7 +207,7 @@ int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatr
     // storage until the group that owns it is formed, so use a local buffer.
     double incStack[64];
     double *inc = n <= 64 ? incStack : new (std::nothrow) double[n];
-    if (!inc) return 1;
+    if (!inc) return outOfMemory(c, "fmi2DoStep");
     struct Free {
         double *p, *stack;
         ~Free() { if (p != stack) delete[] p; }
@@ -262,6 +279,8 @@ int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance
             SUNMatZero(J);
             result = columnJacobian(c, t, y, fy, J, minInc);
         }
+    } catch (const std::bad_alloc &) {
+        result = outOfMemory(c, "fmi2DoStep");
     } catch (...) {
         result = -1;
     }

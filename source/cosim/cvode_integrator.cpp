@@ -3,6 +3,7 @@
 // the input interpolation.
 #include "cosim/cvode_integrator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,13 +59,38 @@ void release(const fmi2CallbackFunctions *f, void *p) {
     if (p && f && f->freeMemory) f->freeMemory(p);
 }
 
+// CVODE's name of a return flag, as CVodeGetReturnFlagName gives it. That
+// function writes into a block it allocates without checking it, so an
+// error reported when memory is exhausted (the one message that matters
+// then) would end the host.
+const char *cvodeFlagName(int flag) {
+    static const struct {
+        int flag;
+        const char *name;
+    } names[] = {
+        {CV_SUCCESS, "CV_SUCCESS"}, {CV_TSTOP_RETURN, "CV_TSTOP_RETURN"}, {CV_ROOT_RETURN, "CV_ROOT_RETURN"},
+        {CV_TOO_MUCH_WORK, "CV_TOO_MUCH_WORK"}, {CV_TOO_MUCH_ACC, "CV_TOO_MUCH_ACC"},
+        {CV_ERR_FAILURE, "CV_ERR_FAILURE"}, {CV_CONV_FAILURE, "CV_CONV_FAILURE"},
+        {CV_LINIT_FAIL, "CV_LINIT_FAIL"}, {CV_LSETUP_FAIL, "CV_LSETUP_FAIL"}, {CV_LSOLVE_FAIL, "CV_LSOLVE_FAIL"},
+        {CV_RHSFUNC_FAIL, "CV_RHSFUNC_FAIL"}, {CV_FIRST_RHSFUNC_ERR, "CV_FIRST_RHSFUNC_ERR"},
+        {CV_REPTD_RHSFUNC_ERR, "CV_REPTD_RHSFUNC_ERR"}, {CV_UNREC_RHSFUNC_ERR, "CV_UNREC_RHSFUNC_ERR"},
+        {CV_RTFUNC_FAIL, "CV_RTFUNC_FAIL"}, {CV_NLS_INIT_FAIL, "CV_NLS_INIT_FAIL"},
+        {CV_NLS_SETUP_FAIL, "CV_NLS_SETUPT_FAIL"}, {CV_NLS_FAIL, "CV_NLS_FAIL"}, {CV_MEM_FAIL, "CV_MEM_FAIL"},
+        {CV_MEM_NULL, "CV_MEM_NULL"}, {CV_ILL_INPUT, "CV_ILL_INPUT"}, {CV_NO_MALLOC, "CV_NO_MALLOC"},
+        {CV_BAD_K, "CV_BAD_K"}, {CV_BAD_T, "CV_BAD_T"}, {CV_BAD_DKY, "CV_BAD_DKY"},
+        {CV_TOO_CLOSE, "CV_TOO_CLOSE"}, {CV_PROJ_MEM_NULL, "CV_PROJ_MEM_NULL"},
+        {CV_PROJFUNC_FAIL, "CV_PROJFUNC_FAIL"}, {CV_REPTD_PROJFUNC_ERR, "CV_REPTD_PROJFUNC_ERR"},
+    };
+    for (const auto &n : names)
+        if (n.flag == flag) return n.name;
+    return "NONE";
+}
+
 void integratorErrorHandler(int code, const char *module, const char *function, char *message,
                             void *instance) {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
-    char *name = CVodeGetReturnFlagName(code);
     instanceLog(c, c->instanceName, fmi2Warning, "", "%s: %s failed with %s:\n %s", module ? module : "",
-                function ? function : "", name ? name : "", message ? message : "");
-    free(name);
+                function ? function : "", cvodeFlagName(code), message ? message : "");
 }
 
 int flagFailed(int flag, const char *call, FmuInstance *c) {
@@ -201,6 +227,9 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     mem = CVodeCreate(CV_BDF, r->context);
     if (checkSundialsResult(mem, "CVodeCreate", 0, c)) goto failed;
     r->cvodeMemory = mem;
+    // CVODE's own handler writes to the host's standard error: the unit's
+    // takes over before any call that can fail.
+    if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
     if (flagFailed(CVodeInit(mem, integratorRhs, c->time, r->y), "CVodeInit", c)) goto failed;
     if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
 
@@ -251,7 +280,6 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (!(r->work1 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->work2 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->errorWeights = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
-    if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
 
     c->IUSER[IUSER_MODEL_WORD4] = 0;
 
@@ -417,6 +445,23 @@ void keepInputValue(FmuInstance *c, uint64_t index, double value) {
     r->inputBase[index] = value;
 }
 
+SetterMarks keepSetterMarks(FmuInstance *c) {
+    SetterMarks marks;
+    IntegratorRecord *r = c->integrator;
+    if (!r) return marks;
+    marks.needsReinit = r->needsReinit;
+    if (r->inputBase) marks.inputBase.assign(r->inputBase, r->inputBase + c->nU);
+    return marks;
+}
+
+void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
+    IntegratorRecord *r = c->integrator;
+    if (!r) return;
+    r->needsReinit = marks.needsReinit;
+    if (r->inputBase && marks.inputBase.size() == c->nU)
+        std::copy(marks.inputBase.begin(), marks.inputBase.end(), r->inputBase);
+}
+
 // ---- copies carried by FMU states -------------------------------------------
 
 int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source) {
@@ -540,10 +585,8 @@ int checkSundialsResult(void *value, const char *functionName, int mode, FmuInst
         if (!value) return 0;
         int flag = *static_cast<int *>(value);
         if (flag < 0) {
-            char *flagName = CVodeGetReturnFlagName(flag);
             instanceLog(instance, name, fmi2Error, "", "SUNDIALS_ERROR: %s() failed with flag = %s",
-                        functionName ? functionName : "", flagName ? flagName : "?");
-            std::free(flagName);
+                        functionName ? functionName : "", cvodeFlagName(flag));
             return 1;
         }
     }

@@ -50,12 +50,17 @@ bool stuck(FmuInstance *c, int *stalled, double before, double after) {
     return true;
 }
 
-void fetchOutputs(FmuInstance *c) {
+// The outputs at the start of an interval, for the output derivatives. A
+// model failure only leaves the saved ones as they were; out of memory ends
+// the step (1).
+int fetchOutputs(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    if (callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr) == 0) {
+    const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr);
+    if (q == 0) {
         if (c->nY) memcpy(r->savedOutputs, c->Y, sizeof(double) * c->nY);
         r->savedOutputsTime = c->time;
     }
+    return q == QIERR_OUT_OF_MEMORY ? 1 : 0;
 }
 
 
@@ -142,7 +147,7 @@ int integratorStep(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
     r->callbackFailure = 0;
-    fetchOutputs(c);
+    if (fetchOutputs(c)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
     // its last step is trusted to reach tout: a second root may lie in the
     // rest of that step, and CVODE reports it without stepping.
@@ -161,7 +166,7 @@ int integratorStep(FmuInstance *c, double tout) {
             int result = handleEvent(c, at, kind);
             if (result >= 0) return result;
             if (reached(c->time, tout)) return finished(c);
-            fetchOutputs(c);
+            if (fetchOutputs(c)) return 1;
             askCvode = true;
             continue;
         }
@@ -213,7 +218,7 @@ int integratorStep(FmuInstance *c, double tout) {
             int result = handleEvent(c, tret, root ? EVENT_STATE : EVENT_STEP);
             if (result >= 0) return result;
             if (reached(c->time, tout)) return finished(c);
-            fetchOutputs(c);
+            if (fetchOutputs(c)) return 1;
             askCvode = true;
             continue;
         }

@@ -7,6 +7,7 @@
 // limit of passes is exceeded.
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
@@ -401,22 +402,32 @@ void dsblock_(DSBLOCK_PARAMS) {
         if (*QiErr > 0 && !initializing) md->lastParameterChangeCount = handledChanges;
     };
     Driver driver{demand, level, time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, QiErr};
+    auto endCall = [&](int32_t code) {
+        *QiErr = code;
+        keepChangePending();
+        md->busy = 0;
+    };
+    // An allocation that failed makes the call out of memory, whatever the
+    // model or a non-linear system made of the error it raised: no homotopy
+    // and no retry at another point can cure it.
+    takeOutOfMemory();
     Start start = START_ENTRY;
     for (;;) {
         try {
             ErrorTrap trap;
             driver.run(start);
+            if (takeOutOfMemory() && *QiErr > 0) *QiErr = QIERR_OUT_OF_MEMORY;
             keepChangePending();
             return;
         } catch (const ModelErrorJump &) {
+            if (takeOutOfMemory()) return endCall(QIERR_OUT_OF_MEMORY);
             start = START_FAILURE;
+        } catch (const std::bad_alloc &) {
+            return endCall(QIERR_OUT_OF_MEMORY);
         } catch (...) {
-            // Anything else that escapes the model (out of memory in C++ code)
-            // ends the call as a model error; it must not reach the host.
-            *QiErr = 1;
-            keepChangePending();
-            md->busy = 0;
-            return;
+            // Anything else that escapes the model ends the call as a model
+            // error; it must not reach the host.
+            return endCall(QIERR_ERROR);
         }
     }
 }

@@ -136,6 +136,8 @@ extern FmuInstance *singleInstance;
 // Evaluates the model with the given demand; returns QiErr (-995..-990 mapped
 // to 0). callerName, when given, prefixes the failure message; eventDone, when
 // given, receives 1 when the event phase is 0 after the call.
+// QIERR_OUT_OF_MEMORY is said with or without a callerName, as
+// "<callerName or dsblock_>: out of memory"; its callers end the instance.
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone);
 // The instance is at an event instant (event mode, an event update of
 // Co-Simulation, a communication point): its delay lines keep the values they

@@ -76,7 +76,11 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
         instance->level = 0;
         instance->valuesSet = valuesSetBefore;
     }
-    if (q != 0 && callerName && !notFinite)
+    // Out of memory ends the instance whoever called: it is said always.
+    if (q == QIERR_OUT_OF_MEMORY)
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory",
+                    callerName ? callerName : "dsblock_");
+    else if (q != 0 && callerName && !notFinite)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", callerName, q);
     return q;
 }

@@ -13,6 +13,7 @@
 
 #include "files/matio_library.h"
 #include "files/table_files.h"
+#include "support/messages.h"
 #include "support/modelica_utilities.h"
 
 namespace {
@@ -198,7 +199,7 @@ double *loadMatTable(const char *fileName, const char *tableName, size_t *rowCou
         matrix.reset(static_cast<double *>(std::malloc((total > 0 ? total : 1) * sizeof(double))));
         if (!matrix) {
             h.close();
-            ModelicaError("Memory allocation error\n");
+            raiseOutOfMemory("Memory allocation error\n");
             return nullptr;
         }
         int start[2] = {0, 0}, stride[2] = {1, 1};

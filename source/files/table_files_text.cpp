@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "files/table_files.h"
+#include "support/messages.h"
 #include "support/modelica_utilities.h"
 
 int nextTextLine(char **buffer, size_t *capacity, FILE *file) {
@@ -117,7 +118,7 @@ double *loadTextTable(const char *fileName, const char *tableName, size_t *rowCo
     size_t capacity = 64;
     std::unique_ptr<char, FreeDeleter> line(static_cast<char *>(std::calloc(capacity, 1)));
     if (!line) {
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return nullptr;
     }
     char *raw = line.release();
@@ -128,7 +129,7 @@ double *loadTextTable(const char *fileName, const char *tableName, size_t *rowCo
     auto readLine = [&]() -> int {
         int r = nextTextLine(&raw, &capacity, file.get());
         if (r == -2) {
-            ModelicaError("Memory allocation error\n");
+            raiseOutOfMemory("Memory allocation error\n");
             return -2;
         }
         return r;
@@ -160,7 +161,7 @@ double *loadTextTable(const char *fileName, const char *tableName, size_t *rowCo
     }
     LocaleHandle cLocale(newlocale(LC_NUMERIC_MASK, "C", (locale_t)0));
     if (!cLocale) {
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return nullptr;
     }
     locale_t c = cLocale.get();
@@ -211,7 +212,7 @@ double *loadTextTable(const char *fileName, const char *tableName, size_t *rowCo
     }
     std::unique_ptr<double, FreeDeleter> matrix(static_cast<double *>(std::calloc(total > 0 ? total : 1, sizeof(double))));
     if (!matrix) {
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return nullptr;
     }
 

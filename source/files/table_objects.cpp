@@ -9,6 +9,7 @@
 #include "files/table_files.h"
 #include "files/table_interpolation.h"
 #include "files/table_store.h"
+#include "support/messages.h"
 #include "support/modelica_utilities.h"
 
 namespace {
@@ -89,12 +90,12 @@ bool takeData(Table *o, const TableData &d) {
         o->table = const_cast<double *>(d.data);
     } else if (d.data != nullptr && d.rows > 0 && d.columns > 0) {
         if (d.rows > SIZE_MAX / sizeof(double) / d.columns) {
-            ModelicaError("Memory allocation error\n");
+            raiseOutOfMemory("Memory allocation error\n");
             return false;
         }
         o->table = static_cast<double *>(std::malloc(d.rows * d.columns * sizeof(double)));
         if (o->table == nullptr) {
-            ModelicaError("Memory allocation error\n");
+            raiseOutOfMemory("Memory allocation error\n");
             return false;
         }
         std::memcpy(o->table, d.data, d.rows * d.columns * sizeof(double));
@@ -111,7 +112,7 @@ bool takeColumns(Table *o, const int32_t *columns, size_t nCols) {
     }
     o->columns = static_cast<int32_t *>(std::calloc(nCols, sizeof(int32_t)));
     if (o->columns == nullptr) {
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return false;
     }
     std::memcpy(o->columns, columns, nCols * sizeof(int32_t));
@@ -158,7 +159,7 @@ bool buildSegments(Table *o) {
                                               : steffenCoefficients;
     o->segments = build(o->table, o->rowCount, o->columnCount, o->columns, o->outputCount);
     if (o->segments == nullptr) {
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return false;
     }
     return true;
@@ -290,7 +291,7 @@ ExternalCombiTimeTable *timeTableInit(const char *fileName, const char *tableNam
     auto *o = static_cast<ExternalCombiTimeTable *>(std::calloc(1, sizeof(ExternalCombiTimeTable)));
     if (o == nullptr) {
         if (d.shared) releaseSharedTable(d.shared->key);
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return nullptr;
     }
     Building<ExternalCombiTimeTable, timeTableFree> building(o);
@@ -316,7 +317,7 @@ ExternalCombiTable1D *table1DInit(const char *fileName, const char *tableName, c
     auto *o = static_cast<ExternalCombiTable1D *>(std::calloc(1, sizeof(ExternalCombiTable1D)));
     if (o == nullptr) {
         if (d.shared) releaseSharedTable(d.shared->key);
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return nullptr;
     }
     Building<ExternalCombiTable1D, table1DFree> building(o);
@@ -336,7 +337,7 @@ ExternalCombiTable2D *table2DInit(const char *fileName, const char *tableName, c
     auto *o = static_cast<ExternalCombiTable2D *>(std::calloc(1, sizeof(ExternalCombiTable2D)));
     if (o == nullptr) {
         if (d.shared) releaseSharedTable(d.shared->key);
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return nullptr;
     }
     Building<ExternalCombiTable2D, table2DFree> building(o);
@@ -351,7 +352,7 @@ ExternalCombiTable2D *table2DInit(const char *fileName, const char *tableName, c
         } else {
             o->patches = akimaPatches(o->table, o->rowCount, o->columnCount);
             if (o->patches == nullptr) {
-                ModelicaError("Memory allocation error\n");
+                raiseOutOfMemory("Memory allocation error\n");
                 return nullptr;
             }
         }

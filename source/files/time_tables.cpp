@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "files/table_interpolation.h"
+#include "support/messages.h"
 #include "support/modelica_utilities.h"
 
 namespace {
@@ -189,7 +190,7 @@ double timeTableNextEvent(ExternalCombiTimeTable *o, double t) {
         }
     }
     if (o->eventIntervals == nullptr && !buildEventIntervals(o)) {
-        ModelicaError("Memory allocation error\n");
+        raiseOutOfMemory("Memory allocation error\n");
         return DBL_MAX;
     }
     o->lastQueryTime = t;

@@ -1,9 +1,12 @@
 // fmi2GetDirectionalDerivative: directional derivatives by finite
 // differences of the model's evaluation.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "cosim/cosim_step.h"
 #include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
 #include "driver/value_references.h"
@@ -77,6 +80,78 @@ CallStatus putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[],
     instance->level = 0;
     return CALL_ERROR;
 }
+
+// What the finite differences move besides the knowns that putBack sets
+// again: the flags the setters raise (a Co-Simulation step takes them for a
+// host's change and restarts its integration), the settings words (the
+// parameter-change count), the values computed at the instance's point with
+// their level, what the model keeps from call to call in its block (relation
+// memories, non-linear start values) and in its delay lines (an evaluation
+// replaces the point at its own time and drops the points after it), and the
+// integrator's input base. Kept before the first perturbation and put back
+// after the last, the run goes on as if the call had not been made.
+class KeptRun {
+public:
+    explicit KeptRun(FmuInstance *instance) : instance_(instance), integrator_(keepSetterMarks(instance)) {
+        flags_ = {instance->level, instance->valuesSet, instance->jacobianStale, instance->inputChanged};
+        for (const Array &a : arrays()) values_.emplace_back(a.data, a.data + a.count);
+        duser_.assign(instance->DUSER, instance->DUSER + DUSER_SIZE);
+        iuser_.assign(instance->IUSER, instance->IUSER + IUSER_SIZE);
+        ModelData *md = instance->modelData;
+        if (md == nullptr) return;
+        const char *block = reinterpret_cast<const char *>(md);
+        block_.assign(block, block + md->totalSize);
+        for (const DelayBuffer &b : delayLines()) {
+            // Times and values share one block of 2 Buffersize doubles.
+            const size_t size = b.times != nullptr ? 2 * static_cast<size_t>(b.Buffersize) : 0;
+            lines_.emplace_back(b.times, b.times + size);
+        }
+    }
+
+    void restore() const {
+        instance_->level = flags_[0];
+        instance_->valuesSet = flags_[1];
+        instance_->jacobianStale = flags_[2];
+        instance_->inputChanged = flags_[3];
+        const std::vector<Array> computed = arrays();
+        for (size_t k = 0; k < computed.size(); ++k)
+            std::copy(values_[k].begin(), values_[k].end(), computed[k].data);
+        std::copy(duser_.begin(), duser_.end(), instance_->DUSER);
+        std::copy(iuser_.begin(), iuser_.end(), instance_->IUSER);
+        restoreSetterMarks(instance_, integrator_);
+        if (block_.empty()) return;
+        // The same block: every pointer it holds is its own again.
+        std::memcpy(static_cast<void *>(instance_->modelData), block_.data(), block_.size());
+        const std::vector<DelayBuffer> lines = delayLines();
+        for (size_t k = 0; k < lines.size(); ++k) std::copy(lines_[k].begin(), lines_[k].end(), lines[k].times);
+    }
+
+private:
+    struct Array {
+        double *data;
+        uint64_t count;
+    };
+    std::vector<Array> arrays() const {
+        FmuInstance *c = instance_;
+        return {{c->F, c->nX}, {c->Y, c->nY}, {c->W, c->nW}, {c->Z, c->nZ}};
+    }
+    std::vector<DelayBuffer> delayLines() const {
+        DelayBuffer *buffers = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(instance_->modelData, &buffers, &count);
+        if (buffers == nullptr || count <= 0) return {};
+        return {buffers, buffers + count};
+    }
+
+    FmuInstance *instance_;
+    SetterMarks integrator_;
+    std::array<int32_t, 4> flags_{};
+    std::vector<std::vector<double>> values_;
+    std::vector<double> duser_;
+    std::vector<int32_t> iuser_;
+    std::vector<char> block_;
+    std::vector<std::vector<double>> lines_;
+};
 
 // Finite differences through the unit's own getters and setters.
 CallStatus directionalDerivative(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
@@ -152,11 +227,13 @@ static CallStatus directionalDerivativeCall(FmuInstance *instance, const fmi2Val
     // A host's wrong reference is its own mistake: refused, the instance runs on.
     if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return CALL_ERROR;
     for (size_t j = 0; j < nUnknown; ++j) dvUnknown[j] = 0;
+    const KeptRun kept(instance);
     instance->IUSER[IUSER_LINEARIZATION] = 1;
     CallStatus status =
         directionalDerivative(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown, dvKnown, dvUnknown);
     instance->IUSER[IUSER_LINEARIZATION] = 0;
     if (status == CALL_ERROR) return terminateOnError(instance);
+    if (status < CALL_ERROR) kept.restore();
     return status;
 }
 

@@ -42,6 +42,9 @@ enum : int32_t {
 enum : int32_t {
     QIERR_OK = 0,
     QIERR_ERROR = 1,
+    // An allocation failed during the evaluation. Unlike QIERR_ERROR no retry
+    // at another point (nor a homotopy) can cure it: it ends the instance.
+    QIERR_OUT_OF_MEMORY = 5,
     QIERR_LAST_SUCCESS = -990,           // -995 to -990: the call succeeded
     QIERR_EVENT_WITHOUT_CHANGE = -993,
     QIERR_MEMORY_RELATION_ONLY = -994,

@@ -196,7 +196,7 @@ int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
                           "Failed to allocate memory for delay.\n You might decrease the number of delays\n  or the "
                           "'double Buffersize=%d;' in vexilo/source/dsblock5\n",
                           bufferSize);
-            raiseError(message);
+            raiseOutOfMemory(message);
             return 1;
         }
         b.times = ring;

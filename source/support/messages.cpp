@@ -210,6 +210,23 @@ void raiseError(const char *message) { reportMessage(message, MESSAGE_ERROR); }
 
 namespace {
 
+constinit thread_local bool outOfMemoryRaised = false;
+
+}  // namespace
+
+void raiseOutOfMemory(const char *message) {
+    outOfMemoryRaised = true;
+    raiseError(message);
+}
+
+bool takeOutOfMemory() {
+    const bool raised = outOfMemoryRaised;
+    outOfMemoryRaised = false;
+    return raised;
+}
+
+namespace {
+
 void formatAssertion(char (&buffer)[1008], const char *conditionText, const char *message) {
     std::snprintf(buffer, sizeof buffer, "  %.400s\n  Failed condition: %.400s\n", message ? message : "",
                   conditionText ? conditionText : "");

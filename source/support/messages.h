@@ -62,6 +62,13 @@ RuntimeGlobals *runtimeGlobals();
 void reportMessage(const char *message, int level);
 // reportMessage(message, 2).
 void raiseError(const char *message);
+// A heap allocation failed: raises the message like raiseError and marks the
+// calling thread, so that the evaluation in progress ends as out of memory
+// (which no retry at another point cures) rather than as a model error.
+void raiseOutOfMemory(const char *message);
+// Whether raiseOutOfMemory marked the calling thread since the last call;
+// clears the mark.
+bool takeOutOfMemory();
 // Nothing when condition is non-zero; otherwise raises
 // "  <message>\n  Failed condition: <conditionText>\n" (each part cut at 400).
 void assertCondition(int condition, const char *conditionText, const char *message);

@@ -120,13 +120,16 @@ constinit thread_local ThreadContext *cachedThreadContext = nullptr;
 
 ThreadContext *threadContextFromSlot() {
     pthread_once(&contextKeyOnce, createContextKey);
-    if (!contextKeyCreated) return fallback();
+    // A thread that had to take a fallback keeps it: asking the slot again
+    // would give it a fresh context in the middle of an evaluation, without
+    // the model block or the work memory bound to the one before.
+    if (!contextKeyCreated) return cachedThreadContext = fallback();
     ThreadContext *context = static_cast<ThreadContext *>(pthread_getspecific(contextKey));
     if (context) return cachedThreadContext = context;
     context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
     if (!context || pthread_setspecific(contextKey, context) != 0) {
         std::free(context);
-        return fallback();
+        return cachedThreadContext = fallback();
     }
     registerContext(context);
     return cachedThreadContext = context;

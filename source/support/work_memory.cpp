@@ -62,7 +62,8 @@ void initWorkMemory() {
         std::free(sizes);
         std::free(strings);
         std::free(characters);
-        assertCondition(0, "currentMark.place.Realbuffer<EndRealbuffer", outOfMemoryReals);
+        // The heap is exhausted: unlike a full buffer, no other point cures it.
+        raiseOutOfMemory(outOfMemoryReals);
         return;
     }
     context->EndRealbuffer = reals + WORK_REAL_BUFFER_SIZE;

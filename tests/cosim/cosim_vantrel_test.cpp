@@ -418,6 +418,34 @@ TEST_F(VantrelCoSimulation, StateSavedOnAFineGridRestoresTheSameTrajectory) {
     ASSERT_EQ(api.fmi2FreeFMUstate(c, &copy), fmi2OK);
 }
 
+// A run may start anywhere, also at or beyond the time 1e100 with which the
+// model says "no time event" (and the unit "no output point"): its first
+// step goes forward from the start, and the last successful time never lies
+// before the start nor before an earlier one, also when a step of a
+// thousandth of the start time fails.
+TEST_F(VantrelCoSimulation, LastSuccessfulTimeOnlyMovesForwardFromTheStart) {
+    for (const double start : {0.0, -5.0, 1e15, 9.9e99, 1e100, 2e100, 1e200}) {
+        SCOPED_TRACE(start);
+        c = api.fmi2Instantiate("vantrel", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(api.fmi2SetupExperiment(c, 1, 1e-6, start, 0, 0), fmi2OK);
+        ASSERT_EQ(api.fmi2EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK);
+        ASSERT_EQ(time(), start);
+        EXPECT_EQ(api.fmi2DoStep(c, start, 0.1, fmi2True), fmi2OK) << host.dump();
+        EXPECT_EQ(time(), start + 0.1);
+        for (int k = 0; k < 2; ++k) {
+            const double before = time();
+            const fmi2Status status = api.fmi2DoStep(c, before, std::fabs(start) * 1e-3 + 0.5, fmi2True);
+            EXPECT_TRUE(status == fmi2OK || status == fmi2Error) << status;
+            EXPECT_GE(time(), before);
+            EXPECT_GE(time(), start);
+        }
+        api.fmi2FreeInstance(c);
+        c = nullptr;
+    }
+}
+
 TEST_F(VantrelCoSimulation, StepAfterTerminateIsRefused) {
     start(1e-6, 2.0);
     stepTo(0.1, 0.05);

@@ -1,8 +1,12 @@
 // callModel: event phase by the instance's phase, QiErr mapping and failure messages.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
+
 #include "cosim/cvode_integrator.h"
 #include "driver_fixture.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -117,6 +121,44 @@ TEST_F(ModelCall, FailureMessageOnlyWithACallerName) {
     ASSERT_EQ(hostLog().size(), 1u);
     EXPECT_EQ(hostLog()[0].message, "fmi2GetDerivatives: dsblock_ failed, QiErr = 1");
     EXPECT_EQ(hostLog()[0].status, fmi2Error);
+}
+
+// How an evaluation fails decides what the call answers: a model error is
+// QiErr 1 (a getter may try another point), a failed allocation, thrown or
+// reported by the runtime, is out of memory, said whoever called (the
+// caller ends the instance).
+TEST_F(ModelCall, FailedAllocationIsOutOfMemory) {
+    struct Case {
+        const char *name;
+        void (*evaluate)(PassArgs &);
+        int32_t qiErr;
+        const char *message;   // with the caller name "fmi2GetDerivatives"; null: none without it
+    };
+    const Case cases[] = {
+        {"model error", [](PassArgs &) { raiseError("broken"); }, QIERR_ERROR, nullptr},
+        {"thrown bad_alloc", [](PassArgs &) { throw std::bad_alloc(); }, QIERR_OUT_OF_MEMORY, "out of memory"},
+        {"runtime's report", [](PassArgs &) { raiseOutOfMemory("Memory allocation error\n"); }, QIERR_OUT_OF_MEMORY,
+         "out of memory"},
+        {"other exception", [](PassArgs &) { throw 7; }, QIERR_ERROR, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *caller : {"fmi2GetDerivatives", static_cast<const char *>(nullptr)}) {
+            TestInstance a;
+            a.dsblock(DEMAND_INITIALIZE);
+            a->phase = InstancePhase::Continuous;
+            scripted().evaluate = c.evaluate;
+            clearHostLog();
+            EXPECT_EQ(callModel(a.get(), DEMAND_DERIVATIVES, caller, nullptr), c.qiErr);
+            const std::string said = std::string(caller ? caller : "dsblock_") + ": out of memory";
+            bool found = false;
+            for (const LogLine &line : hostLog()) found = found || (line.message == said && line.status == fmi2Error);
+            EXPECT_EQ(found, c.message != nullptr);
+            scripted().evaluate = nullptr;
+            // The next evaluation starts clean: no mark of the failure is left.
+            EXPECT_EQ(callModel(a.get(), DEMAND_DERIVATIVES, caller, nullptr), 0);
+        }
+    }
 }
 
 TEST_F(ModelCall, EventDoneFollowsTheDriversAnswer) {

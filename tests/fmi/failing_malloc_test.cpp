@@ -9,9 +9,13 @@
 // malloc and its relatives); it fails only while a life is armed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_units.h"
@@ -35,11 +39,16 @@ namespace {
 std::atomic<long> countdown{-1};
 std::atomic<long> allocations{0};
 std::atomic<bool> armed{false};
+// When set, every allocation after the one that failed fails too (memory
+// that stays exhausted).
+std::atomic<bool> exhausted{false};
 
 bool failNow() {
     if (!armed.load(std::memory_order_relaxed)) return false;
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (countdown.load(std::memory_order_relaxed) < 0) return false;
+    const long left = countdown.load(std::memory_order_relaxed);
+    if (left == -1 && exhausted.load(std::memory_order_relaxed)) return true;
+    if (left < 0) return false;
     return countdown.fetch_sub(1, std::memory_order_relaxed) == 0;
 }
 
@@ -160,6 +169,33 @@ Life liveOnce(const FmiUnit &unit, const std::string &guid, fmi2Type type, long 
     return life;
 }
 
+const char *const kCvodeCreateReport = "\n[CVODE ERROR]  CVodeCreate\n  Allocation of cvode_mem failed.\n\n";
+
+// What is written to the process's standard output and error while `call`
+// runs: both go to one temporary file meanwhile.
+template <class Call>
+std::string standardStreamsOf(Call call) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE *capture = std::tmpfile();
+    if (capture == nullptr) return "(no temporary file)";
+    const int savedOut = dup(1), savedError = dup(2);
+    dup2(fileno(capture), 1);
+    dup2(fileno(capture), 2);
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedError, 2);
+    close(savedOut);
+    close(savedError);
+    std::string text;
+    std::rewind(capture);
+    for (int ch; (ch = std::fgetc(capture)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(capture);
+    return text;
+}
+
 class FailingMalloc : public ::testing::TestWithParam<UnitCase> {
 protected:
     // Runs the life once for every allocation it makes, that allocation
@@ -181,9 +217,16 @@ protected:
         const long before = liveBlocks.load();
         for (long k = 0; k < total; ++k) {
             {
-                Life life = liveOnce(unit, guid, u.type, k);
+                Life life;
+                const std::string written = standardStreamsOf([&] { life = liveOnce(unit, guid, u.type, k); });
                 for (const auto &[what, status] : life.calls)
                     ASSERT_TRUE(status >= fmi2OK && status <= fmi2Error) << what << " at failing allocation " << k;
+                // Whatever fails, the unit says it through the host's logger
+                // only. Except, for now, CVODE's own report of the one block
+                // CVodeCreate allocates: without the block there is no
+                // handler to give it to, and CVODE writes it to standard
+                // error (a fix of CVODE's source would silence it).
+                if (written != kCvodeCreateReport) ASSERT_EQ(written, "") << "at failing allocation " << k;
             }
             if (blocksBack) {
                 ASSERT_EQ(liveBlocks.load(), before)
@@ -200,6 +243,76 @@ TEST_P(FailingMalloc, EveryFailurePointAnswersAValidStatus) { sweep(false); }
 // And every block allocated in the failed life is given back.
 TEST_P(FailingMalloc, EveryFailurePointGivesBackEveryBlock) { sweep(true); }
 
+// An allocation that fails inside an evaluation is out of memory, which no
+// other point cures: the call answers fmi2Error and ends the instance, never
+// fmi2Discard ("try another point"); nor does the unit end its host when the
+// memory stays exhausted after the failure (every error it then reports
+// must do without allocating). The first evaluation on a thread of the
+// host's that the unit has not seen yet makes the thread's context and work
+// memory, so the call runs on a new thread, and each of its allocations
+// fails in turn. A failed context is survived (the thread takes a
+// fallback); a failed work memory ends the instance. The cases are those
+// whose evaluation uses work memory (the Model Exchange derivatives of the
+// two smaller models use none).
+class FailingMallocInEvaluation : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(FailingMallocInEvaluation, OutOfMemoryEndsTheInstance) {
+    const UnitCase &u = GetParam();
+    FmiUnit unit;
+    std::string error;
+    ASSERT_TRUE(unit.load(u.path, error)) << error;
+    const std::string guid = discoverGuid(unit);
+    const bool cs = u.type == fmi2CoSimulation;
+    for (const bool staysExhausted : {false, true}) {
+        SCOPED_TRACE(staysExhausted ? "memory stays exhausted" : "one allocation fails");
+        exhausted = staysExhausted;
+        int ended = 0;
+        for (long k = 0; k < 1000; ++k) {
+            fmi2Component c = unit.fmi2Instantiate("oom", u.type, guid.c_str(), nullptr, &kCallbacks, 0, 0);
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(unit.fmi2SetupExperiment(c, cs, 1e-6, 0, 0, 0), fmi2OK);
+            ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+            ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
+            if (!cs) {
+                fmi2EventInfo info{};
+                ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
+                ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+                ASSERT_EQ(unit.fmi2SetTime(c, 0.01), fmi2OK);
+            }
+            fmi2Status status = fmi2OK;
+            std::thread([&] {
+                // The C library's block of the unit's thread-local data, made
+                // at the thread's first use of it, cannot fail without ending
+                // the process: a call that only logs its refusal makes it first.
+                fmi2Integer unknown = 0;
+                unit.fmi2GetIntegerStatus(c, fmi2LastSuccessfulTime, &unknown);
+                allocations = 0;
+                countdown = k;
+                status = inUnit([&] {
+                    // Every derivative is evaluated, none handed out (a warning).
+                    double dx = 0;
+                    return cs ? unit.fmi2DoStep(c, 0, 0.01, fmi2True) : unit.fmi2GetDerivatives(c, &dx, 0);
+                });
+            }).join();
+            const bool reached = allocations.load() > k;
+            countdown = -1;
+            EXPECT_TRUE(status <= fmi2Warning || status == fmi2Error) << status << " at failing allocation " << k;
+            if (status == fmi2Error) {
+                ++ended;
+                // Ended: a call that would carry the run on is refused.
+                EXPECT_EQ(cs ? unit.fmi2DoStep(c, 0, 0.01, fmi2True) : unit.fmi2SetTime(c, 0.02), fmi2Error)
+                    << "at failing allocation " << k;
+            }
+            unit.fmi2FreeInstance(c);
+            if (!reached) break;   // past the last allocation of the call
+        }
+        EXPECT_GT(ended, 0) << "no failing allocation ended the instance";
+    }
+    exhausted = false;
+    unit.unload();
+}
+
+
 std::vector<UnitCase> units(fmi2Type type) {
     const std::string suffix = type == fmi2CoSimulation ? "_CS" : "_ME";
     std::vector<UnitCase> list = {{"TestUnitA" + suffix, kUnitA, type}};
@@ -209,6 +322,16 @@ std::vector<UnitCase> units(fmi2Type type) {
     return list;
 }
 
+std::vector<UnitCase> evaluatingUnits() {
+    std::vector<UnitCase> list = units(fmi2CoSimulation);
+#ifdef VEX_WITH_MODEL_UNITS
+    list.push_back({"Korbisan2_ME", modelUnit("Korbisan2").library, fmi2ModelExchange});
+#endif
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkMemory, FailingMallocInEvaluation, ::testing::ValuesIn(evaluatingUnits()),
+                         [](const auto &info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(ModelExchange, FailingMalloc, ::testing::ValuesIn(units(fmi2ModelExchange)),
                          [](const auto &info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(CoSimulation, FailingMalloc, ::testing::ValuesIn(units(fmi2CoSimulation)),

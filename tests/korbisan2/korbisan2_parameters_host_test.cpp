@@ -12,6 +12,7 @@
 
 #include "host_callbacks.h"
 #include "korbisan2_host_instance.h"
+#include "model_description.h"
 #include "model_units.h"
 #include "unit_loader.h"
 #include "vex/value_reference.h"
@@ -131,6 +132,43 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCase{"radiatorTooHot", 20, 403.16,
                     {"In Korbisan.rad.vol[1].dynBal.medium: Temperature T = 403.16 K exceeded its maximum allowed "}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The time table's 3 x 2 matrix (abscissae in column 1, the room's heat gain
+// in column 2) is set element by element by the names of the model
+// description, as a host takes them: each name sets its own entry, and the
+// table object built from them shows it (its first and last abscissa and
+// its value at the start). The array's own name names no variable.
+TEST(Korbisan2Parameters, TimeTableElementsAreSetByTheirNames) {
+    const vexsim::ModelDescription md = vexsim::readModelDescription(modelUnit("Korbisan2").modelDescription);
+    EXPECT_EQ(md.find("timTab.table"), -1);
+    struct Element {
+        const char *name;
+        double value;
+        uint32_t shownBy;   // the auxiliary that shows the entry after initialisation
+    };
+    const double defaults[] = {-21600, 0, 28800, 4000, 64800, 0};
+    const Element elements[] = {
+        {"timTab.table[1,1]", -3600, 79},   // the table's first abscissa
+        {"timTab.table[1,2]", 500, 65},     // the gain at the start (inside the first row's interval)
+        {"timTab.table[2,1]", 30000, 0},
+        {"timTab.table[2,2]", 4500, 0},
+        {"timTab.table[3,1]", 70000, 80},   // the table's last abscissa
+        {"timTab.table[3,2]", 7, 0},
+    };
+    for (const Element &e : elements) {
+        SCOPED_TRACE(e.name);
+        const int index = md.find(e.name);
+        ASSERT_GE(index, 0);
+        const fmi2ValueReference reference = md.variables[index].valueReference;
+        Instance k;
+        k.set(reference, e.value);
+        ASSERT_EQ(k.initialise(), fmi2OK) << k.host.dump();
+        // One entry, row by row: element [r,c] is DP[9 + 2 (r - 1) + (c - 1)].
+        const int slot = static_cast<int>(&e - elements);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(k.get(parameter(9 + i)), i == slot ? e.value : defaults[i]) << i;
+        if (e.shownBy != 0) EXPECT_EQ(k.get(auxiliary(e.shownBy)), e.value);
+    }
+}
 
 // The envelope flag chooses the corner points; the table keeps the second set.
 TEST(Korbisan2Parameters, EnvelopeFlagSelectsTheCornerPoints) {

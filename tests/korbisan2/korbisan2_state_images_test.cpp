@@ -192,7 +192,7 @@ TEST(UnbuildableState, TableTimeChangedAfterInitialisationStillRestores) {
     ASSERT_TRUE(donor.c && healthy.c);
     startAndRun(donor, 3);
     startAndRun(healthy, 6);
-    const fmi2ValueReference lastTime = korbisan2::DP_13;
+    const fmi2ValueReference lastTime = korbisan2::timTab_table_3_1;
     const double negative = -1;
     ASSERT_EQ(fmi2SetReal(donor.c, &lastTime, 1, &negative), fmi2OK);
     fmi2FMUstate saved = nullptr;

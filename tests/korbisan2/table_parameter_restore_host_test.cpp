@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kStep = 600;
 constexpr int kSteps = 36;   // 6 h
-const fmi2ValueReference kTableValue = korbisan2::DP_12;
+const fmi2ValueReference kTableValue = korbisan2::timTab_table_2_2;
 
 enum class Where { SameInstance, SameInstanceImage, AfterReset, AfterTerminate, FreshInstance };
 

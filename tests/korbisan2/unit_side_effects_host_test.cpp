@@ -1,5 +1,5 @@
-// Both units as a host drives them: a refused directional derivative leaves
-// the run exactly as it was, and an input ramp holds over a whole
+// Both units as a host drives them: a directional derivative, refused or
+// answered, leaves the run exactly as it was, and an input ramp holds over a whole
 // Co-Simulation step although events happen inside it.
 #include <gtest/gtest.h>
 
@@ -108,6 +108,92 @@ INSTANTIATE_TEST_SUITE_P(
                     {korbisan2::Pel, 0xF1000000u}, kUnknownRefused, 60},
         RefusedCase{"Korbisan2_ME_output", "Korbisan2", fmi2ModelExchange, {korbisan2::heaCap_T, korbisan2::Pel},
                     {korbisan2::der_heaCap_T, korbisan2::Pel}, kKnownRefused, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct AnsweredCase {
+    const char *name;
+    const char *unit;
+    fmi2Type type;
+    std::vector<fmi2ValueReference> known, unknown;
+    double step;   // Co-Simulation communication step
+};
+
+void PrintTo(const AnsweredCase &k, std::ostream *os) { *os << k.name; }
+
+class AnsweredDirectionalDerivative : public ::testing::TestWithParam<AnsweredCase> {};
+
+// Two instances at tolerance 1e-6 side by side; one is asked for directional
+// derivatives (which perturb states, inputs or parameters and evaluate the
+// model there) at every other communication point or time. Its states,
+// derivatives and outputs stay bit for bit those of the other instance: the
+// call neither restarts the integration nor moves anything the run goes on
+// from.
+TEST_P(AnsweredDirectionalDerivative, LeavesTheRunAsItWas) {
+    const AnsweredCase &k = GetParam();
+    LoadedUnit asked(k.unit, k.type, fmi2False), plain(k.unit, k.type, fmi2False);
+    ASSERT_NE(asked.c, nullptr);
+    ASSERT_NE(plain.c, nullptr);
+    const bool cs = k.type == fmi2CoSimulation;
+    for (LoadedUnit *u : {&asked, &plain}) {
+        // Model Exchange takes no tolerance (a warning).
+        ASSERT_EQ(u->fmi.fmi2SetupExperiment(u->c, cs, 1e-6, 0, fmi2False, 0), fmi2OK);
+        ASSERT_EQ(u->fmi.fmi2EnterInitializationMode(u->c), fmi2OK) << u->host.dump();
+        ASSERT_EQ(u->fmi.fmi2ExitInitializationMode(u->c), fmi2OK) << u->host.dump();
+        if (!cs) {
+            fmi2EventInfo info{};
+            ASSERT_EQ(u->fmi.fmi2NewDiscreteStates(u->c, &info), fmi2OK);
+            ASSERT_EQ(u->fmi.fmi2EnterContinuousTimeMode(u->c), fmi2OK);
+        }
+    }
+    std::vector<fmi2ValueReference> observed = statesOf(k.unit);
+    observed.insert(observed.end(), k.unknown.begin(), k.unknown.end());
+    const size_t nx = statesOf(k.unit).size();
+    const std::vector<double> seed(k.known.size(), 1.0);
+    for (int step = 0; step < 8; ++step) {
+        SCOPED_TRACE(step);
+        if (step % 2 == 0) {
+            std::vector<double> result(k.unknown.size(), -7);
+            ASSERT_EQ(asked.fmi.fmi2GetDirectionalDerivative(asked.c, k.unknown.data(), k.unknown.size(),
+                                                             k.known.data(), k.known.size(), seed.data(),
+                                                             result.data()),
+                      fmi2OK)
+                << asked.host.dump();
+        }
+        if (cs) {
+            ASSERT_EQ(asked.fmi.fmi2DoStep(asked.c, step * k.step, k.step, fmi2True), fmi2OK) << asked.host.dump();
+            ASSERT_EQ(plain.fmi.fmi2DoStep(plain.c, step * k.step, k.step, fmi2True), fmi2OK);
+        } else {
+            std::vector<double> fa(nx), fp(nx);
+            ASSERT_EQ(asked.fmi.fmi2GetDerivatives(asked.c, fa.data(), nx), fmi2OK);
+            ASSERT_EQ(plain.fmi.fmi2GetDerivatives(plain.c, fp.data(), nx), fmi2OK);
+            EXPECT_TRUE(sameBits(fa, fp));
+            // An explicit Euler step, the same on both.
+            std::vector<double> x = plain.get(statesOf(k.unit));
+            for (size_t i = 0; i < nx; ++i) x[i] += k.step * fp[i];
+            const double t = (step + 1) * k.step;
+            for (LoadedUnit *u : {&asked, &plain}) {
+                ASSERT_EQ(u->fmi.fmi2SetTime(u->c, t), fmi2OK);
+                ASSERT_EQ(u->fmi.fmi2SetContinuousStates(u->c, x.data(), nx), fmi2OK);
+            }
+        }
+        EXPECT_TRUE(sameBits(asked.get(observed), plain.get(observed)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothUnits, AnsweredDirectionalDerivative,
+    ::testing::Values(
+        AnsweredCase{"Vantrel_CS_states", "Vantrel", fmi2CoSimulation,
+                     {vantrel::pipe_T, vantrel::heatCapacitor_T, vantrel::speed_phi},
+                     {vantrel::der_pipe_T, vantrel::der_heatCapacitor_T, vantrel::dTPipe}, 0.1},
+        AnsweredCase{"Vantrel_CS_parameter", "Vantrel", fmi2CoSimulation, {vantrel::heatFlow_Q_flow},
+                     {vantrel::der_heatCapacitor_T, vantrel::dTCapacitorAmbient}, 0.1},
+        AnsweredCase{"Korbisan2_ME_input_and_state", "Korbisan2", fmi2ModelExchange,
+                     {korbisan2::TDryBul, korbisan2::heaCap_T}, {korbisan2::der_heaCap_T, korbisan2::Pel}, 0.01},
+        AnsweredCase{"Korbisan2_CS_input_and_state", "Korbisan2", fmi2CoSimulation,
+                     {korbisan2::TDryBul, korbisan2::heaCap_T}, {korbisan2::der_heaCap_T, korbisan2::Pel}, 600},
+        AnsweredCase{"Korbisan2_CS_parameter", "Korbisan2", fmi2CoSimulation, {korbisan2::rad_fraRad},
+                     {korbisan2::der_heaCap_T, korbisan2::Pel}, 600}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The heat-pump unit's outdoor temperature ramps by 0.01 K/s over a minute;

@@ -109,6 +109,16 @@ class Generator(unittest.TestCase):
         self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | exact | 1.0 |"]))
         self.assertIsNone(self.describe(["fixedParameter | 0 | q | Real | | |"]))
 
+    def test_an_array_is_named_by_its_elements_only(self):
+        elements = ["parameter | %d | t.table[%d,%d] | Real | exact | 0 |" % (2 * i + j, i + 1, j + 1)
+                    for i in range(3) for j in range(2)]
+        names = self.describe(elements)
+        self.assertEqual(sorted(names), ["t.table[%d,%d]" % (i, j) for i in (1, 2, 3) for j in (1, 2)])
+        # The array's first element under the array's name beside the others.
+        self.assertIsNone(self.describe(["parameter | 0 | t.table | Real | exact | 0 |"] + elements[1:]))
+        # A name that only begins like the array stays.
+        self.assertIsNotNone(self.describe(["parameter | 0 | t.tableID | Real | exact | 0 |"] + elements[1:]))
+
     def reference_header(self):
         with open(GENERATOR.DEFAULT_REFERENCE_HEADER, encoding="utf-8") as f:
             return f.read()

@@ -191,6 +191,11 @@ def read_table(path):
     return directives, variables
 
 
+# The array a name subscripts: a.b[1,2] -> a.b; None for a name without
+# subscripts at its end.
+ARRAY_ELEMENT = re.compile(r"^(.*)\[[0-9, ]+\]$")
+
+
 def check_unique(variables):
     names = set()
     slots = set()
@@ -202,6 +207,13 @@ def check_unique(variables):
         if slot in slots:
             raise TableError("%s: %s %d listed twice" % (v["where"], v["kind"], v["index"]))
         slots.add(slot)
+    # An array is named by its elements only: a scalar of the array's own name
+    # beside them would let a host set one element by the array's name.
+    for v in variables:
+        element = ARRAY_ELEMENT.match(v["name"])
+        if element and element.group(1) in names:
+            raise TableError("%s: '%s' is an element of the array '%s', which is also named as a scalar"
+                             % (v["where"], v["name"], element.group(1)))
 
 
 def read_guid(paths):
