@@ -64,7 +64,9 @@ CallStatus startDerivativesBeyondRun(FmuInstance *instance);
 void keepOutputsBeyondRun(FmuInstance *instance);
 // Releases what the two above keep (fmi2Reset, fmi2FreeInstance).
 void releaseDerivativesBeyondRun(FmuInstance *instance);
-// Integrator state travelling with FMU-state copies.
-CallStatus saveIntegratorState(FmuInstance *instance, FmuInstance *state);
-CallStatus restoreIntegratorState(FmuInstance *state, FmuInstance *instance);
-void freeStateIntegrator(FmuInstance *instance, FmuInstance *state);
+// Integrator state travelling with FMU-state copies: a saved state holds a
+// copy of the instance's integrator record in *saved, made and released with
+// the instance's allocator.
+CallStatus saveIntegratorState(FmuInstance *instance, IntegratorRecord **saved);
+CallStatus restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance);
+void freeSavedIntegrator(FmuInstance *instance, IntegratorRecord **saved);

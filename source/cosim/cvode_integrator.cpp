@@ -171,10 +171,13 @@ int integratorValuesDiffer(FmuInstance *c) {
     return r->savedInputs && c->nU && memcmp(r->savedInputs, c->U, sizeof(double) * c->nU) != 0;
 }
 
-void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
-    if (!c || !c->integrator) return;
-    IntegratorRecord *r = c->integrator;
-    const fmi2CallbackFunctions *f = allocatorOf(owner, c);
+namespace {
+
+// Frees CVODE memory, the vectors, the arrays and the record *slot with the
+// allocator f; clears *slot.
+void freeRecord(const fmi2CallbackFunctions *f, IntegratorRecord **slot) {
+    IntegratorRecord *r = *slot;
+    if (!r) return;
     if (r->cvodeMemory) CVodeFree(&r->cvodeMemory);
     if (r->linearSolver) SUNLinSolFree(r->linearSolver);
     if (r->jacobianMatrix) SUNMatDestroy(r->jacobianMatrix);
@@ -193,7 +196,13 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
     release(f, r->savedInputs);
     if (r->context) SUNContext_Free(&r->context);
     release(f, r);
-    c->integrator = nullptr;
+    *slot = nullptr;
+}
+
+}  // namespace
+
+void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
+    if (c) freeRecord(allocatorOf(owner, c), &c->integrator);
 }
 
 int integratorSetup(FmuInstance *c, double tolerance) {
@@ -464,17 +473,16 @@ void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
 
 // ---- copies carried by FMU states -------------------------------------------
 
-int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source) {
-    IntegratorRecord *s = source->integrator;
+int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const IntegratorRecord *s) {
     if (!s) return 0;
-    const fmi2CallbackFunctions *f = allocatorOf(destination, source);
-    IntegratorRecord *d = destination->integrator;
+    const fmi2CallbackFunctions *f = c->functions;
+    IntegratorRecord *d = *destination;
     int64_t n = s->stateCount;
     if (!d) {
         d = static_cast<IntegratorRecord *>(allocate(f, 1, sizeof(IntegratorRecord)));
         if (!d) goto failed;
         memset(d, 0, sizeof *d);
-        destination->integrator = d;
+        *destination = d;
         d->stateCount = (int32_t)n;
         if (SUNContext_Create(nullptr, &d->context) != 0) goto failed;
         N_Vector *vectors[] = {&d->y, &d->absoluteTolerances, &d->relativeTolerances, &d->errorWeights, &d->work1, &d->work2};
@@ -498,7 +506,7 @@ int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source) {
     d->inputDerivativesSet = s->inputDerivativesSet;
     d->inputTime = s->inputTime;
     {
-        uint64_t nU = source->nU, nY = source->nY;
+        uint64_t nU = c->nU, nY = c->nY;
         if (!d->inputDerivatives) d->inputDerivatives = static_cast<double *>(allocate(f, nU + 1, sizeof(double)));
         if (!d->inputBase) d->inputBase = static_cast<double *>(allocate(f, nU + 1, sizeof(double)));
         if (!d->savedOutputs) d->savedOutputs = static_cast<double *>(allocate(f, nY + 1, sizeof(double)));
@@ -511,35 +519,31 @@ int copyIntegratorRecord(FmuInstance *destination, FmuInstance *source) {
     return 0;
 
 failed:
-    instanceLog(destination, destination->instanceName, fmi2Error, "", "memory allocation failed");
-    freeIntegratorRecord(destination, destination);
+    instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
+    freeRecord(f, destination);
     return 1;
 }
 
-CallStatus saveIntegratorState(FmuInstance *c, FmuInstance *copy) {
+CallStatus saveIntegratorState(FmuInstance *c, IntegratorRecord **saved) {
     if (c->nX == 0) return CALL_OK;
     IntegratorRecord *r = c->integrator;
     if (r) {
-        if (copyIntegratorRecord(copy, c)) {
-            freeIntegratorRecord(c, copy);
-            return CALL_END_INSTANCE;
-        }
-        IntegratorRecord *d = copy->integrator;
+        if (copyIntegratorRecord(c, saved, r)) return CALL_END_INSTANCE;
+        IntegratorRecord *d = *saved;
         memcpy(d->statistics, r->statistics, sizeof d->statistics);
         integratorStatistics(c, d->statistics);
         d->clock = r->clock;
         memcpy(d->rejected, r->rejected, sizeof d->rejected);
         memcpy(d->events, r->events, sizeof d->events);
         d->jacobianRhsEvaluations = r->jacobianRhsEvaluations;
-    } else if (copy->integrator) {
-        freeIntegratorRecord(c, copy);
+    } else {
+        freeRecord(c->functions, saved);
     }
     return CALL_OK;
 }
 
-CallStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
+CallStatus restoreIntegratorState(IntegratorRecord *s, FmuInstance *c) {
     if (c->nX == 0) return CALL_OK;
-    IntegratorRecord *s = copy->integrator;
     if (!c->integrator) {
         // An instance that lost its integrator (terminated) gets a new one, so
         // that the restored stepping state can step again.
@@ -551,7 +555,7 @@ CallStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
         int32_t now[STAT_COUNT];
         memcpy(now, r->statistics, sizeof now);
         integratorStatistics(c, now);
-        if (copyIntegratorRecord(c, copy)) return CALL_END_INSTANCE;
+        if (copyIntegratorRecord(c, &c->integrator, s)) return CALL_END_INSTANCE;
         r = c->integrator;
         s->rejected[REJECTED_EXTERNAL_STEPS] += now[STAT_EXTERNAL_STEPS] - s->statistics[STAT_EXTERNAL_STEPS];
         s->rejected[REJECTED_INTERNAL_STEPS] += now[STAT_INTERNAL_STEPS] - s->statistics[STAT_INTERNAL_STEPS];
@@ -569,7 +573,7 @@ CallStatus restoreIntegratorState(FmuInstance *copy, FmuInstance *c) {
     return CALL_OK;
 }
 
-void freeStateIntegrator(FmuInstance *c, FmuInstance *copy) { freeIntegratorRecord(c, copy); }
+void freeSavedIntegrator(FmuInstance *c, IntegratorRecord **saved) { freeRecord(c->functions, saved); }
 
 int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance) {
     const char *name = instance ? instance->instanceName : "";

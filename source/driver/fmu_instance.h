@@ -13,6 +13,7 @@
 struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
 struct DerivativesBeyondRun;   // Co-Simulation input and output derivatives without an integrator (cosim_derivatives.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
+struct SavedState;         // a saved FMU state (fmi/saved_state.h)
 struct MessageBatch;       // the model's collected warnings and errors (logger_bridge.cpp)
 
 enum { PENDING_TEXT_SIZE = 260, STRING_PARAMETER_SIZE = 501, INSTANCE_NAME_MAX = 1024 };
@@ -92,14 +93,12 @@ struct FmuInstance {
     int32_t jacobianByStateCopy;
     int32_t *booleanResetValues;
     ImageBlob *imageBlob;
-    double *delayImage;
     int32_t eventWithoutChange;
     // The saved states this instance handed to the host and that are not
-    // freed yet, newest first, linked through heldNext. A pointer from the
-    // host is checked against this list before anything reads it, and
-    // fmi2FreeInstance releases what is left.
-    FmuInstance *heldStates;
-    FmuInstance *heldNext;
+    // freed yet, newest first. A pointer from the host is checked against
+    // this list before anything reads it, and fmi2FreeInstance releases what
+    // is left.
+    SavedState *heldStates;
     // The run whose table objects (external objects) the model block holds:
     // a number given by each initialisation, 0 when the block holds none. A
     // saved state keeps the number of the run it was taken from; restoring

@@ -1,6 +1,6 @@
-// FMU-state copies: a saved state is an FmuInstance record of its own with
-// its own arrays, settings and ModelData block (with its own delay buffers);
-// one routine copies between instance and state in both directions.
+// FMU-state copies: a saved state (saved_state.h) has its own arrays,
+// settings and ModelData block (with its own delay buffers); one routine
+// copies between instance and state in both directions.
 // Serialised images of a state are in fmi_state_images.cpp.
 #include <cstring>
 #include <vector>
@@ -49,13 +49,13 @@ void release(const fmi2CallbackFunctions *functions, T *&pointer) {
 // instance (made with that instance's allocator) or garbage is refused
 // without being touched.
 bool unknownState(FmuInstance *instance, const void *state, const char *name) {
-    for (const FmuInstance *held = instance->heldStates; held != nullptr; held = held->heldNext)
+    for (const SavedState *held = instance->heldStates; held != nullptr; held = held->heldNext)
         if (held == state) return false;
     instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: FMUstate is not a state of this instance", name);
     return true;
 }
 
-void holdState(FmuInstance *instance, FmuInstance *state) {
+void holdState(FmuInstance *instance, SavedState *state) {
     state->heldNext = instance->heldStates;
     instance->heldStates = state;
 }
@@ -63,133 +63,128 @@ void holdState(FmuInstance *instance, FmuInstance *state) {
 namespace {
 
 // Takes a state off the instance's list (it is on it: unknownState said so).
-void dropState(FmuInstance *instance, const FmuInstance *state) {
-    for (FmuInstance **link = &instance->heldStates; *link != nullptr; link = &(*link)->heldNext)
+void dropState(FmuInstance *instance, const SavedState *state) {
+    for (SavedState **link = &instance->heldStates; *link != nullptr; link = &(*link)->heldNext)
         if (*link == state) {
             *link = state->heldNext;
             return;
         }
 }
 
+// A saved state and the record on which a restore builds table objects
+// (an FmuInstance, which the model is evaluated on) hold the same arrays,
+// settings and model block; they are made and released alike.
+template <class Record>
+void releaseRecord(FmuInstance *instance, Record *record) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    release(functions, record->X);
+    release(functions, record->F);
+    release(functions, record->DP);
+    release(functions, record->U);
+    release(functions, record->Y);
+    release(functions, record->W);
+    release(functions, record->Z);
+    release(functions, record->nominals);
+    release(functions, record->extraReals1);
+    release(functions, record->extraReals2);
+    if (record->SP != nullptr)
+        for (uint64_t i = record->nSP; i-- > 0;) release(functions, record->SP[i]);
+    release(functions, record->SP);
+    release(functions, record->builtDP);
+    if (record->builtSP != nullptr)
+        for (uint64_t i = record->nSP; i-- > 0;) release(functions, record->builtSP[i]);
+    release(functions, record->builtSP);
+    release(functions, record->DUSER);
+    release(functions, record->IUSER);
+    if (record->modelData != nullptr) {
+        DelayBuffer *buffers = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(record->modelData, &buffers, &count);
+        delayFree(buffers, count);
+        release(functions, record->modelData);
+    }
+    if (record->integrator != nullptr) freeSavedIntegrator(instance, &record->integrator);
+    functions->freeMemory(record);
+}
+
+// A zero-filled record with the instance's counts, its own arrays, settings
+// and model block (delay storage included); null when memory runs out.
+template <class Record>
+Record *makeRecord(FmuInstance *instance) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    auto *record = static_cast<Record *>(functions->allocateMemory(1, sizeof(Record)));
+    if (record == nullptr) return nullptr;
+    record->functions = instance->functions;
+    record->nX = instance->nX;
+    record->nU = instance->nU;
+    record->nY = instance->nY;
+    record->nW = instance->nW;
+    record->nDP = instance->nDP;
+    record->nSP = instance->nSP;
+    record->nZ = instance->nZ;
+    record->nExtraReals1 = instance->nExtraReals1;
+    record->nExtraReals2 = instance->nExtraReals2;
+    auto doubles = [&](uint64_t n) { return static_cast<double *>(functions->allocateMemory(n + 1, sizeof(double))); };
+    record->X = doubles(record->nX);
+    record->F = doubles(record->nX);
+    record->DP = doubles(record->nDP);
+    record->builtDP = doubles(record->nDP);
+    record->U = doubles(record->nU);
+    record->Y = doubles(record->nY);
+    record->W = doubles(record->nW);
+    record->Z = doubles(record->nZ);
+    record->nominals = doubles(record->nX);
+    record->SP = static_cast<char **>(functions->allocateMemory(record->nSP + 1, sizeof(char *)));
+    record->builtSP = static_cast<char **>(functions->allocateMemory(record->nSP + 1, sizeof(char *)));
+    record->extraReals1 = doubles(record->nExtraReals1);
+    record->extraReals2 = doubles(record->nExtraReals2);
+    bool ok = record->X && record->F && record->DP && record->builtDP && record->U && record->Y && record->W &&
+              record->Z && record->nominals && record->SP && record->builtSP && record->extraReals1 &&
+              record->extraReals2;
+    for (uint64_t i = 0; ok && i < record->nSP; ++i) {
+        record->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        record->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+        ok = record->SP[i] != nullptr && record->builtSP[i] != nullptr;
+    }
+    if (ok) {
+        record->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
+        record->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
+        ok = record->DUSER && record->IUSER;
+    }
+    if (ok && instance->modelData != nullptr) {
+        record->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
+        ok = record->modelData != nullptr;
+        if (ok) {
+            initModelData(record->modelData);
+            record->modelData->duser = record->DUSER;
+            record->modelData->iuser = record->IUSER;
+            DelayBuffer *buffers = nullptr;
+            int32_t count = 0;
+            getDelayStateBlock(record->modelData, &buffers, &count);
+            ok = delayAllocate(buffers, count, Buffersize) == 0;
+        }
+    }
+    if (!ok) {
+        releaseRecord(instance, record);
+        return nullptr;
+    }
+    return record;
+}
+
 }  // namespace
 
 void releaseHeldStates(FmuInstance *instance) {
     while (instance->heldStates != nullptr) {
-        FmuInstance *state = instance->heldStates;
+        SavedState *state = instance->heldStates;
         instance->heldStates = state->heldNext;
         releaseStateCopy(instance, state);
     }
 }
 
-void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
-    const fmi2CallbackFunctions *functions = instance->functions;
-    release(functions, state->X);
-    release(functions, state->previousStates);
-    release(functions, state->F);
-    release(functions, state->DP);
-    release(functions, state->U);
-    release(functions, state->Y);
-    release(functions, state->W);
-    release(functions, state->Z);
-    release(functions, state->nominals);
-    release(functions, state->extraReals1);
-    release(functions, state->extraReals2);
-    if (state->SP != nullptr)
-        for (uint64_t i = state->nSP; i-- > 0;) release(functions, state->SP[i]);
-    release(functions, state->SP);
-    release(functions, state->builtDP);
-    if (state->builtSP != nullptr)
-        for (uint64_t i = state->nSP; i-- > 0;) release(functions, state->builtSP[i]);
-    release(functions, state->builtSP);
-    release(functions, state->DUSER);
-    release(functions, state->IUSER);
-    if (state->modelData != nullptr) {
-        DelayBuffer *buffers = nullptr;
-        int32_t count = 0;
-        getDelayStateBlock(state->modelData, &buffers, &count);
-        delayFree(buffers, count);
-        release(functions, state->modelData);
-    }
-    release(functions, state->delayImage);
-    if (state->integrator != nullptr) freeStateIntegrator(instance, state);
-    functions->freeMemory(state);
-}
+void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
 
-namespace {
-
-// A zero-filled record with the instance's counts, its own arrays, settings
-// and model block (delay storage included); null when memory runs out.
-FmuInstance *makeStateRecord(FmuInstance *instance) {
-    const fmi2CallbackFunctions *functions = instance->functions;
-    auto *state = static_cast<FmuInstance *>(functions->allocateMemory(1, sizeof(FmuInstance)));
-    if (state == nullptr) return nullptr;
-    state->integrator = nullptr;
-    state->heldNext = nullptr;
-    // The integrator copy finds the host's allocator through the record it
-    // belongs to, also when it has to release a half-built copy.
-    state->functions = instance->functions;
-    state->nX = instance->nX;
-    state->nU = instance->nU;
-    state->nY = instance->nY;
-    state->nW = instance->nW;
-    state->nDP = instance->nDP;
-    state->nSP = instance->nSP;
-    state->nZ = instance->nZ;
-    state->nExtraReals1 = instance->nExtraReals1;
-    state->nExtraReals2 = instance->nExtraReals2;
-    auto doubles = [&](uint64_t n) { return static_cast<double *>(functions->allocateMemory(n + 1, sizeof(double))); };
-    state->X = doubles(state->nX);
-    state->previousStates = doubles(state->nX);
-    state->F = doubles(state->nX);
-    state->DP = doubles(state->nDP);
-    state->builtDP = doubles(state->nDP);
-    state->U = doubles(state->nU);
-    state->Y = doubles(state->nY);
-    state->W = doubles(state->nW);
-    state->Z = doubles(state->nZ);
-    state->nominals = doubles(state->nX);
-    state->SP = static_cast<char **>(functions->allocateMemory(state->nSP + 1, sizeof(char *)));
-    state->builtSP = static_cast<char **>(functions->allocateMemory(state->nSP + 1, sizeof(char *)));
-    state->extraReals1 = doubles(state->nExtraReals1);
-    state->extraReals2 = doubles(state->nExtraReals2);
-    bool ok = state->X && state->previousStates && state->F && state->DP && state->builtDP && state->U && state->Y &&
-              state->W && state->Z && state->nominals && state->SP && state->builtSP && state->extraReals1 &&
-              state->extraReals2;
-    for (uint64_t i = 0; ok && i < state->nSP; ++i) {
-        state->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        state->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        ok = state->SP[i] != nullptr && state->builtSP[i] != nullptr;
-    }
-    if (ok) {
-        state->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
-        state->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
-        ok = state->DUSER && state->IUSER;
-    }
-    if (ok && instance->modelData != nullptr) {
-        state->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
-        ok = state->modelData != nullptr;
-        if (ok) {
-            initModelData(state->modelData);
-            state->modelData->duser = state->DUSER;
-            state->modelData->iuser = state->IUSER;
-            DelayBuffer *buffers = nullptr;
-            int32_t count = 0;
-            getDelayStateBlock(state->modelData, &buffers, &count);
-            ok = delayAllocate(buffers, count, Buffersize) == 0;
-        }
-    }
-    state->delayImage = nullptr;
-    if (!ok) {
-        releaseStateCopy(instance, state);
-        return nullptr;
-    }
-    return state;
-}
-
-}  // namespace
-
-CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out) {
-    *out = makeStateRecord(instance);
+CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out) {
+    *out = makeRecord<SavedState>(instance);
     if (*out != nullptr) return CALL_OK;
     instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
     return terminateOnError(instance);
@@ -217,8 +212,10 @@ void keepBuildParameters(FmuInstance *instance) {
 
 namespace {
 
-// 0 success, 1 out of memory, 2 the delay buffers do not match.
-int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
+// Between instance and state, either way. 0 success, 1 out of memory, 2 the
+// delay buffers do not match.
+template <class From, class To>
+int copyInstanceState(const From *source, To *destination) {
     copyStateFields(source, destination);
     copyTexts(destination->SP, source->SP, source->nSP);
     copyTexts(destination->builtSP, source->builtSP, source->nSP);
@@ -244,7 +241,7 @@ int copyInstanceState(const FmuInstance *source, FmuInstance *destination) {
 // fmi2Terminate of Co-Simulation, after fmi2Reset, in an instance that was
 // only instantiated). A state saved before initialisation has none, and a
 // terminated Co-Simulation state never evaluates the model again.
-bool needsRunObjects(const FmuInstance *instance, const FmuInstance *state) {
+bool needsRunObjects(const FmuInstance *instance, const SavedState *state) {
     if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return false;
     if (state->phase == InstancePhase::Instantiated) return false;
     if (runOver(state->phase) && instance->fmuType == fmi2CoSimulation) return false;
@@ -263,7 +260,7 @@ struct SideRecord {
             unbindModelData(record->modelData);
             resetModelData(record->modelData);
         }
-        releaseStateCopy(instance, record);
+        releaseRecord(instance, record);
     }
 };
 
@@ -275,8 +272,8 @@ struct SideRecord {
 // what the model says reaches the host as the instance's. False (after a
 // message) when memory runs out or the evaluation fails; the instance has not
 // been touched.
-bool buildRunObjects(FmuInstance *instance, const FmuInstance *state, const char *name, SideRecord &side) {
-    side.record = makeStateRecord(instance);
+bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side) {
+    side.record = makeRecord<FmuInstance>(instance);
     FmuInstance *record = side.record;
     if (record == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
@@ -316,7 +313,7 @@ bool buildRunObjects(FmuInstance *instance, const FmuInstance *state, const char
 // own block, with the objects of its former run, goes with the side record.
 // Nothing here can fail: the restore that follows overwrites every value of
 // the block and keeps its objects and delay storage.
-void takeRunObjects(FmuInstance *instance, FmuInstance *state, SideRecord &side) {
+void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side) {
     ModelData *former = instance->modelData;
     instance->modelData = side.record->modelData;
     instance->modelData->duser = instance->DUSER;
@@ -359,11 +356,11 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (refusedForResults(instance, name)) return CALL_WARNING;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    auto *state = static_cast<FmuInstance *>(*FMUstate);
+    auto *state = static_cast<SavedState *>(*FMUstate);
     // A state made by this call is handed to the host only when it is
     // complete; on any failure it is released again and *FMUstate keeps what
     // the host passed, so nothing is left that the host cannot free.
-    FmuInstance *made = nullptr;
+    SavedState *made = nullptr;
     if (state == nullptr) {
         CallStatus status = allocateStateCopy(instance, &made);
         if (status != CALL_OK) return status;
@@ -393,7 +390,7 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (code != 0) return failed(copyFailed(instance, name, code));
     state->phase = instance->phase;
     state->objectsRun = instance->objectsRun;
-    if (integratorInUse(instance) && saveIntegratorState(instance, state) != CALL_OK) {
+    if (integratorInUse(instance) && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
     }
@@ -413,7 +410,7 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     if (refusedForResults(instance, name)) return CALL_WARNING;
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     if (unknownState(instance, FMUstate, name)) return CALL_ERROR;
-    auto *state = static_cast<FmuInstance *>(FMUstate);
+    auto *state = static_cast<SavedState *>(FMUstate);
     // After an error a host may go back to a state saved before it (a
     // master's rollback). A state of an ended instance (an image keeps no
     // error condition, but an error always leaves the instance terminated)
@@ -437,7 +434,7 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     // run that goes on.
     instance->QiErr = 0;
     recomputeAfterRestore(instance);
-    if (integratorInUse(instance)) return restoreIntegratorState(state, instance);
+    if (integratorInUse(instance)) return restoreIntegratorState(state->integrator, instance);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return CALL_OK;
 }
@@ -449,7 +446,7 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
 static CallStatus freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (FMUstate == nullptr || *FMUstate == nullptr) return CALL_OK;
     if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return CALL_ERROR;
-    auto *state = static_cast<FmuInstance *>(*FMUstate);
+    auto *state = static_cast<SavedState *>(*FMUstate);
     dropState(instance, state);
     releaseStateCopy(instance, state);
     *FMUstate = nullptr;

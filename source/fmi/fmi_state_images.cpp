@@ -30,7 +30,7 @@ const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S
 // reaches a state. `record` holds the scalars and points at the arrays, so
 // that the tables of the state's fields copy and check it as any record.
 struct ImageFields {
-    FmuInstance record{};
+    SavedState record{};
     std::vector<double> X, F, DP, builtDP, U, Y, W, Z, nominals, extraReals1, extraReals2;
     // 2 nSP + 1 texts: the string parameters, those the table objects were
     // built from, and the unit's GUID, by which an image of another unit is
@@ -90,7 +90,7 @@ int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
 // one of the tables of the state's fields (a test checks that the image
 // carries every one of them).
 tpl_node *createTplMap(ImageFields &f) {
-    FmuInstance &r = f.record;
+    SavedState &r = f.record;
     return tpl_map(kImageFormat, &r.toleranceDefined, &r.tolerance, &r.loggingOn, f.X.data(), countOf(f.X),
                    f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.builtDP.data(), countOf(f.builtDP),
                    f.U.data(), countOf(f.U), f.Y.data(),
@@ -111,7 +111,7 @@ struct MapHolder {
 
 // Fills the fields from a saved state; `block` receives a copy of its model
 // block without pointers. False when its delay buffers do not fit.
-bool takeState(const FmuInstance *state, ImageFields &f, std::vector<unsigned char> &block) {
+bool takeState(const SavedState *state, ImageFields &f, std::vector<unsigned char> &block) {
     copyStateFields(state, &f.record);
     f.codes = phaseCodesOf(state->phase);
     for (uint64_t i = 0; i < state->nSP; ++i) {
@@ -159,7 +159,7 @@ constexpr double kLargestValue = 1e60;
 std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     const std::string fault = stateFieldFault(&f.record);
     if (!fault.empty()) return fault;
-    const FmuInstance &r = f.record;
+    const SavedState &r = f.record;
     if (r.level < -1 || r.level > DEMAND_TIME_GETTER) return "level is not an evaluation level";
     const std::string codesFault = phaseCodesFault(f.codes, instance->fmuType, r.terminated);
     if (!codesFault.empty()) return codesFault;
@@ -218,7 +218,7 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
 }
 
 // Puts checked fields into a saved state of this instance.
-void giveState(const FmuInstance *instance, const ImageFields &f, FmuInstance *state) {
+void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state) {
     copyStateFields(&f.record, state);
     // The one place an image's codes become a phase.
     state->phase = phaseFromCodes(f.codes, instance->fmuType);
@@ -246,7 +246,7 @@ void giveState(const FmuInstance *instance, const ImageFields &f, FmuInstance *s
 }
 
 // The state's delay storage can take the image's contents.
-bool delayStorageFits(FmuInstance *state, int32_t expected) {
+bool delayStorageFits(SavedState *state, int32_t expected) {
     if (state->modelData == nullptr) return true;
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
@@ -278,7 +278,7 @@ CallStatus outOfMemory(FmuInstance *instance, const char *name) {
 }
 
 // Packs a state into a map; the caller dumps it. Null after a logged failure.
-CallStatus packState(FmuInstance *instance, const FmuInstance *state, const char *name, ImageFields &f,
+CallStatus packState(FmuInstance *instance, const SavedState *state, const char *name, ImageFields &f,
                      std::vector<unsigned char> &block, MapHolder &holder) {
     if (!takeState(state, f, block)) {
         instanceLog(instance, instance->instanceName, fmi2Error, "",
@@ -317,7 +317,7 @@ CallStatus withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
         ImageFields fields(instance);
         std::vector<unsigned char> block;
         MapHolder holder{nullptr};
-        status = packState(instance, static_cast<FmuInstance *>(FMUstate), name, fields, block, holder);
+        status = packState(instance, static_cast<SavedState *>(FMUstate), name, fields, block, holder);
         if (status != CALL_OK) return status;
         if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
     } catch (const std::bad_alloc &) {
@@ -364,7 +364,7 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
     if (serializedState == nullptr) return nullArgument(instance, name, "serializedState");
     if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
     if (*FMUstate != nullptr && unknownState(instance, *FMUstate, name)) return CALL_ERROR;
-    auto *state = static_cast<FmuInstance *>(*FMUstate);
+    auto *state = static_cast<SavedState *>(*FMUstate);
     try {
         // The image is read and checked completely before a state is made or
         // changed: a refused image leaves everything as it was.
@@ -396,7 +396,7 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         }
         // The integrator record of the state's previous contents does not
         // belong to the restored one; restoring re-initialises CVODE.
-        if (state->integrator != nullptr) freeStateIntegrator(instance, state);
+        if (state->integrator != nullptr) freeSavedIntegrator(instance, &state->integrator);
         giveState(instance, fields, state);
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);

@@ -4,18 +4,19 @@
 
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
+#include "fmi/saved_state.h"
 
 // A zero-filled saved state with the instance's counts and arrays, owned by
 // the instance; on failure the instance is ended and CALL_ERROR returned.
-CallStatus allocateStateCopy(FmuInstance *instance, FmuInstance **out);
+CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out);
 // Releases a saved state's storage (never the instance's).
-void releaseStateCopy(FmuInstance *instance, FmuInstance *state);
+void releaseStateCopy(FmuInstance *instance, SavedState *state);
 // True (after the error "<name>: FMUstate is not a state of this instance")
 // when `state` is not one of the saved states this instance handed out and
 // has not freed; the pointer itself is never read.
 bool unknownState(FmuInstance *instance, const void *state, const char *name);
 // Records a saved state as handed to the host.
-void holdState(FmuInstance *instance, FmuInstance *state);
+void holdState(FmuInstance *instance, SavedState *state);
 // Releases every saved state the host left (fmi2FreeInstance).
 void releaseHeldStates(FmuInstance *instance);
 

@@ -8,11 +8,11 @@
 namespace {
 
 #define SCALAR(field, type, rule, why) \
-    ScalarField { #field, FieldType::type, offsetof(FmuInstance, field), FieldRule::rule, why }
+    StateScalar { {#field, FieldType::type, offsetof(FmuInstance, field), FieldRule::rule, why}, offsetof(SavedState, field) }
 #define WORD(array, slot, type, rule, why) \
     ScalarField { #array "[" #slot "]", FieldType::type, array##_##slot, FieldRule::rule, why }
 #define ARRAY(field, count, name, rule) \
-    ArrayField { name, &FmuInstance::field, &FmuInstance::count, FieldRule::rule }
+    ArrayField{name, &FmuInstance::field, &SavedState::field, &FmuInstance::count, &SavedState::count, FieldRule::rule}
 
 const char *const kNeverInline = "inline integration is never used";
 
@@ -20,7 +20,7 @@ const char *const kNeverInline = "inline integration is never used";
 
 // The level, the result-generation switch and the output time take any value
 // here; their ranges depend on other fields and are checked with the image.
-const ScalarField kStateScalars[] = {
+const StateScalar kStateScalars[] = {
     SCALAR(toleranceDefined, Int32, Flag, nullptr),
     SCALAR(tolerance, Double, FiniteNotNegative, nullptr),
     SCALAR(loggingOn, Int32, Any, nullptr),
@@ -94,8 +94,27 @@ size_t sizeOf(FieldType type) {
     return type == FieldType::Int32 ? sizeof(int32_t) : type == FieldType::Double ? sizeof(double) : sizeof(uint64_t);
 }
 
-const char *address(const FmuInstance *record, const ScalarField &field) {
-    return reinterpret_cast<const char *>(record) + field.offset;
+// Where a scalar or an array lies in either kind of record.
+size_t offsetIn(const FmuInstance *, const StateScalar &s) { return s.field.offset; }
+size_t offsetIn(const SavedState *, const StateScalar &s) { return s.stateOffset; }
+double *valuesIn(const FmuInstance *record, const ArrayField &a) { return record->*a.values; }
+double *valuesIn(const SavedState *record, const ArrayField &a) { return record->*a.stateValues; }
+uint64_t countIn(const FmuInstance *record, const ArrayField &a) { return record->*a.count; }
+uint64_t countIn(const SavedState *record, const ArrayField &a) { return record->*a.stateCount; }
+
+template <class Record>
+const char *address(const Record *record, const StateScalar &s) {
+    return reinterpret_cast<const char *>(record) + offsetIn(record, s);
+}
+
+template <class From, class To>
+void copyFields(const From *from, To *to) {
+    for (const StateScalar &s : kStateScalars)
+        std::memcpy(reinterpret_cast<char *>(to) + offsetIn(to, s), address(from, s), sizeOf(s.field.type));
+    for (const ArrayField &a : kStateArrays)
+        std::memcpy(valuesIn(to, a), valuesIn(from, a), static_cast<size_t>(countIn(from, a) + 1) * sizeof(double));
+    std::memcpy(to->DUSER, from->DUSER, DUSER_SIZE * sizeof(double));
+    std::memcpy(to->IUSER, from->IUSER, IUSER_SIZE * sizeof(int32_t));
 }
 
 }  // namespace
@@ -141,23 +160,18 @@ std::string refusal(const char *name, const char *text, const char *why) {
 
 }  // namespace
 
-void copyStateFields(const FmuInstance *from, FmuInstance *to) {
-    for (const ScalarField &s : kStateScalars)
-        std::memcpy(reinterpret_cast<char *>(to) + s.offset, address(from, s), sizeOf(s.type));
-    for (const ArrayField &a : kStateArrays)
-        std::memcpy(to->*a.values, from->*a.values, static_cast<size_t>(from->*a.count + 1) * sizeof(double));
-    std::memcpy(to->DUSER, from->DUSER, DUSER_SIZE * sizeof(double));
-    std::memcpy(to->IUSER, from->IUSER, IUSER_SIZE * sizeof(int32_t));
-}
+void copyStateFields(const FmuInstance *from, SavedState *to) { copyFields(from, to); }
+void copyStateFields(const SavedState *from, FmuInstance *to) { copyFields(from, to); }
+void copyStateFields(const SavedState *from, SavedState *to) { copyFields(from, to); }
 
-std::string stateFieldFault(const FmuInstance *record) {
-    for (const ScalarField &s : kStateScalars)
-        if (const char *text = fieldBreach(s.rule, s.type, address(record, s)))
-            return refusal(s.name, text, s.why);
+std::string stateFieldFault(const SavedState *record) {
+    for (const StateScalar &s : kStateScalars)
+        if (const char *text = fieldBreach(s.field.rule, s.field.type, address(record, s)))
+            return refusal(s.field.name, text, s.field.why);
     for (const ArrayField &a : kStateArrays) {
-        const double *values = record->*a.values;
+        const double *values = record->*a.stateValues;
         // The element beyond the count is a spare every array has.
-        for (uint64_t i = 0; i < record->*a.count; ++i)
+        for (uint64_t i = 0; i < record->*a.stateCount; ++i)
             if (const char *text = fieldBreach(a.rule, FieldType::Double, &values[i]))
                 return refusal((std::string(a.name) + "[" + std::to_string(i) + "]").c_str(), text, nullptr);
     }

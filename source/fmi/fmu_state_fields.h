@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/fmu_instance.h"
+#include "fmi/saved_state.h"
 
 // What a field may hold in a state that a running instance could have. The
 // texts of a refusal say the rule: "<name> is not 0 or 1", "... is set" and
@@ -33,17 +34,26 @@ struct ScalarField {
     const char *why;     // appended to a refusal, or null
 };
 
-// One array of FmuInstance: count + 1 doubles.
+// One scalar of the instance that a state carries: `field` says where it
+// lies in FmuInstance, stateOffset where in SavedState.
+struct StateScalar {
+    ScalarField field;
+    size_t stateOffset;
+};
+
+// One array of the instance and of a state: count + 1 doubles.
 struct ArrayField {
     const char *name;    // what one element is, as a refusal names it
     double *FmuInstance::*values;
+    double *SavedState::*stateValues;
     uint64_t FmuInstance::*count;
+    uint64_t SavedState::*stateCount;
     FieldRule rule;
 };
 
 // The scalars a state carries, in memory and in an image. The phase travels
 // beside them: as itself in memory, as the codes of phase_codes.h in an image.
-extern const ScalarField kStateScalars[14];
+extern const StateScalar kStateScalars[14];
 extern const ArrayField kStateArrays[11];
 extern const ScalarField kDuserWords[DUSER_SIZE];
 extern const ScalarField kIuserWords[IUSER_SIZE];
@@ -53,8 +63,11 @@ extern const ScalarField kIuserWords[IUSER_SIZE];
 const char *fieldBreach(FieldRule rule, FieldType type, const void *at);
 
 // Copies every field of the tables from `from` to `to` (arrays by the
-// source's counts; DUSER and IUSER whole).
-void copyStateFields(const FmuInstance *from, FmuInstance *to);
+// source's counts; DUSER and IUSER whole): saving, restoring, and between
+// a state and an image's fields.
+void copyStateFields(const FmuInstance *from, SavedState *to);
+void copyStateFields(const SavedState *from, FmuInstance *to);
+void copyStateFields(const SavedState *from, SavedState *to);
 // The first field of `record` that breaks its rule, as "<name> is ..."; ""
 // when every field keeps its rule.
-std::string stateFieldFault(const FmuInstance *record);
+std::string stateFieldFault(const SavedState *record);

@@ -32,7 +32,7 @@ void keepErrors(fmi2ComponentEnvironment, fmi2String, fmi2Status status, fmi2Str
 }
 const fmi2CallbackFunctions kCallbacks = {keepErrors, calloc, free, nullptr, nullptr};
 
-using Damage = std::function<void(FmuInstance *)>;
+using Damage = std::function<void(SavedState *)>;
 // The image carries the phase as a state code and flags, which no record
 // holds: they are damaged in the image itself.
 using CodesDamage = std::function<void(PhaseCodes &)>;
@@ -97,7 +97,7 @@ public:
         fmi2FMUstate saved = nullptr;
         EXPECT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
         if (saved == nullptr) return {};
-        auto *state = static_cast<FmuInstance *>(saved);
+        auto *state = static_cast<SavedState *>(saved);
         if (damage) damage(state);
         const int32_t level = state->level;
         if (codes) state->level = kLevelMarker;
@@ -123,7 +123,7 @@ struct FieldCase {
 
 void PrintTo(const FieldCase &k, std::ostream *os) { *os << k.name; }
 
-DelayBuffer &delayOf(FmuInstance *state) {
+DelayBuffer &delayOf(SavedState *state) {
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
@@ -134,134 +134,134 @@ const fmi2Type ME = fmi2ModelExchange;
 const fmi2Type CS = fmi2CoSimulation;
 
 const FieldCase kCases[] = {
-    {"toleranceDefined", CS, [](FmuInstance *s) { s->toleranceDefined = 2; }, "toleranceDefined is not 0 or 1"},
-    {"tolerance", CS, [](FmuInstance *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
-    {"state", ME, [](FmuInstance *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
-    {"parameter", CS, [](FmuInstance *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
-    {"buildParameter", ME, [](FmuInstance *s) { s->builtDP[TM_DELAY_TIME] = kNaN; },
+    {"toleranceDefined", CS, [](SavedState *s) { s->toleranceDefined = 2; }, "toleranceDefined is not 0 or 1"},
+    {"tolerance", CS, [](SavedState *s) { s->tolerance = kNaN; }, "tolerance is not a finite number >= 0"},
+    {"state", ME, [](SavedState *s) { s->X[1] = kInf; }, "state[1] is not a finite number"},
+    {"parameter", CS, [](SavedState *s) { s->DP[TM_RATE] = kNaN; }, "parameter[0] is not a number"},
+    {"buildParameter", ME, [](SavedState *s) { s->builtDP[TM_DELAY_TIME] = kNaN; },
      "build parameter[14] is not a number"},
-    {"input", ME, [](FmuInstance *s) { s->U[0] = kNaN; }, "input[0] is not a finite number"},
-    {"inputInfinite", CS, [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
-    {"inputMinusInfinite", ME, [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
-    {"auxiliary", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = kNaN; },
+    {"input", ME, [](SavedState *s) { s->U[0] = kNaN; }, "input[0] is not a finite number"},
+    {"inputInfinite", CS, [](SavedState *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
+    {"inputMinusInfinite", ME, [](SavedState *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
+    {"auxiliary", CS, [](SavedState *s) { s->W[TM_W_TWICE_Y0] = kNaN; },
      "auxiliary[1] is not a number"},
-    {"eventIndicator", ME, [](FmuInstance *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a finite number"},
-    {"eventIndicatorInfinite", CS, [](FmuInstance *s) { s->Z[0] = -kInf; }, "event indicator[0] is not a finite number"},
-    {"nominal", ME, [](FmuInstance *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
-    {"timeNaN", ME, [](FmuInstance *s) { s->time = kNaN; }, "time is not a finite number"},
-    {"timeInfinite", CS, [](FmuInstance *s) { s->time = kInf; }, "time is not a finite number"},
-    {"level", ME, [](FmuInstance *s) { s->level = 99; }, "level is not an evaluation level"},
+    {"eventIndicator", ME, [](SavedState *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a finite number"},
+    {"eventIndicatorInfinite", CS, [](SavedState *s) { s->Z[0] = -kInf; }, "event indicator[0] is not a finite number"},
+    {"nominal", ME, [](SavedState *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
+    {"timeNaN", ME, [](SavedState *s) { s->time = kNaN; }, "time is not a finite number"},
+    {"timeInfinite", CS, [](SavedState *s) { s->time = kInf; }, "time is not a finite number"},
+    {"level", ME, [](SavedState *s) { s->level = 99; }, "level is not an evaluation level"},
     {"stateCodeUnassigned", ME, nullptr, "the FMI state code is invalid",
      [](PhaseCodes &c) { c.state = FMI_STATE_UNASSIGNED; }},
     {"stateCodeBeyond", ME, nullptr, "the FMI state code is invalid", [](PhaseCodes &c) { c.state = 8; }},
     {"stateCodeNegative", CS, nullptr, "the FMI state code is invalid", [](PhaseCodes &c) { c.state = -1; }},
     // Co-Simulation has no event mode; the record's phase is written as its code.
-    {"stateCodeEventInCoSimulation", CS, [](FmuInstance *s) { s->phase = InstancePhase::EventIterating; },
+    {"stateCodeEventInCoSimulation", CS, [](SavedState *s) { s->phase = InstancePhase::EventIterating; },
      "the FMI state code is invalid"},
-    {"terminatedValue", CS, [](FmuInstance *s) { s->terminated = 5; }, "terminated is not 0 or 1"},
+    {"terminatedValue", CS, [](SavedState *s) { s->terminated = 5; }, "terminated is not 0 or 1"},
     {"terminatedBeforeRun", ME,
-     [](FmuInstance *s) {
+     [](SavedState *s) {
          s->terminated = 1;
          s->phase = InstancePhase::Initialization;
      },
      "terminated is set before the run started"},
-    {"resultGeneration", CS, [](FmuInstance *s) { s->resultGeneration = 1; },
+    {"resultGeneration", CS, [](SavedState *s) { s->resultGeneration = 1; },
      "resultGeneration differs from this instance's"},
-    {"valuesSet", ME, [](FmuInstance *s) { s->valuesSet = -1; }, "valuesSet is not 0 or 1"},
+    {"valuesSet", ME, [](SavedState *s) { s->valuesSet = -1; }, "valuesSet is not 0 or 1"},
     {"newDiscreteStatesNeeded", ME, nullptr, "newDiscreteStatesNeeded is not 0 or 1",
      [](PhaseCodes &c) { c.newDiscreteStatesNeeded = 3; }},
-    {"jacobianStale", CS, [](FmuInstance *s) { s->jacobianStale = 9; }, "jacobianStale is not 0 or 1"},
-    {"inputChanged", CS, [](FmuInstance *s) { s->inputChanged = 2; }, "inputChanged is not 0 or 1"},
+    {"jacobianStale", CS, [](SavedState *s) { s->jacobianStale = 9; }, "jacobianStale is not 0 or 1"},
+    {"inputChanged", CS, [](SavedState *s) { s->inputChanged = 2; }, "inputChanged is not 0 or 1"},
     {"eventModeEntered", ME, nullptr, "eventModeEntered is not 0 or 1", [](PhaseCodes &c) { c.eventModeEntered = 2; }},
     {"eventPassMade", CS, nullptr, "eventPassMade is not 0 or 1", [](PhaseCodes &c) { c.eventPassMade = 2; }},
-    {"jacobianByStateCopy", ME, [](FmuInstance *s) { s->jacobianByStateCopy = 2; },
+    {"jacobianByStateCopy", ME, [](SavedState *s) { s->jacobianByStateCopy = 2; },
      "jacobianByStateCopy is not 0 or 1"},
-    {"forceEvaluation", ME, [](FmuInstance *s) { s->forceEvaluation = 1; }, "forceEvaluation is set"},
-    {"nextOutputTimeBehind", CS, [](FmuInstance *s) { s->nextOutputTime = s->time - 0.25; },
+    {"forceEvaluation", ME, [](SavedState *s) { s->forceEvaluation = 1; }, "forceEvaluation is set"},
+    {"nextOutputTimeBehind", CS, [](SavedState *s) { s->nextOutputTime = s->time - 0.25; },
      "nextOutputTime lies before time"},
-    {"nextOutputTimeNaN", CS, [](FmuInstance *s) { s->nextOutputTime = kNaN; }, "nextOutputTime lies before time"},
-    {"inlineRequest", CS, [](FmuInstance *s) { s->IUSER[IUSER_INLINE_REQUEST] = 1; },
+    {"nextOutputTimeNaN", CS, [](SavedState *s) { s->nextOutputTime = kNaN; }, "nextOutputTime lies before time"},
+    {"inlineRequest", CS, [](SavedState *s) { s->IUSER[IUSER_INLINE_REQUEST] = 1; },
      "IUSER[INLINE_REQUEST] is set (inline integration is never used)"},
-    {"inlineStep", CS, [](FmuInstance *s) { s->DUSER[DUSER_INLINE_STEP] = 1e-3; },
+    {"inlineStep", CS, [](SavedState *s) { s->DUSER[DUSER_INLINE_STEP] = 1e-3; },
      "DUSER[INLINE_STEP] is not 0 (inline integration is never used)"},
-    {"inlineStepCount", CS, [](FmuInstance *s) { s->inlineStepCount = 7; },
+    {"inlineStepCount", CS, [](SavedState *s) { s->inlineStepCount = 7; },
      "inlineStepCount is not 0 (inline integration is never used)"},
-    {"stepFactor", CS, [](FmuInstance *s) { s->DUSER[DUSER_STEP_FACTOR] = -1; },
+    {"stepFactor", CS, [](SavedState *s) { s->DUSER[DUSER_STEP_FACTOR] = -1; },
      "DUSER[STEP_FACTOR] is not a finite number >= 0"},
-    {"nextTimeEvent", ME, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = kNaN; },
+    {"nextTimeEvent", ME, [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = kNaN; },
      "DUSER[NEXT_TIME_EVENT] is not a number"},
-    {"timeScale", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = kInf; },
+    {"timeScale", ME, [](SavedState *s) { s->DUSER[DUSER_TIME_SCALE] = kInf; },
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
-    {"timeScaleAbsurd", CS, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
+    {"timeScaleAbsurd", CS, [](SavedState *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
-    {"timeScaleNegative", ME, [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = -1; },
+    {"timeScaleNegative", ME, [](SavedState *s) { s->DUSER[DUSER_TIME_SCALE] = -1; },
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
-    {"nextTimeEventBehind", CS, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; },
+    {"nextTimeEventBehind", CS, [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; },
      "DUSER[NEXT_TIME_EVENT] lies before time"},
-    {"nextTimeEventNegative", CS, [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; },
+    {"nextTimeEventNegative", CS, [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; },
      "DUSER[NEXT_TIME_EVENT] lies before time"},
-    {"outputInterval", CS, [](FmuInstance *s) { s->DUSER[DUSER_OUTPUT_INTERVAL] = -0.5; },
+    {"outputInterval", CS, [](SavedState *s) { s->DUSER[DUSER_OUTPUT_INTERVAL] = -0.5; },
      "DUSER[OUTPUT_INTERVAL] is not a finite number >= 0"},
-    {"crossingControl", CS, [](FmuInstance *s) { s->IUSER[IUSER_CROSSING_CONTROL] = 4; },
+    {"crossingControl", CS, [](SavedState *s) { s->IUSER[IUSER_CROSSING_CONTROL] = 4; },
      "IUSER[CROSSING_CONTROL] is not 0 or 1"},
-    {"logFlags", ME, [](FmuInstance *s) { s->IUSER[IUSER_LOG_FLAGS] = -1; }, "IUSER[LOG_FLAGS] is negative"},
-    {"linearization", ME, [](FmuInstance *s) { s->IUSER[IUSER_LINEARIZATION] = 1; }, "IUSER[LINEARIZATION] is set"},
-    {"stepEvent", ME, [](FmuInstance *s) { s->IUSER[IUSER_STEP_EVENT] = 2; }, "IUSER[STEP_EVENT] is not 0 or 1"},
-    {"parameterChanges", CS, [](FmuInstance *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MIN; },
+    {"logFlags", ME, [](SavedState *s) { s->IUSER[IUSER_LOG_FLAGS] = -1; }, "IUSER[LOG_FLAGS] is negative"},
+    {"linearization", ME, [](SavedState *s) { s->IUSER[IUSER_LINEARIZATION] = 1; }, "IUSER[LINEARIZATION] is set"},
+    {"stepEvent", ME, [](SavedState *s) { s->IUSER[IUSER_STEP_EVENT] = 2; }, "IUSER[STEP_EVENT] is not 0 or 1"},
+    {"parameterChanges", CS, [](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MIN; },
      "IUSER[PARAMETER_CHANGES] is negative"},
-    {"eventEvaluation", ME, [](FmuInstance *s) { s->IUSER[IUSER_EVENT_EVALUATION] = 3; },
+    {"eventEvaluation", ME, [](SavedState *s) { s->IUSER[IUSER_EVENT_EVALUATION] = 3; },
      "IUSER[EVENT_EVALUATION] is not 0 or 1"},
-    {"delayTime", CS, [](FmuInstance *s) { delayOf(s).times[1] = kNaN; },
+    {"delayTime", CS, [](SavedState *s) { delayOf(s).times[1] = kNaN; },
      "a delay buffer time is not a finite number"},
-    {"delayValue", ME, [](FmuInstance *s) { delayOf(s).values[1] = kNaN; },
+    {"delayValue", ME, [](SavedState *s) { delayOf(s).values[1] = kNaN; },
      "a delay buffer value is not a number between -1e60 and 1e60"},
-    {"delayValueInfinite", CS, [](FmuInstance *s) { delayOf(s).values[0] = kInf; },
+    {"delayValueInfinite", CS, [](SavedState *s) { delayOf(s).values[0] = kInf; },
      "a delay buffer value is not a number between -1e60 and 1e60"},
-    {"delayValueAbsurd", ME, [](FmuInstance *s) { delayOf(s).values[1] = 1e300; },
+    {"delayValueAbsurd", ME, [](SavedState *s) { delayOf(s).values[1] = 1e300; },
      "a delay buffer value is not a number between -1e60 and 1e60"},
-    {"blockMaxDelay", CS, [](FmuInstance *s) { delayOf(s).maxDelay = kNaN; },
+    {"blockMaxDelay", CS, [](SavedState *s) { delayOf(s).maxDelay = kNaN; },
      "a delay buffer's maxDelay is not a finite number >= 0"},
-    {"timeAfterBlockTime", CS, [](FmuInstance *s) { s->time = s->modelData->time + 0.25; },
+    {"timeAfterBlockTime", CS, [](SavedState *s) { s->time = s->modelData->time + 0.25; },
      "time lies after the model block's time"},
-    {"blockEventPhase", ME, [](FmuInstance *s) { s->modelData->eventPhase = 1; },
+    {"blockEventPhase", ME, [](SavedState *s) { s->modelData->eventPhase = 1; },
      "the model block's eventPhase is not an event phase"},
-    {"blockBusy", CS, [](FmuInstance *s) { s->modelData->busy = 1; },
+    {"blockBusy", CS, [](SavedState *s) { s->modelData->busy = 1; },
      "the model block's busy flag is set (a state is never saved inside a model call)"},
-    {"blockTime", ME, [](FmuInstance *s) { s->modelData->time = kNaN; },
+    {"blockTime", ME, [](SavedState *s) { s->modelData->time = kNaN; },
      "the model block's time is not a finite number"},
-    {"blockStartTime", CS, [](FmuInstance *s) { s->modelData->startTime = -kInf; },
+    {"blockStartTime", CS, [](SavedState *s) { s->modelData->startTime = -kInf; },
      "the model block's startTime is not a finite number"},
-    {"blockEventIterationLimit", ME, [](FmuInstance *s) { s->modelData->eventIterationLimit = INT_MAX; },
+    {"blockEventIterationLimit", ME, [](SavedState *s) { s->modelData->eventIterationLimit = INT_MAX; },
      "the model block's eventIterationLimit is out of range"},
-    {"blockEventIterationPass", ME, [](FmuInstance *s) { s->modelData->eventIterationPass = -1; },
+    {"blockEventIterationPass", ME, [](SavedState *s) { s->modelData->eventIterationPass = -1; },
      "the model block's eventIterationPass is negative"},
-    {"blockEventEpsilon", CS, [](FmuInstance *s) { s->modelData->eventEpsilon = kNaN; },
+    {"blockEventEpsilon", CS, [](SavedState *s) { s->modelData->eventEpsilon = kNaN; },
      "the model block's eventEpsilon is not a finite number >= 0"},
-    {"blockNonlinearTolerance", ME, [](FmuInstance *s) { s->modelData->nonlinearTolerance = -1e-4; },
+    {"blockNonlinearTolerance", ME, [](SavedState *s) { s->modelData->nonlinearTolerance = -1e-4; },
      "the model block's nonlinearTolerance is not a finite number >= 0"},
-    {"blockHomotopyLambda", ME, [](FmuInstance *s) { s->modelData->homotopyLambda = 1.5; },
+    {"blockHomotopyLambda", ME, [](SavedState *s) { s->modelData->homotopyLambda = 1.5; },
      "the model block's homotopyLambda lies outside 0..1"},
-    {"blockPreviousLambda", CS, [](FmuInstance *s) { s->modelData->previousLambda = kNaN; },
+    {"blockPreviousLambda", CS, [](SavedState *s) { s->modelData->previousLambda = kNaN; },
      "the model block's previousLambda lies outside 0..1"},
-    {"blockHomotopyStep", ME, [](FmuInstance *s) { s->modelData->homotopyStep = kInf; },
+    {"blockHomotopyStep", ME, [](SavedState *s) { s->modelData->homotopyStep = kInf; },
      "the model block's homotopyStep is not a finite number >= 0"},
-    {"blockHomotopyActive", ME, [](FmuInstance *s) { s->modelData->homotopyActive = 2; },
+    {"blockHomotopyActive", ME, [](SavedState *s) { s->modelData->homotopyActive = 2; },
      "the model block's homotopyActive is not 0 or 1"},
-    {"blockInitializing", CS, [](FmuInstance *s) { s->modelData->initializing = -1; },
+    {"blockInitializing", CS, [](SavedState *s) { s->modelData->initializing = -1; },
      "the model block's initializing is not 0 or 1"},
-    {"blockEventEvaluation", ME, [](FmuInstance *s) { s->modelData->eventEvaluation = 2; },
+    {"blockEventEvaluation", ME, [](SavedState *s) { s->modelData->eventEvaluation = 2; },
      "the model block's eventEvaluation is not 0 or 1"},
-    {"blockBlockActive", CS, [](FmuInstance *s) { s->modelData->blockActive = 2; },
+    {"blockBlockActive", CS, [](SavedState *s) { s->modelData->blockActive = 2; },
      "the model block's blockActive is not 0 or 1"},
-    {"blockRestoreValid", ME, [](FmuInstance *s) { s->modelData->restoreValid = 2; },
+    {"blockRestoreValid", ME, [](SavedState *s) { s->modelData->restoreValid = 2; },
      "the model block's restoreValid is not 0 or 1"},
-    {"blockInlineIntegrationValue", CS, [](FmuInstance *s) { s->modelData->inlineIntegration = 2; },
+    {"blockInlineIntegrationValue", CS, [](SavedState *s) { s->modelData->inlineIntegration = 2; },
      "the model block's inlineIntegration is not 0 or 1"},
-    {"blockInlineIntegrationSet", CS, [](FmuInstance *s) { s->modelData->inlineIntegration = 1; },
+    {"blockInlineIntegrationSet", CS, [](SavedState *s) { s->modelData->inlineIntegration = 1; },
      "the model block's inlineIntegration is set (inline integration is never used)"},
-    {"blockLastParameterChangeCount", ME, [](FmuInstance *s) { s->modelData->lastParameterChangeCount = -3; },
+    {"blockLastParameterChangeCount", ME, [](SavedState *s) { s->modelData->lastParameterChangeCount = -3; },
      "the model block's lastParameterChangeCount is negative"},
-    {"blockLastDelay", CS, [](FmuInstance *s) { delayOf(s).lastDelay = kInf; },
+    {"blockLastDelay", CS, [](SavedState *s) { delayOf(s).lastDelay = kInf; },
      "a delay buffer's lastDelay is not a finite number"},
 };
 
@@ -272,7 +272,7 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
     DamagedImage d(k.type);
     ASSERT_NE(d.instance, nullptr);
     // The undamaged image is taken: the fault is the damage's.
-    std::vector<char> good = d.image([](FmuInstance *) {});
+    std::vector<char> good = d.image([](SavedState *) {});
     fmi2FMUstate state = nullptr;
     ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, good.data(), good.size(), &state), fmi2OK) << lastError;
 
@@ -285,7 +285,7 @@ TEST_P(ImageField, IsRefusedNamingTheFieldAndNothingChanges) {
     EXPECT_EQ(lastError, std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault);
     EXPECT_EQ(fresh, nullptr);
     // Into a state the host holds already: refused, the state keeps its contents.
-    FmuInstance *held = static_cast<FmuInstance *>(state);
+    SavedState *held = static_cast<SavedState *>(state);
     const double heldTime = held->time;
     EXPECT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2Error);
     EXPECT_EQ(state, held);
@@ -304,25 +304,26 @@ TEST(ImageField, CarriesEveryFieldOfTheStateTables) {
     for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
         DamagedImage d(type);
         ASSERT_NE(d.instance, nullptr);
-        const std::vector<char> plain = d.image([](FmuInstance *) {});
+        const std::vector<char> plain = d.image([](SavedState *) {});
         auto changes = [&](const char *name, const Damage &damage) {
             EXPECT_TRUE(d.image(damage) != plain) << name << " is not in the image";
         };
         auto flip = [](void *at, size_t size) { static_cast<unsigned char *>(at)[size - 1] ^= 0x40; };
-        for (const ScalarField &s : kStateScalars) {
-            const size_t size = s.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
-            changes(s.name, [&](FmuInstance *state) { flip(reinterpret_cast<char *>(state) + s.offset, size); });
+        for (const StateScalar &s : kStateScalars) {
+            const size_t size = s.field.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
+            changes(s.field.name,
+                    [&](SavedState *state) { flip(reinterpret_cast<char *>(state) + s.stateOffset, size); });
         }
-        changes("phase", [&](FmuInstance *state) {
+        changes("phase", [&](SavedState *state) {
             state->phase = state->phase == InstancePhase::Terminated ? InstancePhase::Instantiated
                                                                      : InstancePhase::Terminated;
         });
         for (const ArrayField &a : kStateArrays)
-            changes(a.name, [&](FmuInstance *state) { flip(&(state->*a.values)[0], sizeof(double)); });
+            changes(a.name, [&](SavedState *state) { flip(&(state->*a.stateValues)[0], sizeof(double)); });
         for (const ScalarField &w : kDuserWords)
-            changes(w.name, [&](FmuInstance *state) { flip(&state->DUSER[w.offset], sizeof(double)); });
+            changes(w.name, [&](SavedState *state) { flip(&state->DUSER[w.offset], sizeof(double)); });
         for (const ScalarField &w : kIuserWords)
-            changes(w.name, [&](FmuInstance *state) { flip(&state->IUSER[w.offset], sizeof(int32_t)); });
+            changes(w.name, [&](SavedState *state) { flip(&state->IUSER[w.offset], sizeof(int32_t)); });
     }
 }
 
@@ -413,7 +414,7 @@ TEST_P(ImagePhase, TravelsAsItsCodesAndComesBack) {
     ASSERT_EQ(instance->phase, k.reached);
     fmi2FMUstate saved = nullptr;
     ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
-    auto *state = static_cast<FmuInstance *>(saved);
+    auto *state = static_cast<SavedState *>(saved);
     const int32_t level = state->level;
     state->level = kLevelMarker;
     size_t size = 0;
@@ -428,7 +429,7 @@ TEST_P(ImagePhase, TravelsAsItsCodesAndComesBack) {
     EXPECT_EQ(written.eventPassMade, 0);
     fmi2FMUstate loaded = nullptr;
     ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2OK) << lastError;
-    EXPECT_EQ(static_cast<FmuInstance *>(loaded)->phase, k.restored);
+    EXPECT_EQ(static_cast<SavedState *>(loaded)->phase, k.restored);
     fmi2FreeInstance(instance);
 }
 
@@ -467,13 +468,13 @@ std::vector<double> restoredValues(DamagedImage &d, fmi2Type type, const std::ve
 }
 
 const ComputedCase kComputedCases[] = {
-    {"derivativeNaN", ME, [](FmuInstance *s) { s->F[1] = kNaN; }},
-    {"derivativeInfinite", ME, [](FmuInstance *s) { s->F[0] = kInf; }},
-    {"derivativeForged", CS, [](FmuInstance *s) { s->F[0] = 42; }},
-    {"indicatorForged", ME, [](FmuInstance *s) { s->Z[1] = -5; }},
-    {"outputNaN", CS, [](FmuInstance *s) { s->Y[0] = kNaN; }},
-    {"outputForged", ME, [](FmuInstance *s) { s->Y[1] = 1e9; }},
-    {"auxiliaryForged", CS, [](FmuInstance *s) { s->W[TM_W_TWICE_Y0] = 7; }},
+    {"derivativeNaN", ME, [](SavedState *s) { s->F[1] = kNaN; }},
+    {"derivativeInfinite", ME, [](SavedState *s) { s->F[0] = kInf; }},
+    {"derivativeForged", CS, [](SavedState *s) { s->F[0] = 42; }},
+    {"indicatorForged", ME, [](SavedState *s) { s->Z[1] = -5; }},
+    {"outputNaN", CS, [](SavedState *s) { s->Y[0] = kNaN; }},
+    {"outputForged", ME, [](SavedState *s) { s->Y[1] = 1e9; }},
+    {"auxiliaryForged", CS, [](SavedState *s) { s->W[TM_W_TWICE_Y0] = 7; }},
 };
 
 class ComputedValue : public ::testing::TestWithParam<ComputedCase> {};
@@ -496,7 +497,7 @@ TEST_P(ComputedValue, IsComputedAgainAfterARestore) {
         ASSERT_EQ(fmi2GetReal(d.instance, &auxiliary, 1, &w), fmi2OK);
     }
     ASSERT_GE(d.instance->level, k.type == fmi2ModelExchange ? DEMAND_CROSSINGS : DEMAND_AUXILIARIES);
-    const std::vector<char> good = d.image([](FmuInstance *) {});
+    const std::vector<char> good = d.image([](SavedState *) {});
     const std::vector<char> forged = d.image(k.damage);
     const std::vector<double> expected = restoredValues(d, k.type, good);
     const std::vector<double> given = restoredValues(d, k.type, forged);
@@ -521,7 +522,7 @@ TEST(ComputedValue, IsComputedAgainInInitialisationMode) {
         ASSERT_EQ(fmi2GetReal(instance, &output, 1, &before), fmi2OK);
         fmi2FMUstate saved = nullptr;
         ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
-        static_cast<FmuInstance *>(saved)->Y[1] = before + 1000;
+        static_cast<SavedState *>(saved)->Y[1] = before + 1000;
         size_t size = 0;
         ASSERT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
         std::vector<char> bytes(size);
@@ -542,23 +543,23 @@ TEST(ComputedValue, IsComputedAgainInInitialisationMode) {
 // its 500-byte buffer is refused naming it; one of 500 bytes restores whole.
 TEST(ImageText, LongerThanItsBufferIsRefusedNamingTheField) {
     struct TextCase {
-        char **FmuInstance::*texts;
+        char **SavedState::*texts;
         size_t length;
         const char *fault;
     } cases[] = {
-        {&FmuInstance::SP, 501, "string parameter[1] is longer than 500 bytes"},
-        {&FmuInstance::builtSP, 501, "build string parameter[1] is longer than 500 bytes"},
-        {&FmuInstance::SP, 4000, "string parameter[1] is longer than 500 bytes"},
-        {&FmuInstance::SP, 500, nullptr},
-        {&FmuInstance::builtSP, 500, nullptr},
+        {&SavedState::SP, 501, "string parameter[1] is longer than 500 bytes"},
+        {&SavedState::builtSP, 501, "build string parameter[1] is longer than 500 bytes"},
+        {&SavedState::SP, 4000, "string parameter[1] is longer than 500 bytes"},
+        {&SavedState::SP, 500, nullptr},
+        {&SavedState::builtSP, 500, nullptr},
     };
     for (const TextCase &k : cases) {
-        SCOPED_TRACE(std::to_string(k.length) + (k.texts == &FmuInstance::SP ? " SP" : " builtSP"));
+        SCOPED_TRACE(std::to_string(k.length) + (k.texts == &SavedState::SP ? " SP" : " builtSP"));
         DamagedImage d(fmi2ModelExchange);
         ASSERT_NE(d.instance, nullptr);
         fmi2FMUstate saved = nullptr;
         ASSERT_EQ(fmi2GetFMUstate(d.instance, &saved), fmi2OK);
-        auto *state = static_cast<FmuInstance *>(saved);
+        auto *state = static_cast<SavedState *>(saved);
         // The state's own buffer holds at most 500 bytes: the long text is
         // lent to it for the serialisation only.
         std::string text(k.length, 'x');
@@ -577,7 +578,7 @@ TEST(ImageText, LongerThanItsBufferIsRefusedNamingTheField) {
             EXPECT_EQ(loaded, nullptr);
         } else {
             ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), size, &loaded), fmi2OK) << lastError;
-            EXPECT_EQ(std::string((static_cast<FmuInstance *>(loaded)->*k.texts)[1]), text);
+            EXPECT_EQ(std::string((static_cast<SavedState *>(loaded)->*k.texts)[1]), text);
             EXPECT_EQ(fmi2FreeFMUstate(d.instance, &loaded), fmi2OK);
         }
         EXPECT_EQ(fmi2FreeFMUstate(d.instance, &saved), fmi2OK);
@@ -589,14 +590,14 @@ TEST(ImageText, LongerThanItsBufferIsRefusedNamingTheField) {
 // this test does not fail; it hangs until the test's time limit.)
 TEST(ImageThatHung, IsRefusedAndTheStepReturns) {
     const std::vector<std::pair<const char *, Damage>> hangs = {
-        {"an output time behind the time", [](FmuInstance *s) { s->nextOutputTime = 0.1; }},
+        {"an output time behind the time", [](SavedState *s) { s->nextOutputTime = 0.1; }},
         {"an inline step of 1e-300",
-         [](FmuInstance *s) {
+         [](SavedState *s) {
              s->IUSER[IUSER_INLINE_REQUEST] = 1;
              s->DUSER[DUSER_INLINE_STEP] = 1e-300;
          }},
         {"an inline step of 1e-9",
-         [](FmuInstance *s) {
+         [](SavedState *s) {
              s->IUSER[IUSER_INLINE_REQUEST] = 1;
              s->DUSER[DUSER_INLINE_STEP] = 1e-9;
          }},
@@ -623,7 +624,7 @@ TEST(ParameterChangeCounter, CountsOnFromTheLargestInt) {
     for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
         DamagedImage d(type);
         ASSERT_NE(d.instance, nullptr);
-        std::vector<char> bytes = d.image([](FmuInstance *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MAX; });
+        std::vector<char> bytes = d.image([](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MAX; });
         fmi2FMUstate state = nullptr;
         ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2OK) << lastError;
         ASSERT_EQ(fmi2SetFMUstate(d.instance, state), fmi2OK) << lastError;

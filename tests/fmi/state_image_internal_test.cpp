@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/fmu_instance.h"
+#include "fmi/saved_state.h"
 #include "solvers/delay_buffers.h"
 #include "test_model.h"
 
@@ -88,7 +89,7 @@ TEST_F(StateImageInside, ModelBlockTravelsWithoutPointers) {
 TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
     fmi2FMUstate loaded = nullptr;
     ASSERT_EQ(fmi2DeSerializeFMUstate(instance, image.data(), image.size(), &loaded), fmi2OK) << lastLog;
-    auto *state = static_cast<FmuInstance *>(loaded);
+    auto *state = static_cast<SavedState *>(loaded);
     const DelayBuffer &from = firstBuffer(instance->modelData);
     const DelayBuffer &to = firstBuffer(state->modelData);
     ASSERT_NE(to.times, nullptr);

@@ -14,12 +14,13 @@
 
 #include "korbisan2_static_instance.h"
 #include "korbisan2_variables.h"
+#include "fmi/saved_state.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
 
 using korbisan2test::StaticInstance;
-using Damage = std::function<void(FmuInstance *)>;
+using Damage = std::function<void(SavedState *)>;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -32,7 +33,7 @@ struct ImageCase {
 
 void PrintTo(const ImageCase &k, std::ostream *os) { *os << k.name; }
 
-DelayBuffer &firstDelay(FmuInstance *state) {
+DelayBuffer &firstDelay(SavedState *state) {
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
@@ -44,24 +45,24 @@ const char *const kTimeEvent = "DUSER[NEXT_TIME_EVENT] lies before time";
 const char *const kDelayValue = "a delay buffer value is not a number between -1e60 and 1e60";
 
 const ImageCase kCases[] = {
-    {"inputInfinite", [](FmuInstance *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
-    {"inputMinusInfinite", [](FmuInstance *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
-    {"timeEventMinusOne", [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1; }, kTimeEvent},
-    {"timeEventZero", [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; }, kTimeEvent},
-    {"timeEventFarBack", [](FmuInstance *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; }, kTimeEvent},
-    {"timeAfterBlockTime", [](FmuInstance *s) { s->time = s->modelData->time + 1e-3; },
+    {"inputInfinite", [](SavedState *s) { s->U[0] = kInf; }, "input[0] is not a finite number"},
+    {"inputMinusInfinite", [](SavedState *s) { s->U[0] = -kInf; }, "input[0] is not a finite number"},
+    {"timeEventMinusOne", [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1; }, kTimeEvent},
+    {"timeEventZero", [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; }, kTimeEvent},
+    {"timeEventFarBack", [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; }, kTimeEvent},
+    {"timeAfterBlockTime", [](SavedState *s) { s->time = s->modelData->time + 1e-3; },
      "time lies after the model block's time"},
-    {"auxiliaryNaN", [](FmuInstance *s) { s->W[100] = kNaN; }, "auxiliary[100] is not a number"},
-    {"indicatorNaN", [](FmuInstance *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a finite number"},
+    {"auxiliaryNaN", [](SavedState *s) { s->W[100] = kNaN; }, "auxiliary[100] is not a number"},
+    {"indicatorNaN", [](SavedState *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a finite number"},
     // A relation not evaluated between events keeps its indicator: an
     // infinite one would fail every later evaluation of the indicators.
-    {"indicatorInfinite", [](FmuInstance *s) { s->Z[1] = kInf; }, "event indicator[1] is not a finite number"},
-    {"timeScale", [](FmuInstance *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
+    {"indicatorInfinite", [](SavedState *s) { s->Z[1] = kInf; }, "event indicator[1] is not a finite number"},
+    {"timeScale", [](SavedState *s) { s->DUSER[DUSER_TIME_SCALE] = 1e300; },
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
-    {"sampleStartMinusInfinite", [](FmuInstance *s) { s->W[3384] = -kInf; }, kSampleStart},
-    {"sampleStartFarBack", [](FmuInstance *s) { s->W[3384] = -1e300; }, kSampleStart},
-    {"delayValueInfinite", [](FmuInstance *s) { firstDelay(s).values[firstDelay(s).head] = kInf; }, kDelayValue},
-    {"delayValueHuge", [](FmuInstance *s) { firstDelay(s).values[firstDelay(s).head] = 1e300; }, kDelayValue},
+    {"sampleStartMinusInfinite", [](SavedState *s) { s->W[3384] = -kInf; }, kSampleStart},
+    {"sampleStartFarBack", [](SavedState *s) { s->W[3384] = -1e300; }, kSampleStart},
+    {"delayValueInfinite", [](SavedState *s) { firstDelay(s).values[firstDelay(s).head] = kInf; }, kDelayValue},
+    {"delayValueHuge", [](SavedState *s) { firstDelay(s).values[firstDelay(s).head] = 1e300; }, kDelayValue},
 };
 
 class Korbisan2Image : public ::testing::TestWithParam<ImageCase> {};
@@ -81,7 +82,7 @@ TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
     auto imageOf = [&](const Damage &damage) {
         fmi2FMUstate saved = nullptr;
         EXPECT_EQ(fmi2GetFMUstate(u.c, &saved), fmi2OK);
-        damage(static_cast<FmuInstance *>(saved));
+        damage(static_cast<SavedState *>(saved));
         size_t size = 0;
         EXPECT_EQ(fmi2SerializedFMUstateSize(u.c, saved, &size), fmi2OK);
         std::vector<char> bytes(size);
@@ -97,7 +98,7 @@ TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
     EXPECT_TRUE(u.host.has(std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault, fmi2Error))
         << u.host.dump();
     // The same state undamaged restores, and the run goes on.
-    const std::vector<char> good = imageOf([](FmuInstance *) {});
+    const std::vector<char> good = imageOf([](SavedState *) {});
     ASSERT_EQ(fmi2DeSerializeFMUstate(u.c, good.data(), good.size(), &state), fmi2OK) << u.host.dump();
     EXPECT_EQ(fmi2SetFMUstate(u.c, state), fmi2OK) << u.host.dump();
     EXPECT_EQ(fmi2DoStep(u.c, 300, 60, fmi2True), fmi2OK) << u.host.dump();
@@ -126,7 +127,7 @@ std::vector<char> imageWithBuildParameter(StaticInstance &donor, int index, doub
     fmi2FMUstate saved = nullptr;
     EXPECT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
     if (saved == nullptr) return {};
-    auto *state = static_cast<FmuInstance *>(saved);
+    auto *state = static_cast<SavedState *>(saved);
     state->DP[index] = value;
     state->builtDP[index] = value;
     size_t size = 0;
@@ -241,7 +242,7 @@ TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
     auto imageOf = [&](const Damage &damage) {
         fmi2FMUstate saved = nullptr;
         EXPECT_EQ(fmi2GetFMUstate(c, &saved), fmi2OK);
-        damage(static_cast<FmuInstance *>(saved));
+        damage(static_cast<SavedState *>(saved));
         size_t size = 0;
         EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
         std::vector<char> bytes(size);
@@ -259,11 +260,11 @@ TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
         EXPECT_EQ(fmi2GetEventIndicators(c, given.data() + nx, nz), fmi2OK) << host.dump();
         return given;
     };
-    const std::vector<double> expected = restored(imageOf([](FmuInstance *) {}));
+    const std::vector<double> expected = restored(imageOf([](SavedState *) {}));
     const std::vector<std::pair<const char *, Damage>> forgeries = {
-        {"derivative NaN", [](FmuInstance *s) { s->F[2] = kNaN; }},
-        {"derivative infinite", [](FmuInstance *s) { s->F[0] = kInf; }},
-        {"derivative forged", [](FmuInstance *s) { s->F[5] = 1e5; }},
+        {"derivative NaN", [](SavedState *s) { s->F[2] = kNaN; }},
+        {"derivative infinite", [](SavedState *s) { s->F[0] = kInf; }},
+        {"derivative forged", [](SavedState *s) { s->F[5] = 1e5; }},
     };
     for (const auto &[name, damage] : forgeries) {
         SCOPED_TRACE(name);
