@@ -111,6 +111,9 @@ void releaseStateCopy(FmuInstance *instance, FmuInstance *state) {
         release(functions, state->modelData);
     }
     release(functions, state->delayImage);
+    // A record the model evaluated (the one a restore builds table objects
+    // on) has collected its messages like an instance.
+    releaseMessageBatch(state);
     if (state->integrator != nullptr) freeStateIntegrator(instance, state);
     functions->freeMemory(state);
 }
