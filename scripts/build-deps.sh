@@ -40,7 +40,10 @@ mkdir -p "$1"
 prefix=$(cd "$1" && pwd)
 jobs=${VEX_DEPS_JOBS:-$(nproc)}
 compiler=${CC:-cc}
-flags="-O2 -fPIC -ffp-contract=off -fno-fast-math"
+# NO_FPRINTF_OUTPUT: CVODE writes its reports to standard error only when it
+# has no memory yet to hold the unit's handler (CVodeCreate failing to
+# allocate); a unit never writes to its host's streams.
+flags="-O2 -fPIC -ffp-contract=off -fno-fast-math -DNO_FPRINTF_OUTPUT"
 
 fail() {
   echo "build-deps.sh: $*" >&2

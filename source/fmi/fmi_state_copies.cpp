@@ -260,6 +260,9 @@ struct SideRecord {
             unbindModelData(record->modelData);
             resetModelData(record->modelData);
         }
+        // The model was evaluated on it: it has collected messages like an
+        // instance.
+        releaseMessageBatch(record);
         releaseRecord(instance, record);
     }
 };

@@ -9,9 +9,11 @@
 // malloc and its relatives); it fails only while a life is armed.
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +54,40 @@ bool failNow() {
     return countdown.fetch_sub(1, std::memory_order_relaxed) == 0;
 }
 
+// The dynamic loader's code, found before any test runs. Its allocations (a
+// thread's block of a unit's thread-local data, made at the thread's first
+// use of it) end the process when they fail, as the C library decides: no
+// unit can answer for them, so the allocator never refuses them.
+struct CodeRange {
+    uintptr_t begin = 0, end = 0;
+};
+const CodeRange loaderCode = [] {
+    CodeRange range;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            if (info->dlpi_name == nullptr || std::string(info->dlpi_name).find("/ld-linux") == std::string::npos)
+                return 0;
+            auto *r = static_cast<CodeRange *>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                const uintptr_t from = info->dlpi_addr + ph.p_vaddr, to = from + ph.p_memsz;
+                if (r->begin == 0 || from < r->begin) r->begin = from;
+                if (to > r->end) r->end = to;
+            }
+            return 1;
+        },
+        &range);
+    return range;
+}();
+
+// Whether the allocation called from `caller` is refused.
+bool refused(void *caller) {
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    if (at >= loaderCode.begin && at < loaderCode.end) return false;
+    return failNow();
+}
+
 // Blocks handed out and not yet given back, by anyone in the process.
 std::atomic<long> liveBlocks{0};
 
@@ -63,24 +99,30 @@ void *counted(void *p) {
 }   // namespace
 
 extern "C" {
-void *malloc(size_t n) { return failNow() ? nullptr : counted(__libc_malloc(n)); }
-void *calloc(size_t n, size_t size) { return failNow() ? nullptr : counted(__libc_calloc(n, size)); }
+void *malloc(size_t n) { return refused(__builtin_return_address(0)) ? nullptr : counted(__libc_malloc(n)); }
+void *calloc(size_t n, size_t size) {
+    return refused(__builtin_return_address(0)) ? nullptr : counted(__libc_calloc(n, size));
+}
 void *realloc(void *p, size_t n) {
-    if (p == nullptr) return malloc(n);
+    if (p == nullptr) return refused(__builtin_return_address(0)) ? nullptr : counted(__libc_malloc(n));
     if (n == 0) {
         free(p);
         return nullptr;
     }
-    return failNow() ? nullptr : __libc_realloc(p, n);
+    return refused(__builtin_return_address(0)) ? nullptr : __libc_realloc(p, n);
 }
 void free(void *p) {
     if (p != nullptr) liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     __libc_free(p);
 }
-void *aligned_alloc(size_t alignment, size_t n) { return failNow() ? nullptr : counted(__libc_memalign(alignment, n)); }
-void *memalign(size_t alignment, size_t n) { return failNow() ? nullptr : counted(__libc_memalign(alignment, n)); }
+void *aligned_alloc(size_t alignment, size_t n) {
+    return refused(__builtin_return_address(0)) ? nullptr : counted(__libc_memalign(alignment, n));
+}
+void *memalign(size_t alignment, size_t n) {
+    return refused(__builtin_return_address(0)) ? nullptr : counted(__libc_memalign(alignment, n));
+}
 int posix_memalign(void **p, size_t alignment, size_t n) {
-    if (failNow()) return ENOMEM;
+    if (refused(__builtin_return_address(0))) return ENOMEM;
     *p = counted(__libc_memalign(alignment, n));
     return *p != nullptr ? 0 : ENOMEM;
 }
@@ -169,8 +211,6 @@ Life liveOnce(const FmiUnit &unit, const std::string &guid, fmi2Type type, long 
     return life;
 }
 
-const char *const kCvodeCreateReport = "\n[CVODE ERROR]  CVodeCreate\n  Allocation of cvode_mem failed.\n\n";
-
 // What is written to the process's standard output and error while `call`
 // runs: both go to one temporary file meanwhile.
 template <class Call>
@@ -222,11 +262,9 @@ protected:
                 for (const auto &[what, status] : life.calls)
                     ASSERT_TRUE(status >= fmi2OK && status <= fmi2Error) << what << " at failing allocation " << k;
                 // Whatever fails, the unit says it through the host's logger
-                // only. Except, for now, CVODE's own report of the one block
-                // CVodeCreate allocates: without the block there is no
-                // handler to give it to, and CVODE writes it to standard
-                // error (a fix of CVODE's source would silence it).
-                if (written != kCvodeCreateReport) ASSERT_EQ(written, "") << "at failing allocation " << k;
+                // only, also when CVodeCreate cannot have the block that
+                // would hold the unit's handler.
+                ASSERT_EQ(written, "") << "at failing allocation " << k;
             }
             if (blocksBack) {
                 ASSERT_EQ(liveBlocks.load(), before)
@@ -281,17 +319,13 @@ TEST_P(FailingMallocInEvaluation, OutOfMemoryEndsTheInstance) {
             }
             fmi2Status status = fmi2OK;
             std::thread([&] {
-                // The C library's block of the unit's thread-local data, made
-                // at the thread's first use of it, cannot fail without ending
-                // the process: a call that only logs its refusal makes it first.
-                fmi2Integer unknown = 0;
-                unit.fmi2GetIntegerStatus(c, fmi2LastSuccessfulTime, &unknown);
                 allocations = 0;
                 countdown = k;
                 status = inUnit([&] {
-                    // Every derivative is evaluated, none handed out (a warning).
+                    // The getter of one derivative evaluates them all.
                     double dx = 0;
-                    return cs ? unit.fmi2DoStep(c, 0, 0.01, fmi2True) : unit.fmi2GetDerivatives(c, &dx, 0);
+                    const fmi2ValueReference derivative = encodeReference(KIND_DERIVATIVE, 0, LEVEL_DERIVATIVE);
+                    return cs ? unit.fmi2DoStep(c, 0, 0.01, fmi2True) : unit.fmi2GetReal(c, &derivative, 1, &dx);
                 });
             }).join();
             const bool reached = allocations.load() > k;
