@@ -65,19 +65,24 @@ const ImageCase kCases[] = {
     {"delayValueHuge", [](SavedState *s) { firstDelay(s).values[firstDelay(s).head] = 1e300; }, kDelayValue},
 };
 
-class Korbisan2Image : public ::testing::TestWithParam<ImageCase> {};
-
-TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
-    const ImageCase &k = GetParam();
-    StaticInstance u("images");
-    ASSERT_NE(u.c, nullptr);
+// A running instance at 268.15 K after `steps` steps of `stepSize` s.
+void startAndRun(StaticInstance &u, int steps, double stepSize = 600) {
     const fmi2ValueReference outdoor = korbisan2::TDryBul;
     const double cold = 268.15;
     ASSERT_EQ(fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
     ASSERT_EQ(fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
     ASSERT_EQ(fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
     ASSERT_EQ(fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
-    for (int step = 0; step < 5; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * 60.0, 60, fmi2True), fmi2OK);
+    for (int step = 0; step < steps; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * stepSize, stepSize, fmi2True), fmi2OK);
+}
+
+class Korbisan2Image : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
+    const ImageCase &k = GetParam();
+    StaticInstance u("images");
+    ASSERT_NE(u.c, nullptr);
+    startAndRun(u, 5, 60);
 
     auto imageOf = [&](const Damage &damage) {
         fmi2FMUstate saved = nullptr;
@@ -110,16 +115,6 @@ INSTANTIATE_TEST_SUITE_P(CorruptedFields, Korbisan2Image, ::testing::ValuesIn(kC
 
 // ---- states whose table objects cannot be built -----------------------------------
 
-// A running instance at 268.15 K after `steps` steps of 600 s.
-void startAndRun(StaticInstance &u, int steps) {
-    const fmi2ValueReference outdoor = korbisan2::TDryBul;
-    const double cold = 268.15;
-    ASSERT_EQ(fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
-    ASSERT_EQ(fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
-    ASSERT_EQ(fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
-    ASSERT_EQ(fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
-    for (int step = 0; step < steps; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * 600.0, 600, fmi2True), fmi2OK);
-}
 
 // The image of the instance's state with one parameter that its table objects
 // are built from (and the parameter itself) changed.
