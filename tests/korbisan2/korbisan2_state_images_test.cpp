@@ -76,6 +76,21 @@ void startAndRun(StaticInstance &u, int steps, double stepSize = 600) {
     for (int step = 0; step < steps; ++step) ASSERT_EQ(fmi2DoStep(u.c, step * stepSize, stepSize, fmi2True), fmi2OK);
 }
 
+// The image of the component's state after `damage` has changed the saved
+// state.
+std::vector<char> damagedImage(fmi2Component c, const Damage &damage) {
+    fmi2FMUstate saved = nullptr;
+    EXPECT_EQ(fmi2GetFMUstate(c, &saved), fmi2OK);
+    if (saved == nullptr) return {};
+    damage(static_cast<SavedState *>(saved));
+    size_t size = 0;
+    EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
+    std::vector<char> bytes(size);
+    EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2OK);
+    EXPECT_EQ(fmi2FreeFMUstate(c, &saved), fmi2OK);
+    return bytes;
+}
+
 class Korbisan2Image : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
@@ -84,18 +99,7 @@ TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
     ASSERT_NE(u.c, nullptr);
     startAndRun(u, 5, 60);
 
-    auto imageOf = [&](const Damage &damage) {
-        fmi2FMUstate saved = nullptr;
-        EXPECT_EQ(fmi2GetFMUstate(u.c, &saved), fmi2OK);
-        damage(static_cast<SavedState *>(saved));
-        size_t size = 0;
-        EXPECT_EQ(fmi2SerializedFMUstateSize(u.c, saved, &size), fmi2OK);
-        std::vector<char> bytes(size);
-        EXPECT_EQ(fmi2SerializeFMUstate(u.c, saved, bytes.data(), size), fmi2OK);
-        EXPECT_EQ(fmi2FreeFMUstate(u.c, &saved), fmi2OK);
-        return bytes;
-    };
-    const std::vector<char> damaged = imageOf(k.damage);
+    const std::vector<char> damaged = damagedImage(u.c, k.damage);
     fmi2FMUstate state = nullptr;
     u.host.clear();
     EXPECT_EQ(fmi2DeSerializeFMUstate(u.c, damaged.data(), damaged.size(), &state), fmi2Error);
@@ -103,7 +107,7 @@ TEST_P(Korbisan2Image, IsRefusedNamingTheField) {
     EXPECT_TRUE(u.host.has(std::string("fmi2DeSerializeFMUstate: image refused: ") + k.fault, fmi2Error))
         << u.host.dump();
     // The same state undamaged restores, and the run goes on.
-    const std::vector<char> good = imageOf([](SavedState *) {});
+    const std::vector<char> good = damagedImage(u.c, [](SavedState *) {});
     ASSERT_EQ(fmi2DeSerializeFMUstate(u.c, good.data(), good.size(), &state), fmi2OK) << u.host.dump();
     EXPECT_EQ(fmi2SetFMUstate(u.c, state), fmi2OK) << u.host.dump();
     EXPECT_EQ(fmi2DoStep(u.c, 300, 60, fmi2True), fmi2OK) << u.host.dump();
@@ -119,18 +123,10 @@ INSTANTIATE_TEST_SUITE_P(CorruptedFields, Korbisan2Image, ::testing::ValuesIn(kC
 // The image of the instance's state with one parameter that its table objects
 // are built from (and the parameter itself) changed.
 std::vector<char> imageWithBuildParameter(StaticInstance &donor, int index, double value) {
-    fmi2FMUstate saved = nullptr;
-    EXPECT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
-    if (saved == nullptr) return {};
-    auto *state = static_cast<SavedState *>(saved);
-    state->DP[index] = value;
-    state->builtDP[index] = value;
-    size_t size = 0;
-    EXPECT_EQ(fmi2SerializedFMUstateSize(donor.c, saved, &size), fmi2OK);
-    std::vector<char> bytes(size);
-    EXPECT_EQ(fmi2SerializeFMUstate(donor.c, saved, bytes.data(), size), fmi2OK);
-    EXPECT_EQ(fmi2FreeFMUstate(donor.c, &saved), fmi2OK);
-    return bytes;
+    return damagedImage(donor.c, [&](SavedState *state) {
+        state->DP[index] = value;
+        state->builtDP[index] = value;
+    });
 }
 
 struct UnbuildableCase {
@@ -234,17 +230,6 @@ TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
     std::vector<double> values(nx + nz);
     ASSERT_EQ(fmi2GetDerivatives(c, values.data(), nx), fmi2OK);
     ASSERT_EQ(fmi2GetEventIndicators(c, values.data() + nx, nz), fmi2OK);
-    auto imageOf = [&](const Damage &damage) {
-        fmi2FMUstate saved = nullptr;
-        EXPECT_EQ(fmi2GetFMUstate(c, &saved), fmi2OK);
-        damage(static_cast<SavedState *>(saved));
-        size_t size = 0;
-        EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
-        std::vector<char> bytes(size);
-        EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2OK);
-        EXPECT_EQ(fmi2FreeFMUstate(c, &saved), fmi2OK);
-        return bytes;
-    };
     auto restored = [&](const std::vector<char> &bytes) {
         fmi2FMUstate state = nullptr;
         EXPECT_EQ(fmi2DeSerializeFMUstate(c, bytes.data(), bytes.size(), &state), fmi2OK) << host.dump();
@@ -255,7 +240,7 @@ TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
         EXPECT_EQ(fmi2GetEventIndicators(c, given.data() + nx, nz), fmi2OK) << host.dump();
         return given;
     };
-    const std::vector<double> expected = restored(imageOf([](SavedState *) {}));
+    const std::vector<double> expected = restored(damagedImage(c, [](SavedState *) {}));
     const std::vector<std::pair<const char *, Damage>> forgeries = {
         {"derivative NaN", [](SavedState *s) { s->F[2] = kNaN; }},
         {"derivative infinite", [](SavedState *s) { s->F[0] = kInf; }},
@@ -263,7 +248,7 @@ TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
     };
     for (const auto &[name, damage] : forgeries) {
         SCOPED_TRACE(name);
-        const std::vector<char> forged = imageOf(damage);
+        const std::vector<char> forged = damagedImage(c, damage);
         EXPECT_EQ(restored(forged), expected);
     }
     fmi2FreeInstance(c);
