@@ -14,10 +14,15 @@ case $set_name in
   all) packages=("${main[@]}" "${tests[@]}") ;;
   *) echo "usage: install-deps.sh [main|all]" >&2; exit 2 ;;
 esac
+# A package counts as installed when an instance of it for the machine's own
+# architecture (or for all) is: dpkg-query prints one line per instance, and
+# a package of several architectures (libc6 for amd64 and i386, say) has
+# several.
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) || status=
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  instances=$(dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null) || instances=
+  grep -qxE "($native|all) install ok installed" <<<"$instances" || missing+=("$p")
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
 if [ "$(id -u)" -ne 0 ]; then

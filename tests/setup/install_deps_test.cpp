@@ -1,7 +1,8 @@
-// scripts/install-deps.sh with fake id, dpkg-query and apt-get on PATH: which
-// packages of which set it asks for, that an ordinary user who lacks some is
-// told to run it once as root (and how), and that nothing missing means
-// nothing done.
+// scripts/install-deps.sh with fake id, dpkg, dpkg-query and apt-get on PATH:
+// which packages of which set it asks for, that an ordinary user who lacks
+// some is told to run it once as root (and how), that nothing missing means
+// nothing done, and what counts as installed where dpkg knows a package for
+// several architectures.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -23,7 +24,9 @@ struct InstallCase {
     const char *label;
     const char *set;  // the argument, "" for none
     int uid;
-    bool allMissing;  // else all installed
+    // What dpkg knows of every package: one line "<architecture>|<status>"
+    // per instance, none when it knows no such package.
+    const char *instances;
     int status;
     std::vector<const char *> said;     // in the output
     std::vector<const char *> notSaid;  // nowhere in the output
@@ -41,7 +44,17 @@ protected:
         fs::create_directories(dir / "bin");
         const InstallCase &c = GetParam();
         tool("id", "[ \"$1\" = -u ] && echo " + std::to_string(c.uid));
-        tool("dpkg-query", c.allMissing ? "exit 1" : "printf 'install ok installed'");
+        tool("dpkg", "[ \"$1\" = --print-architecture ] && echo amd64");
+        std::ofstream(dir / "instances") << c.instances;
+        // As dpkg-query -W -f=<format> <package> does: the format, its
+        // fields and escapes filled in, once per instance.
+        tool("dpkg-query", "format=${2#-f=}\nfound=\n"
+                           "while IFS='|' read -r arch status; do\n"
+                           "  found=1\n"
+                           "  printf \"$(printf '%s' \"$format\" | sed \"s/[$]{Architecture}/$arch/g; "
+                           "s/[$]{Status}/$status/g\")\"\n"
+                           "done <'" + (dir / "instances").string() + "'\n"
+                           "[ -n \"$found\" ] || { echo \"dpkg-query: no packages found matching $3\" >&2; exit 1; }");
         tool("apt-get", "echo \"$*\" >>'" + (dir / "apt.log").string() + "'");
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -79,17 +92,29 @@ const std::string rootCommand = "  sudo bash " + scripts + "/install-deps.sh mai
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallDeps,
     testing::Values(
-        InstallCase{"UserMissingMain", "main", 1000, true, 1,
+        InstallCase{"UserMissingMain", "main", 1000, "", 1,
                     {"these Debian packages are missing: build-essential ", " libsundials-dev ",
                      "Installing them needs root, once.", rootCommand.c_str()},
                     {"libgtest-dev", "clang", "Installing:"}, ""},
-        InstallCase{"UserMissingAll", "", 1000, true, 1,
+        InstallCase{"UserMissingAll", "", 1000, "", 1,
                     {" libgtest-dev ", " clang ", "/install-deps.sh all\n"}, {}, ""},
-        InstallCase{"UserNothingMissing", "all", 1000, false, 0, {}, {"missing", "Installing"}, ""},
-        InstallCase{"RootMissingMain", "main", 0, true, 0, {"Installing: build-essential "}, {"libgtest-dev"},
+        InstallCase{"UserNothingMissing", "all", 1000, "amd64|install ok installed\n", 0, {},
+                    {"missing", "Installing"}, ""},
+        // Installed for the machine's architecture and another: two lines.
+        InstallCase{"UserTwoArchitectures", "all", 1000,
+                    "amd64|install ok installed\ni386|install ok installed\n", 0, {}, {"missing", "Installing"},
+                    ""},
+        InstallCase{"UserArchitectureIndependent", "all", 1000, "all|install ok installed\n", 0, {},
+                    {"missing", "Installing"}, ""},
+        // Another architecture's instance does not serve this machine's
+        // build, nor does one removed with its configuration files left.
+        InstallCase{"UserOtherArchitectureOnly", "main", 1000,
+                    "amd64|deinstall ok config-files\ni386|install ok installed\n", 1,
+                    {"these Debian packages are missing: build-essential ", rootCommand.c_str()}, {}, ""},
+        InstallCase{"RootMissingMain", "main", 0, "", 0, {"Installing: build-essential "}, {"libgtest-dev"},
                     "update -qq\ninstall -y -qq --no-install-recommends build-essential cmake g++ python3 dpkg-dev "
                     "libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev libzip-dev libxml2-dev\n"},
-        InstallCase{"UnknownSet", "tests", 0, true, 2, {"usage: install-deps.sh [main|all]"}, {}, ""}),
+        InstallCase{"UnknownSet", "tests", 0, "", 2, {"usage: install-deps.sh [main|all]"}, {}, ""}),
     [](const testing::TestParamInfo<InstallCase> &info) { return info.param.label; });
 
 }  // namespace
