@@ -10,10 +10,12 @@
 # use: CVODE, the serial vector, the dense matrix and the dense linear solver.
 #
 # Runs as any user and writes nothing outside <prefix>: apt gets its own
-# source lists (the machine's configured `deb` entries, as `deb-src`), index
-# and cache folders under <prefix>/work, so that no system file changes and
-# whatever mirror or proxy the machine uses serves the download. Entries that
-# give no source indices (most third-party archives) are passed over.
+# source lists (the machine's configured `deb-src` entries, and its `deb`
+# entries as `deb-src`), index and cache folders under <prefix>/work, so that
+# no system file changes and whatever mirror, source archive or proxy the
+# machine uses serves the download. Entries that give no source indices (most
+# third-party archives, and binary mirrors that carry no sources) are passed
+# over.
 #
 # What is checked: apt authenticates the source package (the archive's signed
 # index holds the sums of the .dsc and of each archive); the upstream archive
@@ -145,8 +147,11 @@ apt_for() {
                -o "Dir::State::Lists=$1/lists")
 }
 
-# The machine's source entries, from the files apt reads; each `deb` line
-# and each deb822 paragraph with Types "deb" becomes an entry of its own.
+# The machine's entries, from the files apt reads: each `deb-src` line as it
+# is, each `deb` line as `deb-src`, and each deb822 paragraph whose Types
+# hold "deb-src" or "deb" (or both: one entry) with Types deb-src become an
+# entry of their own; an entry met twice (a `deb` line and its `deb-src`
+# twin) is fetched once.
 config=$(apt-config shell system_list Dir::Etc::SourceList/f system_parts Dir::Etc::SourceParts/d) ||
   fail "apt-config failed: $config"
 eval "$config"
@@ -160,19 +165,24 @@ for f in "$system_list" "$system_parts"/*.list "$system_parts"/*.sources; do
   # Writes entry <n>/parts/source.<list|sources> and entry <n>/what, the
   # entry as a note names it; <n> counts on across the files.
   awk -v dir="$work/entries" -v file="$f" -v n="$(ls "$work/entries" | wc -l)" '
-    function entry(kind, text, what) {
-      system("mkdir -p \"" dir "/" n "/parts\" \"" dir "/" n "/lists/partial\"")
-      printf "%s", text > (dir "/" n "/parts/source." kind); close(dir "/" n "/parts/source." kind)
-      print what > (dir "/" n "/what"); close(dir "/" n "/what")
+    function entry(kind, text, what,   e) {
+      # Named so that they sort in the order met.
+      e = dir "/" sprintf("%06d", n)
+      system("mkdir -p \"" e "/parts\" \"" e "/lists/partial\"")
+      printf "%s", text > (e "/parts/source." kind); close(e "/parts/source." kind)
+      print what > (e "/what"); close(e "/what")
       n++
     }
-    # One-line format: "deb [options] uri suite components" as deb-src.
+    # One-line format: "deb-src [options] uri suite components" as it is,
+    # "deb ..." as deb-src.
     file ~ /\.list$/ {
+      if ($1 == "deb-src") entry("list", $0 "\n", file ": " $0)
       if ($1 == "deb") { line = $0; sub(/^[[:space:]]*deb[[:space:]]/, "deb-src ", line); entry("list", line "\n", file ": " $0) }
       next
     }
-    # deb822 format: each paragraph whose Types hold "deb", with Types
-    # deb-src; continuation lines (an inline key) follow their field.
+    # deb822 format: each paragraph whose Types hold "deb-src" or "deb",
+    # with Types deb-src; continuation lines (an inline key) follow their
+    # field.
     function flush() {
       if (para != "" && deb && !disabled) entry("sources", para "Types: deb-src\n", file ": " uris " " suites)
       para = ""; deb = 0; disabled = 0; keep = 0; uris = ""; suites = ""
@@ -182,7 +192,7 @@ for f in "$system_list" "$system_parts"/*.list "$system_parts"/*.sources; do
     /^[[:space:]]/ { if (keep) para = para $0 "\n"; next }
     {
       field = tolower($1)
-      if (field == "types:") { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1; keep = 0; next }
+      if (field == "types:") { for (i = 2; i <= NF; i++) if ($i == "deb" || $i == "deb-src") deb = 1; keep = 0; next }
       if (field == "enabled:" && tolower($2) == "no") disabled = 1
       if (field == "uris:") { uris = $0; sub(/^[^:]*:[[:space:]]*/, "", uris) }
       if (field == "suites:") { suites = $0; sub(/^[^:]*:[[:space:]]*/, "", suites) }
@@ -191,8 +201,14 @@ for f in "$system_list" "$system_parts"/*.list "$system_parts"/*.sources; do
     }
     END { if (file !~ /\.list$/) flush() }' "$f" || fail "cannot read the source entries of $f"
 done
+# The same entry twice (a `deb` line beside its `deb-src` twin): the first.
+declare -A seen_entries=()
+for e in "$work"/entries/*; do
+  text=$(cat "$e"/parts/source.*)
+  if [ -n "${seen_entries[$text]:-}" ]; then rm -rf "$e"; else seen_entries[$text]=1; fi
+done
 entries=("$work"/entries/*)
-[ ${#entries[@]} -gt 0 ] || fail "no deb entry in $system_list or $system_parts to derive a source entry from"
+[ ${#entries[@]} -gt 0 ] || fail "no deb-src or deb entry in $system_list or $system_parts to take a source entry from"
 
 # Each entry's source indices; one that gives none is passed over.
 usable=()

@@ -313,16 +313,63 @@ TEST_F(DepsBuild, StopsWhenTheCompilerCannotTellItsVersion) {
     EXPECT_FALSE(built());
 }
 
+// A `deb-src` line beside its `deb` twin is one entry, fetched once.
 TEST_F(DepsBuild, FailsWhenNoEntryServesTheSource) {
     offer("3");
     fs::remove(dir / "etc/sources.list.d/local.sources");
+    write(dir / "etc/sources.list", read(dir / "etc/sources.list") + "deb-src [trusted=yes] file:" +
+                                        (dir / "thirdparty").string() + " ./\n");
     const Result r = build();
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("passed over " + (dir / "etc/sources.list").string()), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("no source entry serves the source of SUNDIALS " + upstreamVersion), std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find("looked in 0 of 1 entries"), std::string::npos) << r.output;
     EXPECT_FALSE(built());
 }
+
+struct SourceEntryCase {
+    const char *label;
+    const char *list;     // etc/sources.list, "@" for the test's folder
+    const char *sources;  // etc/sources.list.d/debian.sources, likewise
+};
+
+void PrintTo(const SourceEntryCase &c, std::ostream *os) { *os << c.label; }
+
+class SourceEntry : public DepsBuild, public testing::WithParamInterface<SourceEntryCase> {
+protected:
+    std::string filled(std::string text) const {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.string());
+        return text;
+    }
+};
+
+// A machine whose binary mirror carries no sources and that names its own
+// source archive: the source comes from there, the mirror is passed over.
+TEST_P(SourceEntry, OfTheMachinesOwnSourceArchiveServes) {
+    offer("3");
+    fs::remove(dir / "etc/sources.list.d/local.sources");
+    write(dir / "etc/sources.list", filled(GetParam().list));
+    write(dir / "etc/sources.list.d/debian.sources", filled(GetParam().sources));
+    const Result r = build();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("file:" + (dir / "thirdparty").string() + " ./: no source indices"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(built());
+    EXPECT_TRUE(headersOf(upstreamVersion + "-3")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceEntry,
+    testing::Values(
+        SourceEntryCase{"ListLine", "deb [trusted=yes] file:@/thirdparty ./\ndeb-src [trusted=yes] file:@/repo ./\n",
+                        ""},
+        SourceEntryCase{"Deb822Paragraph", "",
+                        "Types: deb\nURIs: file:@/thirdparty\nSuites: ./\nTrusted: yes\n\n"
+                        "Types: deb-src\nURIs: file:@/repo\nSuites: ./\nTrusted: yes\n"},
+        SourceEntryCase{"Deb822BothTypes", "deb [trusted=yes] file:@/thirdparty ./\n",
+                        "Types: deb deb-src\nURIs: file:@/repo\nSuites: ./\nTrusted: yes\n"}),
+    [](const testing::TestParamInfo<SourceEntryCase> &info) { return info.param.label; });
 
 // An unchanged configure reuses the build without a word; a changed one
 // builds a new folder beside and switches the link `current` to it, keeping
