@@ -27,7 +27,11 @@
 # link <prefix>/current names the one in use and is replaced in one rename,
 # so that a build linking from <prefix>/lib meanwhile finds a whole set. A
 # stamp of version, sums, compiler and flags says whether it is up to date; a
-# lock makes configures that run at the same time wait for each other.
+# build found up to date is used as it is, without a lock and without writing
+# anything, so that any user can configure with a <prefix> another user (root,
+# at a first run) built. A build to make takes a lock, so that configures that
+# run at the same time wait for each other, and needs <prefix> writable: where
+# it is not, the message names the folder and what to do.
 #
 # Environment: CC (the C compiler, default cc), VEX_DEPS_JOBS (parallel
 # compile jobs, default nproc).
@@ -38,8 +42,6 @@ record=$root/cmake/sundials-source.txt
 # Fixes to SUNDIALS' own handling of failed allocations (see its head).
 fixes=$root/cmake/sundials-alloc-failures.patch
 [ $# -eq 1 ] || { echo "usage: build-deps.sh <prefix>" >&2; exit 2; }
-mkdir -p "$1"
-prefix=$(cd "$1" && pwd)
 jobs=${VEX_DEPS_JOBS:-$(nproc)}
 compiler=${CC:-cc}
 # NO_FPRINTF_OUTPUT: CVODE writes its reports to standard error only when it
@@ -51,6 +53,11 @@ fail() {
   echo "build-deps.sh: $*" >&2
   exit 1
 }
+
+if [ ! -d "$1" ]; then
+  made=$(mkdir -p "$1" 2>&1) || fail "cannot make the folder $1 to build CVODE into: ${made##*: }"
+fi
+prefix=$(cd "$1" && pwd)
 
 # run <what> <log> <command...>: runs the command with its output in <log>;
 # when it fails, ends the script naming <what> and quoting the command's end.
@@ -81,9 +88,6 @@ recorded=$(awk '$1 == "upstream" { print $2 }' "$record") || fail "cannot read $
 [ -n "$recorded" ] || fail "no upstream version recorded in $record"
 grep -q '^sha256 ' "$record" || fail "no SHA-256 of the upstream archive recorded in $record"
 [ -r "$fixes" ] || fail "the fixes to the SUNDIALS source, $fixes, are missing"
-
-exec 9>"$prefix/.lock"
-flock 9
 
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (package dpkg-dev)"
 command -v patch >/dev/null || fail "patch is missing (package patch)"
@@ -123,14 +127,37 @@ complete() {
   [ -f "$1/include/cvode/cvode.h" ]
 }
 current=$prefix/current
-if [ -f "$current/stamp" ] && complete "$current"; then
+# up_to_date: whether the build in use is complete and its stamp is this one.
+up_to_date() {
+  [ -f "$current/stamp" ] && complete "$current" || return 1
   built=$(awk '$1 == "version" { print $2; exit }' "$current/stamp") || fail "cannot read $current/stamp"
-  [ "$(stamp_text "$built")" != "$(cat "$current/stamp")" ] || exit 0
-fi
+  [ "$(stamp_text "$built")" = "$(cat "$current/stamp")" ]
+}
+up_to_date && exit 0
+
+# From here on the build writes into <prefix>: its lock, work/ and builds/,
+# the link `current`. A user who cannot (the folders of another user's run,
+# root's say) is told so by name before anything starts.
+user=$(id -un 2>/dev/null) || user="user $(id -u)"
+unwritable() {
+  local owner
+  owner=$(stat -c %U "$1" 2>/dev/null) || owner="another user"
+  fail "$user cannot write to $1 (it belongs to $owner), and the CVODE build in $prefix is missing or" \
+       "out of date: build it once more as $owner, or give $prefix to $user (chown -R), or build" \
+       "into a folder of $user's (-DVEX_DEPS_DIR=<folder> of the configuration)"
+}
+for d in "$prefix" "$prefix/builds" "$prefix/work"; do
+  [ ! -e "$d" ] || { [ -w "$d" ] && [ -x "$d" ]; } || unwritable "$d"
+done
+lock=$prefix/.lock
+{ exec 9>>"$lock"; } 2>/dev/null || unwritable "$lock"
+flock 9
+# A configure that ran meanwhile may have made this very build.
+up_to_date && exit 0
 echo "build-deps.sh: building CVODE into $prefix"
 
 work=$prefix/work
-rm -rf "$work"
+rm -rf "$work" 2>/dev/null || fail "$user cannot remove $work (left by another user's build?): remove it as its owner"
 mkdir -p "$work"
 
 # apt's own state for each source entry: the machine's configuration
@@ -306,7 +333,10 @@ rm -f "$prefix/stamp"
 # The build before stays for a link that resolved its path just before the
 # switch; older ones go.
 for b in "$prefix"/builds/*; do
-  case "builds/${b##*/}" in "builds/${new##*/}" | "$previous") ;; *) rm -rf "$b" ;; esac
+  case "builds/${b##*/}" in
+    "builds/${new##*/}" | "$previous") ;;
+    *) rm -rf "$b" 2>/dev/null || echo "build-deps.sh: left the old build $b, which $user cannot remove" >&2 ;;
+  esac
 done
 rm -rf "$work"
 echo "build-deps.sh: built CVODE of SUNDIALS $version into $prefix"

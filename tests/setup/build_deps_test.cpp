@@ -190,10 +190,11 @@ protected:
             << md5 << sha << "\n";
     }
 
-    Result build(const std::string &compiler = "cc") {
+    // <as>, when given, is a command that runs the script as another user.
+    Result build(const std::string &compiler = "cc", const std::string &as = "", const fs::path &prefix = {}) {
         return shell("cd " + quote(dir) + " && PATH=" + quote(dir / "bin") + ":\"$PATH\" APT_CONFIG=" +
-                     quote(dir / "etc/apt.conf") + " CC=" + compiler + " VEX_DEPS_JOBS=2 bash " +
-                     quote(dir / "checkout/scripts/build-deps.sh") + " " + quote(deps()));
+                     quote(dir / "etc/apt.conf") + " CC=" + compiler + " VEX_DEPS_JOBS=2 " + as + " bash " +
+                     quote(dir / "checkout/scripts/build-deps.sh") + " " + quote(prefix.empty() ? deps() : prefix));
     }
 
     fs::path deps() const { return dir / "deps"; }
@@ -395,6 +396,84 @@ TEST_F(DepsBuild, ReusesAnUnchangedBuildAndSwitchesToAChangedOne) {
     EXPECT_TRUE(built());
     EXPECT_FALSE(fs::exists(deps() / first));
     EXPECT_TRUE(fs::exists(deps() / second));
+}
+
+// The folder of a build by another user, who cannot be written to: root's
+// after a first `sudo bash scripts/run.sh`, seen by an ordinary user. Run as
+// root (as the tests are in CI) the script runs as nobody; run as an
+// ordinary user, the user's own folders are made read-only, which root's
+// permission checks would pass over.
+class OtherUsersFolder : public DepsBuild {
+protected:
+    void SetUp() override {
+        DepsBuild::SetUp();
+        if (HasFatalFailure()) return;
+        if (geteuid() == 0) {
+            const Result probe = shell(asOther + " true");
+            if (probe.status != 0) {
+                GTEST_SKIP() << "running as root, and root cannot run a program as nobody here (" << asOther
+                             << "): " << probe.output;
+            }
+        } else {
+            asOther = "";
+        }
+    }
+    void TearDown() override {
+        shell("chmod -R u+w " + quote(dir));
+        DepsBuild::TearDown();
+    }
+
+    // Leaves <folder> to the other user, readable and not writable.
+    void handOver(const fs::path &folder) {
+        ASSERT_EQ(shell("chmod -R a+rX " + quote(dir)).status, 0);
+        if (geteuid() != 0) {
+            ASSERT_EQ(shell("chmod -R a-w " + quote(folder)).status, 0);
+        }
+    }
+
+    std::string asOther = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+};
+
+// An up-to-date build is used as it is: no lock, nothing written.
+TEST_F(OtherUsersFolder, AnUpToDateBuildServesWithoutWriting) {
+    offer("3");
+    ASSERT_EQ(build().status, 0);
+    const fs::path inUse = fs::read_symlink(deps() / "current");
+    handOver(deps());
+    const Result r = build("cc", asOther);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(fs::read_symlink(deps() / "current"), inUse);
+}
+
+// A build to make needs the folder: the message names it and what to do,
+// and the build in use stays.
+TEST_F(OtherUsersFolder, AnOutOfDateBuildNamesTheFolderItCannotWrite) {
+    offer("3");
+    ASSERT_EQ(build().status, 0);
+    const fs::path inUse = fs::read_symlink(deps() / "current");
+    handOver(deps());
+    const Result r = build("gcc", asOther);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(" cannot write to " + deps().string() + " (it belongs to "), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("the CVODE build in " + deps().string() + " is missing or out of date"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Permission denied"), std::string::npos) << r.output;
+    EXPECT_EQ(fs::read_symlink(deps() / "current"), inUse);
+    EXPECT_EQ(read(deps() / "current/stamp").find("gcc"), std::string::npos);
+}
+
+TEST_F(OtherUsersFolder, AFolderItCannotMakeIsNamed) {
+    fs::create_directories(dir / "locked");
+    handOver(dir / "locked");
+    const Result r = build("cc", asOther, dir / "locked/deps");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("build-deps.sh: cannot make the folder " + (dir / "locked/deps").string() +
+                            " to build CVODE into: Permission denied"),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace
