@@ -476,4 +476,39 @@ TEST_F(OtherUsersFolder, AFolderItCannotMakeIsNamed) {
         << r.output;
 }
 
+// The build and results folders of another user's run: the scripts name
+// them before they start (else CMake's cache, or vexsim after a whole build,
+// would fail).
+struct ScriptFolderCase {
+    const char *label;
+    const char *script;  // in the checkout's scripts/
+    const char *args;    // "@" for the test's folder
+    const char *folder;  // the other user's, under the test's folder
+};
+
+void PrintTo(const ScriptFolderCase &c, std::ostream *os) { *os << c.label; }
+
+class OtherUsersScriptFolder : public OtherUsersFolder, public testing::WithParamInterface<ScriptFolderCase> {};
+
+TEST_P(OtherUsersScriptFolder, IsNamedBeforeAnythingStarts) {
+    const ScriptFolderCase &c = GetParam();
+    fs::copy_file(fs::path(VEX_SCRIPTS_DIR) / c.script, dir / "checkout/scripts" / c.script);
+    fs::create_directories(dir / c.folder);
+    handOver(dir / c.folder);
+    std::string args = c.args;
+    for (std::size_t at; (at = args.find('@')) != std::string::npos;) args.replace(at, 1, dir.string());
+    const Result r = shell("cd " + quote(dir) + " && " + asOther + " bash " +
+                           quote(dir / "checkout/scripts" / c.script) + " " + args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string(c.script) + ": "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" cannot write to " + (dir / c.folder).string() + " (it belongs to "), std::string::npos)
+        << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherUsersScriptFolder,
+    testing::Values(ScriptFolderCase{"BuildFolder", "build.sh", "@/checkout/build", "checkout/build"},
+                    ScriptFolderCase{"ResultsFolder", "run.sh", "", "checkout/out"}),
+    [](const testing::TestParamInfo<ScriptFolderCase> &info) { return info.param.label; });
+
 }  // namespace
