@@ -128,6 +128,9 @@ complete() {
 }
 current=$prefix/current
 # up_to_date: whether the build in use is complete and its stamp is this one.
+# Without the lock it may read across a switch, which replaces one whole
+# build by another: a stamp read from each is no match, and the check is
+# made again under the lock.
 up_to_date() {
   [ -f "$current/stamp" ] && complete "$current" || return 1
   built=$(awk '$1 == "version" { print $2; exit }' "$current/stamp") || fail "cannot read $current/stamp"
