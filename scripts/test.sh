@@ -5,6 +5,17 @@
 # in a build of only what they need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The ThreadSanitizer build folder of another user's run (root's, say) is
+# named before the long builds and runs ahead of it (build.sh names the
+# others' folders).
+tsan_dir="$root/build-tsan"
+if [ -e "$tsan_dir" ] && ! { [ -w "$tsan_dir" ] && [ -x "$tsan_dir" ]; }; then
+  user=$(id -un 2>/dev/null) || user="user $(id -u)"
+  owner=$(stat -c %U "$tsan_dir" 2>/dev/null) || owner="another user"
+  echo "test.sh: $user cannot write to $tsan_dir (it belongs to $owner): test as $owner, or give it to" \
+       "$user (chown -R), or remove it as $owner (the next run makes it anew)" >&2
+  exit 1
+fi
 bash "$root/scripts/install-deps.sh" all
 jobs=$(nproc)
 
@@ -24,7 +35,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # whether that happens here, and if so everything below runs with address
 # randomisation switched off for this process tree (setarch -R), which the
 # test programs and the units they load inherit.
-tsan_dir="$root/build-tsan"
 # The programs that hold the tests labelled "threads" (the units and modules
 # they load come with them as dependencies).
 tsan_targets=(threads_tests support_tests driver_tests modelica_thread_tests files_tests tables_tests vantrel_tests)

@@ -508,7 +508,8 @@ TEST_P(OtherUsersScriptFolder, IsNamedBeforeAnythingStarts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OtherUsersScriptFolder,
     testing::Values(ScriptFolderCase{"BuildFolder", "build.sh", "@/checkout/build", "checkout/build"},
-                    ScriptFolderCase{"ResultsFolder", "run.sh", "", "checkout/out"}),
+                    ScriptFolderCase{"ResultsFolder", "run.sh", "", "checkout/out"},
+                    ScriptFolderCase{"ThreadSanitizerFolder", "test.sh", "", "checkout/build-tsan"}),
     [](const testing::TestParamInfo<ScriptFolderCase> &info) { return info.param.label; });
 
 }  // namespace
