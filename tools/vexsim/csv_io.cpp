@@ -266,9 +266,9 @@ std::string CsvWriter::failedWriteText(int error) {
   if (end >= static_cast<off_t>(partial) && ftruncate(fd_, end - static_cast<off_t>(partial)) == 0)
     return text + "; it is cut back to its last whole row (the rows after it are missing)";
   // Only a file vexsim made itself, still the one it writes, is removed.
-  struct stat now {}, open {};
-  if (created_ && lstat(path_.c_str(), &now) == 0 && fstat(fd_, &open) == 0 &&
-      now.st_dev == open.st_dev && now.st_ino == open.st_ino && unlink(path_.c_str()) == 0)
+  struct stat named {}, written {};
+  if (created_ && lstat(path_.c_str(), &named) == 0 && fstat(fd_, &written) == 0 &&
+      named.st_dev == written.st_dev && named.st_ino == written.st_ino && unlink(path_.c_str()) == 0)
     return text + "; as it ended in part of a row, it is removed";
   return text + "; it ends in part of a row";
 }
