@@ -48,6 +48,37 @@ TEST(Options, LeavesUnsetValuesToTheModelDescription) {
   EXPECT_EQ(o.maxRows, 1000000);
 }
 
+// Every option that takes a Real number reads what strtod reads, the same
+// way: hexadecimal and subnormal numbers are taken, a number that would
+// round to 0 or to infinity is refused.
+TEST(Options, ReadTheirNumbersAsStrtodDoes) {
+  struct Case {
+    const char* text;
+    double value;  // 0: refused
+  };
+  const Case cases[] = {{"0x1p-1074", 0x1p-1074}, {"4.9406564584124654e-324", 0x1p-1074},
+                        {" 0X1.8P1 ", 3.0},        {"+0x10", 16.0},
+                        {"2.5e-310", 2.5e-310},    {"1e-400", 0},
+                        {"0x1p1024", 0},           {"0x", 0},
+                        {"nan", 0},                {"1,5", 0}};
+  for (const char* option : {"--start-time", "--stop-time", "--tolerance", "--output-interval"}) {
+    for (const Case& c : cases) {
+      const std::vector<std::string> args{"u.fmu", option, c.text};
+      if (c.value == 0) {
+        EXPECT_THROW(parseOptions(args), UsageError) << option << " " << c.text;
+        continue;
+      }
+      const vexsim::Options o = parseOptions(args);
+      const std::string name = option;
+      const std::optional<double>& read = name == "--start-time"  ? o.startTime
+                                          : name == "--stop-time" ? o.stopTime
+                                          : name == "--tolerance" ? o.tolerance
+                                                                  : o.outputInterval;
+      EXPECT_EQ(read, c.value) << option << " " << c.text;
+    }
+  }
+}
+
 TEST(Options, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> args;

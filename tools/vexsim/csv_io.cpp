@@ -1,12 +1,14 @@
 #include "csv_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -216,26 +218,64 @@ std::optional<double> InputTable::nextJump(size_t column, double t) const {
   return firstAfter(jumpTimes_.at(column), t);
 }
 
-CsvWriter::CsvWriter(const std::string& path) {
+CsvWriter::CsvWriter(const std::string& path) : path_(path) {
   if (path.empty()) {
     out_.emplace(STDOUT_FILENO, "standard output");
     return;
   }
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot create output file '" + path + "'");
+  struct stat before {};
+  created_ = lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+  // A FIFO's open waits for a reader, without one for ever (and an interrupt
+  // would then blame the unit): O_NONBLOCK makes it fail at once instead.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd_ < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      throw std::runtime_error("cannot open output file '" + path +
+                               "': it is a FIFO that no process has open for reading (start its "
+                               "reader first)");
+    throw std::runtime_error("cannot create output file '" + path + "': " + std::strerror(error));
+  }
+  // The writes wait for a slow reader as before.
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   own_ = true;
   out_.emplace(fd_, "output file '" + path + "'");
 }
 
 CsvWriter::~CsvWriter() {
-  out_->flush();
+  if (!failed_ && out_->flush() == LineOutput::Outcome::Failed) {
+    const std::string text = failedWriteText(errno);
+    std::fprintf(stderr, "vexsim: error: %s\n", text.c_str());
+  }
   if (own_) close(fd_);
+}
+
+std::string CsvWriter::failedWriteText(int error) {
+  failed_ = true;
+  std::string text = "cannot write " + out_->name() + ": " + std::strerror(error);
+  const std::size_t partial = out_->partialLineBytes();
+  if (!own_ || !out_->regularFile()) {
+    // Standard output may be shared (`>> log 2>&1`): not vexsim's to cut.
+    if (partial > 0) text += "; it ends in part of a row";
+    return text;
+  }
+  const off_t end = lseek(fd_, 0, SEEK_CUR);
+  if (partial == 0) return text + "; it ends on its last whole row (the rows after it are missing)";
+  if (end >= static_cast<off_t>(partial) && ftruncate(fd_, end - static_cast<off_t>(partial)) == 0)
+    return text + "; it is cut back to its last whole row (the rows after it are missing)";
+  // Only a file vexsim made itself, still the one it writes, is removed.
+  struct stat named {}, written {};
+  if (created_ && lstat(path_.c_str(), &named) == 0 && fstat(fd_, &written) == 0 &&
+      named.st_dev == written.st_dev && named.st_ino == written.st_ino && unlink(path_.c_str()) == 0)
+    return text + "; as it ended in part of a row, it is removed";
+  return text + "; it ends in part of a row";
 }
 
 LineOutput::Outcome CsvWriter::checked(LineOutput::Outcome outcome) {
   if (outcome == LineOutput::Outcome::Closed) throw OutputClosed(out_->name() + " was closed by its reader");
-  if (outcome == LineOutput::Outcome::Failed)
-    throw std::runtime_error("cannot write " + out_->name() + ": " + std::strerror(errno));
+  if (outcome == LineOutput::Outcome::Failed) throw std::runtime_error(failedWriteText(errno));
   return outcome;
 }
 

@@ -74,11 +74,17 @@ constexpr int kOutputClosedStatus = 141;
 // OutputClosed; a reader that stops
 // reading while vexsim is interrupted makes the rows not yet written be
 // dropped (Stalled), so that the output still ends on a whole row.
+// A write that fails part-way (file-size limit, full disk) would leave a
+// result file ending in part of a row, which a reader could take for a row
+// with other values: the file is cut back to its last whole row (or, should
+// that fail, removed when vexsim created it), and the message says so.
 class CsvWriter {
  public:
-  // Empty path: standard output.
+  // Empty path: standard output. A FIFO that nobody reads is refused at
+  // once rather than waited for.
   explicit CsvWriter(const std::string& path);
-  // Writes what is left (a failed run keeps its rows), then closes the file.
+  // Writes what is left (a failed run keeps its rows), then closes the file;
+  // a write that fails here is reported on stderr.
   ~CsvWriter();
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
@@ -92,9 +98,15 @@ class CsvWriter {
 
  private:
   LineOutput::Outcome checked(LineOutput::Outcome outcome);
+  // "cannot write ...: <error>; <what became of the file>" after a failed
+  // write, which stops all later writes.
+  std::string failedWriteText(int error);
 
+  std::string path_;
   int fd_ = -1;
   bool own_ = false;
+  bool created_ = false;  // the file did not exist before vexsim opened it
+  bool failed_ = false;
   std::optional<LineOutput> out_;
 };
 

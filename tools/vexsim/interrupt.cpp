@@ -39,6 +39,30 @@ std::vector<std::string>& cleanupFolders() {
 }
 bool runFinished = false;
 
+// The signals that end a run in order. SIGINT and SIGTERM are taken
+// whatever the parent left them as: they are how a run is stopped, and a
+// SIGTERM ignored by accident would only make a batch system follow it with
+// SIGKILL, which leaves the unpacked FMU behind. The others are taken
+// because by default they end the process on the spot; one the parent
+// ignores cannot do that, and stays ignored as the parent asked (SIGHUP
+// under nohup, which exists for exactly this).
+struct HandledSignal {
+  int number;
+  const char* name;
+  bool evenIfIgnored;
+};
+constexpr HandledSignal kHandledSignals[] = {
+    {SIGINT, "SIGINT", true},     {SIGTERM, "SIGTERM", true},   {SIGHUP, "SIGHUP", false},
+    {SIGQUIT, "SIGQUIT", false},  {SIGUSR1, "SIGUSR1", false},  {SIGUSR2, "SIGUSR2", false},
+    {SIGALRM, "SIGALRM", false}};
+
+sigset_t handledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const HandledSignal& s : kHandledSignals) sigaddset(&set, s.number);
+  return set;
+}
+
 extern "C" void onInterrupt(int signal) {
   int expected = 0;
   const bool first = arrivedSignal.compare_exchange_strong(expected, signal);
@@ -104,16 +128,13 @@ void watchdog() {
 }  // namespace
 
 void installInterruptHandlers() {
+  const sigset_t handled = handledSet();
   if (wakeWatchdog[0] < 0 && pipe2(wakeWatchdog, O_CLOEXEC) != 0) wakeWatchdog[0] = wakeWatchdog[1] = -1;
   if (wakeWatchdog[0] >= 0) {
     // The watchdog never takes the signals itself: it is started with them
     // blocked, so the handler runs on a thread of the run.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
     std::thread(watchdog).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
@@ -121,18 +142,24 @@ void installInterruptHandlers() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  struct sigaction hangUp {};
-  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
-    sigaction(SIGHUP, &action, nullptr);
+  for (const HandledSignal& s : kHandledSignals) {
+    struct sigaction before {};
+    if (s.evenIfIgnored || (sigaction(s.number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN))
+      sigaction(s.number, &action, nullptr);
+  }
+  // A mask inherited from the parent (a batch system or a program that
+  // blocked them for itself) would hold them back for the whole run: the
+  // run's threads take them from here on. One already waiting is taken now.
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 int interruptSignal() { return arrivedSignal.load(); }
 
 Interrupted interruption(double time, const std::string& outcome) {
   const int signal = arrivedSignal.load();
-  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+  const char* name = "a signal";
+  for (const HandledSignal& s : kHandledSignals)
+    if (s.number == signal) name = s.name;
   return Interrupted(
       std::string("interrupted by ") + name + " at t = " + formatDouble(time) + "; " + outcome,
       signal, time);

@@ -1,4 +1,5 @@
-// Ctrl-C, SIGTERM and a hang-up (SIGHUP) end a run: between steps, so that the instance is freed,
+// Ctrl-C, SIGTERM, a hang-up (SIGHUP), SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM
+// end a run: between steps, so that the instance is freed,
 // the results written so far are flushed and the unpacked FMU folder is
 // removed; or, when the unit (or vexsim's own output) does not return within
 // a grace period, at once with only the unpacked folders removed. A second
@@ -25,8 +26,11 @@ struct Interrupted : std::runtime_error {
 // "interrupted by SIGINT at t = 1.5; <outcome>", for the signal that arrived.
 Interrupted interruption(double time, const std::string& outcome);
 
-// Installs the handlers and starts the watchdog that ends a stuck run. A
-// hang-up that was ignored when vexsim started (nohup) stays ignored.
+// Installs the handlers, unblocks the signals in a mask inherited from the
+// parent and starts the watchdog that ends a stuck run. SIGINT and SIGTERM
+// are taken even when the parent ignored them; the others, which are taken
+// only because by default they would end vexsim without cleaning up, stay
+// ignored when they were ignored at start (a hang-up under nohup).
 void installInterruptHandlers();
 // Throws Interrupted (naming the simulation time) when an interrupt arrived.
 void checkInterrupt(double time);

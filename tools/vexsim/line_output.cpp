@@ -128,8 +128,12 @@ LineOutput::Outcome LineOutput::flush() {
       if (n < 0 && errno != EINTR && errno != EAGAIN) return Outcome::Failed;
       continue;
     }
+    const std::string_view written(queue_.data() + queueStart_, static_cast<std::size_t>(n));
+    const std::size_t lastEnd = written.rfind('\n');
+    partialLineBytes_ = lastEnd == std::string_view::npos ? partialLineBytes_ + written.size()
+                                                         : written.size() - lastEnd - 1;
     queueStart_ += static_cast<std::size_t>(n);
-    atLineStart_ = queue_[queueStart_ - 1] == '\n';
+    atLineStart_ = partialLineBytes_ == 0;
     lastProgress_ = std::chrono::steady_clock::now();
   }
   queue_.clear();

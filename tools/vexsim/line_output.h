@@ -34,6 +34,11 @@ class LineOutput {
   // Lines dropped by a stall or a closed output.
   long long droppedLines() const { return dropped_; }
   const std::string& name() const { return name_; }
+  // Bytes written after the last whole line: the part of a row a failed
+  // write left at the end of the output (0 when it ends on a whole row).
+  std::size_t partialLineBytes() const { return partialLineBytes_; }
+  // Whether the output is a regular file (not a pipe, terminal or device).
+  bool regularFile() const { return !stream_; }
 
  private:
   // The bytes from the queue's front to write next, and whether they must
@@ -53,6 +58,7 @@ class LineOutput {
   std::string queue_;
   std::size_t queueStart_ = 0;  // bytes of queue_ already written
   bool atLineStart_ = true;     // what was written ends on a whole line
+  std::size_t partialLineBytes_ = 0;  // bytes written since the last '\n'
   long long dropped_ = 0;
   std::chrono::steady_clock::time_point lastProgress_;
 };

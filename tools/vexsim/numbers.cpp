@@ -1,8 +1,13 @@
 #include "numbers.h"
 
+#include <locale.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace vexsim {
 
@@ -27,6 +32,39 @@ std::optional<double> parseDouble(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+const char* const kCommandLineNumbers =
+    "decimal or hexadecimal (0x1p-3) as C's strtod reads them, finite, and when not 0 of a "
+    "size of at least 4.9406564584124654e-324, the smallest a double holds";
+
+std::optional<double> parseCommandLineDouble(std::string_view text, NumberProblem* problem) {
+  NumberProblem ignored;
+  NumberProblem& why = problem ? *problem : ignored;
+  why = NumberProblem::NotANumber;
+  text = trim(text);
+  if (text.empty()) return std::nullopt;
+  // The "C" locale whatever the process's is: a decimal comma must not
+  // change what a script's option means.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string copy(text);  // strtod needs the end of the text
+  char* end = nullptr;
+  errno = 0;
+  const double value = cLocale != static_cast<locale_t>(nullptr)
+                           ? strtod_l(copy.c_str(), &end, cLocale)
+                           : std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  if (!std::isfinite(value)) {
+    why = NumberProblem::NotFinite;
+    return std::nullopt;
+  }
+  // A subnormal result is a number; only one rounded to 0 has lost it.
+  if (errno == ERANGE && value == 0) {
+    why = NumberProblem::TooSmall;
+    return std::nullopt;
+  }
+  why = NumberProblem::None;
   return value;
 }
 

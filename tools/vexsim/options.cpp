@@ -10,9 +10,12 @@ namespace vexsim {
 namespace {
 
 double finiteNumber(const std::string& option, const std::string& text) {
-  auto value = parseDouble(text);
-  if (!value || !std::isfinite(*value))
-    throw UsageError("option " + option + " needs a finite number, got '" + text + "'");
+  NumberProblem problem = NumberProblem::None;
+  auto value = parseCommandLineDouble(text, &problem);
+  if (!value)
+    throw UsageError("option " + option + " needs a finite number, got '" + text + "'" +
+                     (problem == NumberProblem::TooSmall ? ", too small for a double" : "") +
+                     " (numbers are " + kCommandLineNumbers + ")");
   return *value;
 }
 
@@ -210,7 +213,8 @@ modelDescription.xml lies beside it or is given with --model-description.
 options:
   --interface-type me|cs      Model Exchange (host-side CVODE) or Co-Simulation
                               (default: cs when the unit offers it, else me)
-  --start-time T              start time (default: DefaultExperiment, else 0)
+  --start-time T              start time (default: DefaultExperiment, else 0);
+                              numbers as C's strtod reads them (0x1p-3 too)
   --stop-time T               stop time (default: DefaultExperiment, else start + 1)
   --tolerance TOL             relative tolerance (default: DefaultExperiment, else 1e-6)
   --output-interval H         output grid spacing (default: DefaultExperiment
@@ -255,8 +259,11 @@ exit status:
        identifier, a model description that is malformed or beyond vexsim's
        limits, a call the unit answered with an error or refused, a recorded
        value the unit gives as NaN or infinite, too many rows from events,
-       a write past the file-size limit (ulimit -f), or results (or this
-       text) for a standard output that was closed when vexsim started
+       a write past the file-size limit (ulimit -f) or onto a full disk
+       (a result file of vexsim's own is cut back to its last whole row),
+       an output file that is a FIFO nobody reads (refused at once), or
+       results (or this text) for a standard output that was closed when
+       vexsim started
   2    bad command line: an unknown or malformed option, a stop time before
        the start time, an output grid of more than --max-rows rows, a name in
        --start-value or --output-variables the unit does not have or cannot
@@ -264,9 +271,11 @@ exit status:
        finite, an interface type the unit lacks, an output file that is the
        unit, the input file or the model description (the same file by
        device and inode): refused before anything is written
-  130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM, 129 on a hang-up (SIGHUP;
-       it stays ignored when vexsim starts with it ignored, as under nohup).
-       128 + the signal, as a shell shows it. The run stops at the next
+  130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM, 129 on a hang-up (SIGHUP),
+       131 on SIGQUIT, 138 on SIGUSR1, 140 on SIGUSR2, 142 on SIGALRM: 128 +
+       the signal, as a shell shows it. All are unblocked at start; SIGINT
+       and SIGTERM are taken even when ignored at start, the others then
+       stay ignored (a hang-up under nohup). The run stops at the next
        step, or within 2 s when the unit does not return; when nothing reads
        the output, the rows not yet written are left out and the output ends
        on a whole row; a second interrupt ends vexsim at once, still removing

@@ -45,8 +45,10 @@ Experiment experimentFor(const Options& o, const ModelDescription& md) {
   ex.tolerance = o.tolerance.value_or(md.tolerance.value_or(1e-6));
   if (!(ex.tolerance > 0)) throw UsageError("the tolerance must be positive");
   double span = ex.stopTime - ex.startTime;
+  // A span of a few subnormals has no five-hundredth: then one step.
+  const double defaultInterval = span > 0 ? (span / 500 > 0 ? span / 500 : span) : 1.0;
   ex.outputInterval = o.outputInterval.value_or(
-      md.stepSize && *md.stepSize > 0 ? *md.stepSize : (span > 0 ? span / 500 : 1.0));
+      md.stepSize && *md.stepSize > 0 ? *md.stepSize : defaultInterval);
   if (!(ex.outputInterval > 0) || !std::isfinite(ex.outputInterval))
     throw UsageError("the output interval must be a positive number");
   const double rows = ex.gridRowCount();

@@ -60,11 +60,15 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
     switch (v.type) {
       case VariableType::Real: {
         // A non-finite start is no state or parameter a unit can run from.
-        auto x = parseDouble(sv.value);
-        if (!x) throw bad();
-        if (!std::isfinite(*x))
-          throw UsageError("--start-value: '" + sv.value + "' is not a finite Real value for " +
-                           excerpt(v.name));
+        // Read as the other numbers of the command line are.
+        NumberProblem problem = NumberProblem::None;
+        auto x = parseCommandLineDouble(sv.value, &problem);
+        const std::string what = problem == NumberProblem::NotANumber ? "is not a valid Real value"
+                                 : problem == NumberProblem::NotFinite ? "is not a finite Real value"
+                                                                       : "is too small for a double";
+        if (!x)
+          throw UsageError("--start-value: '" + sv.value + "' " + what + " for " + excerpt(v.name) +
+                           " (numbers are " + kCommandLineNumbers + ")");
         r.real = *x;
         break;
       }
