@@ -364,6 +364,22 @@ FMI2_EXPORT const char *fmi2GetVersion(void) { return "2.0"; }
 FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
                                            const fmi2String categories[]) {
     return guardedCall(c, FmiCall::SetDebugLogging, [&](FmuInstance *instance) {
+        // The unit declares no log categories: any category a host names is
+        // one it cannot log, and the host would wait for what never comes.
+        // Nothing changes, the logging switch included.
+        if (nCategories > 0) {
+            const char *name = instance->instanceName;
+            if (categories == nullptr)
+                instanceLog(instance, name, fmi2Error, "",
+                            "fmi2SetDebugLogging: categories == NULL with nCategories = %zu", nCategories);
+            else if (categories[0] == nullptr)
+                instanceLog(instance, name, fmi2Error, "", "fmi2SetDebugLogging: categories[0] == NULL");
+            else
+                instanceLog(instance, name, fmi2Error, "",
+                            "fmi2SetDebugLogging: unknown category \"%.200s\" (this unit declares no log categories)",
+                            categories[0]);
+            return CALL_ERROR;
+        }
         instance->loggingOn = loggingOn;
         return CALL_OK;
     });
