@@ -108,11 +108,15 @@ CallStatus putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[],
 // their level, what the model keeps from call to call in its block (relation
 // memories, non-linear start values) and in its delay lines (an evaluation
 // replaces the point at its own time and drops the points after it), and the
-// integrator's input base. Kept before the first perturbation and put back
-// after the last, the run goes on as if the call had not been made.
+// integrator's input base. In event mode the instance's phase moves too: the
+// first evaluation after entering it makes the event iteration's first pass,
+// which an evaluation at perturbed values must not take the place of. Kept
+// before the first perturbation and put back after the last, the run goes on
+// as if the call had not been made.
 class KeptRun {
 public:
-    explicit KeptRun(FmuInstance *instance) : instance_(instance), integrator_(keepSetterMarks(instance)) {
+    explicit KeptRun(FmuInstance *instance)
+        : instance_(instance), integrator_(keepSetterMarks(instance)), phase_(instance->phase) {
         flags_ = {instance->level, instance->valuesSet, instance->jacobianStale, instance->inputChanged};
         for (const Array &a : arrays()) values_.emplace_back(a.data, a.data + a.count);
         duser_.assign(instance->DUSER, instance->DUSER + DUSER_SIZE);
@@ -133,6 +137,7 @@ public:
         instance_->valuesSet = flags_[1];
         instance_->jacobianStale = flags_[2];
         instance_->inputChanged = flags_[3];
+        phaseRestore(instance_, phase_);
         const std::vector<Array> computed = arrays();
         for (size_t k = 0; k < computed.size(); ++k)
             std::copy(values_[k].begin(), values_[k].end(), computed[k].data);
@@ -165,6 +170,7 @@ private:
 
     FmuInstance *instance_;
     SetterMarks integrator_;
+    InstancePhase phase_;
     std::array<int32_t, 4> flags_{};
     std::vector<std::vector<double>> values_;
     std::vector<double> duser_;
