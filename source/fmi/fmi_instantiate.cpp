@@ -388,6 +388,7 @@ FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingO
 FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
                                           fmi2String fmuResourceLocation, const fmi2CallbackFunctions *functions,
                                           fmi2Boolean visible, fmi2Boolean loggingOn) {
+    const ContextCall hostCall;
     if (!callbacksUsable(functions)) return nullptr;
     if (!threadContextAvailable()) {
         functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "", fmi2Fatal,
@@ -422,7 +423,10 @@ FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuT
 }
 
 // Frees everything of the instance; no exception leaves.
-FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { releaseInstance(static_cast<FmuInstance *>(c)); }
+FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) {
+    const ContextCall hostCall;
+    releaseInstance(static_cast<FmuInstance *>(c));
+}
 
 FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
