@@ -6,6 +6,7 @@
 // the two calls still need.
 #include "cosim/cosim_step.h"
 
+#include <cinttypes>
 #include <cstring>
 
 #include "cosim/cvode_integrator.h"
@@ -90,8 +91,7 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     CallStatus status = checkCall(c, name);
     if (status != CALL_OK) return status;
     if (nvr == 0 || nvr > c->nU) {
-        instanceLog(c, c->instanceName, fmi2Error, "", "%s: invalid nvr = %d (number of inputs = %d), ignoring call",
-                    name, (int)nvr, (int)c->nU);
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: invalid nvr = %zu (number of inputs = %" PRIu64 "), ignoring call", name, nvr, c->nU);
         return CALL_ERROR;
     }
     if (!vr || !order || !value) {
@@ -175,8 +175,8 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
     CallStatus status = checkCall(c, name);
     if (status != CALL_OK) return status;
     if (nvr == 0 || nvr > c->nY) {
-        instanceLog(c, c->instanceName, fmi2Error, "", "%s: invalid nvr = %d (number of outputs = %d)", name, (int)nvr,
-                    (int)c->nY);
+        instanceLog(c, c->instanceName, fmi2Error, "", "%s: invalid nvr = %zu (number of outputs = %" PRIu64 ")", name, nvr,
+                    c->nY);
         return CALL_ERROR;
     }
     if (!vr || !order || !value) {

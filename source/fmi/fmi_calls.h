@@ -10,6 +10,7 @@
 #include <new>
 
 #include "fmi/fmi_functions.h"
+#include "support/thread_context.h"
 
 // The 44 functions of the FMI 2.0 interface, in the order of the table.
 enum class FmiCall : uint8_t {
@@ -51,6 +52,7 @@ fmi2Status hostStatus(FmuInstance *instance, CallStatus status);
 // arguments. No exception leaves: it ends the instance with fmi2Error.
 template <class Body, class Refused>
 fmi2Status guardedCall(fmi2Component c, FmiCall call, Body &&body, Refused &&refused) {
+    const ContextCall hostCall;
     FmuInstance *instance = enterCall(c, call);
     if (instance == nullptr) {
         refused();

@@ -34,8 +34,8 @@ int kindOf(const fmi2StatusKind &s) {
 const char *const kAsynchronous = "%s: not supported since asynchronous execution of fmiDoStep is not supported";
 const char *const kUnknownKind = "%s: fmiStatusKind %d unknown";
 
-// A kind the unit answers, asked without a place for the answer: nothing is
-// given, which a host must not take for an answer it cannot have.
+// A query without a place for the answer: nothing is given, which a host
+// must not take for an answer it cannot have.
 CallStatus valueMissing(FmuInstance *instance, const char *name) {
     instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: value == NULL", name);
     return CALL_ERROR;
@@ -72,16 +72,20 @@ FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
     return guardedCall(c, FmiCall::CancelStep, [](FmuInstance *instance) { return cosimCancelStep(instance); });
 }
 
-FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2Status *) {
-    return guardedCall(c, FmiCall::GetStatus,
-                       [](FmuInstance *instance) { return notSupported(instance, kAsynchronous, "fmi2GetStatus"); });
+// A query without a place for its answer is the host's fault whatever it
+// asks: it is refused before the kind is looked at.
+FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2Status *value) {
+    return guardedCall(c, FmiCall::GetStatus, [&](FmuInstance *instance) {
+        if (value == nullptr) return valueMissing(instance, "fmi2GetStatus");
+        return notSupported(instance, kAsynchronous, "fmi2GetStatus");
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real *value) {
     const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetRealStatus, [&](FmuInstance *instance) {
+        if (value == nullptr) return valueMissing(instance, "fmi2GetRealStatus");
         if (kind == fmi2LastSuccessfulTime) {
-            if (value == nullptr) return valueMissing(instance, "fmi2GetRealStatus");
             *value = instance->time;
             return CALL_OK;
         }
@@ -89,9 +93,10 @@ FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s
     });
 }
 
-FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer *) {
+FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer *value) {
     const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetIntegerStatus, [&](FmuInstance *instance) {
+        if (value == nullptr) return valueMissing(instance, "fmi2GetIntegerStatus");
         return notSupported(instance, kUnknownKind, "fmi2GetIntegerStatus", kind);
     });
 }
@@ -99,8 +104,8 @@ FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKin
 FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean *value) {
     const int kind = kindOf(s);
     return guardedCall(c, FmiCall::GetBooleanStatus, [&](FmuInstance *instance) {
+        if (value == nullptr) return valueMissing(instance, "fmi2GetBooleanStatus");
         if (kind == fmi2Terminated) {
-            if (value == nullptr) return valueMissing(instance, "fmi2GetBooleanStatus");
             *value = instance->terminated || instance->phase == InstancePhase::EndedByError ? fmi2True : fmi2False;
             return CALL_OK;
         }
@@ -108,8 +113,9 @@ FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKin
     });
 }
 
-FMI2_EXPORT fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind, fmi2String *) {
-    return guardedCall(c, FmiCall::GetStringStatus, [](FmuInstance *instance) {
+FMI2_EXPORT fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind, fmi2String *value) {
+    return guardedCall(c, FmiCall::GetStringStatus, [&](FmuInstance *instance) {
+        if (value == nullptr) return valueMissing(instance, "fmi2GetStringStatus");
         return notSupported(instance, kAsynchronous, "fmi2GetStringStatus");
     });
 }

@@ -38,7 +38,7 @@ bool ensureCapacity(FmuInstance *instance, uint64_t &capacity, uint64_t n, doubl
 }
 
 // A known must be a Real the setter takes at any stage: a state, an input or
-// a tunable parameter. An unknown must be a Real the getter reads.
+// a tunable parameter.
 bool perturbable(FmuInstance *instance, fmi2ValueReference vr) {
     DecodedReference d = decodeReference(instance, vr, ValueType::Real);
     return (d.kind == KIND_STATE || d.kind == KIND_INPUT || d.kind == KIND_PARAMETER) &&
@@ -49,6 +49,17 @@ bool readable(FmuInstance *instance, fmi2ValueReference vr) {
     return vr != TIME_REFERENCE && decodeReference(instance, vr, ValueType::Real).variable;
 }
 
+// An unknown must be one the model description lists: an output or a state
+// derivative, and in initialisation mode also a state, whose start the
+// initialisation computes. The derivative of an input, a parameter or a
+// local variable is no partial derivative of the model's equations: a host
+// would take it for one.
+bool unknownOfTheModel(FmuInstance *instance, fmi2ValueReference vr) {
+    const uint32_t kind = decodeReference(instance, vr, ValueType::Real).kind;
+    return kind == KIND_OUTPUT || kind == KIND_DERIVATIVE ||
+           (kind == KIND_STATE && instance->phase == InstancePhase::Initialization);
+}
+
 // Every reference is checked before any value moves: a refusal half-way
 // through the perturbation would leave the model at perturbed values.
 bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_ref[], size_t nUnknown,
@@ -56,17 +67,26 @@ bool referencesRefused(FmuInstance *instance, const fmi2ValueReference vUnknown_
     for (size_t i = 0; i < nKnown; ++i)
         if (!perturbable(instance, vKnown_ref[i])) {
             instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: vKnown_ref[%u] = #r%u# is not a Real state, input or tunable parameter", kDirectional,
-                        static_cast<unsigned>(i), vKnown_ref[i]);
+                        "%s: vKnown_ref[%zu] = #r%u# is not a Real state, input or tunable parameter", kDirectional, i,
+                        vKnown_ref[i]);
             return true;
         }
-    for (size_t j = 0; j < nUnknown; ++j)
+    for (size_t j = 0; j < nUnknown; ++j) {
         if (!readable(instance, vUnknown_ref[j])) {
             instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s: vUnknown_ref[%u] = #r%u# is not a Real variable of this unit", kDirectional,
-                        static_cast<unsigned>(j), vUnknown_ref[j]);
+                        "%s: vUnknown_ref[%zu] = #r%u# is not a Real variable of this unit", kDirectional, j,
+                        vUnknown_ref[j]);
             return true;
         }
+        if (!unknownOfTheModel(instance, vUnknown_ref[j])) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: vUnknown_ref[%zu] = #r%u# is not %s",
+                        kDirectional, j, vUnknown_ref[j],
+                        instance->phase == InstancePhase::Initialization
+                            ? "an output, a state derivative or a state"
+                            : "an output or a state derivative");
+            return true;
+        }
+    }
     return false;
 }
 
@@ -88,11 +108,15 @@ CallStatus putBack(FmuInstance *instance, const fmi2ValueReference vKnown_ref[],
 // their level, what the model keeps from call to call in its block (relation
 // memories, non-linear start values) and in its delay lines (an evaluation
 // replaces the point at its own time and drops the points after it), and the
-// integrator's input base. Kept before the first perturbation and put back
-// after the last, the run goes on as if the call had not been made.
+// integrator's input base. In event mode the instance's phase moves too: the
+// first evaluation after entering it makes the event iteration's first pass,
+// which an evaluation at perturbed values must not take the place of. Kept
+// before the first perturbation and put back after the last, the run goes on
+// as if the call had not been made.
 class KeptRun {
 public:
-    explicit KeptRun(FmuInstance *instance) : instance_(instance), integrator_(keepSetterMarks(instance)) {
+    explicit KeptRun(FmuInstance *instance)
+        : instance_(instance), integrator_(keepSetterMarks(instance)), phase_(instance->phase) {
         flags_ = {instance->level, instance->valuesSet, instance->jacobianStale, instance->inputChanged};
         for (const Array &a : arrays()) values_.emplace_back(a.data, a.data + a.count);
         duser_.assign(instance->DUSER, instance->DUSER + DUSER_SIZE);
@@ -113,6 +137,7 @@ public:
         instance_->valuesSet = flags_[1];
         instance_->jacobianStale = flags_[2];
         instance_->inputChanged = flags_[3];
+        phaseRestore(instance_, phase_);
         const std::vector<Array> computed = arrays();
         for (size_t k = 0; k < computed.size(); ++k)
             std::copy(values_[k].begin(), values_[k].end(), computed[k].data);
@@ -145,6 +170,7 @@ private:
 
     FmuInstance *instance_;
     SetterMarks integrator_;
+    InstancePhase phase_;
     std::array<int32_t, 4> flags_{};
     std::vector<std::vector<double>> values_;
     std::vector<double> duser_;
@@ -222,7 +248,7 @@ static CallStatus directionalDerivativeCall(FmuInstance *instance, const fmi2Val
     // A seed that is not finite gives no usable step: the perturbed values
     // would be NaN and be set into the model.
     for (size_t i = 0; i < nKnown; ++i)
-        if (hostValueRefused(instance, kDirectional, dvKnown[i], false, "dvKnown[%u]", static_cast<unsigned>(i)))
+        if (hostValueRefused(instance, kDirectional, dvKnown[i], false, "dvKnown[%zu]", i))
             return CALL_ERROR;
     // A host's wrong reference is its own mistake: refused, the instance runs on.
     if (referencesRefused(instance, vUnknown_ref, nUnknown, vKnown_ref, nKnown)) return CALL_ERROR;

@@ -364,6 +364,22 @@ FMI2_EXPORT const char *fmi2GetVersion(void) { return "2.0"; }
 FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
                                            const fmi2String categories[]) {
     return guardedCall(c, FmiCall::SetDebugLogging, [&](FmuInstance *instance) {
+        // The unit declares no log categories: any category a host names is
+        // one it cannot log, and the host would wait for what never comes.
+        // Nothing changes, the logging switch included.
+        if (nCategories > 0) {
+            const char *name = instance->instanceName;
+            if (categories == nullptr)
+                instanceLog(instance, name, fmi2Error, "",
+                            "fmi2SetDebugLogging: categories == NULL with nCategories = %zu", nCategories);
+            else if (categories[0] == nullptr)
+                instanceLog(instance, name, fmi2Error, "", "fmi2SetDebugLogging: categories[0] == NULL");
+            else
+                instanceLog(instance, name, fmi2Error, "",
+                            "fmi2SetDebugLogging: unknown category \"%.200s\" (this unit declares no log categories)",
+                            categories[0]);
+            return CALL_ERROR;
+        }
         instance->loggingOn = loggingOn;
         return CALL_OK;
     });
@@ -372,6 +388,7 @@ FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingO
 FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
                                           fmi2String fmuResourceLocation, const fmi2CallbackFunctions *functions,
                                           fmi2Boolean visible, fmi2Boolean loggingOn) {
+    const ContextCall hostCall;
     if (!callbacksUsable(functions)) return nullptr;
     if (!threadContextAvailable()) {
         functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "", fmi2Fatal,
@@ -406,7 +423,10 @@ FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuT
 }
 
 // Frees everything of the instance; no exception leaves.
-FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { releaseInstance(static_cast<FmuInstance *>(c)); }
+FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) {
+    const ContextCall hostCall;
+    releaseInstance(static_cast<FmuInstance *>(c));
+}
 
 FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {

@@ -4,6 +4,7 @@
 //
 // The encoding of the references is in vex/value_reference.h.
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <type_traits>
 
@@ -28,8 +29,7 @@ int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
 
 bool argumentsMissing(FmuInstance *instance, const char *name, const void *vr, size_t nvr, const void *value) {
     if (nvr == 0 || (vr != nullptr && value != nullptr)) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: vr or value == NULL with nvr = %u", name,
-                static_cast<unsigned>(nvr));
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: vr or value == NULL with nvr = %zu", name, nvr);
     return true;
 }
 
@@ -153,15 +153,14 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
 // is refused whole, not carried out on as many values as both sides hold.
 bool countMismatch(FmuInstance *instance, const char *name, const char *argument, size_t given, uint64_t expected) {
     if (given == expected) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument %s = %u is incorrect, should be %u", name,
-                argument, static_cast<unsigned>(given), static_cast<unsigned>(expected));
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: argument %s = %zu is incorrect, should be %" PRIu64,
+                name, argument, given, expected);
     return true;
 }
 
 bool arrayMissing(FmuInstance *instance, const char *name, const void *array, size_t n) {
     if (n == 0 || array != nullptr) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: array argument == NULL with n = %u", name,
-                static_cast<unsigned>(n));
+    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: array argument == NULL with n = %zu", name, n);
     return true;
 }
 
@@ -272,6 +271,16 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
         for (size_t i = 0; i < nvr; ++i) {
             if (hostMaySet(instance, decodeReference(instance, vr[i], ValueType::String)) != SetAnswer::Take) {
                 instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: cannot set #s%u#  ", name, vr[i]);
+                return CALL_ERROR;
+            }
+            // A text cut to what the buffer holds would be another value
+            // than the host set, taken as if it were the one.
+            const char *text = value[i] != nullptr ? value[i] : "";
+            const size_t room = STRING_PARAMETER_SIZE - 1;
+            if (strnlen(text, room + 1) > room) {
+                instanceLog(instance, nameOf(instance), fmi2Error, "",
+                            "%s: the text for #s%u# is %zu bytes long, longer than the %zu a string parameter holds",
+                            name, vr[i], std::strlen(text), room);
                 return CALL_ERROR;
             }
         }

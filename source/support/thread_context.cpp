@@ -16,13 +16,20 @@ pthread_once_t contextKeyOnce = PTHREAD_ONCE_INIT;
 bool contextKeyCreated = false;
 
 // Used only when the key or the record cannot be had: the thread still gets
-// a working context instead of a null pointer, one of its own (freed at
-// unload with the registered ones) or, when not even that can be allocated,
-// the one emergency context that such threads share. A pointer rather than a
-// thread-local record keeps the library's thread-local block small (see
-// threadTextBuffer).
+// a working context instead of a null pointer, one of its own or, when not
+// even that can be allocated, the one emergency context that such threads
+// share, each for the call in progress (see ContextCall). A pointer rather
+// than a thread-local record keeps the library's thread-local block small
+// (see threadTextBuffer).
 thread_local ThreadContext *fallbackContext = nullptr;
 ThreadContext emergencyContext;
+// Held by the thread whose call the emergency context serves, from the
+// moment it takes it until its outermost call returns.
+pthread_mutex_t emergencyLock = PTHREAD_MUTEX_INITIALIZER;
+// The calls of the host in progress on this thread, nested ones included.
+constinit thread_local int32_t callDepth = 0;
+
+ContextAllocator contextAllocator = std::calloc;
 
 // Terminate word used when neither a current nor a default block exists.
 int32_t fallbackTerminateWord;
@@ -73,12 +80,40 @@ void destroyContext(void *value) {
     std::free(context);
 }
 
+ThreadContext *newContext() { return static_cast<ThreadContext *>(contextAllocator(1, sizeof(ThreadContext))); }
+
 ThreadContext *fallback() {
     if (fallbackContext) return fallbackContext;
-    ThreadContext *context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
-    if (!context) return &emergencyContext;
-    registerContext(context);
-    return fallbackContext = context;
+    ThreadContext *context = newContext();
+    if (context) {
+        registerContext(context);
+        return fallbackContext = context;
+    }
+    // Another thread's call may hold it: this one waits for that call's end
+    // rather than work in the same buffers at the same time.
+    pthread_mutex_lock(&emergencyLock);
+    return &emergencyContext;
+}
+
+// The stand-in that served the call that ends now is given up: the thread's
+// own goes, the shared one is emptied of what the call left in it (its
+// buffers stay allocated for the next thread) and handed on.
+void giveUpStandIn() {
+    ThreadContext *context = cachedThreadContext;
+    if (context == nullptr) return;
+    if (context == fallbackContext) {
+        destroyContext(context);
+    } else if (context == &emergencyContext) {
+        cachedThreadContext = nullptr;
+        releaseAllWorkMemory(context);
+        context->functionStack = nullptr;
+        context->functionFlag = 0;
+        context->armedTraps = 0;
+        context->currentModelData = nullptr;
+        for (char *text : context->texts)
+            if (text) text[0] = '\0';
+        pthread_mutex_unlock(&emergencyLock);
+    }
 }
 
 void createContextKey() {
@@ -120,13 +155,14 @@ constinit thread_local ThreadContext *cachedThreadContext = nullptr;
 
 ThreadContext *threadContextFromSlot() {
     pthread_once(&contextKeyOnce, createContextKey);
-    // A thread that had to take a fallback keeps it: asking the slot again
-    // would give it a fresh context in the middle of an evaluation, without
-    // the model block or the work memory bound to the one before.
+    // A thread that had to take a fallback keeps it until its call returns:
+    // asking the slot again would give it a fresh context in the middle of an
+    // evaluation, without the model block or the work memory bound to the one
+    // before.
     if (!contextKeyCreated) return cachedThreadContext = fallback();
     ThreadContext *context = static_cast<ThreadContext *>(pthread_getspecific(contextKey));
     if (context) return cachedThreadContext = context;
-    context = static_cast<ThreadContext *>(std::calloc(1, sizeof(ThreadContext)));
+    context = newContext();
     if (!context || pthread_setspecific(contextKey, context) != 0) {
         std::free(context);
         return cachedThreadContext = fallback();
@@ -136,6 +172,18 @@ ThreadContext *threadContextFromSlot() {
 }
 
 void claimThreadStorage() { (void)threadContext(); }
+
+ContextCall::ContextCall() { ++callDepth; }
+
+ContextCall::~ContextCall() {
+    if (--callDepth == 0) giveUpStandIn();
+}
+
+ContextAllocator setContextAllocator(ContextAllocator allocate) {
+    const ContextAllocator before = contextAllocator;
+    contextAllocator = allocate != nullptr ? allocate : std::calloc;
+    return before;
+}
 
 char *threadTextBuffer(ThreadText kind, size_t size) {
     const int k = static_cast<int>(kind);

@@ -91,6 +91,31 @@ char *threadTextBuffer(ThreadText kind, size_t size);
 // layer then refuses to instantiate.
 bool threadContextAvailable();
 
+// One call of a host into the library on the calling thread, from its entry
+// to its return: every exported function that may reach the context opens
+// one. A thread whose own context could not be had (memory ran out when it
+// first needed one) is served by a stand-in: one of its own when that can
+// be allocated, else the one emergency context such threads share. A
+// stand-in serves the call in progress only. When the outermost call
+// returns it is given up, so that the thread's next call asks for its own
+// context again; the shared one serves one call at a time, and a thread that
+// needs it while another thread's call holds it waits until that call
+// returns.
+class ContextCall {
+public:
+    ContextCall();
+    ~ContextCall();
+    ContextCall(const ContextCall &) = delete;
+    ContextCall &operator=(const ContextCall &) = delete;
+};
+
+// The allocator of the contexts themselves (std::calloc, the contexts are
+// freed with std::free). Tests replace it to see what a thread does when
+// memory runs out as it first needs a context; answers the one before.
+// Replace it only while no other thread may ask for a context.
+using ContextAllocator = void *(*)(size_t count, size_t size);
+ContextAllocator setContextAllocator(ContextAllocator allocate);
+
 // The words of a ModelData block that this layer reads. The block's layout
 // belongs to the model-data layer above, which registers these accessors when
 // the library loads; without them (a library of the lower layers alone) the

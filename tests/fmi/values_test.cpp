@@ -92,13 +92,30 @@ TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
     EXPECT_STREQ(value, TM_STRING_START);
     fmi2String t = "x";
     EXPECT_EQ(unit.fmi2SetString(c, &readOnly, 1, &t), fmi2Error);
-    // A set text is cut at 500 characters.
-    std::string longText(700, 'q');
-    fmi2String lt = longText.c_str();
-    fmi2ValueReference vr = TM_VR_SP(0);
-    ASSERT_EQ(unit.fmi2SetString(c, &vr, 1, &lt), fmi2OK);
-    ASSERT_EQ(unit.fmi2GetString(c, &vr, 1, &value), fmi2OK);
-    EXPECT_EQ(std::string(value), std::string(500, 'q'));
+    // A string parameter holds 500 bytes: a text of 500 is taken whole, a
+    // longer one is refused, and so is the whole call it comes in (the
+    // text before it in the list is not set either).
+    const fmi2ValueReference both[2] = {TM_VR_SP(0), TM_VR_SP(1)};
+    for (size_t length : {size_t{501}, size_t{700}}) {
+        SCOPED_TRACE(length);
+        host.clear();
+        const std::string longText(length, 'q');
+        const fmi2String texts[2] = {"first", longText.c_str()};
+        EXPECT_EQ(unit.fmi2SetString(c, both, 2, texts), fmi2Error);
+        EXPECT_TRUE(host.has(text("fmi2SetString: the text for #s%u# is ", both[1]) + std::to_string(length) +
+                                 " bytes long, longer than the 500 a string parameter holds",
+                             fmi2Error))
+            << host.dump();
+        fmi2String now[2] = {nullptr, nullptr};
+        ASSERT_EQ(unit.fmi2GetString(c, both, 2, now), fmi2OK);
+        EXPECT_STREQ(now[0], TM_STRING_START);
+        EXPECT_STRNE(now[1], longText.substr(0, 500).c_str());
+    }
+    const std::string fits(500, 'q');
+    const fmi2String lt = fits.c_str();
+    ASSERT_EQ(unit.fmi2SetString(c, &both[1], 1, &lt), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2GetString(c, &both[1], 1, &value), fmi2OK);
+    EXPECT_EQ(std::string(value), fits);
 }
 
 TEST_F(Values, IntegerAndBooleanGettersTruncate) {

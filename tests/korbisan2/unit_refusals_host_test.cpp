@@ -72,6 +72,19 @@ fmi2Status setWithRefused(Running &r, fmi2ValueReference refused) {
     return status;
 }
 
+// A refused call changed no switch: with logging still on, a getter logs
+// its value.
+void expectLoggingOn(Running &r) {
+    const size_t before = r.u.host.snapshot().size();
+    (void)r.u.get(kParameter);
+    EXPECT_GT(r.u.host.snapshot().size(), before) << "logging was switched off";
+}
+
+fmi2ValueReference noUnknown(const Running &r) { return r.u.name == "Korbisan2" ? kInput : kParameter; }
+
+// A count whose low 32 bits are 0.
+const size_t kHugeCount = size_t{1} << 61;
+
 const RefusalCase kRefusals[] = {
     // References of another kind or type.
     {"GetRealNoVariable", 3,
@@ -171,7 +184,57 @@ const RefusalCase kRefusals[] = {
     {"DeSerializeIntoNull", 3,
      [](Running &r) { return r.u.fmi.fmi2DeSerializeFMUstate(r.u.c, r.image.data(), r.image.size(), nullptr); },
      [](Running &) { return std::string("fmi2DeSerializeFMUstate: FMUstate == NULL"); }},
+    // Log categories: the units declare none. The logging switch stays as
+    // it was (on): a later call still logs.
+    {"DebugLoggingNullCategories", 3,
+     [](Running &r) {
+         const fmi2Status status = r.u.fmi.fmi2SetDebugLogging(r.u.c, fmi2False, 2, nullptr);
+         expectLoggingOn(r);
+         return status;
+     },
+     [](Running &) { return std::string("fmi2SetDebugLogging: categories == NULL with nCategories = 2"); }},
+    {"DebugLoggingUnknownCategory", 3,
+     [](Running &r) {
+         const fmi2String categories[] = {"logAll"};
+         const fmi2Status status = r.u.fmi.fmi2SetDebugLogging(r.u.c, fmi2False, 1, categories);
+         expectLoggingOn(r);
+         return status;
+     },
+     [](Running &) {
+         return std::string("fmi2SetDebugLogging: unknown category \"logAll\" (this unit declares no log categories)");
+     }},
+    // A directional derivative of what the model description lists no
+    // unknown: Korbisan2's input, Vantrel's first parameter.
+    {"DirectionalDerivativeOfNoUnknown", 3,
+     [](Running &r) {
+         const fmi2ValueReference unknown = noUnknown(r), known = encodeReference(KIND_STATE, 0, LEVEL_STATE);
+         const double seed = 1;
+         double result = kSentinel;
+         const fmi2Status status = r.u.fmi.fmi2GetDirectionalDerivative(r.u.c, &unknown, 1, &known, 1, &seed, &result);
+         EXPECT_EQ(result, kSentinel) << "no value is given";
+         return status;
+     },
+     [](Running &r) {
+         return "fmi2GetDirectionalDerivative: vUnknown_ref[0] = " + ref('r', noUnknown(r)) +
+                " is not an output or a state derivative";
+     }},
     // Counts that are not the unit's.
+    {"GetRealCountBeyond32Bits", 3,
+     [](Running &r) {
+         const fmi2ValueReference vr = kParameter;
+         return r.u.fmi.fmi2GetReal(r.u.c, &vr, kHugeCount, nullptr);
+     },
+     [](Running &) {
+         return "fmiGetReal: vr or value == NULL with nvr = " + std::to_string(kHugeCount);
+     }},
+    {"GetDerivativesCountBeyond32Bits", 1,
+     [](Running &r) {
+         std::vector<double> f(r.nx, kSentinel);
+         const fmi2Status status = r.u.fmi.fmi2GetDerivatives(r.u.c, f.data(), kHugeCount);
+         EXPECT_EQ(f, std::vector<double>(r.nx, kSentinel)) << "no value is given";
+         return status;
+     },
+     [](Running &r) { return wrongCount("fmi2GetDerivatives", "nx", kHugeCount, r.nx); }},
     {"SetContinuousStatesTooMany", 1,
      [](Running &r) {
          std::vector<double> x(r.nx + 1), after(r.nx);
@@ -235,6 +298,12 @@ const RefusalCase kRefusals[] = {
          return "fmi2SetRealInputDerivatives: invalid nvr = " + std::to_string(inputs + 1) +
                 " (number of inputs = " + std::to_string(inputs) + "), ignoring call";
      }},
+    {"GetStatusIntoNull", 2,
+     [](Running &r) { return r.u.fmi.fmi2GetStatus(r.u.c, fmi2DoStepStatus, nullptr); },
+     [](Running &) { return std::string("fmi2GetStatus: value == NULL"); }},
+    {"StringStatusIntoNull", 2,
+     [](Running &r) { return r.u.fmi.fmi2GetStringStatus(r.u.c, fmi2PendingStatus, nullptr); },
+     [](Running &) { return std::string("fmi2GetStringStatus: value == NULL"); }},
     {"LastSuccessfulTimeIntoNull", 2,
      [](Running &r) { return r.u.fmi.fmi2GetRealStatus(r.u.c, fmi2LastSuccessfulTime, nullptr); },
      [](Running &) { return std::string("fmi2GetRealStatus: value == NULL"); }},

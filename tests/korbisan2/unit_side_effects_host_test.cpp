@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iomanip>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -195,6 +196,142 @@ INSTANTIATE_TEST_SUITE_P(
         AnsweredCase{"Korbisan2_CS_parameter", "Korbisan2", fmi2CoSimulation, {korbisan2::rad_fraRad},
                      {korbisan2::der_heaCap_T, korbisan2::Pel}, 600}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Where in a life the directional derivative is asked.
+enum class Phase {
+    Initialization,           // initialisation mode
+    FirstEventBeforeUpdate,   // event mode after the initialisation, before fmi2NewDiscreteStates
+    FirstEventAfterUpdate,    // the same event mode once the iteration has converged
+    ContinuousTime,
+    EventBeforeUpdate,        // a later event mode, before its fmi2NewDiscreteStates
+};
+
+struct PhaseCase {
+    std::string name;
+    const char *unit;
+    Phase phase;
+    std::vector<fmi2ValueReference> known, unknown;
+    double step;   // explicit Euler step between the two events
+};
+
+void PrintTo(const PhaseCase &k, std::ostream *os) { *os << k.name; }
+
+class DirectionalDerivativeInPhase : public ::testing::TestWithParam<PhaseCase> {};
+
+// Two Model Exchange instances live the same life (initialisation, the first
+// event iteration, Euler steps, a second event, steps again); one is asked
+// for a directional derivative in one phase of it. An evaluation in event
+// mode before fmi2NewDiscreteStates is the event iteration's first pass: the
+// perturbed ones must not take its place. After the call, and at every point
+// of the life after it, the asked instance's states, derivatives, event
+// indicators and unknowns are those of the other, bit for bit.
+TEST_P(DirectionalDerivativeInPhase, LeavesTheLifeAsItWas) {
+    const PhaseCase &k = GetParam();
+    LoadedUnit asked(k.unit, fmi2ModelExchange, fmi2False), plain(k.unit, fmi2ModelExchange, fmi2False);
+    ASSERT_NE(asked.c, nullptr);
+    ASSERT_NE(plain.c, nullptr);
+    const size_t nx = asked.states(), nz = asked.eventIndicators();
+    const std::vector<double> seed(k.known.size(), 1.0);
+    auto ask = [&](Phase phase) {
+        if (phase != k.phase) return;
+        std::vector<double> result(k.unknown.size(), -7);
+        ASSERT_EQ(asked.fmi.fmi2GetDirectionalDerivative(asked.c, k.unknown.data(), k.unknown.size(), k.known.data(),
+                                                         k.known.size(), seed.data(), result.data()),
+                  fmi2OK)
+            << asked.host.dump();
+    };
+    auto both = [&](const char *what, auto call) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(call(asked), fmi2OK) << asked.host.dump();
+        EXPECT_EQ(call(plain), fmi2OK) << plain.host.dump();
+    };
+    // The derivatives, indicators and unknowns are read first, while the
+    // states are read in every phase.
+    auto same = [&](const char *where, bool derivatives) {
+        SCOPED_TRACE(where);
+        if (derivatives) {
+            std::vector<double> fa(nx), fp(nx), za(nz), zp(nz);
+            ASSERT_EQ(asked.fmi.fmi2GetDerivatives(asked.c, fa.data(), nx), fmi2OK) << asked.host.dump();
+            ASSERT_EQ(plain.fmi.fmi2GetDerivatives(plain.c, fp.data(), nx), fmi2OK);
+            EXPECT_TRUE(sameBits(fa, fp)) << "derivatives";
+            ASSERT_EQ(asked.fmi.fmi2GetEventIndicators(asked.c, za.data(), nz), fmi2OK) << asked.host.dump();
+            ASSERT_EQ(plain.fmi.fmi2GetEventIndicators(plain.c, zp.data(), nz), fmi2OK);
+            size_t differing = 0, first = nz;
+            for (size_t i = 0; i < nz; ++i)
+                if (std::memcmp(&za[i], &zp[i], sizeof(double)) != 0 && differing++ == 0) first = i;
+            EXPECT_EQ(differing, 0u) << "event indicators differ, the first z[" << first << "] = "
+                                     << std::setprecision(17) << (first < nz ? za[first] : 0) << " where the other has "
+                                     << (first < nz ? zp[first] : 0);
+        }
+        EXPECT_TRUE(sameBits(asked.get(k.unknown), plain.get(k.unknown))) << "unknowns";
+        EXPECT_TRUE(sameBits(asked.get(statesOf(k.unit)), plain.get(statesOf(k.unit)))) << "states";
+    };
+    auto iterate = [&](LoadedUnit &u) {
+        fmi2EventInfo info{};
+        int passes = 0;
+        fmi2Status status = fmi2OK;
+        do status = u.fmi.fmi2NewDiscreteStates(u.c, &info);
+        while (status == fmi2OK && info.newDiscreteStatesNeeded && ++passes < 100);
+        return status;
+    };
+    auto euler = [&](int steps, double from) {
+        for (int s = 1; s <= steps; ++s) {
+            std::vector<double> f(nx);
+            ASSERT_EQ(plain.fmi.fmi2GetDerivatives(plain.c, f.data(), nx), fmi2OK);
+            std::vector<double> x = plain.get(statesOf(k.unit));
+            for (size_t i = 0; i < nx; ++i) x[i] += k.step * f[i];
+            both("fmi2SetTime", [&](LoadedUnit &u) { return u.fmi.fmi2SetTime(u.c, from + s * k.step); });
+            both("fmi2SetContinuousStates",
+                 [&](LoadedUnit &u) { return u.fmi.fmi2SetContinuousStates(u.c, x.data(), nx); });
+            fmi2Boolean enter = fmi2False, terminate = fmi2False;
+            both("fmi2CompletedIntegratorStep", [&](LoadedUnit &u) {
+                return u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enter, &terminate);
+            });
+            same("after an Euler step", true);
+        }
+    };
+
+    both("fmi2SetupExperiment", [](LoadedUnit &u) { return u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0); });
+    both("fmi2EnterInitializationMode", [](LoadedUnit &u) { return u.fmi.fmi2EnterInitializationMode(u.c); });
+    ask(Phase::Initialization);
+    if (k.phase == Phase::Initialization) same("in initialisation mode", false);
+    both("fmi2ExitInitializationMode", [](LoadedUnit &u) { return u.fmi.fmi2ExitInitializationMode(u.c); });
+    ask(Phase::FirstEventBeforeUpdate);
+    both("the first event iteration", iterate);
+    same("after the first event iteration", true);
+    ask(Phase::FirstEventAfterUpdate);
+    same("in event mode after the iteration", true);
+    both("fmi2EnterContinuousTimeMode", [](LoadedUnit &u) { return u.fmi.fmi2EnterContinuousTimeMode(u.c); });
+    ask(Phase::ContinuousTime);
+    same("in continuous-time mode", true);
+    euler(3, 0);
+    both("fmi2EnterEventMode", [](LoadedUnit &u) { return u.fmi.fmi2EnterEventMode(u.c); });
+    ask(Phase::EventBeforeUpdate);
+    both("the second event iteration", iterate);
+    same("after the second event iteration", true);
+    both("fmi2EnterContinuousTimeMode", [](LoadedUnit &u) { return u.fmi.fmi2EnterContinuousTimeMode(u.c); });
+    euler(3, 3 * k.step);
+}
+
+std::vector<PhaseCase> phaseCases() {
+    const std::pair<const char *, Phase> phases[] = {{"Initialization", Phase::Initialization},
+                                                     {"FirstEventBeforeUpdate", Phase::FirstEventBeforeUpdate},
+                                                     {"FirstEventAfterUpdate", Phase::FirstEventAfterUpdate},
+                                                     {"ContinuousTime", Phase::ContinuousTime},
+                                                     {"EventBeforeUpdate", Phase::EventBeforeUpdate}};
+    std::vector<PhaseCase> cases;
+    for (const auto &[label, phase] : phases) {
+        cases.push_back({std::string("Korbisan2_") + label, "Korbisan2", phase, {korbisan2::TDryBul, korbisan2::heaCap_T},
+                         {korbisan2::der_heaCap_T, korbisan2::Pel}, 0.01});
+        cases.push_back({std::string("Vantrel_") + label, "Vantrel", phase,
+                         {vantrel::pipe_T, vantrel::heatCapacitor_T, vantrel::speed_phi},
+                         {vantrel::der_pipe_T, vantrel::der_heatCapacitor_T, vantrel::dTPipe}, 0.01});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, DirectionalDerivativeInPhase, ::testing::ValuesIn(phaseCases()),
+                         [](const auto &info) { return info.param.name; });
 
 // The heat-pump unit's outdoor temperature ramps by 0.01 K/s over a minute;
 // the controller's events in the first seconds do not stop it.
