@@ -73,7 +73,13 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         }
     }
     const bool initializing = instance->phase == InstancePhase::Initialization;
-    if (!runOver(instance->phase) &&
+    // Model Exchange keeps its model block after fmi2Terminate, and
+    // fmi2GetDerivatives evaluates there: so do these getters when a restore
+    // left the values stale (the instance that saved the state has them
+    // computed and evaluates nothing).
+    const bool evaluable = !runOver(instance->phase) || (instance->fmuType == fmi2ModelExchange &&
+                                                         instance->phase == InstancePhase::Terminated);
+    if (evaluable &&
         ((instance->level < need && !initializing) || (initializing && instance->valuesSet) ||
          instance->forceEvaluation)) {
         int32_t demand = instance->forceEvaluation && need < 1 ? DEMAND_AUXILIARIES : need;

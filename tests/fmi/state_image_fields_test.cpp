@@ -547,6 +547,45 @@ TEST(ComputedValue, IsComputedAgainInInitialisationMode) {
     }
 }
 
+// After fmi2Terminate of Model Exchange the model block stays, and a forged
+// derivative in the image of a terminated state is computed again, by
+// fmi2GetReal as by fmi2GetDerivatives: what the instance that saved it
+// answers.
+TEST(ComputedValue, IsComputedAgainAfterTermination) {
+    auto *instance = static_cast<FmuInstance *>(
+        fmi2Instantiate("terminated", fmi2ModelExchange, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(fmi2SetupExperiment(instance, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(instance), fmi2OK) << lastError;
+    ASSERT_EQ(fmi2ExitInitializationMode(instance), fmi2OK) << lastError;
+    fmi2EventInfo info{};
+    do ASSERT_EQ(fmi2NewDiscreteStates(instance, &info), fmi2OK);
+    while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(fmi2EnterContinuousTimeMode(instance), fmi2OK);
+    ASSERT_EQ(fmi2SetTime(instance, 0.5), fmi2OK);
+    ASSERT_EQ(fmi2Terminate(instance), fmi2OK) << lastError;
+    const fmi2ValueReference derivative = TM_VR_F(0);
+    double truth = 0;
+    ASSERT_EQ(fmi2GetReal(instance, &derivative, 1, &truth), fmi2OK);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
+    static_cast<SavedState *>(saved)->F[0] = 12345;
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
+    std::vector<char> bytes(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), size, &restored), fmi2OK) << lastError;
+    ASSERT_EQ(fmi2SetFMUstate(instance, restored), fmi2OK) << lastError;
+    double given = 0;
+    ASSERT_EQ(fmi2GetReal(instance, &derivative, 1, &given), fmi2OK);
+    EXPECT_EQ(given, truth);
+    double derivatives[TM_NX];
+    ASSERT_EQ(fmi2GetDerivatives(instance, derivatives, TM_NX), fmi2OK);
+    EXPECT_EQ(derivatives[0], truth);
+    fmi2FreeInstance(instance);
+}
+
 // ---- texts ----------------------------------------------------------------------------
 
 // A string parameter (or one the table objects were built from) longer than
