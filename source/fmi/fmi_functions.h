@@ -28,6 +28,12 @@ uint64_t newObjectsRun();
 // Keeps the instance's parameters (DP and SP) as those its table objects are
 // built from (FmuInstance::builtDP says why).
 void keepBuildParameters(FmuInstance *instance);
+// After a parameter change of a run under way (initialisation mode
+// included): builds the table objects again when the parameters differ from
+// those they were built from (fmi_state_copies.cpp says why). CALL_ERROR,
+// after a message, when they cannot be built; the instance then holds its
+// former objects, and the caller puts the former parameters back.
+CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name);
 
 // ---- instance life ---------------------------------------------------------------
 void fmiFreeModelInstance(FmuInstance *instance);
@@ -37,6 +43,9 @@ char *copyInstanceName(const fmi2CallbackFunctions *functions, const char *name)
 CallStatus fmiGetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]);
 CallStatus fmiGetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]);
 CallStatus fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]);
+// The setters' bodies leave the table objects as they are (a directional
+// derivative's perturbations go through them); the exported setters build
+// them again after a parameter change.
 CallStatus fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]);
 CallStatus fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Integer value[]);
 CallStatus fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean value[]);

@@ -330,6 +330,14 @@ void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side) 
     instance->objectsRun = state->objectsRun;
 }
 
+bool sameParameters(const FmuInstance *instance) {
+    if (std::memcmp(instance->DP, instance->builtDP, static_cast<size_t>(instance->nDP) * sizeof(double)) != 0)
+        return false;
+    for (uint64_t i = 0; i < instance->nSP; ++i)
+        if (std::strcmp(instance->SP[i], instance->builtSP[i]) != 0) return false;
+    return true;
+}
+
 // What the model computes from the states (outputs, derivatives,
 // auxiliaries, event indicators) came with the state, from an image perhaps:
 // the next getter computes it again instead of handing it out. In
@@ -353,6 +361,51 @@ CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
 }
 
 }  // namespace
+
+// The model reads the parameters of its table objects (the data, the file
+// and table names, the interpolation and extrapolation settings, the time
+// shift and scale) only when the initialisation builds the objects. A host
+// may change any parameter in initialisation mode, and a tunable one later
+// on: the objects are then built again from the parameters as they are now,
+// the way a restore builds those of a state, and the instance takes them
+// with every value it holds unchanged. The values the parameter blocks
+// compute from the objects (their abscissa limits) follow at the next
+// evaluation, as after any parameter change. A change that leaves every
+// parameter as the objects were built from builds nothing. Which parameters
+// feed the objects is the model's own affair, so any difference counts: a
+// change of another parameter costs one more initialisation evaluation on
+// the side record, never a stale table.
+CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name) {
+    if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return CALL_OK;
+    if (!runUnderWay(instance->phase) || instance->objectsRun == 0 || sameParameters(instance)) return CALL_OK;
+    SavedState *now = makeRecord<SavedState>(instance);
+    if (now == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
+        return CALL_ERROR;
+    }
+    struct Release {
+        FmuInstance *instance;
+        SavedState *state;
+        ~Release() { releaseStateCopy(instance, state); }
+    } releaseNow{instance, now};
+    if (copyInstanceState(instance, now) != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
+        return CALL_ERROR;
+    }
+    copyArray(now->builtDP, instance->DP, instance->nDP);
+    copyTexts(now->builtSP, instance->SP, instance->nSP);
+    now->phase = instance->phase;
+    now->objectsRun = 0;   // objects of their own: no state names them yet
+    SideRecord side{instance, nullptr};
+    if (!buildRunObjects(instance, now, name, side)) return CALL_ERROR;
+    takeRunObjects(instance, now, side);
+    // Every value back as it was, into the block that holds the new objects
+    // (which keeps its objects and delay storage); the parameters the objects
+    // were built from are now the instance's.
+    const int code = copyInstanceState(now, instance);
+    if (code != 0) return copyFailed(instance, name, code);
+    return CALL_OK;
+}
 
 static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     const char *name = "fmi2GetFMUstate";

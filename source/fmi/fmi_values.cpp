@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "cosim/cosim_step.h"
 #include "driver/finite_values.h"
@@ -71,7 +73,13 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         }
     }
     const bool initializing = instance->phase == InstancePhase::Initialization;
-    if (!runOver(instance->phase) &&
+    // Model Exchange keeps its model block after fmi2Terminate, and
+    // fmi2GetDerivatives evaluates there: so do these getters when a restore
+    // left the values stale (the instance that saved the state has them
+    // computed and evaluates nothing).
+    const bool evaluable = !runOver(instance->phase) || (instance->fmuType == fmi2ModelExchange &&
+                                                         instance->phase == InstancePhase::Terminated);
+    if (evaluable &&
         ((instance->level < need && !initializing) || (initializing && instance->valuesSet) ||
          instance->forceEvaluation)) {
         int32_t demand = instance->forceEvaluation && need < 1 ? DEMAND_AUXILIARIES : need;
@@ -101,9 +109,14 @@ bool infinityAllowed(uint32_t kind) { return kind != KIND_STATE && kind != KIND_
 // Checks every entry before taking any: a refused call changes nothing, and
 // so answers fmi2Error (a host takes fmi2Warning for done and would go on
 // with values that were never written).
+// `buildObjects`: a host's call, after which the table objects follow the
+// parameters (buildObjectsFromParameters). The finite differences of a
+// directional derivative set and put back their perturbations through the
+// same body without it: they keep the model block they found and put back
+// its contents byte for byte.
 template <class T>
 CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueReference vr[], size_t nvr,
-                         const T value[]) {
+                         const T value[], bool buildObjects) {
     const TypeTexts &t = textsOf(type);
     if (nvr == 0) return CALL_OK;
     if (argumentsMissing(instance, t.setter, vr, nvr, value)) return CALL_ERROR;
@@ -125,20 +138,44 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
                              t.letter, vr[i]))
             return CALL_ERROR;
     }
-    bool changed = false;
+    // The parameters as they were, should the table objects not build from
+    // the new ones: the call is then refused whole.
+    std::vector<double> former;
+    if (buildObjects && runUnderWay(instance->phase))
+        for (size_t i = 0; i < nvr && former.empty(); ++i)
+            if (decodeReference(instance, vr[i], type).kind == KIND_PARAMETER) {
+                former.resize(nvr);
+                for (size_t k = 0; k < nvr; ++k) former[k] = *decodeReference(instance, vr[k], type).slot;
+            }
+    bool changed = false, parameterChanged = false;
     for (size_t i = 0; i < nvr; ++i) {
         double v = static_cast<double>(value[i]);
         DecodedReference d = decodeReference(instance, vr[i], type);
         if (!(*d.slot == v)) {   // a NaN on either side counts as a change
             *d.slot = v;
             changed = true;
-            if (d.kind == KIND_PARAMETER) countParameterChange(instance->IUSER);
+            if (d.kind == KIND_PARAMETER) {
+                countParameterChange(instance->IUSER);
+                parameterChanged = true;
+            }
             if (d.kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
                 if (instance->integrator != nullptr) keepInputValue(instance, d.index, v);
                 instance->inputChanged = 1;
             }
         }
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
+    }
+    if (parameterChanged && !former.empty() && buildObjectsFromParameters(instance, t.setter) != CALL_OK) {
+        // Backwards: a reference given twice gets its first former value.
+        for (size_t i = nvr; i-- > 0;) {
+            DecodedReference d = decodeReference(instance, vr[i], type);
+            *d.slot = former[i];
+            if (d.kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation && instance->integrator != nullptr)
+                keepInputValue(instance, d.index, former[i]);
+        }
+        instance->level = 0;
+        integratorValuesChanged(instance);
+        return CALL_ERROR;
     }
     if (changed) {
         instance->level = 0;
@@ -197,15 +234,15 @@ CallStatus fmiGetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], s
     return numericGetter(instance, ValueType::Boolean, vr, nvr, value);
 }
 CallStatus fmiSetReal(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) {
-    return numericSetter(instance, ValueType::Real, vr, nvr, value);
+    return numericSetter(instance, ValueType::Real, vr, nvr, value, false);
 }
 CallStatus fmiSetInteger(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2Integer value[]) {
-    return numericSetter(instance, ValueType::Integer, vr, nvr, value);
+    return numericSetter(instance, ValueType::Integer, vr, nvr, value, false);
 }
 CallStatus fmiSetBoolean(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2Boolean value[]) {
-    return numericSetter(instance, ValueType::Boolean, vr, nvr, value);
+    return numericSetter(instance, ValueType::Boolean, vr, nvr, value, false);
 }
 
 
@@ -222,15 +259,21 @@ FMI2_EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference 
 }
 FMI2_EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                    const fmi2Real value[]) {
-    return guardedCall(c, FmiCall::SetReal, [&](FmuInstance *i) { return fmiSetReal(i, vr, nvr, value); });
+    return guardedCall(c, FmiCall::SetReal, [&](FmuInstance *i) {
+        return numericSetter(i, ValueType::Real, vr, nvr, value, true);
+    });
 }
 FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Integer value[]) {
-    return guardedCall(c, FmiCall::SetInteger, [&](FmuInstance *i) { return fmiSetInteger(i, vr, nvr, value); });
+    return guardedCall(c, FmiCall::SetInteger, [&](FmuInstance *i) {
+        return numericSetter(i, ValueType::Integer, vr, nvr, value, true);
+    });
 }
 FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Boolean value[]) {
-    return guardedCall(c, FmiCall::SetBoolean, [&](FmuInstance *i) { return fmiSetBoolean(i, vr, nvr, value); });
+    return guardedCall(c, FmiCall::SetBoolean, [&](FmuInstance *i) {
+        return numericSetter(i, ValueType::Boolean, vr, nvr, value, true);
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
@@ -284,6 +327,11 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
                 return CALL_ERROR;
             }
         }
+        // The texts as they were, should the table objects not build from the
+        // new ones (a file name is a string parameter).
+        std::vector<std::string> former;
+        if (runUnderWay(instance->phase))
+            for (size_t i = 0; i < nvr; ++i) former.emplace_back(*decodeReference(instance, vr[i], ValueType::String).text);
         for (size_t i = 0; i < nvr; ++i) {
             char *buffer = *decodeReference(instance, vr[i], ValueType::String).text;
             const char *text = value[i] != nullptr ? value[i] : "";
@@ -292,6 +340,14 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
             countParameterChange(instance->IUSER);
             integratorValuesChanged(instance);
             instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
+        }
+        if (!former.empty() && buildObjectsFromParameters(instance, name) != CALL_OK) {
+            for (size_t i = nvr; i-- > 0;) {
+                char *buffer = *decodeReference(instance, vr[i], ValueType::String).text;
+                std::strncpy(buffer, former[i].c_str(), STRING_PARAMETER_SIZE - 1);
+                buffer[STRING_PARAMETER_SIZE - 1] = '\0';
+            }
+            return CALL_ERROR;
         }
         return CALL_OK;
     });

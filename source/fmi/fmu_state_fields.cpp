@@ -39,7 +39,10 @@ const StateScalar kStateScalars[] = {
 };
 
 // What the model computes from the states (derivatives, outputs) is computed
-// again after a restore and takes any value; the auxiliaries and indicators
+// again after a restore; a derivative takes any value, but an output that is
+// not a number is handed out as it is after fmi2Terminate of Co-Simulation
+// (which keeps no model block to compute it again) and is no value a run
+// computes: it is refused like an auxiliary. The auxiliaries and indicators
 // hold the last evaluation's discrete values, from which the next call
 // starts. The indicators of relations the model does not evaluate between
 // events keep their values as memory, so an infinite one would fail every
@@ -52,7 +55,7 @@ const ArrayField kStateArrays[] = {
     ARRAY(builtDP, nDP, "build parameter", NotNaN),
     // fmi2SetReal takes no infinite input; a restore must not bring one.
     ARRAY(U, nU, "input", Finite),
-    ARRAY(Y, nY, "output", Any),
+    ARRAY(Y, nY, "output", NotNaN),
     ARRAY(W, nW, "auxiliary", NotNaN),
     ARRAY(Z, nZ, "event indicator", Finite),
     ARRAY(nominals, nX, "nominal", Finite),

@@ -38,6 +38,10 @@ PhaseCodes phaseCodesOf(InstancePhase phase) {
     case P::EventDone: codes.state = FMI_STATE_EVENT_DONE; break;
     case P::Continuous:
     case P::StepComplete: codes.state = FMI_STATE_CONTINUOUS; break;
+    case P::EndedByError:
+        codes.state = FMI_STATE_TERMINATED;
+        codes.eventPassMade = 1;
+        break;
     default: codes.state = FMI_STATE_TERMINATED; break;
     }
     return codes;
@@ -48,6 +52,14 @@ std::string phaseCodesFault(const PhaseCodes &codes, int32_t fmuType, int32_t te
     if (!isFlag(codes.eventModeEntered)) return "eventModeEntered is not 0 or 1";
     if (!isFlag(codes.eventPassMade)) return "eventPassMade is not 0 or 1";
     if (!stateCodeOfType(codes.state, fmuType)) return "the FMI state code is invalid";
+    // Each flag belongs to one code: a flag set beside another code is an
+    // image whose phase cannot be told.
+    if (codes.newDiscreteStatesNeeded && codes.state != FMI_STATE_EVENT_NEEDS_PASS)
+        return "newDiscreteStatesNeeded is set with another FMI state code than 4";
+    if (codes.eventModeEntered && codes.state != FMI_STATE_EVENT)
+        return "eventModeEntered is set with another FMI state code than 3";
+    if (codes.eventPassMade && codes.state != FMI_STATE_TERMINATED)
+        return "eventPassMade is set with another FMI state code than 7";
     if (terminated && (codes.state == FMI_STATE_INSTANTIATED || codes.state == FMI_STATE_INITIALIZATION))
         return "terminated is set before the run started";
     return "";
@@ -61,6 +73,6 @@ InstancePhase phaseFromCodes(const PhaseCodes &codes, int32_t fmuType) {
     case FMI_STATE_EVENT_NEEDS_PASS: return codes.eventModeEntered ? P::EventEntered : P::EventIterating;
     case FMI_STATE_EVENT_DONE: return P::EventDone;
     case FMI_STATE_CONTINUOUS: return fmuType == fmi2CoSimulation ? P::StepComplete : P::Continuous;
-    default: return P::Terminated;
+    default: return codes.eventPassMade ? P::EndedByError : P::Terminated;
     }
 }

@@ -27,7 +27,11 @@ struct PhaseCodes {
     int32_t newDiscreteStatesNeeded = 0;
     int32_t eventModeEntered = 0;
     // A Co-Simulation event update once took its first pass apart; none does
-    // now, and an image always says 0.
+    // now. The field stays in the image's format and now tells, with the
+    // terminated code, that an error ended the run: a state saved after an
+    // error restores the same from memory and from its image (a state of an
+    // ended run restores nothing into an instance an error ended). With any
+    // other code it is 0.
     int32_t eventPassMade = 0;
 };
 
@@ -39,7 +43,5 @@ PhaseCodes phaseCodesOf(InstancePhase phase);
 // ("the FMI state code is invalid", "<flag> is not 0 or 1", ...), given the
 // image's `terminated`; "" when nothing is.
 std::string phaseCodesFault(const PhaseCodes &codes, int32_t fmuType, int32_t terminated);
-// The phase that codes without fault stand for. An image carries no error
-// condition: an error always left the state code at "terminated", and a
-// restored terminated state brings nothing back to run on.
+// The phase that codes without fault stand for.
 InstancePhase phaseFromCodes(const PhaseCodes &codes, int32_t fmuType);

@@ -147,6 +147,7 @@ const FieldCase kCases[] = {
      "auxiliary[1] is not a number"},
     {"eventIndicator", ME, [](SavedState *s) { s->Z[1] = kNaN; }, "event indicator[1] is not a finite number"},
     {"eventIndicatorInfinite", CS, [](SavedState *s) { s->Z[0] = -kInf; }, "event indicator[0] is not a finite number"},
+    {"outputNaN", CS, [](SavedState *s) { s->Y[0] = kNaN; }, "output[0] is not a number"},
     {"nominal", ME, [](SavedState *s) { s->nominals[0] = -kInf; }, "nominal[0] is not a finite number"},
     {"timeNaN", ME, [](SavedState *s) { s->time = kNaN; }, "time is not a finite number"},
     {"timeInfinite", CS, [](SavedState *s) { s->time = kInf; }, "time is not a finite number"},
@@ -174,6 +175,13 @@ const FieldCase kCases[] = {
     {"inputChanged", CS, [](SavedState *s) { s->inputChanged = 2; }, "inputChanged is not 0 or 1"},
     {"eventModeEntered", ME, nullptr, "eventModeEntered is not 0 or 1", [](PhaseCodes &c) { c.eventModeEntered = 2; }},
     {"eventPassMade", CS, nullptr, "eventPassMade is not 0 or 1", [](PhaseCodes &c) { c.eventPassMade = 2; }},
+    // Each flag goes with one code only.
+    {"neededBesideContinuous", ME, nullptr, "newDiscreteStatesNeeded is set with another FMI state code than 4",
+     [](PhaseCodes &c) { c.newDiscreteStatesNeeded = 1; }},
+    {"enteredBesideNeedsPass", ME, [](SavedState *s) { s->phase = InstancePhase::EventIterating; },
+     "eventModeEntered is set with another FMI state code than 3", [](PhaseCodes &c) { c.eventModeEntered = 1; }},
+    {"errorBesideContinuous", CS, nullptr, "eventPassMade is set with another FMI state code than 7",
+     [](PhaseCodes &c) { c.eventPassMade = 1; }},
     {"jacobianByStateCopy", ME, [](SavedState *s) { s->jacobianByStateCopy = 2; },
      "jacobianByStateCopy is not 0 or 1"},
     {"forceEvaluation", ME, [](SavedState *s) { s->forceEvaluation = 1; }, "forceEvaluation is set"},
@@ -376,11 +384,12 @@ void bringAlong(FmuInstance *instance, fmi2Type type, int steps) {
     }
 }
 
-PhaseCodes codesOf(int32_t state, int32_t needed = 0, int32_t entered = 0) {
+PhaseCodes codesOf(int32_t state, int32_t needed = 0, int32_t entered = 0, int32_t error = 0) {
     PhaseCodes codes;
     codes.state = state;
     codes.newDiscreteStatesNeeded = needed;
     codes.eventModeEntered = entered;
+    codes.eventPassMade = error;
     return codes;
 }
 
@@ -394,12 +403,13 @@ const PhaseCase kPhaseCases[] = {
     {"eventDone", ME, 4, IP::EventDone, codesOf(FMI_STATE_EVENT_DONE), IP::EventDone},
     {"continuous", ME, 5, IP::Continuous, codesOf(FMI_STATE_CONTINUOUS), IP::Continuous},
     {"terminatedME", ME, 6, IP::Terminated, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
-    {"endedByErrorME", ME, 7, IP::EndedByError, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
+    // An error ended the run: the same phase from the image as from memory.
+    {"endedByErrorME", ME, 7, IP::EndedByError, codesOf(FMI_STATE_TERMINATED, 0, 0, 1), IP::EndedByError},
     {"instantiatedCS", CS, 0, IP::Instantiated, codesOf(FMI_STATE_INSTANTIATED), IP::Instantiated},
     {"initializationCS", CS, 1, IP::Initialization, codesOf(FMI_STATE_INITIALIZATION), IP::Initialization},
     {"stepComplete", CS, 3, IP::StepComplete, codesOf(FMI_STATE_CONTINUOUS), IP::StepComplete},
     {"terminatedCS", CS, 4, IP::Terminated, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
-    {"endedByErrorCS", CS, 5, IP::EndedByError, codesOf(FMI_STATE_TERMINATED), IP::Terminated},
+    {"endedByErrorCS", CS, 5, IP::EndedByError, codesOf(FMI_STATE_TERMINATED, 0, 0, 1), IP::EndedByError},
 };
 
 class ImagePhase : public ::testing::TestWithParam<PhaseCase> {};
@@ -426,7 +436,7 @@ TEST_P(ImagePhase, TravelsAsItsCodesAndComesBack) {
     EXPECT_EQ(written.state, k.codes.state);
     EXPECT_EQ(written.newDiscreteStatesNeeded, k.codes.newDiscreteStatesNeeded);
     EXPECT_EQ(written.eventModeEntered, k.codes.eventModeEntered);
-    EXPECT_EQ(written.eventPassMade, 0);
+    EXPECT_EQ(written.eventPassMade, k.codes.eventPassMade);
     fmi2FMUstate loaded = nullptr;
     ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2OK) << lastError;
     EXPECT_EQ(static_cast<SavedState *>(loaded)->phase, k.restored);
@@ -472,7 +482,7 @@ const ComputedCase kComputedCases[] = {
     {"derivativeInfinite", ME, [](SavedState *s) { s->F[0] = kInf; }},
     {"derivativeForged", CS, [](SavedState *s) { s->F[0] = 42; }},
     {"indicatorForged", ME, [](SavedState *s) { s->Z[1] = -5; }},
-    {"outputNaN", CS, [](SavedState *s) { s->Y[0] = kNaN; }},
+    {"outputForgedCS", CS, [](SavedState *s) { s->Y[0] = -7; }},
     {"outputForged", ME, [](SavedState *s) { s->Y[1] = 1e9; }},
     {"auxiliaryForged", CS, [](SavedState *s) { s->W[TM_W_TWICE_Y0] = 7; }},
 };
@@ -535,6 +545,45 @@ TEST(ComputedValue, IsComputedAgainInInitialisationMode) {
         EXPECT_EQ(fmi2ExitInitializationMode(instance), fmi2OK) << lastError;
         fmi2FreeInstance(instance);
     }
+}
+
+// After fmi2Terminate of Model Exchange the model block stays, and a forged
+// derivative in the image of a terminated state is computed again, by
+// fmi2GetReal as by fmi2GetDerivatives: what the instance that saved it
+// answers.
+TEST(ComputedValue, IsComputedAgainAfterTermination) {
+    auto *instance = static_cast<FmuInstance *>(
+        fmi2Instantiate("terminated", fmi2ModelExchange, modelDescriptor.guid, nullptr, &kCallbacks, 0, 0));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(fmi2SetupExperiment(instance, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(instance), fmi2OK) << lastError;
+    ASSERT_EQ(fmi2ExitInitializationMode(instance), fmi2OK) << lastError;
+    fmi2EventInfo info{};
+    do ASSERT_EQ(fmi2NewDiscreteStates(instance, &info), fmi2OK);
+    while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(fmi2EnterContinuousTimeMode(instance), fmi2OK);
+    ASSERT_EQ(fmi2SetTime(instance, 0.5), fmi2OK);
+    ASSERT_EQ(fmi2Terminate(instance), fmi2OK) << lastError;
+    const fmi2ValueReference derivative = TM_VR_F(0);
+    double truth = 0;
+    ASSERT_EQ(fmi2GetReal(instance, &derivative, 1, &truth), fmi2OK);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
+    static_cast<SavedState *>(saved)->F[0] = 12345;
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
+    std::vector<char> bytes(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), size, &restored), fmi2OK) << lastError;
+    ASSERT_EQ(fmi2SetFMUstate(instance, restored), fmi2OK) << lastError;
+    double given = 0;
+    ASSERT_EQ(fmi2GetReal(instance, &derivative, 1, &given), fmi2OK);
+    EXPECT_EQ(given, truth);
+    double derivatives[TM_NX];
+    ASSERT_EQ(fmi2GetDerivatives(instance, derivatives, TM_NX), fmi2OK);
+    EXPECT_EQ(derivatives[0], truth);
+    fmi2FreeInstance(instance);
 }
 
 // ---- texts ----------------------------------------------------------------------------

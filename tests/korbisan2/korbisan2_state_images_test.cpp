@@ -177,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(BuildParameters, UnbuildableState, ::testing::ValuesIn(
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The table's last time set below its first after the initialisation: the
-// running table keeps the times it was built with, and so does a restore of
-// the donor's image, which the donor's own run therefore continues.
+// setter refuses it (the table objects cannot be built from it). A state
+// whose parameters hold such a time beside those its run built the table
+// from (as a run whose table did not follow its parameters left them) restores from
+// the latter, and the donor's own run continues it.
 TEST(UnbuildableState, TableTimeChangedAfterInitialisationStillRestores) {
     StaticInstance donor("donor"), healthy("healthy");
     ASSERT_TRUE(donor.c && healthy.c);
@@ -186,9 +188,10 @@ TEST(UnbuildableState, TableTimeChangedAfterInitialisationStillRestores) {
     startAndRun(healthy, 6);
     const fmi2ValueReference lastTime = korbisan2::timTab_table_3_1;
     const double negative = -1;
-    ASSERT_EQ(fmi2SetReal(donor.c, &lastTime, 1, &negative), fmi2OK);
+    EXPECT_EQ(fmi2SetReal(donor.c, &lastTime, 1, &negative), fmi2Error);
     fmi2FMUstate saved = nullptr;
     ASSERT_EQ(fmi2GetFMUstate(donor.c, &saved), fmi2OK);
+    static_cast<SavedState *>(saved)->DP[referenceIndex(lastTime)] = negative;
     size_t size = 0;
     ASSERT_EQ(fmi2SerializedFMUstateSize(donor.c, saved, &size), fmi2OK);
     std::vector<char> image(size);

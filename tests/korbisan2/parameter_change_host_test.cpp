@@ -1,0 +1,196 @@
+// A parameter the host sets is used by the run, whenever it sets it: before
+// fmi2EnterInitializationMode, in initialisation mode, right after
+// fmi2ExitInitializationMode or later on (between steps, in event mode).
+// The time table's values are the hard case: the model reads them only when
+// the initialisation builds the table objects, so a later change has to
+// build them again. The heat pump works at 268.15 K outdoors; the table's
+// 8-18 h row is the room's internal heat gain, and 10 h lies inside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loaded_unit.h"
+
+namespace {
+
+constexpr double kTen = 36000;   // 10 h
+constexpr double kFive = 18000;  // 5 h: an hourly event, before the table's 8 h row
+const fmi2ValueReference kHeatGain = encodeReference(KIND_AUXILIARY, 65, LEVEL_AUXILIARY);
+
+enum class When { Never, BeforeInitialisation, InInitialisation, AfterExit, AtFiveHours };
+
+const char *nameOf(When w) {
+    switch (w) {
+    case When::Never: return "never";
+    case When::BeforeInitialisation: return "beforeInitialisation";
+    case When::InInitialisation: return "inInitialisation";
+    case When::AfterExit: return "afterExit";
+    default: return "atFiveHours";
+    }
+}
+
+struct Change {
+    fmi2ValueReference vr;
+    double value;
+};
+
+void setOrFail(LoadedUnit &u, const Change &change) {
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &change.vr, 1, &change.value), fmi2OK) << u.host.dump();
+}
+
+// Co-Simulation in 600 s steps: Pel at 10 h.
+double coSimulationPel(const Change &change, When when) {
+    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
+    if (u.c == nullptr) return NAN;
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    if (when == When::BeforeInitialisation) setOrFail(u, change);
+    EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    if (when == When::InInitialisation) setOrFail(u, change);
+    EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    if (when == When::AfterExit) setOrFail(u, change);
+    for (double t = 0; t < kTen; t += 600) {
+        if (t == kFive && when == When::AtFiveHours) setOrFail(u, change);
+        if (u.fmi.fmi2DoStep(u.c, t, 600, fmi2True) != fmi2OK) {
+            ADD_FAILURE() << "fmi2DoStep at " << t << "\n" << u.host.dump();
+            return NAN;
+        }
+    }
+    EXPECT_EQ(u.get(kHeatGain), when == When::Never ? 4000 : change.value);
+    return u.get(korbisan2::Pel);
+}
+
+// Model Exchange, with the states held while the time goes on from event to
+// event on a 60 s grid (the model is too stiff for an explicit integrator of
+// the test's own): the heat gain, Pel and the derivatives at 10 h. With the
+// states held, what the derivatives see at 10 h depends only on the
+// parameters at that time, so a change made at 5 h must give what the same
+// change made before the initialisation gives, bit for bit.
+std::vector<double> modelExchangeAtTen(const Change &change, When when) {
+    LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+    if (u.c == nullptr) return {};
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    if (when == When::BeforeInitialisation) setOrFail(u, change);
+    EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    if (when == When::InInitialisation) setOrFail(u, change);
+    EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    if (when == When::AfterExit) setOrFail(u, change);   // event mode after the exit
+    fmi2EventInfo info{};
+    auto eventIteration = [&] {
+        info.newDiscreteStatesNeeded = fmi2True;
+        while (info.newDiscreteStatesNeeded) EXPECT_LE(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2Warning);
+        EXPECT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK);
+    };
+    eventIteration();
+    const size_t nx = korbisan2::kStateCount;
+    std::vector<double> x(nx), dx(nx);
+    EXPECT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
+    for (double t = 0; t < kTen;) {
+        double h = 60;
+        if (info.nextEventTimeDefined && info.nextEventTime < t + h) h = info.nextEventTime - t;
+        t += h;
+        EXPECT_EQ(u.fmi.fmi2SetTime(u.c, t), fmi2OK);
+        EXPECT_EQ(u.fmi.fmi2SetContinuousStates(u.c, x.data(), nx), fmi2OK);
+        fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
+        EXPECT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enterEventMode, &terminate), fmi2OK);
+        if (enterEventMode || (info.nextEventTimeDefined && t >= info.nextEventTime)) {
+            EXPECT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK);
+            if (t == kFive && when == When::AtFiveHours) setOrFail(u, change);
+            eventIteration();
+            EXPECT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
+        }
+    }
+    EXPECT_EQ(u.fmi.fmi2GetDerivatives(u.c, dx.data(), nx), fmi2OK);
+    std::vector<double> observed{u.get(kHeatGain), u.get(korbisan2::Pel)};
+    observed.insert(observed.end(), dx.begin(), dx.end());
+    return observed;
+}
+
+const Change kTableValue{korbisan2::timTab_table_2_2, 8000};
+
+TEST(TableParameter, CoSimulationUsesTheValueWheneverItIsSet) {
+    const double unchanged = coSimulationPel(kTableValue, When::Never);
+    const double before = coSimulationPel(kTableValue, When::BeforeInitialisation);
+    // The change must matter for the comparisons to mean anything.
+    ASSERT_GT(std::fabs(before - unchanged), 1000) << before << " W against " << unchanged << " W";
+    // Set in initialisation mode, right after it or at 5 h, the table's row
+    // from 8 h on is the one the run that had it from the start uses. Any
+    // parameter change makes the next step start CVODE again (without the
+    // Jacobian it kept), which moves Pel at 10 h by some 1e-4 of its value:
+    // so does a change of 1e-300 W in the heat gain's offset in
+    // initialisation mode of the run that had the table value before.
+    for (When when : {When::InInitialisation, When::AfterExit, When::AtFiveHours})
+        EXPECT_NEAR(coSimulationPel(kTableValue, when), before, 1e-3 * std::fabs(before)) << nameOf(when);
+}
+
+// Model Exchange over every kind of parameter the model reads: the time
+// table's data and start time (read only when the table objects are built;
+// before its start time the table gives its offset), a value a parameter
+// block computes from a parameter (the heat gain's offset), and a parameter
+// the equations read directly (the room's heat capacity).
+struct KindCase {
+    const char *name;
+    Change change;
+};
+
+void PrintTo(const KindCase &k, std::ostream *os) { *os << k.name; }
+
+class ParameterKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ParameterKinds, ModelExchangeUsesTheValueWheneverItIsSet) {
+    const Change change = GetParam().change;
+    const std::vector<double> unchanged = modelExchangeAtTen(change, When::Never);
+    const std::vector<double> before = modelExchangeAtTen(change, When::BeforeInitialisation);
+    ASSERT_EQ(before.size(), 2 + korbisan2::kStateCount);
+    ASSERT_NE(before, unchanged) << "the change must matter for the comparisons to mean anything";
+    for (When when : {When::InInitialisation, When::AfterExit, When::AtFiveHours}) {
+        const std::vector<double> values = modelExchangeAtTen(change, when);
+        EXPECT_EQ(values, before) << nameOf(when) << ": heat gain " << (values.empty() ? NAN : values[0])
+                                  << " W against " << before[0] << " W";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Korbisan2, ParameterKinds,
+    ::testing::Values(KindCase{"tableValue", kTableValue},
+                      KindCase{"tableStartTime", {encodeReference(KIND_PARAMETER, 17, LEVEL_PARAMETER), 39600}},
+                      KindCase{"heatGainOffset", {korbisan2::DP_16, 500}},
+                      KindCase{"heatCapacity", {encodeReference(KIND_PARAMETER, 8, LEVEL_PARAMETER), 2 * 96576}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A table the objects cannot be built from (its time column not ascending)
+// is refused whole, with fmi2Error, in initialisation mode and later: the
+// value reads back as it was, and the run goes on with the table it had.
+TEST(TableParameter, ValueTheTableCannotTakeIsRefusedAndTheRunGoesOn) {
+    for (When when : {When::InInitialisation, When::AfterExit}) {
+        LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
+        ASSERT_NE(u.c, nullptr);
+        ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+        if (when == When::AfterExit) ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        // Set together with a value the table can take: neither is taken.
+        const fmi2ValueReference vr[] = {korbisan2::timTab_table_2_2, korbisan2::timTab_table_2_1};
+        const double values[] = {8000, -30000};
+        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, vr, 2, values), fmi2Error) << nameOf(when);
+        EXPECT_TRUE(u.host.contains("table objects")) << u.host.dump();
+        EXPECT_EQ(u.get(korbisan2::timTab_table_2_1), 28800);
+        EXPECT_EQ(u.get(korbisan2::timTab_table_2_2), 4000);
+        if (when == When::InInitialisation) ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        for (double t = 0; t < kTen; t += 3600) ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t, 3600, fmi2True), fmi2OK) << t;
+        EXPECT_EQ(u.get(kHeatGain), 4000);
+    }
+}
+
+}  // namespace
