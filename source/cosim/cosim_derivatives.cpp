@@ -1,9 +1,8 @@
-// Input and output derivatives of Co-Simulation, kept in the integrator
-// record: input derivatives move the inputs linearly inside a step; output
-// derivatives are estimated from the outputs at the start of the last
-// integration. Without an integrator (before initialisation creates it,
-// after fmi2Terminate releases it) a small record of the instance holds what
-// the two calls still need.
+// Input and output derivatives of Co-Simulation, kept in the run record
+// (a saved state carries them): input derivatives move the inputs linearly
+// inside a step; output derivatives are estimated from the outputs at the
+// start of the last integration, also after fmi2Terminate has released the
+// integrator.
 #include "cosim/cosim_step.h"
 
 #include <cinttypes>
@@ -13,14 +12,6 @@
 #include "driver/finite_values.h"
 #include "driver/value_references.h"
 #include "vex/value_reference.h"
-
-struct DerivativesBeyondRun {
-    double *inputDerivatives;   // nU + 1: set before initialisation, taken by the integrator it creates
-    int32_t inputDerivativesSet;
-    double *savedOutputs;       // nY + 1: the integrator's at its release by fmi2Terminate
-    double savedOutputsTime;
-    int32_t outputsKept;
-};
 
 namespace {
 
@@ -37,31 +28,6 @@ CallStatus checkCall(FmuInstance *c, const char *name) {
 CallStatus withoutIntegrator(FmuInstance *c, const char *name) {
     instanceLog(c, c->instanceName, fmi2Error, "", "%s: only available for Co-Simulation with its integrator", name);
     return CALL_ERROR;
-}
-
-void release(const fmi2CallbackFunctions *f, void *p) {
-    if (p != nullptr) f->freeMemory(p);
-}
-
-// The instance's record, made with both arrays on first need; null when
-// memory is short.
-DerivativesBeyondRun *beyondRun(FmuInstance *c) {
-    if (c->derivativesBeyondRun != nullptr) return c->derivativesBeyondRun;
-    const fmi2CallbackFunctions *f = c->functions;
-    auto *d = static_cast<DerivativesBeyondRun *>(f->allocateMemory(1, sizeof(DerivativesBeyondRun)));
-    if (d == nullptr) return nullptr;
-    d->inputDerivatives = static_cast<double *>(f->allocateMemory(c->nU + 1, sizeof(double)));
-    d->savedOutputs = static_cast<double *>(f->allocateMemory(c->nY + 1, sizeof(double)));
-    if (d->inputDerivatives == nullptr || d->savedOutputs == nullptr) {
-        release(f, d->inputDerivatives);
-        release(f, d->savedOutputs);
-        f->freeMemory(d);
-        return nullptr;
-    }
-    d->inputDerivativesSet = 0;
-    d->outputsKept = 0;
-    c->derivativesBeyondRun = d;
-    return d;
 }
 
 // The one derivative order both functions support: the inputs move linearly
@@ -109,64 +75,33 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     // Before initialisation there is no integrator yet: the derivatives wait
     // for the one it creates and move the inputs from the start time on.
     if (c->phase == InstancePhase::Instantiated) {
-        DerivativesBeyondRun *d = beyondRun(c);
-        if (d == nullptr) {
-            instanceLog(c, c->instanceName, fmi2Error, "", "%s: memory allocation failed", name);
-            return CALL_ERROR;
-        }
         for (size_t i = 0; i < nvr; ++i)
-            d->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
-        d->inputDerivativesSet = 1;
+            c->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
+        c->inputDerivativesSet = 1;
         instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
         return CALL_OK;
     }
     IntegratorRecord *r = c->integrator;
     if (r == nullptr) return withoutIntegrator(c, name);
-    for (size_t i = 0; i < nvr; ++i) r->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
-    memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
-    r->inputTime = c->time;
-    r->inputDerivativesSet = 1;
+    for (size_t i = 0; i < nvr; ++i) c->inputDerivatives[decodeReference(c, vr[i], ValueType::Real).index] = value[i];
+    memcpy(c->inputBase, c->U, sizeof(double) * c->nU);
+    c->inputTime = c->time;
+    c->inputDerivativesSet = 1;
     // CVODE's steps past the communication point held the inputs constant.
     r->restartPending = 1;
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
     return CALL_OK;
 }
 
-CallStatus startDerivativesBeyondRun(FmuInstance *c) {
-    IntegratorRecord *r = c->integrator;
-    if (r == nullptr) return CALL_OK;
-    DerivativesBeyondRun *d = beyondRun(c);
-    if (d == nullptr) {
-        instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
-        return CALL_END_INSTANCE;
-    }
-    d->outputsKept = 0;
-    if (!d->inputDerivativesSet) return CALL_OK;
-    memcpy(r->inputDerivatives, d->inputDerivatives, sizeof(double) * c->nU);
-    memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
-    r->inputTime = c->time;
-    r->inputDerivativesSet = 1;
-    d->inputDerivativesSet = 0;
-    return CALL_OK;
-}
-
-void keepOutputsBeyondRun(FmuInstance *c) {
-    IntegratorRecord *r = c->integrator;
-    DerivativesBeyondRun *d = c->derivativesBeyondRun;
-    if (r == nullptr || d == nullptr) return;
-    memcpy(d->savedOutputs, r->savedOutputs, sizeof(double) * c->nY);
-    d->savedOutputsTime = r->savedOutputsTime;
-    d->outputsKept = 1;
-}
-
-void releaseDerivativesBeyondRun(FmuInstance *c) {
-    DerivativesBeyondRun *d = c->derivativesBeyondRun;
-    if (d == nullptr) return;
-    const fmi2CallbackFunctions *f = c->functions;
-    release(f, d->inputDerivatives);
-    release(f, d->savedOutputs);
-    f->freeMemory(d);
-    c->derivativesBeyondRun = nullptr;
+void startInputDerivatives(FmuInstance *c) {
+    if (c->integrator == nullptr) return;
+    memcpy(c->inputBase, c->U, sizeof(double) * c->nU);
+    c->inputTime = c->time;
+    // The outputs of the start, as the integrator's first step finds them:
+    // none yet, at time 0.
+    memset(c->savedOutputs, 0, sizeof(double) * (c->nY + 1));
+    c->savedOutputsTime = 0;
+    c->outputsKept = 1;
 }
 
 CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReference vr[], size_t nvr,
@@ -187,17 +122,9 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
         if (entryRefused(c, name, vr[i], order[i], KIND_OUTPUT, "an output")) return CALL_ERROR;
     // The outputs at the start of the last step: the integrator's, or after
     // fmi2Terminate released it those it held then.
-    const double *savedOutputs = nullptr;
-    double savedOutputsTime = 0;
-    if (c->integrator != nullptr) {
-        savedOutputs = c->integrator->savedOutputs;
-        savedOutputsTime = c->integrator->savedOutputsTime;
-    } else if (c->derivativesBeyondRun != nullptr && c->derivativesBeyondRun->outputsKept) {
-        savedOutputs = c->derivativesBeyondRun->savedOutputs;
-        savedOutputsTime = c->derivativesBeyondRun->savedOutputsTime;
-    } else {
-        return withoutIntegrator(c, name);
-    }
+    if (c->integrator == nullptr && !c->outputsKept) return withoutIntegrator(c, name);
+    const double *savedOutputs = c->savedOutputs;
+    const double savedOutputsTime = c->savedOutputsTime;
     // A run that has ended (by fmi2Terminate or an error) is not evaluated
     // again: the estimate is made from the last values, as the getters read
     // them.

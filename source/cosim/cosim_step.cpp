@@ -99,7 +99,8 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
     c->stopTime = stopTime;
     c->stopTimeDefined = stopTimeDefined;
     if (!inlineIntegration(c) && integratorSetup(c, tolerance)) return CALL_END_INSTANCE;
-    return startDerivativesBeyondRun(c);
+    startInputDerivatives(c);
+    return CALL_OK;
 }
 
 namespace {
@@ -185,7 +186,7 @@ bool belowResolution(const FmuInstance *c, double tEnd) {
 CallStatus eventOnlyStepTo(FmuInstance *c, double tEnd) {
     setTime(c, tEnd);
     interpolateInputs(c, tEnd);
-    c->integrator->inputDerivativesSet = 0;
+    c->inputDerivativesSet = 0;
     c->integrator->events[EVENT_UPDATE] += 1;
     // CVODE restarts at the new time: what it found past the old one is
     // dropped with its history.
@@ -332,8 +333,8 @@ void finishAtCommunicationPoint(FmuInstance *c, double tEnd, int flushResults) {
     keepEventInstant(c);
     IntegratorRecord *r = c->integrator;
     // CVODE's steps past tEnd moved the inputs by derivatives that end here.
-    if (r->inputDerivativesSet) r->restartPending = 1;
-    r->inputDerivativesSet = 0;
+    if (c->inputDerivativesSet) r->restartPending = 1;
+    c->inputDerivativesSet = 0;
     integratorRememberValues(c);
     if (c->resultGeneration) {
         storeResultSample(c, 0);

@@ -17,8 +17,8 @@ CallStatus initializeCoSimulation(FmuInstance *instance, double tolerance, int32
                                   double stopTime);
 // Prints the integrator statistics and releases the integrator record.
 void integratorEnd(FmuInstance *instance);
-// A setter changed input `index` of a Co-Simulation instance: the integrator's
-// inputBase takes the new value.
+// A setter changed input `index` of a Co-Simulation instance: the base of
+// the input derivatives takes the new value.
 void keepInputValue(FmuInstance *instance, uint64_t index, double value);
 // Releases the integrator record and CVODE's memory of an instance that is
 // freed without fmi2Terminate (safe when there is no record). fmi2FreeInstance
@@ -54,19 +54,17 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *instance, const fmi2ValueRe
 CallStatus cosimGetRealOutputDerivatives(FmuInstance *instance, const fmi2ValueReference vr[], size_t nvr,
                                          const fmi2Integer order[], fmi2Real value[]);
 // Initialisation has created the integrator: the input derivatives a host
-// set before go into it, and the record that will keep the outputs past
-// fmi2Terminate is made now, where a failure can still end the instance
-// (CALL_END_INSTANCE when memory is short).
-CallStatus startDerivativesBeyondRun(FmuInstance *instance);
-// Before fmi2Terminate releases the integrator: the outputs at the start of
-// the last step stay with the instance, so that the output derivatives can
-// still be estimated from the last values.
-void keepOutputsBeyondRun(FmuInstance *instance);
-// Releases what the two above keep (fmi2Reset, fmi2FreeInstance).
-void releaseDerivativesBeyondRun(FmuInstance *instance);
+// set before move the inputs from here on, and the outputs the output
+// derivatives are estimated from are held from now until a reset.
+void startInputDerivatives(FmuInstance *instance);
 // Integrator state travelling with FMU-state copies: a saved state holds a
 // copy of the instance's integrator record in *saved, made and released with
 // the instance's allocator.
 CallStatus saveIntegratorState(FmuInstance *instance, IntegratorRecord **saved);
 CallStatus restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance);
 void freeSavedIntegrator(FmuInstance *instance, IntegratorRecord **saved);
+// CVODE for an instance that has none, made before a restore changes
+// anything, with the tolerance of the saved record (or `tolerance`, the
+// state's, when the state has none; 0: the default). 0, or 1 after a logged
+// failure, the instance without a record as before.
+int integratorForRestore(FmuInstance *instance, const IntegratorRecord *saved, double tolerance);

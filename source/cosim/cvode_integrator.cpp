@@ -189,9 +189,6 @@ void freeRecord(const fmi2CallbackFunctions *f, IntegratorRecord **slot) {
     }
     release(f, r->sparsePattern.columnStarts);
     release(f, r->sparsePattern.rowIndices);
-    release(f, r->inputDerivatives);
-    release(f, r->inputBase);
-    release(f, r->savedOutputs);
     release(f, r->savedStates);
     release(f, r->savedInputs);
     if (r->context) SUNContext_Free(&r->context);
@@ -225,10 +222,14 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     double rtol = tolerance > 0 ? tolerance : 1e-5;
     r->tolerance = rtol;
 
-    int flag;
     void *mem = nullptr;
-    flag = SUNContext_Create(nullptr, &r->context);
-    if (flagFailed(flag, "SUNContext_Create", c)) goto failed;
+    // SUNContext_Create fails only when it cannot allocate; its -1 is no
+    // CVODE flag (it would read as CV_TOO_MUCH_WORK).
+    if (SUNContext_Create(nullptr, &r->context) != 0) {
+        r->context = nullptr;
+        instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
+        goto failed;
+    }
     r->y = N_VMake_Serial(n, c->X, r->context);
     if (checkSundialsResult(r->y, "N_VMake_Serial", 0, c)) goto failed;
     // CVODE clones its own vectors from y: they all get the compiled kernels.
@@ -292,17 +293,12 @@ int integratorSetup(FmuInstance *c, double tolerance) {
 
     c->IUSER[IUSER_MODEL_WORD4] = 0;
 
-    r->inputDerivatives = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
-    r->inputBase = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
-    r->savedOutputs = static_cast<double *>(allocate(f, c->nY + 1, sizeof(double)));
     r->savedStates = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
     r->savedInputs = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
-    if (!r->inputDerivatives || !r->inputBase || !r->savedOutputs || !r->savedStates || !r->savedInputs) {
+    if (!r->savedStates || !r->savedInputs) {
         instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
         goto failed;
     }
-    if (c->nU) memcpy(r->inputBase, c->U, sizeof(double) * c->nU);
-    r->inputDerivativesSet = 0;
     memset(r->statistics, 0, sizeof r->statistics);
     r->clock = processorSeconds();
     // Initialisation mode may still change states, inputs and parameters.
@@ -443,15 +439,13 @@ void integratorValuesChanged(FmuInstance *c) {
 int stepEventRequested(FmuInstance *c) { return c->IUSER && c->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0; }
 
 void interpolateInputs(FmuInstance *c, double t) {
-    IntegratorRecord *r = c->integrator;
-    if (!r || !r->inputDerivativesSet) return;
-    for (uint64_t i = 0; i < c->nU; ++i) c->U[i] = r->inputBase[i] + (t - r->inputTime) * r->inputDerivatives[i];
+    if (!c->integrator || !c->inputDerivativesSet) return;
+    for (uint64_t i = 0; i < c->nU; ++i) c->U[i] = c->inputBase[i] + (t - c->inputTime) * c->inputDerivatives[i];
 }
 
 void keepInputValue(FmuInstance *c, uint64_t index, double value) {
-    IntegratorRecord *r = c ? c->integrator : nullptr;
-    if (!r || !r->inputBase || index >= c->nU) return;
-    r->inputBase[index] = value;
+    if (!c || !c->integrator || index >= c->nU) return;
+    c->inputBase[index] = value;
 }
 
 SetterMarks keepSetterMarks(FmuInstance *c) {
@@ -459,7 +453,7 @@ SetterMarks keepSetterMarks(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r) return marks;
     marks.needsReinit = r->needsReinit;
-    if (r->inputBase) marks.inputBase.assign(r->inputBase, r->inputBase + c->nU);
+    marks.inputBase.assign(c->inputBase, c->inputBase + c->nU);
     return marks;
 }
 
@@ -467,8 +461,7 @@ void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
     IntegratorRecord *r = c->integrator;
     if (!r) return;
     r->needsReinit = marks.needsReinit;
-    if (r->inputBase && marks.inputBase.size() == c->nU)
-        std::copy(marks.inputBase.begin(), marks.inputBase.end(), r->inputBase);
+    if (marks.inputBase.size() == c->nU) std::copy(marks.inputBase.begin(), marks.inputBase.end(), c->inputBase);
 }
 
 // ---- copies carried by FMU states -------------------------------------------
@@ -503,19 +496,6 @@ int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const I
     d->sparsePattern.nonZeros = s->sparsePattern.nonZeros;
     d->sparsePattern.attachPending = s->sparsePattern.attachPending;
     d->tolerance = s->tolerance;
-    d->inputDerivativesSet = s->inputDerivativesSet;
-    d->inputTime = s->inputTime;
-    {
-        uint64_t nU = c->nU, nY = c->nY;
-        if (!d->inputDerivatives) d->inputDerivatives = static_cast<double *>(allocate(f, nU + 1, sizeof(double)));
-        if (!d->inputBase) d->inputBase = static_cast<double *>(allocate(f, nU + 1, sizeof(double)));
-        if (!d->savedOutputs) d->savedOutputs = static_cast<double *>(allocate(f, nY + 1, sizeof(double)));
-        if (!d->inputDerivatives || !d->inputBase || !d->savedOutputs) goto failed;
-        if (s->inputDerivatives) memcpy(d->inputDerivatives, s->inputDerivatives, sizeof(double) * (nU + 1));
-        if (s->inputBase) memcpy(d->inputBase, s->inputBase, sizeof(double) * (nU + 1));
-        if (s->savedOutputs) memcpy(d->savedOutputs, s->savedOutputs, sizeof(double) * (nY + 1));
-    }
-    d->savedOutputsTime = s->savedOutputsTime;
     return 0;
 
 failed:
@@ -574,6 +554,10 @@ CallStatus restoreIntegratorState(IntegratorRecord *s, FmuInstance *c) {
 }
 
 void freeSavedIntegrator(FmuInstance *c, IntegratorRecord **saved) { freeRecord(c->functions, saved); }
+
+int integratorForRestore(FmuInstance *c, const IntegratorRecord *saved, double tolerance) {
+    return integratorSetup(c, saved ? saved->tolerance : tolerance > 0 ? tolerance : 1e-5);
+}
 
 int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance) {
     const char *name = instance ? instance->instanceName : "";

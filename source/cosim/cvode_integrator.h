@@ -70,12 +70,8 @@ struct IntegratorRecord {
     N_Vector work1;               // perturbed derivatives of the grouped Jacobian
     N_Vector work2;               // saved states of the grouped Jacobian
     SparsePattern sparsePattern;
-    double inputTime;
-    double *inputDerivatives;     // nU + 1
-    double *inputBase;            // nU + 1
-    int32_t inputDerivativesSet;
-    double *savedOutputs;         // nY + 1
-    double savedOutputsTime;
+    // The input derivatives and the outputs kept for the output derivatives
+    // are the run's (RunRecord), not the integrator's.
     int32_t statistics[STAT_COUNT];
     double clock;                 // processor seconds at set-up; elapsed seconds after the end
     int32_t rejected[REJECTED_COUNT];
@@ -196,7 +192,7 @@ int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const I
 // fmi2FreeInstance calls it for an instance that was not terminated.
 void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c);
 void interpolateInputs(FmuInstance *c, double t);
-// A setter changed input index: the integrator's inputBase takes the value.
+// A setter changed input index: the input derivatives' base takes the value.
 void keepInputValue(FmuInstance *c, uint64_t index, double value);
 int stepEventRequested(FmuInstance *c);
 // Called by every setter that changed a value, fmi2SetContinuousStates and

@@ -54,11 +54,10 @@ bool stuck(FmuInstance *c, int *stalled, double before, double after) {
 // model failure only leaves the saved ones as they were; out of memory ends
 // the step (1).
 int fetchOutputs(FmuInstance *c) {
-    IntegratorRecord *r = c->integrator;
     const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr);
     if (q == 0) {
-        if (c->nY) memcpy(r->savedOutputs, c->Y, sizeof(double) * c->nY);
-        r->savedOutputsTime = c->time;
+        if (c->nY) memcpy(c->savedOutputs, c->Y, sizeof(double) * c->nY);
+        c->savedOutputsTime = c->time;
     }
     return q == QIERR_OUT_OF_MEMORY ? 1 : 0;
 }

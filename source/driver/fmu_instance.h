@@ -5,13 +5,12 @@
 #include <cstdint>
 
 #include "driver/instance_phase.h"
+#include "driver/run_record.h"
 #include "fmi2/fmi2_exports.h"
 #include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "modeldata/resources_directory.h"
 
-struct IntegratorRecord;   // CVODE integrator of Co-Simulation (cosim_*.cpp)
-struct DerivativesBeyondRun;   // Co-Simulation input and output derivatives without an integrator (cosim_derivatives.cpp)
 struct ResultWriter;       // internal result generation (never switched on)
 struct SavedState;         // a saved FMU state (fmi/saved_state.h)
 struct MessageBatch;       // the model's collected warnings and errors (logger_bridge.cpp)
@@ -25,59 +24,36 @@ struct ImageBlob {
     int32_t size;
 };
 
-struct FmuInstance {
+// The instance: the run it is making (RunRecord, which a saved state carries
+// whole) and what belongs to the instance rather than to a run. A saved
+// state carries none of the following:
+// - the experiment's settings (start and stop time): fmi2SetupExperiment
+//   gives them to the instance, and a restored state runs on within them;
+// - the type, the name, the host's callbacks and the library handles: they
+//   are the instance's identity, fixed from fmi2Instantiate on;
+// - the Jacobian and finite-difference scratch, previousStates and the
+//   model's error code QiErr: computed anew within each call that uses them;
+// - the pending text, the message batch and the image blob: what one call is
+//   saying or passing, not what the model is;
+// - the start texts and Boolean reset values: the unit's start values, which
+//   a reset puts back;
+// - the held states: the states themselves, owned by the instance.
+struct FmuInstance : RunRecord {
     double startTime;
     int32_t stopTimeDefined;
     double stopTime;
-    int32_t toleranceDefined;
-    double tolerance;
     int32_t fmuType;                 // fmi2ModelExchange or fmi2CoSimulation
     char *instanceName;
-    int32_t loggingOn;
-    uint64_t nX, nU, nY, nW, nDP, nSP, nZ, nExtraReals1, nExtraReals2;
-    double *X;
-    double *DP;
-    double *F;
-    double *U;
-    double *Y;
-    double *W;
-    double *Z;
-    double *extraReals1;
-    double *extraReals2;
-    double *nominals;
-    char **SP;                       // nSP + 1 pointers to 501-character buffers
-    char **stringStartValues;        // nSP pointers for fmi2Reset; null before the first reset
+    char **stringStartValues;        // nSP + 1 pointers: the model's start texts, declared anew by each start
     double *previousStates;
     const fmi2CallbackFunctions *functions;
-    double time;
-    int32_t level;
     char pendingText[PENDING_TEXT_SIZE];
     char *pendingEnd;
-    // Where the instance stands; changed only by the transitions of
-    // instance_phase.h. A saved state keeps the phase it was saved in.
-    InstancePhase phase;
-    // The model asked to end the simulation (an event update or a step
-    // answered "terminated"). It is a result of the model, not a phase: the
-    // host is told (terminateSimulation, fmi2Terminated) and ends the run
-    // itself with fmi2Terminate; until then it may read, save, restore and
-    // reset as before. What it changes is the model's own work: no terminal
-    // evaluation, no further crossings, no further step.
-    int32_t terminated;
-    int32_t resultGeneration;
     ResultWriter *resultWriter;
-    double *DUSER;
-    int32_t *IUSER;
+    // The settings arrays the model is evaluated with: DUSER and IUSER of the
+    // run, or a directional derivative's own.
     double *modelDUSER;
     int32_t *modelIUSER;
-    IntegratorRecord *integrator;
-    // Input derivatives a host set before initialisation created the
-    // integrator, and the outputs an estimate of the output derivatives
-    // needs once fmi2Terminate has released it; null until first needed.
-    DerivativesBeyondRun *derivativesBeyondRun;
-    int32_t valuesSet;
-    int32_t jacobianStale;
-    int32_t forceEvaluation;
-    int32_t inputChanged;
     int32_t capacityA, capacityB, capacityC, capacityD;
     double *jacobianA, *jacobianB, *jacobianC, *jacobianD;
     uint64_t fdKnownCapacity;
@@ -87,10 +63,6 @@ struct FmuInstance {
     FmuInstance *jacobianState;
     void **libraryHandles;
     int32_t QiErr;
-    ModelData *modelData;
-    uint64_t inlineStepCount;
-    double nextOutputTime;
-    int32_t jacobianByStateCopy;
     int32_t *booleanResetValues;
     ImageBlob *imageBlob;
     int32_t eventWithoutChange;
@@ -99,27 +71,13 @@ struct FmuInstance {
     // this list before anything reads it, and fmi2FreeInstance releases what
     // is left.
     SavedState *heldStates;
-    // The run whose table objects (external objects) the model block holds:
-    // a number given by each initialisation, 0 when the block holds none. A
-    // saved state keeps the number of the run it was taken from; restoring
-    // it into an instance whose objects belong to another run, or that has
-    // none, builds them again.
-    uint64_t objectsRun;
     // The model's warnings and errors while message batches are open: how
     // deep they nest, and what they collected. The collection is made with
     // the host's allocateMemory when an open batch first takes a text (when
     // it cannot be made, texts are emitted at once) and released with the
-    // instance. A saved state carries neither.
+    // instance.
     int32_t batchDepth;
     MessageBatch *messageBatch;
-    // The parameters the run's table objects were built from: DP and SP as
-    // they were when the initialisation (or a restore that built the objects
-    // again) evaluated the model. A host may change a tunable table parameter
-    // later, which the built objects do not see; a restore that has to build
-    // them again builds them from these, so that a state runs on the same
-    // wherever it is restored. A saved state and its image carry them.
-    double *builtDP;                 // nDP + 1
-    char **builtSP;                  // nSP + 1 pointers to 501-character buffers
 };
 
 // ---- process-wide -------------------------------------------------------------

@@ -23,6 +23,10 @@ CallStatus terminateCoSimulation(FmuInstance *instance);
 // table objects destroyed, its delay buffers freed), keeping the instance's
 // settings pointers and resource directory.
 void renewModelData(FmuInstance *instance);
+// The run's start values (writeRunStart) and the model's own (declare_):
+// what fmi2Instantiate leaves and fmi2Reset puts back, written here once.
+// The model's QiErr of declare_, 0 on success.
+int32_t startRun(FmuInstance *instance);
 // A new number for the table objects an initialisation builds (never 0).
 uint64_t newObjectsRun();
 // Keeps the instance's parameters (DP and SP) as those its table objects are

@@ -11,6 +11,7 @@
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_fields.h"
 #include "driver/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -150,18 +151,6 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
         return instantiationFailed(instance, functions, instanceName);
     }
 
-    instance->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
-    instance->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
-    if (instance->DUSER == nullptr || instance->IUSER == nullptr)
-        return instantiationFailed(instance, functions, instanceName);
-    instance->modelDUSER = instance->DUSER;
-    instance->modelIUSER = instance->IUSER;
-    if (instance->modelData != nullptr) {
-        instance->modelData->duser = instance->DUSER;
-        instance->modelData->iuser = instance->IUSER;
-    }
-    setGlobalWorkArrays(instance->DUSER, instance->IUSER);
-
     int32_t d[13] = {};
     claimThreadStorage();
     modelDescriptor.dimensions(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9], &d[10], &d[11], &d[12]);
@@ -176,68 +165,38 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     instance->nExtraReals1 = count(d[11]);
     instance->nExtraReals2 = count(d[12]);
 
-    instance->X = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
-    instance->F = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
-    instance->DP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
-    instance->builtDP = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
-    instance->U = static_cast<double *>(allocateArray(functions, instance->nU, sizeof(double)));
-    instance->Y = static_cast<double *>(allocateArray(functions, instance->nY, sizeof(double)));
-    instance->W = static_cast<double *>(allocateArray(functions, instance->nW, sizeof(double)));
-    instance->Z = static_cast<double *>(allocateArray(functions, instance->nZ, sizeof(double)));
-    instance->nominals = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
-    instance->SP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
-    instance->builtSP = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
+    // The run's storage, as every saved state has its own.
+    if (!allocateRunStorage(functions, instance)) return instantiationFailed(instance, functions, instanceName);
+    instance->modelDUSER = instance->DUSER;
+    instance->modelIUSER = instance->IUSER;
+    if (instance->modelData != nullptr) {
+        instance->modelData->duser = instance->DUSER;
+        instance->modelData->iuser = instance->IUSER;
+    }
+    setGlobalWorkArrays(instance->DUSER, instance->IUSER);
+
     instance->previousStates = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
-    instance->extraReals1 = static_cast<double *>(allocateArray(functions, instance->nExtraReals1, sizeof(double)));
-    instance->extraReals2 = static_cast<double *>(allocateArray(functions, instance->nExtraReals2, sizeof(double)));
     instance->booleanResetValues =
         static_cast<int32_t *>(allocateArray(functions, modelDescriptor.booleanResetCount, sizeof(int32_t)));
-    if (!instance->X || !instance->F || !instance->DP || !instance->builtDP || !instance->builtSP || !instance->U || !instance->Y || !instance->W ||
-        !instance->Z || !instance->nominals || !instance->SP || !instance->previousStates || !instance->extraReals1 ||
-        !instance->extraReals2 || !instance->booleanResetValues)
+    instance->stringStartValues = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
+    if (!instance->previousStates || !instance->booleanResetValues || !instance->stringStartValues)
         return instantiationFailed(instance, functions, instanceName);
-
-    instance->stringStartValues = nullptr;
-    for (uint64_t i = 0; i < instance->nX; ++i) instance->nominals[i] = 1.0;
 
     phaseInstantiated(instance);
     instance->resultGeneration = 0;
-    instance->jacobianStale = 1;
-    instance->forceEvaluation = 0;
     instance->integrator = nullptr;
-
-    int32_t code = 0;
-    declare_(instance->X, instance->DP, instance->U, instance->SP, &code);
-    for (uint64_t i = 0; i < instance->nSP; ++i) {
-        const char *start = instance->SP[i];
-        instance->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        if (instance->SP[i] == nullptr) {
-            // The entries not yet copied still point at the model's own start
-            // texts, which the release below must not hand to freeMemory.
-            for (uint64_t j = i + 1; j < instance->nSP; ++j) instance->SP[j] = nullptr;
-            return instantiationFailed(instance, functions, instanceName);
-        }
-        if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
-        instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
-    }
-    for (uint64_t i = 0; i < instance->nSP; ++i) {
-        instance->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        if (instance->builtSP[i] == nullptr) return instantiationFailed(instance, functions, instanceName);
-    }
+    instance->startTime = 0;
+    const int32_t code = startRun(instance);
     if (code != 0) {
         instanceLog(instance, hostName, fmi2Error, "", "%s: declare_ failed, QiErr = %d", kInstantiate, code);
         return instantiationFailed(instance, functions, instanceName);
     }
 
-    instance->startTime = 0;
     instance->stopTimeDefined = 0;
     instance->stopTime = 0;
     instance->toleranceDefined = 0;
     instance->tolerance = 0;
-    instance->valuesSet = 0;
-    instance->inputChanged = 0;
     instance->jacobianByStateCopy = kJacobianByStateCopy;
-    instance->nextOutputTime = 1e100;
 
     if (!modelHasData()) singleInstance = instance;
 
@@ -295,7 +254,6 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
-    releaseDerivativesBeyondRun(instance);
     // Freed without fmi2Terminate: the result file is still completed.
     finishResultGeneration(instance);
     if (instance->modelData != nullptr)
@@ -307,28 +265,10 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     clearGlobalWorkArrays(instance->DUSER, instance->IUSER);
 
     release(functions, instance->instanceName);
-    release(functions, instance->DUSER);
-    release(functions, instance->IUSER);
+    releaseRunStorage(functions, instance);
     instance->modelDUSER = nullptr;
     instance->modelIUSER = nullptr;
-    release(functions, instance->X);
-    release(functions, instance->F);
-    release(functions, instance->DP);
-    release(functions, instance->U);
-    release(functions, instance->Y);
-    release(functions, instance->W);
-    release(functions, instance->Z);
-    if (instance->SP != nullptr)
-        for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->SP[i]);
-    release(functions, instance->SP);
-    release(functions, instance->builtDP);
-    if (instance->builtSP != nullptr)
-        for (uint64_t i = instance->nSP; i-- > 0;) release(functions, instance->builtSP[i]);
-    release(functions, instance->builtSP);
-    release(functions, instance->nominals);
     release(functions, instance->previousStates);
-    release(functions, instance->extraReals1);
-    release(functions, instance->extraReals2);
     release(functions, instance->booleanResetValues);
     release(functions, instance->stringStartValues);
     release(functions, instance->jacobianA);

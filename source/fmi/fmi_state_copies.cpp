@@ -2,7 +2,11 @@
 // settings and ModelData block (with its own delay buffers); one routine
 // copies between instance and state in both directions.
 // Serialised images of a state are in fmi_state_images.cpp.
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cosim/cosim_step.h"
@@ -72,30 +76,12 @@ void dropState(FmuInstance *instance, const SavedState *state) {
 }
 
 // A saved state and the record on which a restore builds table objects
-// (an FmuInstance, which the model is evaluated on) hold the same arrays,
-// settings and model block; they are made and released alike.
+// (an FmuInstance, which the model is evaluated on) are both run records with
+// storage of their own: they are made and released alike.
 template <class Record>
 void releaseRecord(FmuInstance *instance, Record *record) {
     const fmi2CallbackFunctions *functions = instance->functions;
-    release(functions, record->X);
-    release(functions, record->F);
-    release(functions, record->DP);
-    release(functions, record->U);
-    release(functions, record->Y);
-    release(functions, record->W);
-    release(functions, record->Z);
-    release(functions, record->nominals);
-    release(functions, record->extraReals1);
-    release(functions, record->extraReals2);
-    if (record->SP != nullptr)
-        for (uint64_t i = record->nSP; i-- > 0;) release(functions, record->SP[i]);
-    release(functions, record->SP);
-    release(functions, record->builtDP);
-    if (record->builtSP != nullptr)
-        for (uint64_t i = record->nSP; i-- > 0;) release(functions, record->builtSP[i]);
-    release(functions, record->builtSP);
-    release(functions, record->DUSER);
-    release(functions, record->IUSER);
+    releaseRunStorage(functions, record);
     if (record->modelData != nullptr) {
         DelayBuffer *buffers = nullptr;
         int32_t count = 0;
@@ -107,14 +93,14 @@ void releaseRecord(FmuInstance *instance, Record *record) {
     functions->freeMemory(record);
 }
 
-// A zero-filled record with the instance's counts, its own arrays, settings
-// and model block (delay storage included); null when memory runs out.
+// A zero-filled record with the instance's counts, its own storage and model
+// block (delay storage included); null when memory runs out.
 template <class Record>
 Record *makeRecord(FmuInstance *instance) {
     const fmi2CallbackFunctions *functions = instance->functions;
     auto *record = static_cast<Record *>(functions->allocateMemory(1, sizeof(Record)));
     if (record == nullptr) return nullptr;
-    record->functions = instance->functions;
+    if constexpr (std::is_same_v<Record, FmuInstance>) record->functions = instance->functions;
     record->nX = instance->nX;
     record->nU = instance->nU;
     record->nY = instance->nY;
@@ -124,33 +110,7 @@ Record *makeRecord(FmuInstance *instance) {
     record->nZ = instance->nZ;
     record->nExtraReals1 = instance->nExtraReals1;
     record->nExtraReals2 = instance->nExtraReals2;
-    auto doubles = [&](uint64_t n) { return static_cast<double *>(functions->allocateMemory(n + 1, sizeof(double))); };
-    record->X = doubles(record->nX);
-    record->F = doubles(record->nX);
-    record->DP = doubles(record->nDP);
-    record->builtDP = doubles(record->nDP);
-    record->U = doubles(record->nU);
-    record->Y = doubles(record->nY);
-    record->W = doubles(record->nW);
-    record->Z = doubles(record->nZ);
-    record->nominals = doubles(record->nX);
-    record->SP = static_cast<char **>(functions->allocateMemory(record->nSP + 1, sizeof(char *)));
-    record->builtSP = static_cast<char **>(functions->allocateMemory(record->nSP + 1, sizeof(char *)));
-    record->extraReals1 = doubles(record->nExtraReals1);
-    record->extraReals2 = doubles(record->nExtraReals2);
-    bool ok = record->X && record->F && record->DP && record->builtDP && record->U && record->Y && record->W &&
-              record->Z && record->nominals && record->SP && record->builtSP && record->extraReals1 &&
-              record->extraReals2;
-    for (uint64_t i = 0; ok && i < record->nSP; ++i) {
-        record->SP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        record->builtSP[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
-        ok = record->SP[i] != nullptr && record->builtSP[i] != nullptr;
-    }
-    if (ok) {
-        record->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
-        record->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
-        ok = record->DUSER && record->IUSER;
-    }
+    bool ok = allocateRunStorage(functions, record);
     if (ok && instance->modelData != nullptr) {
         record->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
         ok = record->modelData != nullptr;
@@ -183,6 +143,8 @@ void releaseHeldStates(FmuInstance *instance) {
 
 void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
 
+SavedState *newStateCopy(FmuInstance *instance) { return makeRecord<SavedState>(instance); }
+
 CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out) {
     *out = makeRecord<SavedState>(instance);
     if (*out != nullptr) return CALL_OK;
@@ -212,29 +174,93 @@ void keepBuildParameters(FmuInstance *instance) {
 
 namespace {
 
+// The delay buffers of two blocks, when both have them and they match.
+bool matchingDelays(const ModelData *from, const ModelData *to, DelayBuffer *&fromBuffers, DelayBuffer *&toBuffers,
+                    int32_t &count) {
+    int32_t fromCount = 0, toCount = 0;
+    getDelayStateBlock(const_cast<ModelData *>(from), &fromBuffers, &fromCount);
+    getDelayStateBlock(const_cast<ModelData *>(to), &toBuffers, &toCount);
+    count = fromCount;
+    return fromBuffers != nullptr && toBuffers != nullptr && fromCount == toCount;
+}
+
+// Whether buffer k of the destination can take the source's contents without
+// allocating.
+bool ringReady(const DelayBuffer &to, const DelayBuffer &from) {
+    return from.times == nullptr || from.Buffersize <= 0 || (to.times != nullptr && to.Buffersize == from.Buffersize);
+}
+
 // Between instance and state, either way. 0 success, 1 out of memory, 2 the
-// delay buffers do not match.
-template <class From, class To>
-int copyInstanceState(const From *source, To *destination) {
+// delay buffers do not match (found before anything is copied). With the
+// destination's delay storage ready for the source's (ringReady), nothing
+// here allocates, and so nothing fails once the copy has begun.
+int copyInstanceState(const RunRecord *source, RunRecord *destination) {
+    ModelData *from = source->modelData;
+    ModelData *to = destination->modelData;
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t count = 0;
+    const bool blocks = from != nullptr && to != nullptr;
+    if (blocks && !matchingDelays(from, to, fromBuffers, toBuffers, count)) return 2;
     copyStateFields(source, destination);
     copyTexts(destination->SP, source->SP, source->nSP);
     copyTexts(destination->builtSP, source->builtSP, source->nSP);
-
-    ModelData *from = source->modelData;
-    ModelData *to = destination->modelData;
-    if (from == nullptr || to == nullptr) return 0;
-    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
-    int32_t fromCount = 0, toCount = 0;
-    getDelayStateBlock(from, &fromBuffers, &fromCount);
-    getDelayStateBlock(to, &toBuffers, &toCount);
-    if (fromBuffers == nullptr || toBuffers == nullptr || fromCount != toCount) return 2;
-    if (delayCopy(toBuffers, fromBuffers, fromCount) != 0) return 1;
+    if (!blocks) return 0;
+    if (delayCopy(toBuffers, fromBuffers, count) != 0) return 1;
     // The block travels by value; the destination keeps its own settings
     // arrays, delay storage and external objects, so nothing of it points
     // into the other record.
     copyModelDataValues(to, from);
     return 0;
 }
+
+// The delay storage a restore gives the instance's block where it has none
+// (an instance that was only instantiated, reset, or terminated): made
+// before anything of the instance changes, put in place only when the
+// restore goes ahead, released otherwise.
+struct PreparedRings {
+    std::vector<std::pair<int32_t, double *>> rings;   // buffer index, storage of 2 Buffersize doubles
+    ~PreparedRings() {
+        for (auto &ring : rings) std::free(ring.second);
+    }
+    // Makes the storage `to` lacks for `from`'s contents; false when memory
+    // runs out (nothing kept) or the buffers do not match.
+    bool make(const ModelData *from, ModelData *to, bool &mismatch) {
+        mismatch = false;
+        if (from == nullptr || to == nullptr) return true;
+        DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+        int32_t count = 0;
+        if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) {
+            mismatch = true;
+            return false;
+        }
+        try {
+            for (int32_t k = 0; k < count; ++k) {
+                if (ringReady(toBuffers[k], fromBuffers[k])) continue;
+                auto *ring = static_cast<double *>(std::calloc(2 * static_cast<size_t>(fromBuffers[k].Buffersize),
+                                                               sizeof(double)));
+                if (ring == nullptr) return false;
+                rings.emplace_back(k, ring);
+            }
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    // Puts the storage in place; the copy that follows fills it.
+    void install(const ModelData *from, ModelData *to) {
+        DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+        int32_t count = 0;
+        if (rings.empty() || !matchingDelays(from, to, fromBuffers, toBuffers, count)) return;
+        for (auto &ring : rings) {
+            DelayBuffer &b = toBuffers[ring.first];
+            std::free(b.times);
+            b.times = ring.second;
+            b.values = ring.second + fromBuffers[ring.first].Buffersize;
+            b.Buffersize = fromBuffers[ring.first].Buffersize;
+        }
+        rings.clear();
+    }
+};
 
 // Whether restoring `state` needs table objects (external objects) that the
 // instance does not hold: those of another run, or none at all (after
@@ -436,17 +462,33 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
             delayAllocate(buffers, count, Buffersize) != 0)
             return failed(copyFailed(instance, name, 1));
     }
+    // A state the host passed back is written whole or not at all: the one
+    // part of it that may need memory, the copy of the integrator record, is
+    // made before anything of the state changes.
+    IntegratorRecord *integratorCopy = nullptr;
+    const bool copiesIntegrator = integratorInUse(instance);
+    if (copiesIntegrator && state->integrator == nullptr &&
+        saveIntegratorState(instance, &integratorCopy) != CALL_OK) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
+        return failed(terminateOnError(instance));
+    }
     int code = 0;
     try {
         code = copyInstanceState(instance, state);
     } catch (...) {
+        if (integratorCopy != nullptr) freeSavedIntegrator(instance, &integratorCopy);
         failed(CALL_ERROR);   // the copy made here goes back; the export reports the failure
         throw;
     }
-    if (code != 0) return failed(copyFailed(instance, name, code));
+    if (code != 0) {
+        if (integratorCopy != nullptr) freeSavedIntegrator(instance, &integratorCopy);
+        return failed(copyFailed(instance, name, code));
+    }
     state->phase = instance->phase;
     state->objectsRun = instance->objectsRun;
-    if (integratorInUse(instance) && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
+    if (integratorCopy != nullptr) {
+        state->integrator = integratorCopy;
+    } else if (copiesIntegrator && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
         return failed(terminateOnError(instance));
     }
@@ -476,13 +518,37 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
         return CALL_ERROR;
     }
-    // Built beside the instance first: a state whose objects cannot be
-    // built is refused, and the instance runs on as it was.
+    // Everything the restore needs is made first, beside the instance or as
+    // storage it does not use yet: the table objects on a record of their
+    // own, the delay storage the instance's block lacks, and CVODE for an
+    // instance that has none. A failure answers fmi2Error with the instance
+    // as it was, usable, and nothing of the restore is left behind.
     SideRecord side{instance, nullptr};
-    if (needsRunObjects(instance, state)) {
-        if (!buildRunObjects(instance, state, name, side)) return CALL_ERROR;
-        takeRunObjects(instance, state, side);
+    const bool objects = needsRunObjects(instance, state);
+    if (objects && !buildRunObjects(instance, state, name, side)) return CALL_ERROR;
+    ModelData *block = objects ? side.record->modelData : instance->modelData;
+    PreparedRings rings;
+    bool mismatch = false;
+    if (!rings.make(state->modelData, block, mismatch)) {
+        if (mismatch)
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s failed, internal mismach when copying variables", name);
+        else
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+        return CALL_ERROR;
     }
+    // The last step that can fail: CVODE for an instance that has none (it
+    // ended its run, or never began one). The restore re-initialises it at
+    // the restored time.
+    if (integratorInUse(instance) && instance->nX > 0 && instance->integrator == nullptr) {
+        if (integratorForRestore(instance, state->integrator, state->toleranceDefined ? state->tolerance : 0) != 0) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+            return CALL_ERROR;
+        }
+    }
+    // From here on nothing fails.
+    if (objects) takeRunObjects(instance, state, side);
+    rings.install(state->modelData, instance->modelData);
     int code = copyInstanceState(state, instance);
     phaseRestore(instance, state->phase);
     if (code != 0) return copyFailed(instance, name, code);

@@ -18,20 +18,21 @@
 
 namespace {
 
-// The image's fields in order: tolerance settings, the value arrays (the
-// parameters the table objects were built from after the parameters), the
-// texts, time and the FMI flags, the settings arrays, the model block and the
-// delay-buffer contents. An image of another layout has another format and is
-// refused by the serialiser before anything of it is read.
-const char kImageFormat[] = "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+// The image's fields in order: tolerance settings, the value arrays of the
+// run record one after the other in the order of their table, the texts,
+// time and the FMI flags, the settings arrays, the input derivatives' and
+// kept outputs' times and flags, the model block and the delay-buffer
+// contents. An image of another layout has another format (or other
+// lengths) and is refused by the serialiser before anything of it is read.
+const char kImageFormat[] = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
 
 // One image's values, apart from any state: a state is copied in here
 // before packing, and an image is unpacked in here and checked before it
-// reaches a state. `record` holds the scalars and points at the arrays, so
-// that the tables of the state's fields copy and check it as any record.
+// reaches a state. `record` holds the scalars and points into `arrays`, so
+// that the tables of the run's fields copy and check it as any record.
 struct ImageFields {
     SavedState record{};
-    std::vector<double> X, F, DP, builtDP, U, Y, W, Z, nominals, extraReals1, extraReals2;
+    std::vector<double> arrays;   // every array of the table, count + 1 each, in table order
     // 2 nSP + 1 texts: the string parameters, those the table objects were
     // built from, and the unit's GUID, by which an image of another unit is
     // refused.
@@ -44,29 +45,24 @@ struct ImageFields {
     int32_t delayCount = 0;
     bool unpacked = false;        // texts and block came from the serialiser's allocator
 
-    explicit ImageFields(const FmuInstance *unit)
-        : X(unit->nX + 1), F(unit->nX + 1), DP(unit->nDP + 1), builtDP(unit->nDP + 1), U(unit->nU + 1),
-          Y(unit->nY + 1), W(unit->nW + 1), Z(unit->nZ + 1), nominals(unit->nX + 1),
-          extraReals1(unit->nExtraReals1 + 1), extraReals2(unit->nExtraReals2 + 1), SP(2 * unit->nSP + 1, nullptr) {
+    explicit ImageFields(const FmuInstance *unit) : SP(2 * unit->nSP + 1, nullptr) {
         record.nX = unit->nX;
         record.nU = unit->nU;
         record.nY = unit->nY;
         record.nW = unit->nW;
         record.nDP = unit->nDP;
+        record.nSP = unit->nSP;
         record.nZ = unit->nZ;
         record.nExtraReals1 = unit->nExtraReals1;
         record.nExtraReals2 = unit->nExtraReals2;
-        record.X = X.data();
-        record.F = F.data();
-        record.DP = DP.data();
-        record.builtDP = builtDP.data();
-        record.U = U.data();
-        record.Y = Y.data();
-        record.W = W.data();
-        record.Z = Z.data();
-        record.nominals = nominals.data();
-        record.extraReals1 = extraReals1.data();
-        record.extraReals2 = extraReals2.data();
+        size_t total = 0;
+        for (const ArrayField &a : kStateArrays) total += static_cast<size_t>(record.*a.count + 1);
+        arrays.assign(total, 0.0);
+        size_t at = 0;
+        for (const ArrayField &a : kStateArrays) {
+            record.*a.values = arrays.data() + at;
+            at += static_cast<size_t>(record.*a.count + 1);
+        }
         record.DUSER = DUSER;
         record.IUSER = IUSER;
         if (unit->modelData != nullptr) delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
@@ -86,21 +82,18 @@ struct ImageFields {
 
 int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
 
-// The image's fields in the order of the format; each scalar and array is
-// one of the tables of the state's fields (a test checks that the image
-// carries every one of them).
+// The image's fields in the order of the format; each scalar is one of the
+// table of the run's scalars, and the arrays are those of its table (a test
+// checks that the image carries every one of them).
 tpl_node *createTplMap(ImageFields &f) {
     SavedState &r = f.record;
-    return tpl_map(kImageFormat, &r.toleranceDefined, &r.tolerance, &r.loggingOn, f.X.data(), countOf(f.X),
-                   f.F.data(), countOf(f.F), f.DP.data(), countOf(f.DP), f.builtDP.data(), countOf(f.builtDP),
-                   f.U.data(), countOf(f.U), f.Y.data(),
-                   countOf(f.Y), f.W.data(), countOf(f.W), f.Z.data(), countOf(f.Z), f.nominals.data(),
-                   countOf(f.nominals), f.extraReals1.data(), countOf(f.extraReals1), f.extraReals2.data(),
-                   countOf(f.extraReals2), f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level,
+    return tpl_map(kImageFormat, &r.toleranceDefined, &r.tolerance, &r.loggingOn, f.arrays.data(), countOf(f.arrays),
+                   f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level,
                    &f.codes.state, &r.terminated, &r.resultGeneration, &r.valuesSet, &f.codes.newDiscreteStatesNeeded,
                    &r.jacobianStale, &r.forceEvaluation, &r.inputChanged, &f.codes.eventModeEntered,
                    &f.codes.eventPassMade, &r.inlineStepCount,
-                   &r.nextOutputTime, &r.jacobianByStateCopy, f.DUSER, f.IUSER, &f.block, f.delays.data(),
+                   &r.nextOutputTime, &r.jacobianByStateCopy, f.DUSER, f.IUSER, &r.inputTime,
+                   &r.inputDerivativesSet, &r.savedOutputsTime, &r.outputsKept, &f.block, f.delays.data(),
                    countOf(f.delays));
 }
 
@@ -175,7 +168,7 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
         return "DUSER[TIME_SCALE] lies outside 0..1e12";
     if (const int32_t *starts = modelDescriptor.sampleStarts)
         for (; *starts >= 0; ++starts)
-            if (static_cast<size_t>(*starts) + 1 < f.W.size() && !(std::fabs(f.W[*starts]) <= kLargestTime))
+            if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))
                 return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
     for (size_t k = 0; k < f.delays.size(); ++k) {
         const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;
@@ -383,13 +376,17 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
                         fault.c_str());
             return CALL_ERROR;
         }
+        // A new state is made and filled before the host is given it; one the
+        // host passed back is checked before it is written, and the writing
+        // cannot fail. Running short of memory refuses the call only.
+        SavedState *made = nullptr;
         if (state == nullptr) {
-            CallStatus status = allocateStateCopy(instance, &state);
-            if (status != CALL_OK) return status;
-            holdState(instance, state);
-            *FMUstate = state;
+            made = newStateCopy(instance);
+            if (made == nullptr) return outOfMemory(instance, name);
+            state = made;
         }
         if (!delayStorageFits(state, fields.delayCount)) {
+            if (made != nullptr) releaseStateCopy(instance, made);
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit",
                         name);
             return CALL_ERROR;
@@ -398,6 +395,10 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         // belong to the restored one; restoring re-initialises CVODE.
         if (state->integrator != nullptr) freeSavedIntegrator(instance, &state->integrator);
         giveState(instance, fields, state);
+        if (made != nullptr) {
+            holdState(instance, made);
+            *FMUstate = made;
+        }
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);
     }

@@ -8,6 +8,7 @@
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
+#include "fmi/fmu_state_fields.h"
 #include "driver/result_generation.h"
 
 namespace {
@@ -86,22 +87,25 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
     // objects, event and homotopy words) and the settings arrays start over;
     // an integrator that an error left behind goes too.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
-    releaseDerivativesBeyondRun(instance);
     renewModelData(instance);
-    std::memset(instance->DUSER, 0, DUSER_SIZE * sizeof(double));
-    std::memset(instance->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
-    for (uint64_t i = 0; i <= instance->nX; ++i) instance->F[i] = 0;
-    for (uint64_t i = 0; i <= instance->nZ; ++i) instance->Z[i] = 0;
-    instance->time = instance->startTime;
-    instance->level = 0;
-    instance->QiErr = 0;
-    instance->terminated = 0;
-    instance->valuesSet = 0;
-    instance->inputChanged = 0;
-    instance->eventWithoutChange = 0;
-    instance->inlineStepCount = 0;
-    instance->nextOutputTime = 1e100;
+    // The run's values as fmi2Instantiate left them: the same function
+    // wrote them there.
+    const int32_t code = startRun(instance);
+    if (code != 0) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: declare_ failed, QiErr = %d", name, code);
+        return terminateOnError(instance);
+    }
+    phaseReset(instance);
+    instanceLog(instance, nameOf(instance), static_cast<fmi2Status>(status), "", "%s completed", name);
+    return status;
+}
 
+}  // namespace
+
+int32_t startRun(FmuInstance *instance) {
+    writeRunStart(instance, instance->startTime);
+    instance->QiErr = 0;
+    instance->eventWithoutChange = 0;
     int32_t code = 0;
     declare_(instance->X, instance->DP, instance->U, instance->stringStartValues, &code);
     for (uint64_t i = 0; i < instance->nSP; ++i) {
@@ -109,21 +113,8 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
         if (start != nullptr) std::strncpy(instance->SP[i], start, STRING_PARAMETER_SIZE - 1);
         instance->SP[i][STRING_PARAMETER_SIZE - 1] = '\0';
     }
-    for (uint64_t i = 0; i <= instance->nW; ++i) instance->W[i] = 0;
-    for (uint64_t i = 0; i <= instance->nY; ++i) instance->Y[i] = 0;
-    for (uint64_t i = 0; i <= instance->nExtraReals1; ++i) instance->extraReals1[i] = 0;
-    for (uint64_t i = 0; i <= instance->nExtraReals2; ++i) instance->extraReals2[i] = 0;
-    if (code != 0) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: declare_ failed, QiErr = %d", name, code);
-        return terminateOnError(instance);
-    }
-    phaseReset(instance);
-    instance->jacobianStale = 1;
-    instanceLog(instance, nameOf(instance), static_cast<fmi2Status>(status), "", "%s completed", name);
-    return status;
+    return code;
 }
-
-}  // namespace
 
 void renewModelData(FmuInstance *instance) {
     instance->objectsRun = 0;
@@ -209,10 +200,8 @@ CallStatus terminateModelExchange(FmuInstance *instance) {
 // table objects and delay buffers of the model block. An error leaves them
 // for a restore; fmi2Terminate releases them.
 static void releaseCoSimulationRun(FmuInstance *instance) {
-    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) {
-        keepOutputsBeyondRun(instance);
-        integratorEnd(instance);
-    }
+    // The outputs kept for the output derivatives are the run's and stay.
+    if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
     instance->objectsRun = 0;
     if (instance->modelData != nullptr)
         resetModelData(instance->modelData);
@@ -422,15 +411,6 @@ FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
             status = instance->fmuType == fmi2CoSimulation ? terminateCoSimulation(instance)
                                                            : terminateModelExchange(instance);
             if (status > CALL_WARNING) return status;
-        }
-        const fmi2CallbackFunctions *functions = instance->functions;
-        if (instance->stringStartValues == nullptr && instance->nSP > 0) {
-            instance->stringStartValues =
-                static_cast<char **>(functions->allocateMemory(instance->nSP, sizeof(char *)));
-            if (instance->stringStartValues == nullptr) {
-                instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed: out of Memory", name);
-                return terminateOnError(instance);
-            }
         }
         return resetToStart(instance, name, status);
     });

@@ -9,6 +9,9 @@
 // A zero-filled saved state with the instance's counts and arrays, owned by
 // the instance; on failure the instance is ended and CALL_ERROR returned.
 CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out);
+// The same without a word and without ending the instance: null when memory
+// runs out.
+SavedState *newStateCopy(FmuInstance *instance);
 // Releases a saved state's storage (never the instance's).
 void releaseStateCopy(FmuInstance *instance, SavedState *state);
 // True (after the error "<name>: FMUstate is not a state of this instance")

@@ -8,11 +8,11 @@
 namespace {
 
 #define SCALAR(field, type, rule, why) \
-    StateScalar { {#field, FieldType::type, offsetof(FmuInstance, field), FieldRule::rule, why}, offsetof(SavedState, field) }
+    ScalarField { #field, FieldType::type, offsetof(RunRecord, field), FieldRule::rule, why }
 #define WORD(array, slot, type, rule, why) \
     ScalarField { #array "[" #slot "]", FieldType::type, array##_##slot, FieldRule::rule, why }
 #define ARRAY(field, count, name, rule) \
-    ArrayField{name, &FmuInstance::field, &SavedState::field, &FmuInstance::count, &SavedState::count, FieldRule::rule}
+    ArrayField{name, &RunRecord::field, &RunRecord::count, FieldRule::rule}
 
 const char *const kNeverInline = "inline integration is never used";
 
@@ -20,7 +20,7 @@ const char *const kNeverInline = "inline integration is never used";
 
 // The level, the result-generation switch and the output time take any value
 // here; their ranges depend on other fields and are checked with the image.
-const StateScalar kStateScalars[] = {
+const ScalarField kStateScalars[] = {
     SCALAR(toleranceDefined, Int32, Flag, nullptr),
     SCALAR(tolerance, Double, FiniteNotNegative, nullptr),
     SCALAR(loggingOn, Int32, Any, nullptr),
@@ -36,6 +36,10 @@ const StateScalar kStateScalars[] = {
     SCALAR(inlineStepCount, UInt64, Unset, kNeverInline),
     SCALAR(nextOutputTime, Double, Any, nullptr),
     SCALAR(jacobianByStateCopy, Int32, Flag, nullptr),
+    SCALAR(inputTime, Double, Finite, nullptr),
+    SCALAR(inputDerivativesSet, Int32, Flag, nullptr),
+    SCALAR(savedOutputsTime, Double, Finite, nullptr),
+    SCALAR(outputsKept, Int32, Flag, nullptr),
 };
 
 // What the model computes from the states (derivatives, outputs) is computed
@@ -61,6 +65,11 @@ const ArrayField kStateArrays[] = {
     ARRAY(nominals, nX, "nominal", Finite),
     ARRAY(extraReals1, nExtraReals1, "extraReals1", NotNaN),
     ARRAY(extraReals2, nExtraReals2, "extraReals2", NotNaN),
+    // A ramp moves an input as fmi2SetReal could: finite from finite.
+    ARRAY(inputDerivatives, nU, "input derivative", Finite),
+    ARRAY(inputBase, nU, "input base", Finite),
+    // An output derivative is estimated from them.
+    ARRAY(savedOutputs, nY, "kept output", NotNaN),
 };
 
 // A running instance never integrates inline: its initialisation clears the
@@ -97,27 +106,8 @@ size_t sizeOf(FieldType type) {
     return type == FieldType::Int32 ? sizeof(int32_t) : type == FieldType::Double ? sizeof(double) : sizeof(uint64_t);
 }
 
-// Where a scalar or an array lies in either kind of record.
-size_t offsetIn(const FmuInstance *, const StateScalar &s) { return s.field.offset; }
-size_t offsetIn(const SavedState *, const StateScalar &s) { return s.stateOffset; }
-double *valuesIn(const FmuInstance *record, const ArrayField &a) { return record->*a.values; }
-double *valuesIn(const SavedState *record, const ArrayField &a) { return record->*a.stateValues; }
-uint64_t countIn(const FmuInstance *record, const ArrayField &a) { return record->*a.count; }
-uint64_t countIn(const SavedState *record, const ArrayField &a) { return record->*a.stateCount; }
-
-template <class Record>
-const char *address(const Record *record, const StateScalar &s) {
-    return reinterpret_cast<const char *>(record) + offsetIn(record, s);
-}
-
-template <class From, class To>
-void copyFields(const From *from, To *to) {
-    for (const StateScalar &s : kStateScalars)
-        std::memcpy(reinterpret_cast<char *>(to) + offsetIn(to, s), address(from, s), sizeOf(s.field.type));
-    for (const ArrayField &a : kStateArrays)
-        std::memcpy(valuesIn(to, a), valuesIn(from, a), static_cast<size_t>(countIn(from, a) + 1) * sizeof(double));
-    std::memcpy(to->DUSER, from->DUSER, DUSER_SIZE * sizeof(double));
-    std::memcpy(to->IUSER, from->IUSER, IUSER_SIZE * sizeof(int32_t));
+const char *address(const RunRecord *record, const ScalarField &s) {
+    return reinterpret_cast<const char *>(record) + s.offset;
 }
 
 }  // namespace
@@ -163,18 +153,80 @@ std::string refusal(const char *name, const char *text, const char *why) {
 
 }  // namespace
 
-void copyStateFields(const FmuInstance *from, SavedState *to) { copyFields(from, to); }
-void copyStateFields(const SavedState *from, FmuInstance *to) { copyFields(from, to); }
-void copyStateFields(const SavedState *from, SavedState *to) { copyFields(from, to); }
+void copyStateFields(const RunRecord *from, RunRecord *to) {
+    for (const ScalarField &s : kStateScalars)
+        std::memcpy(reinterpret_cast<char *>(to) + s.offset, address(from, s), sizeOf(s.type));
+    for (const ArrayField &a : kStateArrays)
+        std::memcpy(to->*a.values, from->*a.values, static_cast<size_t>(from->*a.count + 1) * sizeof(double));
+    std::memcpy(to->DUSER, from->DUSER, DUSER_SIZE * sizeof(double));
+    std::memcpy(to->IUSER, from->IUSER, IUSER_SIZE * sizeof(int32_t));
+}
 
-std::string stateFieldFault(const SavedState *record) {
-    for (const StateScalar &s : kStateScalars)
-        if (const char *text = fieldBreach(s.field.rule, s.field.type, address(record, s)))
-            return refusal(s.field.name, text, s.field.why);
+bool allocateRunStorage(const fmi2CallbackFunctions *functions, RunRecord *record) {
+    bool ok = true;
     for (const ArrayField &a : kStateArrays) {
-        const double *values = record->*a.stateValues;
+        record->*a.values = static_cast<double *>(functions->allocateMemory(record->*a.count + 1, sizeof(double)));
+        ok = ok && record->*a.values != nullptr;
+    }
+    for (char **RunRecord::*texts : {&RunRecord::SP, &RunRecord::builtSP}) {
+        record->*texts = static_cast<char **>(functions->allocateMemory(record->nSP + 1, sizeof(char *)));
+        for (uint64_t i = 0; ok && record->*texts != nullptr && i < record->nSP; ++i) {
+            (record->*texts)[i] = static_cast<char *>(functions->allocateMemory(STRING_PARAMETER_SIZE, 1));
+            ok = (record->*texts)[i] != nullptr;
+        }
+        ok = ok && record->*texts != nullptr;
+    }
+    record->DUSER = static_cast<double *>(functions->allocateMemory(1, DUSER_SIZE * sizeof(double)));
+    record->IUSER = static_cast<int32_t *>(functions->allocateMemory(1, IUSER_SIZE * sizeof(int32_t)));
+    return ok && record->DUSER != nullptr && record->IUSER != nullptr;
+}
+
+void releaseRunStorage(const fmi2CallbackFunctions *functions, RunRecord *record) {
+    auto release = [&](auto *&pointer) {
+        if (pointer != nullptr) functions->freeMemory(pointer);
+        pointer = nullptr;
+    };
+    for (const ArrayField &a : kStateArrays) release(record->*a.values);
+    for (char **RunRecord::*texts : {&RunRecord::SP, &RunRecord::builtSP}) {
+        if (record->*texts != nullptr)
+            for (uint64_t i = record->nSP; i-- > 0;) release((record->*texts)[i]);
+        release(record->*texts);
+    }
+    release(record->DUSER);
+    release(record->IUSER);
+}
+
+void writeRunStart(RunRecord *record, double startTime) {
+    for (const ArrayField &a : kStateArrays)
+        std::memset(record->*a.values, 0, static_cast<size_t>(record->*a.count + 1) * sizeof(double));
+    for (uint64_t i = 0; i < record->nX; ++i) record->nominals[i] = 1.0;
+    std::memset(record->DUSER, 0, DUSER_SIZE * sizeof(double));
+    std::memset(record->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
+    record->time = startTime;
+    record->level = 0;
+    record->terminated = 0;
+    record->valuesSet = 0;
+    // Nothing has been evaluated: the first Jacobian is computed.
+    record->jacobianStale = 1;
+    record->forceEvaluation = 0;
+    record->inputChanged = 0;
+    record->inlineStepCount = 0;
+    // No output time yet: the first step sets one.
+    record->nextOutputTime = 1e100;
+    record->inputTime = 0;
+    record->inputDerivativesSet = 0;
+    record->savedOutputsTime = 0;
+    record->outputsKept = 0;
+    record->objectsRun = 0;
+}
+
+std::string stateFieldFault(const RunRecord *record) {
+    for (const ScalarField &s : kStateScalars)
+        if (const char *text = fieldBreach(s.rule, s.type, address(record, s))) return refusal(s.name, text, s.why);
+    for (const ArrayField &a : kStateArrays) {
+        const double *values = record->*a.values;
         // The element beyond the count is a spare every array has.
-        for (uint64_t i = 0; i < record->*a.stateCount; ++i)
+        for (uint64_t i = 0; i < record->*a.count; ++i)
             if (const char *text = fieldBreach(a.rule, FieldType::Double, &values[i]))
                 return refusal((std::string(a.name) + "[" + std::to_string(i) + "]").c_str(), text, nullptr);
     }

@@ -1,7 +1,8 @@
-// The fields of an instance that a saved state carries, described once. The
-// copy between instance and state, the copy into and out of an image, and
-// the check of an image all walk these tables: a field added here is copied,
-// imaged and checked, and one left out is none of them.
+// The fields of the run record (driver/run_record.h), described once. The
+// storage of a state, the copy between instance and state, the copy into and
+// out of an image, the check of an image and the start values of a run all
+// walk these tables: a field added here is copied, imaged, checked and
+// started, and one left out is none of them.
 #pragma once
 
 #include <cstddef>
@@ -25,36 +26,27 @@ enum class FieldRule : int8_t {
 
 enum class FieldType : int8_t { Int32, Double, UInt64 };
 
-// One scalar field of FmuInstance (or one word of DUSER / IUSER).
+// One scalar field of the run record (or one word of DUSER / IUSER).
 struct ScalarField {
     const char *name;
     FieldType type;
-    size_t offset;       // in FmuInstance; the word's index for DUSER / IUSER
+    size_t offset;       // in RunRecord; the word's index for DUSER / IUSER
     FieldRule rule;
     const char *why;     // appended to a refusal, or null
 };
 
-// One scalar of the instance that a state carries: `field` says where it
-// lies in FmuInstance, stateOffset where in SavedState.
-struct StateScalar {
-    ScalarField field;
-    size_t stateOffset;
-};
-
-// One array of the instance and of a state: count + 1 doubles.
+// One array of the run record: count + 1 doubles.
 struct ArrayField {
     const char *name;    // what one element is, as a refusal names it
-    double *FmuInstance::*values;
-    double *SavedState::*stateValues;
-    uint64_t FmuInstance::*count;
-    uint64_t SavedState::*stateCount;
+    double *RunRecord::*values;
+    uint64_t RunRecord::*count;
     FieldRule rule;
 };
 
 // The scalars a state carries, in memory and in an image. The phase travels
 // beside them: as itself in memory, as the codes of phase_codes.h in an image.
-extern const StateScalar kStateScalars[14];
-extern const ArrayField kStateArrays[11];
+extern const ScalarField kStateScalars[18];
+extern const ArrayField kStateArrays[14];
 extern const ScalarField kDuserWords[DUSER_SIZE];
 extern const ScalarField kIuserWords[IUSER_SIZE];
 
@@ -62,12 +54,25 @@ extern const ScalarField kIuserWords[IUSER_SIZE];
 // breaks `rule`; null when it keeps it.
 const char *fieldBreach(FieldRule rule, FieldType type, const void *at);
 
+// The whole of a run record's storage, walked over the tables: every array
+// (count + 1 doubles), the texts, DUSER and IUSER, made with the host's
+// allocateMemory (zero-filled) and released with its freeMemory. The record's
+// counts are set by the caller. False when memory runs out; what was made
+// stays in the record for releaseRunStorage.
+bool allocateRunStorage(const fmi2CallbackFunctions *functions, RunRecord *record);
+void releaseRunStorage(const fmi2CallbackFunctions *functions, RunRecord *record);
 // Copies every field of the tables from `from` to `to` (arrays by the
 // source's counts; DUSER and IUSER whole): saving, restoring, and between
 // a state and an image's fields.
-void copyStateFields(const FmuInstance *from, SavedState *to);
-void copyStateFields(const SavedState *from, FmuInstance *to);
-void copyStateFields(const SavedState *from, SavedState *to);
+void copyStateFields(const RunRecord *from, RunRecord *to);
 // The first field of `record` that breaks its rule, as "<name> is ..."; ""
 // when every field keeps its rule.
-std::string stateFieldFault(const SavedState *record);
+std::string stateFieldFault(const RunRecord *record);
+// The values a run starts from, written over a record with storage: what
+// fmi2Instantiate leaves and fmi2Reset puts back. Every array is cleared
+// (the nominals are 1), DUSER and IUSER too, and the scalars of a run take
+// their start values; the settings a state carries beside the run (tolerance,
+// logging, result generation, the Jacobian method) are left as they are. The
+// model's own start values of states, parameters and inputs are declared by
+// the caller afterwards.
+void writeRunStart(RunRecord *record, double startTime);

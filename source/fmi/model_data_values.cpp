@@ -1,8 +1,10 @@
 // ModelData blocks as values: copying one block's values over another that
 // keeps its own pointers, clearing the pointers of a copy that leaves the
 // process, and checking a block that came from outside.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "fmi/fmu_state.h"
@@ -120,29 +122,54 @@ const char *modelWordFault(ModelData *md) {
 
 void copyModelDataValues(ModelData *to, const ModelData *from) {
     if (to == from) return;
+    // Nothing here allocates: a restore calls it once nothing may fail any
+    // more. The areas of the destination's delay buffers, external objects
+    // and profiling entries are left out of the block copy and taken over
+    // element by element, keeping what points somewhere.
     KeptWords kept;
     keep(kept, to);
-    int32_t delays = count(to->dims.nDelays);
-    int32_t objects = count(to->dims.nExternalObjects);
-    int32_t profiles = count(to->dims.nBlockProfiling);
-    std::vector<DelayBuffer> buffers(mdDelayBuffers(to), mdDelayBuffers(to) + delays);
-    std::vector<ExternalObjectSlot> slots(mdExternalObjects(to), mdExternalObjects(to) + objects);
-    std::vector<const char *> names(static_cast<size_t>(profiles));
-    for (int32_t k = 0; k < profiles; ++k) names[k] = mdBlockProfiling(to)[k].name;
-
-    std::memcpy(static_cast<void *>(to), from, to->totalSize);
+    const int32_t delays = count(to->dims.nDelays);
+    const int32_t objects = count(to->dims.nExternalObjects);
+    const int32_t profiles = count(to->dims.nBlockProfiling);
+    auto *base = reinterpret_cast<char *>(to);
+    const auto *source = reinterpret_cast<const char *>(from);
+    struct Area {
+        size_t begin, end;
+    } areas[3] = {
+        {static_cast<size_t>(reinterpret_cast<char *>(mdDelayBuffers(to)) - base), 0},
+        {static_cast<size_t>(reinterpret_cast<char *>(mdExternalObjects(to)) - base), 0},
+        {static_cast<size_t>(reinterpret_cast<char *>(mdBlockProfiling(to)) - base), 0},
+    };
+    areas[0].end = areas[0].begin + static_cast<size_t>(delays) * sizeof(DelayBuffer);
+    areas[1].end = areas[1].begin + static_cast<size_t>(objects) * sizeof(ExternalObjectSlot);
+    areas[2].end = areas[2].begin + static_cast<size_t>(profiles) * sizeof(BlockProfilingEntry);
+    std::sort(std::begin(areas), std::end(areas), [](const Area &a, const Area &b) { return a.begin < b.begin; });
+    const size_t total = to->totalSize;
+    size_t at = 0;
+    for (const Area &area : areas) {
+        if (area.begin > at) std::memcpy(base + at, source + at, std::min(area.begin, total) - at);
+        at = std::max(at, area.end);
+    }
+    if (at < total) std::memcpy(base + at, source + at, total - at);
 
     putBack(kept, to);
     DelayBuffer *toBuffers = mdDelayBuffers(to);
+    const DelayBuffer *fromBuffers = mdDelayBuffers(const_cast<ModelData *>(from));
     for (int32_t k = 0; k < delays; ++k) {
         // The ring keeps the size it was allocated with.
-        toBuffers[k].times = buffers[k].times;
-        toBuffers[k].values = buffers[k].values;
-        toBuffers[k].Buffersize = buffers[k].Buffersize;
+        DelayBuffer buffer = fromBuffers[k];
+        buffer.times = toBuffers[k].times;
+        buffer.values = toBuffers[k].values;
+        buffer.Buffersize = toBuffers[k].Buffersize;
+        toBuffers[k] = buffer;
     }
-    if (!slots.empty())
-        std::memcpy(static_cast<void *>(mdExternalObjects(to)), slots.data(), slots.size() * sizeof(ExternalObjectSlot));
-    for (int32_t k = 0; k < profiles; ++k) mdBlockProfiling(to)[k].name = names[k];
+    BlockProfilingEntry *toProfiles = mdBlockProfiling(to);
+    const BlockProfilingEntry *fromProfiles = mdBlockProfiling(const_cast<ModelData *>(from));
+    for (int32_t k = 0; k < profiles; ++k) {
+        BlockProfilingEntry entry = fromProfiles[k];
+        entry.name = toProfiles[k].name;
+        toProfiles[k] = entry;
+    }
 }
 
 void clearModelDataPointers(ModelData *block) {

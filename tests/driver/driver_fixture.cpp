@@ -38,6 +38,9 @@ TestInstance::TestInstance(const char *name, int loggingOn) : name_(name) {
     i->Z = static_cast<double *>(std::calloc(8, sizeof(double)));
     i->DP = static_cast<double *>(std::calloc(8, sizeof(double)));
     i->builtDP = static_cast<double *>(std::calloc(8, sizeof(double)));
+    i->inputDerivatives = static_cast<double *>(std::calloc(8, sizeof(double)));
+    i->inputBase = static_cast<double *>(std::calloc(8, sizeof(double)));
+    i->savedOutputs = static_cast<double *>(std::calloc(8, sizeof(double)));
     i->DUSER = i->modelDUSER = static_cast<double *>(std::calloc(DUSER_SIZE, sizeof(double)));
     i->IUSER = i->modelIUSER = static_cast<int32_t *>(std::calloc(IUSER_SIZE, sizeof(int32_t)));
     i->pendingEnd = i->pendingText;
@@ -54,7 +57,9 @@ TestInstance::~TestInstance() {
     releaseMessageBatch(i);
     resetModelData(i->modelData);
     std::free(i->modelData);
-    for (double *p : {i->X, i->F, i->U, i->Y, i->W, i->Z, i->DP, i->builtDP, i->DUSER}) std::free(p);
+    for (double *p : {i->X, i->F, i->U, i->Y, i->W, i->Z, i->DP, i->builtDP, i->inputDerivatives, i->inputBase,
+                      i->savedOutputs, i->DUSER})
+        std::free(p);
     std::free(i->IUSER);
     std::free(i);
 }

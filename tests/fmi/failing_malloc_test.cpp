@@ -16,13 +16,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "test_units.h"
 #ifdef VEX_WITH_MODEL_UNITS
+#include "korbisan2_variables.h"
 #include "model_units.h"
+#include "state_image_host.h"
+#include "vantrel_variables.h"
 #endif
 #include "vex/value_reference.h"
 
@@ -346,6 +350,218 @@ TEST_P(FailingMallocInEvaluation, OutOfMemoryEndsTheInstance) {
     unit.unload();
 }
 
+#ifdef VEX_WITH_MODEL_UNITS
+// A restore whose allocations fail one at a time: fmi2SetFMUstate of a
+// state (its image deserialised beforehand), or fmi2DeSerializeFMUstate
+// itself, into an instance that was only instantiated, one that was reset
+// after a run, and one in a run of its own. A call that fails leaves the
+// instance as it was: it runs on exactly as a twin that never got the call
+// (an instance that was only instantiated is initialised and run). A call
+// that succeeds in spite of the failure (a text emitted at once instead of
+// collected) runs on as a twin whose call succeeded. A deserialisation that
+// fails hands out no state.
+enum class Target { Fresh, Reset, Running };
+enum class RestoreCall { SetFMUstate, DeSerialize };
+
+struct RestoreCase {
+    std::string label;
+    std::string unit;
+    fmi2Type type;
+    Target target;
+    RestoreCall call;
+};
+
+void PrintTo(const RestoreCase &k, std::ostream *os) { *os << k.label; }
+
+struct RestoreRun {
+    size_t states;
+    double h;           // the step of a run (communication step, or explicit Euler step)
+    int steps;          // steps run after the call
+};
+
+RestoreRun restoreRunOf(const RestoreCase &k) {
+    const bool cs = k.type == fmi2CoSimulation;
+    if (k.unit == "Korbisan2") return {static_cast<size_t>(korbisan2::kStateCount), cs ? 60.0 : 0.02, 3};
+    return {static_cast<size_t>(vantrel::kStateCount), cs ? 0.01 : 1e-3, 5};
+}
+
+class FailingRestore : public ::testing::TestWithParam<RestoreCase> {
+protected:
+    FmiUnit unit;
+    std::string guid;
+    RestoreRun r = restoreRunOf(GetParam());
+    Bytes image;
+    double savedAt = 0;
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(unit.load(modelUnit(GetParam().unit).library, error)) << error;
+        guid = discoverGuid(unit);
+        // The state: a run of two steps.
+        fmi2Component donor = instantiate();
+        ASSERT_NE(donor, nullptr);
+        double t = 0;
+        begin(donor, t);
+        step(donor, t, 2, r.h);
+        savedAt = t;
+        fmi2FMUstate saved = nullptr;
+        ASSERT_EQ(unit.fmi2GetFMUstate(donor, &saved), fmi2OK);
+        image = serializeState(unit, donor, saved);
+        ASSERT_EQ(unit.fmi2FreeFMUstate(donor, &saved), fmi2OK);
+        unit.fmi2FreeInstance(donor);
+        ASSERT_FALSE(image.empty());
+    }
+    void TearDown() override { unit.unload(); }
+
+    fmi2Component instantiate() {
+        fmi2Component c = unit.fmi2Instantiate("restore", GetParam().type, guid.c_str(), nullptr, &kCallbacks, 0, 0);
+        if (c != nullptr) {
+            EXPECT_EQ(unit.fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
+        }
+        return c;
+    }
+    // Initialisation, and Model Exchange into continuous-time mode.
+    void begin(fmi2Component c, double &t) {
+        t = 0;
+        ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
+        if (GetParam().type == fmi2CoSimulation) return;
+        fmi2EventInfo info{};
+        do ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
+        while (info.newDiscreteStatesNeeded);
+        ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    }
+    // n steps of h: fmi2DoStep, or explicit Euler without events.
+    void step(fmi2Component c, double &t, int n, double h) {
+        std::vector<double> x(r.states), dx(r.states);
+        for (int k = 0; k < n; ++k) {
+            if (GetParam().type == fmi2CoSimulation) {
+                ASSERT_EQ(unit.fmi2DoStep(c, t, h, fmi2True), fmi2OK) << "at t = " << t;
+            } else {
+                ASSERT_EQ(unit.fmi2GetContinuousStates(c, x.data(), r.states), fmi2OK);
+                ASSERT_EQ(unit.fmi2GetDerivatives(c, dx.data(), r.states), fmi2OK);
+                for (size_t i = 0; i < r.states; ++i) x[i] += h * dx[i];
+                ASSERT_EQ(unit.fmi2SetTime(c, t + h), fmi2OK);
+                ASSERT_EQ(unit.fmi2SetContinuousStates(c, x.data(), r.states), fmi2OK);
+            }
+            t += h;
+        }
+    }
+    // The target as the case wants it; `t` is its time, `started` whether
+    // it is in a run.
+    fmi2Component target(double &t, bool &started) {
+        fmi2Component c = instantiate();
+        EXPECT_NE(c, nullptr);
+        t = 0;
+        started = false;
+        if (c == nullptr || GetParam().target == Target::Fresh) return c;
+        begin(c, t);
+        // A run of its own: half steps.
+        step(c, t, 3, r.h / 2);
+        if (GetParam().target == Target::Running) {
+            started = true;
+            return c;
+        }
+        EXPECT_EQ(unit.fmi2Reset(c), fmi2OK);
+        EXPECT_EQ(unit.fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
+        t = 0;
+        return c;
+    }
+    // The states after running on: a target that is in no run begins one.
+    std::vector<double> runOn(fmi2Component c, double t, bool started) {
+        if (!started) begin(c, t);
+        step(c, t, r.steps, r.h);
+        std::vector<fmi2ValueReference> refs;
+        for (size_t i = 0; i < r.states; ++i)
+            refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
+        std::vector<double> x(r.states + 1, -12345);
+        x[r.states] = t;
+        EXPECT_EQ(unit.fmi2GetReal(c, refs.data(), refs.size(), x.data()), fmi2OK);
+        return x;
+    }
+    // One target through the call, the allocation failAt of the call
+    // failing (none when negative): the status, and the states after
+    // running on. `allocationsMade` counts the call's allocations.
+    fmi2Status throughCall(long failAt, std::vector<double> &after, long &allocationsMade) {
+        double t = 0;
+        bool started = false;
+        fmi2Component c = target(t, started);
+        if (c == nullptr) return fmi2Fatal;
+        fmi2FMUstate state = nullptr;
+        if (GetParam().call == RestoreCall::SetFMUstate) {
+            EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state), fmi2OK);
+        }
+        allocations = 0;
+        countdown = failAt;
+        const fmi2Status status = inUnit([&] {
+            return GetParam().call == RestoreCall::SetFMUstate
+                       ? unit.fmi2SetFMUstate(c, state)
+                       : unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state);
+        });
+        countdown = -1;
+        allocationsMade = allocations.load();
+        if (GetParam().call == RestoreCall::DeSerialize && status == fmi2Error) {
+            EXPECT_EQ(state, nullptr) << "a failed deserialisation handed out a state";
+        }
+        const bool restored = GetParam().call == RestoreCall::SetFMUstate && status <= fmi2Warning;
+        after = runOn(c, restored ? savedAt : t, started || restored);
+        if (state != nullptr) {
+            EXPECT_EQ(unit.fmi2FreeFMUstate(c, &state), fmi2OK);
+        }
+        unit.fmi2FreeInstance(c);
+        return status;
+    }
+};
+
+TEST_P(FailingRestore, AFailedRestoreLeavesTheInstanceRunningAsBefore) {
+    // The twins: one that never gets the call, one whose call succeeds.
+    std::vector<double> withoutCall, withCall;
+    long total = 0, unused = 0;
+    {
+        double t = 0;
+        bool started = false;
+        fmi2Component twin = target(t, started);
+        ASSERT_NE(twin, nullptr);
+        withoutCall = runOn(twin, t, started);
+        unit.fmi2FreeInstance(twin);
+    }
+    ASSERT_LE(throughCall(-1, withCall, total), fmi2Warning);
+    ASSERT_FALSE(HasFailure());
+    // A restore into an instance that holds all it needs (a running one
+    // without table objects of another run) allocates nothing.
+    if (total == 0) return;
+    int failed = 0;
+    for (long k = 0; k < total; ++k) {
+        std::vector<double> after;
+        const fmi2Status status = throughCall(k, after, unused);
+        ASSERT_TRUE(status <= fmi2Warning || status == fmi2Error) << status << " at failing allocation " << k;
+        if (status == fmi2Error) ++failed;
+        const bool restored = GetParam().call == RestoreCall::SetFMUstate && status <= fmi2Warning;
+        ASSERT_EQ(after, restored ? withCall : withoutCall)
+            << (status == fmi2Error ? "failed" : "succeeded") << " at failing allocation " << k << " of " << total;
+    }
+    EXPECT_GT(failed, 0) << "no failing allocation failed the call";
+}
+
+std::vector<RestoreCase> restoreCases() {
+    std::vector<RestoreCase> list;
+    for (const char *unitName : {"Vantrel", "Korbisan2"})
+        for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation})
+            for (Target target : {Target::Fresh, Target::Reset, Target::Running})
+                for (RestoreCall call : {RestoreCall::SetFMUstate, RestoreCall::DeSerialize}) {
+                    const char *targetName = target == Target::Fresh   ? "Fresh"
+                                             : target == Target::Reset ? "Reset"
+                                                                       : "Running";
+                    list.push_back({std::string(unitName) + (type == fmi2CoSimulation ? "_CS_" : "_ME_") + targetName +
+                                        (call == RestoreCall::SetFMUstate ? "_SetFMUstate" : "_DeSerialize"),
+                                    unitName, type, target, call});
+                }
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocation, FailingRestore, ::testing::ValuesIn(restoreCases()),
+                         [](const auto &info) { return info.param.label; });
+#endif
 
 std::vector<UnitCase> units(fmi2Type type) {
     const std::string suffix = type == fmi2CoSimulation ? "_CS" : "_ME";

@@ -1,6 +1,7 @@
 // Serialised FMU states of the test unit: a state saved as bytes in one
 // instance continues in a new one exactly as the first would have; images
 // that are not this unit's, or are damaged, are refused and change nothing.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -88,7 +89,7 @@ TEST_P(StateImages, RoundTripIntoANewInstanceContinuesIdentically) {
     uint32_t length;
     std::memcpy(&length, image.data() + 4, 4);
     EXPECT_EQ(length, image.size());
-    EXPECT_STREQ(image.data() + 8, "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#");
+    EXPECT_STREQ(image.data() + 8, "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#");
 
     FmiHost host;
     fmi2Component c = start(host, type);
@@ -147,7 +148,8 @@ size_t blockSizeAt(const Bytes &image) {
     const char *format = image.data() + 8;
     size_t fixedAt = 8 + std::strlen(format) + 1;
     uint32_t delayCount;
-    std::memcpy(&delayCount, image.data() + fixedAt + 4 * 12, 4);
+    const size_t fixedLengths = std::count(format, format + std::strlen(format), '#');
+    std::memcpy(&delayCount, image.data() + fixedAt + 4 * (fixedLengths - 1), 4);
     size_t blockEnd = image.size() - 8 * static_cast<size_t>(delayCount);
     for (size_t at = blockEnd - 4; at > fixedAt; --at) {
         uint32_t size;
@@ -187,6 +189,17 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
          [](Bytes &b) {
              const std::string format = b.data() + 8;
              const std::string previous = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+             b.erase(b.begin() + 8, b.begin() + 8 + static_cast<long>(format.size()));
+             b.insert(b.begin() + 8, previous.begin(), previous.end());
+             setLength(b);
+         },
+         "tpl_load failed: format signature mismatch"},
+        // The layout before the images carried the input derivatives and the
+        // outputs kept for the output derivatives.
+        {"layout without input derivatives",
+         [](Bytes &b) {
+             const std::string format = b.data() + 8;
+             const std::string previous = "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
              b.erase(b.begin() + 8, b.begin() + 8 + static_cast<long>(format.size()));
              b.insert(b.begin() + 8, previous.begin(), previous.end());
              setLength(b);

@@ -317,17 +317,18 @@ TEST(ImageField, CarriesEveryFieldOfTheStateTables) {
             EXPECT_TRUE(d.image(damage) != plain) << name << " is not in the image";
         };
         auto flip = [](void *at, size_t size) { static_cast<unsigned char *>(at)[size - 1] ^= 0x40; };
-        for (const StateScalar &s : kStateScalars) {
-            const size_t size = s.field.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
-            changes(s.field.name,
-                    [&](SavedState *state) { flip(reinterpret_cast<char *>(state) + s.stateOffset, size); });
+        for (const ScalarField &s : kStateScalars) {
+            const size_t size = s.type == FieldType::Int32 ? sizeof(int32_t) : sizeof(double);
+            changes(s.name, [&](SavedState *state) {
+                flip(reinterpret_cast<char *>(static_cast<RunRecord *>(state)) + s.offset, size);
+            });
         }
         changes("phase", [&](SavedState *state) {
             state->phase = state->phase == InstancePhase::Terminated ? InstancePhase::Instantiated
                                                                      : InstancePhase::Terminated;
         });
         for (const ArrayField &a : kStateArrays)
-            changes(a.name, [&](SavedState *state) { flip(&(state->*a.stateValues)[0], sizeof(double)); });
+            changes(a.name, [&](SavedState *state) { flip(&(state->*a.values)[0], sizeof(double)); });
         for (const ScalarField &w : kDuserWords)
             changes(w.name, [&](SavedState *state) { flip(&state->DUSER[w.offset], sizeof(double)); });
         for (const ScalarField &w : kIuserWords)

@@ -1,0 +1,114 @@
+// Benchmark of saving and restoring FMU states of the Korbisan2 unit in
+// Co-Simulation, as a master that rolls back does it: a run to `--at`
+// seconds, then
+// 1. fmi2GetFMUstate into a new state (and fmi2FreeFMUstate), and into the
+//    same state again (overwriting it): mean time per call;
+// 2. fmi2SetFMUstate of that state into the instance: mean time per call;
+// 3. a master's rollback loop: save, step, restore, step, N times.
+// Best of `--iterations` rounds of `--calls` calls each.
+//
+//   state_copy_bench --unit Korbisan2.so [--at 21600] [--calls 2000] [--iterations 5]
+//
+// Exits non-zero when a call fails, so one short round serves as a smoke
+// test.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_support.h"
+#include "host_callbacks.h"
+#include "unit_loader.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+struct Options {
+    std::string unit;
+    double at = 21600;
+    int calls = 2000, iterations = 5;
+};
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        if (a == "--unit") o.unit = v;
+        else if (a == "--at") o.at = std::atof(v.c_str());
+        else if (a == "--calls") o.calls = std::atoi(v.c_str());
+        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
+        else return false;
+    }
+    return !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
+}
+
+const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
+
+// Best (smallest) mean seconds per call of `body` over the rounds.
+template <class Body>
+bool bestMean(const Options &o, double &best, Body body) {
+    best = 1e300;
+    for (int round = 0; round < o.iterations; ++round) {
+        const double start = wallSeconds();
+        for (int k = 0; k < o.calls; ++k)
+            if (!body()) return false;
+        const double mean = (wallSeconds() - start) / o.calls;
+        if (mean < best) best = mean;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: state_copy_bench --unit Korbisan2.so [--at T] [--calls N] [--iterations N]\n");
+        return 2;
+    }
+    FmiUnit api;
+    std::string error;
+    if (!api.load(o.unit, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
+        return 1;
+    }
+    const std::string guid = discoverGuid(api);
+    FmiHost host;
+    fmi2Component c = api.fmi2Instantiate("states", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
+    if (!c) return 1;
+    double value = 268.15;
+    bool ok = api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
+              api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK && api.fmi2EnterInitializationMode(c) == fmi2OK &&
+              api.fmi2ExitInitializationMode(c) == fmi2OK;
+    double t = 0;
+    for (; ok && t < o.at; t += 60) ok = api.fmi2DoStep(c, t, 60, fmi2True) == fmi2OK;
+    fmi2FMUstate state = nullptr;
+    ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK;
+    double getNew = 0, getOver = 0, set = 0, rollback = 0;
+    ok = ok && bestMean(o, getNew, [&] {
+             fmi2FMUstate made = nullptr;
+             return api.fmi2GetFMUstate(c, &made) == fmi2OK && api.fmi2FreeFMUstate(c, &made) == fmi2OK;
+         });
+    ok = ok && bestMean(o, getOver, [&] { return api.fmi2GetFMUstate(c, &state) == fmi2OK; });
+    ok = ok && bestMean(o, set, [&] { return api.fmi2SetFMUstate(c, state) == fmi2OK; });
+    // A rollback: the step is made twice from the same state.
+    Options few = o;
+    few.calls = o.calls / 20 > 0 ? o.calls / 20 : 1;
+    ok = ok && bestMean(few, rollback, [&] {
+             return api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK &&
+                    api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK;
+         });
+    ok = ok && api.fmi2FreeFMUstate(c, &state) == fmi2OK;
+    api.fmi2FreeInstance(c);
+    if (!ok) {
+        printUnitErrors(host);
+        return 1;
+    }
+    std::printf("Korbisan2 Co-Simulation at t = %g s, best of %d round(s) of %d call(s)\n", o.at, o.iterations,
+                o.calls);
+    std::printf("fmi2GetFMUstate into a new state + fmi2FreeFMUstate: %.2f us per call\n", getNew * 1e6);
+    std::printf("fmi2GetFMUstate over the same state:                 %.2f us per call\n", getOver * 1e6);
+    std::printf("fmi2SetFMUstate:                                     %.2f us per call\n", set * 1e6);
+    std::printf("rollback (restore, 60 s step, restore, 60 s step):   %.2f us per rollback\n", rollback * 1e6);
+    return 0;
+}
