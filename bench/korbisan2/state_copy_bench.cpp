@@ -5,7 +5,8 @@
 //    same state again (overwriting it): mean time per call;
 // 2. fmi2SetFMUstate of that state into the instance: mean time per call;
 // 3. a master's rollback loop: save, step, restore, step, N times.
-// Best of `--iterations` rounds of `--calls` calls each.
+// Best of `--iterations` rounds of `--calls` calls each (a fiftieth of them
+// for the new state and the rollback).
 //
 //   state_copy_bench --unit Korbisan2.so [--at 21600] [--calls 2000] [--iterations 5]
 //
@@ -85,15 +86,17 @@ int main(int argc, char **argv) {
     fmi2FMUstate state = nullptr;
     ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK;
     double getNew = 0, getOver = 0, set = 0, rollback = 0;
-    ok = ok && bestMean(o, getNew, [&] {
+    // A new state allocates its whole storage (the delay rings above all)
+    // and a rollback integrates: fewer calls of each.
+    Options few = o;
+    few.calls = o.calls / 50 > 0 ? o.calls / 50 : 1;
+    ok = ok && bestMean(few, getNew, [&] {
              fmi2FMUstate made = nullptr;
              return api.fmi2GetFMUstate(c, &made) == fmi2OK && api.fmi2FreeFMUstate(c, &made) == fmi2OK;
          });
     ok = ok && bestMean(o, getOver, [&] { return api.fmi2GetFMUstate(c, &state) == fmi2OK; });
     ok = ok && bestMean(o, set, [&] { return api.fmi2SetFMUstate(c, state) == fmi2OK; });
     // A rollback: the step is made twice from the same state.
-    Options few = o;
-    few.calls = o.calls / 20 > 0 ? o.calls / 20 : 1;
     ok = ok && bestMean(few, rollback, [&] {
              return api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK &&
                     api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK;
