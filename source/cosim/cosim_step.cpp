@@ -163,6 +163,17 @@ CallStatus stopAtStopTime(FmuInstance *c, double *tEnd) {
     return CALL_OK;
 }
 
+// A point a little behind the time is accepted (a master that computes its
+// points as t0 + k h is behind by rounding as a matter of course), and a step
+// from it may end at or before the time: the unit is there already, and the
+// run stays as it is. Time never moves back.
+bool endsWhereTheUnitIs(FmuInstance *c, double tEnd) {
+    if (tEnd > c->time) return false;
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s: the step ends at t = %.16g, the instance is at t = %.16g already",
+                doStepName, tEnd, c->time);
+    return true;
+}
+
 // The whole step by fixed inline steps (never selected in these units).
 CallStatus inlineStepTo(FmuInstance *c, double tEnd, int flushResults) {
     const uint64_t stepsBefore = c->inlineStepCount;
@@ -356,6 +367,9 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
     double tEnd = tc + h;
     status = stopAtStopTime(c, &tEnd);
     if (status != CALL_OK) return status;
+    // The step ends at the host's point + h, which keeps the host's grid and
+    // the time together; it starts at the time, never behind it.
+    if (endsWhereTheUnitIs(c, tEnd)) return CALL_OK;
     if (inlineIntegration(c)) return inlineStepTo(c, tEnd, flushResults);
     if (belowResolution(c, tEnd)) return eventOnlyStepTo(c, tEnd);
     status = prepareIntegration(c);

@@ -191,6 +191,7 @@ void freeRecord(const fmi2CallbackFunctions *f, IntegratorRecord **slot) {
     release(f, r->sparsePattern.rowIndices);
     release(f, r->savedStates);
     release(f, r->savedInputs);
+    release(f, r->statesAtTime);
     if (r->context) SUNContext_Free(&r->context);
     release(f, r);
     *slot = nullptr;
@@ -295,7 +296,8 @@ int integratorSetup(FmuInstance *c, double tolerance) {
 
     r->savedStates = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
     r->savedInputs = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
-    if (!r->savedStates || !r->savedInputs) {
+    r->statesAtTime = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
+    if (!r->savedStates || !r->savedInputs || !r->statesAtTime) {
         instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
         goto failed;
     }

@@ -135,6 +135,11 @@ struct IntegratorRecord {
     // constant list, shared by all instances); null when it watches all nZ.
     const int32_t *watchedCrossings;
     int32_t watchedCount;
+    // The states at the instance's time while CVODE integrates in X (its y
+    // wraps X, so every attempt, a failed one too, writes there): a step that
+    // fails puts them back, and a master reads the values of the last
+    // successful time. Scratch of one step: FMU states do not carry it.
+    double *statesAtTime;         // stateCount + 1
 };
 
 enum {
@@ -150,7 +155,8 @@ int checkSundialsResult(void *value, const char *functionName, int mode, FmuInst
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
-// Integrate to tout. 0 reached, 1 failure, 2 the model terminated the simulation,
+// Integrate to tout. 0 reached, 1 failure (X holds the states of the instance's
+// time again, not CVODE's last attempt), 2 the model terminated the simulation,
 // 3 the event indicators could not be evaluated (QiErr 1, a value that is not
 // finite included): the instance is left at the last time before that at
 // which they could, with CVODE to be re-initialised there.

@@ -90,6 +90,23 @@ int setStopTime(FmuInstance *c, double tn) {
     return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, stop), "CVodeSetStopTime");
 }
 
+// The states at the instance's time, kept before CVODE writes into X and
+// again whenever an event moves the time within the step.
+void keepStatesAtTime(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (r->statesAtTime) memcpy(r->statesAtTime, c->X, sizeof(double) * r->stateCount);
+}
+
+// A failed step leaves the instance at its time with the states it had
+// there. What the model computed in CVODE's attempts is stale (level 0): the
+// end of the run evaluates it again from these states.
+void putBackStatesAtTime(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r->statesAtTime) return;
+    memcpy(c->X, r->statesAtTime, sizeof(double) * r->stateCount);
+    c->level = 0;
+}
+
 // Event update at time `at` with X holding the states there; re-initialises
 // CVODE when the event changed something. -1 to go on, else the result of the
 // step (1 failure, 2 the model terminated the simulation).
@@ -103,11 +120,15 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     interpolateInputs(c, at);
     c->time = at;
     c->level = 0;
+    keepStatesAtTime(c);
     int32_t terminated = 0;
     // A failing event update ends the instance (the FMI layer terminates it
     // when the step returns): return without going on.
     if (eventUpdate(c, &terminated) != CALL_OK) return 1;
     if (terminated) return 2;
+    // The event may have changed the states: those after it are the ones
+    // at this time from now on.
+    keepStatesAtTime(c);
     if (c->eventWithoutChange) return -1;
     if (integratorReinit(c, 1)) return 1;
     return -1;
@@ -142,9 +163,11 @@ int finished(FmuInstance *c) {
 
 int integratorEventPending(FmuInstance *c) { return c && c->integrator && c->integrator->pendingEvent != PENDING_NONE; }
 
-int integratorStep(FmuInstance *c, double tout) {
+namespace {
+
+// integratorStep without the care for X after a failure.
+int stepTo(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
-    if (!r || !r->cvodeMemory) return 1;
     r->callbackFailure = 0;
     if (fetchOutputs(c)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
@@ -229,6 +252,17 @@ int integratorStep(FmuInstance *c, double tout) {
         sundialsFailed(c, flag, "CVode");
         return 1;
     }
+}
+
+} // namespace
+
+int integratorStep(FmuInstance *c, double tout) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->cvodeMemory) return 1;
+    keepStatesAtTime(c);
+    const int result = stepTo(c, tout);
+    if (result == 1) putBackStatesAtTime(c);
+    return result;
 }
 
 int integratorRestartIfPending(FmuInstance *c) {

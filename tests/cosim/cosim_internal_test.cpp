@@ -316,4 +316,37 @@ TEST_F(CoSimulationInside, KeptJacobianIsHandedOutOnce) {
     N_VDestroy(fy);
 }
 
+// A time event the model reports behind the instance's time (one it has
+// passed) is no event: the step integrates from the time to its end, and the
+// time does not go back to it.
+TEST_F(CoSimulationInside, TimeEventBehindTheTimeIsNone) {
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    IntegratorRecord *r = c->integrator;
+    const int32_t timeEvents = r->events[EVENT_TIME];
+    const double x0 = c->X[0];
+    c->DUSER[DUSER_NEXT_TIME_EVENT] = 0.05;
+    ASSERT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK) << host.dump();
+    EXPECT_EQ(c->time, 0.2);
+    EXPECT_EQ(r->events[EVENT_TIME], timeEvents);
+    // der(x0) is constant: x0 moved by the step's length, not more.
+    EXPECT_NEAR(c->X[0] - x0, 0.1 * c->DP[TM_RATE], 1e-9);
+}
+
+// The model says "no time event" with 1e100: a step that ends exactly there
+// ends without a time event.
+TEST_F(CoSimulationInside, NoTimeEventValueIsNoEventWhereAStepEnds) {
+    fmi2FreeInstance(c);
+    c = static_cast<FmuInstance *>(
+        fmi2Instantiate("inside", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, 1));
+    ASSERT_NE(c, nullptr);
+    const double end = 1e100, start = end - 1e90;
+    ASSERT_EQ(fmi2SetupExperiment(c, 1, 1e-6, start, 0, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
+    ASSERT_EQ(c->DUSER[DUSER_NEXT_TIME_EVENT], 1e100);
+    ASSERT_EQ(fmi2DoStep(c, start, end - start, 1), fmi2OK) << host.dump();
+    EXPECT_EQ(c->time, end);
+    EXPECT_EQ(c->integrator->events[EVENT_TIME], 0);
+}
+
 } // namespace

@@ -1,0 +1,138 @@
+// The time of both units in Co-Simulation never moves back. A master that
+// computes its points as t0 + k h is a few ulps off the unit's time as a
+// matter of course; the unit accepts such a point within its window and ends
+// the step at the master's point + h, but a step that ends at or before the
+// unit's time leaves the run as it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loaded_unit.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+// The window within which the units accept a communication point that is
+// not their time exactly.
+double window(double t) { return (std::fabs(t) + 1) * 8.881784197001252e-16; }
+
+// The point farthest from t in the given direction (+1, -1) that lies within
+// the window.
+double farthestWithin(double t, double direction) {
+    double p = t + direction * window(t);
+    while (!(std::fabs(p - t) < window(t))) p = std::nextafter(p, t);
+    return p;
+}
+
+enum class Point { Behind, Equal, Ahead };
+enum class Step { Zero, WithinTheGap, Second };
+
+struct TimeCase {
+    const char *unit;
+    double start;
+    Point point;
+    Step step;
+};
+
+void PrintTo(const TimeCase &k, std::ostream *os) { *os << k.unit << " " << k.start; }
+
+double lastSuccessfulTime(LoadedUnit &u) {
+    double t = NAN;
+    EXPECT_EQ(u.fmi.fmi2GetRealStatus(u.c, fmi2LastSuccessfulTime, &t), fmi2OK) << u.host.dump();
+    return t;
+}
+
+std::vector<fmi2ValueReference> statesOf(const LoadedUnit &u) {
+    std::vector<fmi2ValueReference> refs;
+    for (size_t i = 0; i < u.states(); ++i) refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
+    return refs;
+}
+
+class StepTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(StepTime, NeverMovesBack) {
+    const TimeCase &k = GetParam();
+    LoadedUnit u(k.unit, fmi2CoSimulation, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2False, 0, k.start, fmi2False, 0), fmi2OK);
+    if (std::string(k.unit) == "Korbisan2") {
+        // The heat pump's calendar counts from a date up to 2030: its offset
+        // brings the start back to that date.
+        const fmi2ValueReference offset = korbisan2::heatPumpSystem_hPSystemController_hPControls_heatCurve_calTime_offset;
+        const double back = -k.start;
+        ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &offset, 1, &back), fmi2OK) << u.host.dump();
+    }
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    const double t = lastSuccessfulTime(u);
+    ASSERT_EQ(t, k.start);
+    // Behind: as far as the window reaches. Ahead: half as far, so that a
+    // step within the gap stays below the resolution of time (CVODE cannot
+    // integrate a few ulps at 1e100).
+    const double point = k.point == Point::Behind ? farthestWithin(t, -1)
+                         : k.point == Point::Ahead ? t + window(t) / 2
+                                                   : t;
+    ASSERT_LT(std::fabs(point - t), window(t));
+    ASSERT_TRUE(k.point == Point::Equal || point != t) << "no other point within the window at " << t;
+    // Shorter than the distance to the time from a point behind it; a second
+    // otherwise, which is below the resolution of the largest times.
+    const double h = k.step == Step::Zero ? 0 : k.step == Step::WithinTheGap ? window(t) / 4 : 1.0;
+    const std::vector<fmi2ValueReference> states = statesOf(u);
+    const std::vector<double> before = u.get(states);
+
+    // A step that leaves the run as it is answers fmi2OK. One that runs an
+    // event update does too, except in the heat pump at 1e100, where the
+    // model's event indicators are no longer finite (fmi2Error, the run
+    // ended where it stood).
+    const bool staysPut = h > 0 && point + h <= t;
+    const bool modelFails = std::string(k.unit) == "Korbisan2" && k.start >= 1e100 && !staysPut;
+    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, point, h, fmi2True), modelFails ? fmi2Error : fmi2OK) << u.host.dump();
+    const double after = lastSuccessfulTime(u);
+    EXPECT_GE(after, t);
+    if (modelFails) {
+        EXPECT_LE(after, std::max(t, point + h));
+    } else if (h == 0 || staysPut) {
+        EXPECT_EQ(after, t);
+        if (staysPut) EXPECT_EQ(u.get(states), before) << "a step that ends where the unit is changes nothing";
+    } else {
+        // The step ends at the master's point, so that the master's grid
+        // and the unit's time stay together.
+        EXPECT_EQ(after, point + h);
+    }
+    if (modelFails) return;
+    // The next step starts from the unit's own time.
+    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, after, 1.0, fmi2True), fmi2OK) << u.host.dump();
+    EXPECT_GE(lastSuccessfulTime(u), after);
+}
+
+std::vector<TimeCase> timeCases() {
+    std::vector<TimeCase> cases;
+    for (const char *unit : {"Vantrel", "Korbisan2"})
+        for (double start : {0.0, 1.0, 1e9, 1e15, 1e100})
+            for (Point point : {Point::Behind, Point::Equal, Point::Ahead})
+                for (Step step : {Step::Zero, Step::WithinTheGap, Step::Second}) cases.push_back({unit, start, point, step});
+    return cases;
+}
+
+std::string caseName(const ::testing::TestParamInfo<TimeCase> &info) {
+    const TimeCase &k = info.param;
+    const char *points[] = {"Behind", "Equal", "Ahead"};
+    const char *steps[] = {"Zero", "WithinTheGap", "Second"};
+    char start[32];
+    std::snprintf(start, sizeof start, "%g", k.start);
+    std::string name = std::string(k.unit) + "_at_" + start + "_" + points[static_cast<int>(k.point)] + "_" +
+                       steps[static_cast<int>(k.step)];
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, StepTime, ::testing::ValuesIn(timeCases()), caseName);
+
+}  // namespace
