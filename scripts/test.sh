@@ -5,17 +5,11 @@
 # in a build of only what they need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The ThreadSanitizer build folder of another user's run (root's, say) is
-# named before the long builds and runs ahead of it (build.sh names the
-# others' folders).
+# The ThreadSanitizer build folder is named before the long builds and runs
+# ahead of it (build.sh names the others).
 tsan_dir="$root/build-tsan"
-if [ -e "$tsan_dir" ] && ! { [ -w "$tsan_dir" ] && [ -x "$tsan_dir" ]; }; then
-  user=$(id -un 2>/dev/null) || user="user $(id -u)"
-  owner=$(stat -c %U "$tsan_dir" 2>/dev/null) || owner="another user"
-  echo "test.sh: $user cannot write to $tsan_dir (it belongs to $owner): test as $owner, or give it to" \
-       "$user (chown -R), or remove it as $owner (the next run makes it anew)" >&2
-  exit 1
-fi
+source "$root/scripts/writable-folder.sh"
+require_writable_folder test.sh "$tsan_dir" test run
 bash "$root/scripts/install-deps.sh" all
 jobs=$(nproc)
 

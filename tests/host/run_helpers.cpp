@@ -189,4 +189,15 @@ int waitForExit(const BackgroundRun& run, double seconds, bool* bySignal) {
   return -1;
 }
 
+bool signalPending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    if (mask & (1ULL << (signal - 1))) return true;
+  }
+  return false;
+}
+
 }  // namespace hosttest

@@ -22,6 +22,10 @@ struct RunResult {
   double value(size_t row, const std::string& name) const { return rows[row][column(name)]; }
 };
 
+// Whether the signal is still pending for the process (sent, not yet taken),
+// from /proc/<pid>/status.
+bool signalPending(pid_t pid, int signal);
+
 // A fresh folder for one test, under the build tree.
 std::string workFolder(const std::string& tag);
 void writeFile(const std::string& path, const std::string& text);

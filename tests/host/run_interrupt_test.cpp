@@ -159,18 +159,6 @@ TEST(Interrupt, StalledStandardOutputEndsOnAWholeRow) {
   }
 }
 
-// Whether the signal still waits to be taken by the process.
-bool pending(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    if (mask & (1ULL << (signal - 1))) return true;
-  }
-  return false;
-}
-
 // A second Ctrl-C while the first waits for a stuck unit ends vexsim at once,
 // and still removes the unpacked FMU.
 TEST(Interrupt, SecondInterruptStillRemovesTheUnpackedFolder) {
@@ -182,7 +170,7 @@ TEST(Interrupt, SecondInterruptStillRemovesTheUnpackedFolder) {
     kill(run.pid, SIGINT);
     // The second must come as a second, not merge with the first.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pending(run.pid, SIGINT) && std::chrono::steady_clock::now() < end)
+    while (hosttest::signalPending(run.pid, SIGINT) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(run.pid, SIGINT);
     const int exitCode = hosttest::waitForExit(run, 30);

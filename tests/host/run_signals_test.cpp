@@ -50,18 +50,6 @@ const char* signalName(int signal) {
   return "?";
 }
 
-// Whether the signal still waits to be taken by the process.
-bool pending(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    if (mask & (1ULL << (signal - 1))) return true;
-  }
-  return false;
-}
-
 class Signals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(Signals, EndTheRunInOrder) {
@@ -96,7 +84,7 @@ TEST_P(Signals, EndTheRunInOrder) {
     // Sent once the first is taken or dropped: two pending at once would be
     // taken lowest number first, whichever came first.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pending(run.pid, c.signal) && std::chrono::steady_clock::now() < end)
+    while (hosttest::signalPending(run.pid, c.signal) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(run.pid, c.followUp);
   }

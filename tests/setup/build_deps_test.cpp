@@ -493,6 +493,7 @@ class OtherUsersScriptFolder : public OtherUsersFolder, public testing::WithPara
 TEST_P(OtherUsersScriptFolder, IsNamedBeforeAnythingStarts) {
     const ScriptFolderCase &c = GetParam();
     fs::copy_file(fs::path(VEX_SCRIPTS_DIR) / c.script, dir / "checkout/scripts" / c.script);
+    fs::copy_file(fs::path(VEX_SCRIPTS_DIR) / "writable-folder.sh", dir / "checkout/scripts/writable-folder.sh");
     fs::create_directories(dir / c.folder);
     handOver(dir / c.folder);
     std::string args = c.args;
