@@ -61,5 +61,6 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ unequalCrossingPairs,
     /* integerReferences */ korbisan2::kIntegerReferences,
     /* booleanReferences */ korbisan2::kBooleanReferences,
+    /* initialParameters */ korbisan2::kInitialParameterReferences,
     /* sampleStarts */ sampleStarts,
 };

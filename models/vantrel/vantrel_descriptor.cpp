@@ -56,5 +56,6 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ nullptr,
     /* integerReferences */ vantrel::kIntegerReferences,
     /* booleanReferences */ vantrel::kBooleanReferences,
+    /* initialParameters */ vantrel::kInitialParameterReferences,
     /* sampleStarts */ nullptr,
 };

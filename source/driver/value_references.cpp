@@ -9,6 +9,7 @@ enum class SetRule {
     Always,
     BeforeInitialization,   // computed values: before initialisation they are guesses
     Auxiliary,              // also while the model's own integration or a Jacobian by state copies sets them
+    UntilInitialized,       // read by the model only while it initialises: later values would have no effect
     Fixed,                  // a variable that may not change
     Never,                  // no variable the setters reach (the time, a fixed string)
 };
@@ -62,7 +63,7 @@ bool typeMatches(uint32_t vr, ValueType type) {
 }  // namespace
 
 DecodedReference decodeReference(FmuInstance *instance, uint32_t vr, ValueType type) {
-    DecodedReference d{referenceKind(vr), referenceIndex(vr), nullptr, nullptr, false};
+    DecodedReference d{referenceKind(vr), referenceIndex(vr), vr, nullptr, nullptr, false};
     if (vr == TIME_REFERENCE) {
         d.variable = type != ValueType::String && typeMatches(vr, type);
         if (d.variable) d.slot = &instance->time;
@@ -85,11 +86,20 @@ DecodedReference decodeReference(FmuInstance *instance, uint32_t vr, ValueType t
 SetAnswer hostMaySet(const FmuInstance *instance, const DecodedReference &reference) {
     if (!reference.variable) return SetAnswer::CannotSet;
     const InstancePhase phase = instance->phase;
-    switch (kKinds[reference.kind].set) {
+    // A parameter the model reads only while it initialises is an ordinary
+    // parameter reference with a narrower rule.
+    const SetRule rule = reference.kind == KIND_PARAMETER && listed(modelDescriptor.initialParameters, reference.reference)
+                             ? SetRule::UntilInitialized
+                             : kKinds[reference.kind].set;
+    switch (rule) {
     case SetRule::Always:
         return SetAnswer::Take;
     case SetRule::BeforeInitialization:
         return phase == InstancePhase::Instantiated ? SetAnswer::Take : SetAnswer::MayNotChange;
+    case SetRule::UntilInitialized:
+        return phase == InstancePhase::Instantiated || phase == InstancePhase::Initialization
+                   ? SetAnswer::Take
+                   : SetAnswer::MayNotChange;
     case SetRule::Auxiliary:
         return phase == InstancePhase::Instantiated || phase == InstancePhase::Initialization ||
                        (instance->IUSER != nullptr && instance->IUSER[IUSER_INLINE_REQUEST] != 0) ||

@@ -24,6 +24,7 @@ enum class SetAnswer {
 struct DecodedReference {
     uint32_t kind;      // ReferenceKind
     uint32_t index;     // into the array of the kind
+    uint32_t reference; // as the host gave it
     double *slot;       // the numeric value, or null
     char **text;        // the string buffer of a String variable, or null
     bool variable;      // the reference names a variable of the given type

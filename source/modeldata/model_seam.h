@@ -78,6 +78,11 @@ struct ModelDescriptor {
     // types: a reference is then read and written by any numeric type.
     const uint32_t *integerReferences;
     const uint32_t *booleanReferences;
+    // Value references of the parameters the model reads only while it
+    // initialises, ended by 0: a host may set them up to the end of
+    // initialisation, after it a value would have no effect and is refused.
+    // Null when there are none.
+    const uint32_t *initialParameters;
     // Auxiliaries (W indices, ended by -1) that hold the start time of a
     // sample: an FMU-state image is checked to hold times there that a run
     // can count sample instants from. Null when the model has none.

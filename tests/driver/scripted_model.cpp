@@ -122,5 +122,6 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ nullptr,
     /* integerReferences */ nullptr,
     /* booleanReferences */ nullptr,
+    /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
 };

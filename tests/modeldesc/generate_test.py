@@ -64,6 +64,7 @@ class Generator(unittest.TestCase):
             "parameter | 0 | p | Real | exact | 1.5 |",
             "parameter | 1 | flag | Boolean | exact | true |",
             "fixedParameter | 2 | q | Real | calculated | |",
+            "initialParameter | 3 | s | Real | exact | 2.5 |",
             "state | 0 | x | Real | exact | 0 |",
             "derivative | 0 | der(x) | Real | | |",
             "output | 0 | y | Real | | |",
@@ -77,6 +78,9 @@ class Generator(unittest.TestCase):
             "p": (1, "parameter", "tunable"),
             "flag": (1, "parameter", "tunable"),
             "q": (14, "calculatedParameter", "fixed"),
+            # Read only while the model initialises: an ordinary parameter
+            # reference, settable up to the end of initialisation.
+            "s": (1, "parameter", "fixed"),
             "x": (2, "local", "continuous"),
             "der(x)": (3, "local", "continuous"),
             "y": (4, "output", "continuous"),
@@ -92,6 +96,7 @@ class Generator(unittest.TestCase):
         # A parameter the host may never set offers no start value.
         self.assertIsNone(found["q"].find("Real").get("start"))
         self.assertEqual(found["q"].get("initial"), "calculated")
+        self.assertEqual(found["s"].find("Real").get("start"), "2.5")
 
     def test_co_simulation_declares_input_interpolation_and_output_derivatives(self):
         self.assertIsNotNone(self.describe(["input | 0 | u | Real | exact | 1 |", "output | 0 | y | Real | | |"]))

@@ -252,5 +252,6 @@ const ModelDescriptor modelDescriptor = {
     /* unequalCrossingPairs */ nullptr,
     /* integerReferences */ nullptr,
     /* booleanReferences */ nullptr,
+    /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
 };

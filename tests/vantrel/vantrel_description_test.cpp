@@ -183,14 +183,16 @@ TEST(VantrelDescription, GeneratedReferencesDecodeWithTheRuntimeEncoding) {
 
 // The variability a host reads follows from the kind in the value
 // reference, the same rule by which the unit's setters decide: kind 1 may be
-// written in every state (tunable), kind 14 in none (fixed, and not a
-// parameter the host sets); the rest are variables of the model.
+// written in every state (tunable) unless the model reads it only while it
+// initialises (fixed: settable up to the end of initialisation, as
+// pipe.dpNominal), kind 14 in none (fixed, and not a parameter the host
+// sets); the rest are variables of the model.
 TEST(VantrelDescription, VariabilityFollowsTheValueReferenceKind) {
     for (const DescribedVariable &v : description().variables) {
         switch (kindOf(v.valueReference)) {
         case 1:
             EXPECT_EQ(v.causality, "parameter") << v.name;
-            EXPECT_EQ(v.variability, "tunable") << v.name;
+            EXPECT_EQ(v.variability, v.name == "pipe.dpNominal" ? "fixed" : "tunable") << v.name;
             EXPECT_EQ(v.initial, "exact") << v.name;
             break;
         case 14:

@@ -138,7 +138,9 @@ TEST_P(VantrelParameterSetting, DescriptionVariabilityIsWhatTheUnitAccepts) {
         ++parameters;
         const fmi2ValueReference vr = v.valueReference;
         const unsigned index = vr & 0xFFFFFF;
-        const bool settable = v.causality == "parameter" && (v.variability == "tunable" || p.stage == 0);
+        // A fixed parameter (one the model reads only while it initialises)
+        // is settable up to the end of initialisation mode.
+        const bool settable = v.causality == "parameter" && (v.variability == "tunable" || p.stage <= 1);
         fmi2Status status;
         if (v.type == "Boolean") {
             const fmi2Boolean value = 1;

@@ -45,7 +45,16 @@ KINDS = {
     "input": ("KIND_INPUT", "LEVEL_INPUT", "input"),
     "auxiliary": ("KIND_AUXILIARY", "LEVEL_AUXILIARY", "local"),
     "fixedParameter": ("KIND_FIXED_PARAMETER", "LEVEL_PARAMETER", "calculatedParameter"),
+    # A parameter the model reads only while it initialises: an ordinary
+    # parameter reference (DP), settable up to the end of initialisation and
+    # refused after it, since a later value would have no effect.
+    "initialParameter": ("KIND_PARAMETER", "LEVEL_PARAMETER", "parameter"),
 }
+
+# Table kinds whose write access is narrower than their reference kind's; the
+# unit finds them in the list of initial-parameter references (generated
+# below) and applies the same rule.
+KIND_ACCESS = {"initialParameter": "initialization"}
 
 # When the unit's Real, Integer and Boolean setters accept a value of each
 # kind (the unit decides by the kind alone):
@@ -113,10 +122,10 @@ def kind_level(kind):
     return ENCODING[KINDS[kind][1]]
 
 
-def variability(kind_constant, causality, vtype):
+def variability(kind, causality, vtype):
     """The variability the description states, derived from what the unit
     lets a host write, so that the two cannot disagree."""
-    access = WRITE_ACCESS[kind_constant]
+    access = KIND_ACCESS.get(kind, WRITE_ACCESS[KINDS[kind][0]])
     if causality in ("parameter", "calculatedParameter"):
         # A parameter the host may change at any time is tunable; one it may
         # change only up to initialisation, or never, is fixed.
@@ -175,7 +184,7 @@ def read_table(path):
             raise TableError("%s: initial %s needs a start value" % (where, initial))
         if initial == "calculated" and start != "":
             raise TableError("%s: a calculated variable has no start value" % where)
-        if kind == "parameter" and start == "":
+        if kind in ("parameter", "initialParameter") and start == "":
             raise TableError("%s: a parameter needs a start value" % where)
         if kind == "fixedParameter" and initial != "calculated":
             # The host can never set it: the description gives no start
@@ -304,12 +313,12 @@ def generate(directives, variables, guid, dependencies=None):
                attr("stopTime", directives["stopTime"]) + attr("tolerance", directives["tolerance"]) + "/>")
     out.append("  <ModelVariables>")
     for i, v in enumerate(variables):
-        kind_constant, _, causality = KINDS[v["kind"]]
+        _, _, causality = KINDS[v["kind"]]
         sv = "    <ScalarVariable" + attr("name", v["name"])
         sv += attr("valueReference", value_reference(v["kind"], v["index"]))
         if v["description"]:
             sv += attr("description", v["description"])
-        sv += attr("causality", causality) + attr("variability", variability(kind_constant, causality, v["type"]))
+        sv += attr("causality", causality) + attr("variability", variability(v["kind"], causality, v["type"]))
         if v["initial"]:
             sv += attr("initial", v["initial"])
         sv += ">"
@@ -368,7 +377,7 @@ def identifier(name):
 # the kinds whose start values it holds (a fixed parameter lives in DP too).
 START_ARRAYS = (
     ("kStateStarts", "kStateCount", "states", ("state",)),
-    ("kParameterDefaults", "kParameterCount", "parameters", ("parameter", "fixedParameter")),
+    ("kParameterDefaults", "kParameterCount", "parameters", ("parameter", "initialParameter", "fixedParameter")),
     ("kInputStarts", "kInputCount", "inputs", ("input",)),
 )
 
@@ -414,6 +423,10 @@ def start_arrays(directives, variables):
 # every other variable any but the Real ones.
 TYPED_LISTS = (("kIntegerReferences", "Integer"), ("kBooleanReferences", "Boolean"))
 
+# The references of the parameters a host may set only up to the end of
+# initialisation, 0-ended.
+INITIAL_LIST = "kInitialParameterReferences"
+
 
 def generate_starts(directives, variables, namespace, header_name):
     """C++ definitions of the start arrays; slots without a start value are 0."""
@@ -427,6 +440,9 @@ def generate_starts(directives, variables, namespace, header_name):
     for name, vtype in TYPED_LISTS:
         references = ["0x%08Xu" % value_reference(v["kind"], v["index"]) for v in variables if v["type"] == vtype]
         out += ["", "const uint32_t %s[] = {%s};" % (name, ", ".join(references + ["0"]))]
+    references = ["0x%08Xu" % value_reference(v["kind"], v["index"]) for v in variables
+                  if v["kind"] == "initialParameter"]
+    out += ["", "const uint32_t %s[] = {%s};" % (INITIAL_LIST, ", ".join(references + ["0"]))]
     out += ["", "}  // namespace %s" % namespace]
     return "\n".join(out) + "\n"
 
@@ -462,6 +478,8 @@ def generate_header(variables, namespace, directives=None):
             out.append("extern const std::array<double, %s> %s;" % (count_name, name))
         out += ["", "// References of the Integer and the Boolean variables, each list ended by 0."]
         out += ["extern const uint32_t %s[];" % name for name, _ in TYPED_LISTS]
+        out += ["// References of the parameters settable only up to the end of initialisation, ended by 0.",
+                "extern const uint32_t %s[];" % INITIAL_LIST]
     out += ["", "}  // namespace %s" % namespace]
     return "\n".join(out) + "\n"
 
