@@ -41,10 +41,9 @@ void setOrFail(LoadedUnit &u, const Change &change) {
     EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &change.vr, 1, &change.value), fmi2OK) << u.host.dump();
 }
 
-// Co-Simulation in 600 s steps: Pel at 10 h.
-double coSimulationPel(const Change &change, When when) {
-    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
-    if (u.c == nullptr) return NAN;
+// At 268.15 K outdoors, through the initialisation, with the change made
+// before or in initialisation mode when `when` says so.
+void initialiseCold(LoadedUnit &u, const Change &change, When when) {
     const fmi2ValueReference outdoor = korbisan2::TDryBul;
     const double cold = 268.15;
     EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
@@ -53,6 +52,13 @@ double coSimulationPel(const Change &change, When when) {
     EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
     if (when == When::InInitialisation) setOrFail(u, change);
     EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+}
+
+// Co-Simulation in 600 s steps: Pel at 10 h.
+double coSimulationPel(const Change &change, When when) {
+    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
+    if (u.c == nullptr) return NAN;
+    initialiseCold(u, change, when);
     if (when == When::AfterExit) setOrFail(u, change);
     for (double t = 0; t < kTen; t += 600) {
         if (t == kFive && when == When::AtFiveHours) setOrFail(u, change);
@@ -74,14 +80,7 @@ double coSimulationPel(const Change &change, When when) {
 std::vector<double> modelExchangeAtTen(const Change &change, When when) {
     LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
     if (u.c == nullptr) return {};
-    const fmi2ValueReference outdoor = korbisan2::TDryBul;
-    const double cold = 268.15;
-    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
-    EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
-    if (when == When::BeforeInitialisation) setOrFail(u, change);
-    EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
-    if (when == When::InInitialisation) setOrFail(u, change);
-    EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    initialiseCold(u, change, when);
     if (when == When::AfterExit) setOrFail(u, change);   // event mode after the exit
     fmi2EventInfo info{};
     auto eventIteration = [&] {
