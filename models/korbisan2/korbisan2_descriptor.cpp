@@ -63,4 +63,5 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ korbisan2::kBooleanReferences,
     /* initialParameters */ korbisan2::kInitialParameterReferences,
     /* sampleStarts */ sampleStarts,
+    /* indicatorsAlone */ true,
 };

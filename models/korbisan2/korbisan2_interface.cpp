@@ -114,19 +114,21 @@ struct ExtrapolatedValue {
     int32_t repeatSlot;
     double repeatValue;
     bool level3;
+    // Computed by an evaluation for the event indicators alone too.
+    bool withIndicators;
 };
 
 const ExtrapolatedValue kExtrapolated[KORBISAN2_NEXTRAPOLATED] = {
-    {ExtrapolatedValue::W_SLOT, 2584, false, 0, 0.0, false},
-    {ExtrapolatedValue::W_SLOT, 1878, false, 0, 0.0, false},
-    {ExtrapolatedValue::W_SLOT, 632, false, 0, 83680.0, false},
-    {ExtrapolatedValue::F_SLOT, 27, false, 0, 0.0, false},
-    {ExtrapolatedValue::W_SLOT, 38, false, 0, 0.0, false},
-    {ExtrapolatedValue::W_SLOT, 1487, false, 0, 0.0, false},
-    {ExtrapolatedValue::W_SLOT, 630, false, 0, 83680.0, false},
-    {ExtrapolatedValue::F_SLOT, 28, false, 0, 0.0, false},
-    {ExtrapolatedValue::W_SLOT, 36, true, 55, 0.0, true},
-    {ExtrapolatedValue::W_SLOT, 35, true, 26, 0.0, true},
+    {ExtrapolatedValue::W_SLOT, 2584, false, 0, 0.0, false, true},
+    {ExtrapolatedValue::W_SLOT, 1878, false, 0, 0.0, false, true},
+    {ExtrapolatedValue::W_SLOT, 632, false, 0, 83680.0, false, true},
+    {ExtrapolatedValue::F_SLOT, 27, false, 0, 0.0, false, true},
+    {ExtrapolatedValue::W_SLOT, 38, false, 0, 0.0, false, false},
+    {ExtrapolatedValue::W_SLOT, 1487, false, 0, 0.0, false, true},
+    {ExtrapolatedValue::W_SLOT, 630, false, 0, 83680.0, false, true},
+    {ExtrapolatedValue::F_SLOT, 28, false, 0, 0.0, false, true},
+    {ExtrapolatedValue::W_SLOT, 36, true, 55, 0.0, true, true},
+    {ExtrapolatedValue::W_SLOT, 35, true, 26, 0.0, true, true},
 };
 
 double recordedValue(const ExtrapolatedValue &e, ModelData *md, const double *F, const double *W) {
@@ -181,8 +183,11 @@ void checkDiscreteChanges(double *time, double *X, double *XD, double *U, double
         if (!stepFlag) timesB[1] = *time;
         double *previous = extrapolationPrevious(md);
         double *last = extrapolationLast(md);
+        // An entry such an evaluation has not computed keeps what it holds.
+        const bool alone = indicatorsAlone(md, IUSER);
         for (int j = 0; j < KORBISAN2_NEXTRAPOLATED; ++j) {
             const ExtrapolatedValue &e = kExtrapolated[j];
+            if (alone && !e.withIndicators) continue;
             if (e.level3 ? rollB : rollA) previous[j] = last[j];
             if (!e.level3 || !stepFlag) last[j] = recordedValue(e, md, F, W);
         }

@@ -121,7 +121,9 @@ void pumpFilters(const double *X, double *F, const double *W) {
     F[26] = W[1978] * (X[26] - X[25]);
 }
 
-void sourceSide(ModelData *md, const double *X, double *F, double *W, double *Z, const int32_t *IUSER) {
+// With the indicators alone: the flow with its checks and the enthalpy the
+// extrapolation history records.
+void sourceSide(ModelData *md, const double *X, double *F, double *W, double *Z, const int32_t *IUSER, bool all) {
     W[601] = -995.586 * W[1878];
     checkFlowBounds(W[601], -100000.2990430622, "sou.ports[1].m_flow >= -100000.2990430622", 0.29904306220095694,
                     "sou.ports[1].m_flow <= 0.29904306220095694");
@@ -129,6 +131,7 @@ void sourceSide(ModelData *md, const double *X, double *F, double *W, double *Z,
 
     solveScalar(W[632], extrapolationLast(md)[2], -W[1948], -X[24], "heatPumpSystem.port_a2.h_outflow",
                 " -heatPumpSystem.pumSou.vol.dynBal.U", " -heatPumpSystem.pumSou.vol.dynBal.m", true, IUSER);
+    if (!all) return;
     W[1953] = -whenState(md)[45] * W[601];
     W[1954] = W[632] * W[601];
     F[24] = W[1953] + W[632] * W[601];
@@ -238,7 +241,9 @@ const char *mediumMessage(const char *prefix, double T, const char *bound, const
         "AixLib.Media.Water\".");
 }
 
-void radiatorElements(ModelData *md, const double *DP, const double *X, double *W) {
+// With the indicators alone: the elements' temperatures and their range
+// checks, not the heat flows.
+void radiatorElements(ModelData *md, const double *DP, const double *X, double *W, bool all) {
     double *hidden = modelDoubles(md);
     for (int i = 0; i < 5; ++i) {
         const ElementTexts &t = kElements[i];
@@ -253,6 +258,7 @@ void radiatorElements(ModelData *md, const double *DP, const double *X, double *
             assertCondition(0, t.maximumCondition,
                             mediumMessage(t.medium, T, " K exceeded its maximum allowed value of ", "130", "403.15"));
         resetAfterStatement();
+        if (!all) continue;
         W[kElementT[i]] = 273.15 + 0.0002390057361376673 * W[kEnthalpy[i]];
         const double difference = hidden[349 + 2 * i] = X[1] - W[kElementT[i]];
         beginStatement(t.regNonZeroPower);
@@ -260,6 +266,7 @@ void radiatorElements(ModelData *md, const double *DP, const double *X, double *
         endStatement();
         W[537 + i] = (1 - DP[21]) * W[492] * difference * hidden[350 + 2 * i];
     }
+    if (!all) return;
     W[115] = W[537] + W[538] + W[539] + W[540] + W[541];
     for (int i = 0; i < 5; ++i) {
         hidden[359 + i] = X[1] - W[kElementT[i]];
@@ -320,15 +327,20 @@ void outletMixing(ModelData *md, const double *W) {
 
 bool level2Part18(DSBLOCK_PARAMS) {
     if (!openLevelBlock(md, 2, demand, level)) return true;
-    F[0] = 0;
-    pumpFilters(X, F, W);
+    const bool all = !indicatorsAlone(md, IUSER);
+    if (all) {
+        F[0] = 0;
+        pumpFilters(X, F, W);
+    }
     W[1874] = DP[480] * DP[486] * X[26];
     if (!solveSpeedContinuedSystem(kSourcePumpFlow, demand, level, md, W, DP, IUSER, QiErr)) return false;
-    sourceSide(md, X, F, W, Z, IUSER);
+    sourceSide(md, X, F, W, Z, IUSER, all);
+    // The delay stores a point at every evaluation, with the indicators
+    // alone too: the delayed values read later interpolate between them.
     outdoorMovingAverage(md, U, F, W, IUSER);
-    timeTable(md, DP, X, W, DUSER, IUSER);
-    radiatorElements(md, DP, X, W);
-    roomAir(md, DP, U, X, F, W, IUSER);
+    if (all) timeTable(md, DP, X, W, DUSER, IUSER);
+    radiatorElements(md, DP, X, W, all);
+    if (all) roomAir(md, DP, U, X, F, W, IUSER);
     condenserCapacity(X, F, W);
     W[1483] = DP[466] * DP[472] * X[23];
     if (!solveSpeedContinuedSystem(kSinkPumpFlow, demand, level, md, W, DP, IUSER, QiErr)) return false;
@@ -336,7 +348,7 @@ bool level2Part18(DSBLOCK_PARAMS) {
     checkFlowBounds(W[87], -0.4784688995215311, "rad.port_a.m_flow >= -0.4784688995215311", 100000.47846889953,
                     "rad.port_a.m_flow <= 100000.47846889953");
     checkFlowReversal(kSinkReversal, md, Z, IUSER, W[87], W[87], kSinkSmallFlow);
-    outletMixing(md, W);
+    if (all) outletMixing(md, W);
     return true;
 }
 

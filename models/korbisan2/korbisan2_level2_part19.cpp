@@ -91,9 +91,14 @@ void mixingAtRadiatorOutlet(ModelData *md, const double *W) {
     when[43] = h;
 }
 
-void sinkPumpVolume(ModelData *md, const double *X, double *F, double *W) {
+// The sink pump volume's enthalpy, which the extrapolation history records.
+void sinkPumpEnthalpy(ModelData *md, const double *X, double *W) {
     W[630] = massOrTimeEquation(-W[1553], -X[21], extrapolationLast(md)[6], "heatPumpSystem.port_a1.h_outflow",
                                 " -heatPumpSystem.pumSin.vol.dynBal.U", " -heatPumpSystem.pumSin.vol.dynBal.m");
+}
+
+void sinkPumpVolume(ModelData *md, const double *X, double *F, double *W) {
+    sinkPumpEnthalpy(md, X, W);
     W[1559] = whenState(md)[43] * W[87];
     W[1560] = -W[630] * W[87];
     W[1556] = W[1559] + W[1560];
@@ -197,8 +202,8 @@ double limitedInput(ModelData *md, double *Z, const int32_t *demand, const int32
     return u;
 }
 
-void condenserHeat(ModelData *md, const int32_t *demand, const int32_t *IUSER, const double *DP, double *Y,
-                   double *W, double *Z) {
+// The map's inputs within its range, at their four relations.
+void condenserMapInputs(ModelData *md, const int32_t *demand, const int32_t *IUSER, double *W, double *Z) {
     static const char *const firstLimiter[4] = {
         K2_QCON "u1 > " K2_QCON "limiter1.uMax", "(" K2_QCON "u1) - (" K2_QCON "limiter1.uMax)",
         K2_QCON "u1 < " K2_QCON "limiter1.uMin", "(" K2_QCON "u1) - (" K2_QCON "limiter1.uMin)"};
@@ -207,6 +212,11 @@ void condenserHeat(ModelData *md, const int32_t *demand, const int32_t *IUSER, c
         K2_QCON "u2 < " K2_QCON "limiter2.uMin", "(" K2_QCON "u2) - (" K2_QCON "limiter2.uMin)"};
     W[825] = limitedInput(md, Z, demand, IUSER, 90, W[790], W[867], W[868], firstLimiter);
     W[826] = limitedInput(md, Z, demand, IUSER, 92, W[791], W[872], W[873], secondLimiter);
+}
+
+void condenserHeat(ModelData *md, const int32_t *demand, const int32_t *IUSER, const double *DP, double *Y,
+                   double *W, double *Z) {
+    condenserMapInputs(md, demand, IUSER, W, Z);
 
     static const char tableText[] = "Modelica.Blocks.Tables.Internal.getTable2DValue(\n" K2_QCON
                                     "combiTable2D.tableID, \n" K2_QCON "combiTable2D.u1, \n" K2_QCON
@@ -384,6 +394,17 @@ void connectorCopies(double *W) {
 
 bool level2Part19(DSBLOCK_PARAMS) {
     if (md->blockActive == 0) return true;
+    if (indicatorsAlone(md, IUSER)) {
+        // The relations of the map's inputs and of the COP, the enthalpies
+        // the extrapolation history records or level 3 checks, and the COP's
+        // delay with its point.
+        sinkPumpEnthalpy(md, X, W);
+        condenserMapInputs(md, demand, IUSER, W, Z);
+        W[633] = 0.2511083924442489 * X[9];
+        coefficientOfPerformance(md, X, DP, Y, W, Z, IUSER);
+        copMovingAverage(md, F, W);
+        return true;
+    }
     mixingAtRadiatorOutlet(md, W);
     sinkPumpVolume(md, X, F, W);
     condenserVolume(X, F, W);

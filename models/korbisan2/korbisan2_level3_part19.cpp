@@ -291,11 +291,16 @@ bool level3Part19(DSBLOCK_PARAMS) {
     if (W[3386] != 0 || md->jacobianMode != 0) W[3388] = 0;
     timeTableClause(md, W, DUSER, IUSER);
     newYearClauses(md, W, Z, IUSER);
-    streamValues(W, when);
-    streamMixing(W, when, modelDoubles(md));
+    // The stream values and the temperatures kept for output are no
+    // relation's input.
+    const bool all = !indicatorsAlone(md, IUSER);
+    if (all) {
+        streamValues(W, when);
+        streamMixing(W, when, modelDoubles(md));
+    }
     W[2598] = W[2585] == 0 ? 1.0 : 0.0;
     W[3387] = dailySample(md, W);
-    remainingTemperatures(X, W, when);
+    if (all) remainingTemperatures(X, W, when);
     return true;
 }
 

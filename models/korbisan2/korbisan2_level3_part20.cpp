@@ -208,13 +208,17 @@ void inputCopies(const double *U, const double *DP, double *W) {
 
 bool level3Part20(DSBLOCK_PARAMS) {
     if (md->blockActive == 0) return true;
-    derivedTemperatures(X, W, whenState(md));
-    sourcePumpEfficiency(W);
+    // Only the calendar's relations and clauses matter for the indicators.
+    const bool all = !indicatorsAlone(md, IUSER);
+    if (all) {
+        derivedTemperatures(X, W, whenState(md));
+        sourcePumpEfficiency(W);
+    }
     errorCounters(md, W);
     yearAndMonth(md, W, Z, IUSER);
     dailyCalendarStep(md, W);
     W[3319] = W[3314] / 60 - 24 * W[3381] * 60 - W[3318] * 60;
-    inputCopies(U, DP, W);
+    if (all) inputCopies(U, DP, W);
     return true;
 }
 

@@ -129,6 +129,22 @@ inline bool levelGuard(ModelData *md, int k, const int32_t *demand, const int32_
            md->eventPhase != -1;
 }
 
+// An evaluation for the event indicators alone: the integrator's root
+// function asks for them between events and keeps no other value of it. It
+// computes what a relation reads (the controller of level 1, both pump flows,
+// the relations of levels 2 and 3 with their inputs, the medium checks) and
+// what a later evaluation takes over from this one: the values the
+// extrapolation history records (but the room air's temperature derivative,
+// kept there only as the start of an equation whose coefficient never
+// vanishes) and the points the continuous delays store. The derivatives, the
+// radiator's heat flows and the values kept only for output are left as they
+// were. Event, initial and linearisation evaluations compute everything.
+inline bool indicatorsAlone(ModelData *md, const int32_t *IUSER) {
+    return IUSER[IUSER_INDICATORS_ALONE] != 0 && md->eventEvaluation == 0 && initialCall(md) == 0 &&
+           repeatInitialization(md) == 0 && md->jacobianMode == 0 && IUSER[IUSER_LINEARIZATION] == 0 &&
+           globalHomotopy(md) == 0;
+}
+
 // Opening a block: blockActive takes the guard's value; an initialisation-type
 // block that opens starts at level 0, a level-k block at level k.
 inline bool openBlock(ModelData *md, bool guard) { return (md->blockActive = guard ? 1 : 0) != 0; }

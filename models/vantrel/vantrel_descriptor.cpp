@@ -58,4 +58,5 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ vantrel::kBooleanReferences,
     /* initialParameters */ vantrel::kInitialParameterReferences,
     /* sampleStarts */ nullptr,
+    /* indicatorsAlone */ false,
 };

@@ -105,8 +105,16 @@ int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept 
 int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     try {
-        int result = evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators");
         IntegratorRecord *r = c->integrator;
+        // Only the indicators are kept from this evaluation (evaluateAt
+        // drops the level): a model that can compute them alone is asked for
+        // them alone. The word is cleared on every way out.
+        struct Alone {
+            int32_t &word;
+            ~Alone() { word = 0; }
+        } alone{c->IUSER[IUSER_INDICATORS_ALONE]};
+        alone.word = r->indicatorsAlone;
+        int result = evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators");
         if (result != 0) {
             // CVODE cannot retry a failed root function: the step decides
             // after CVODE has returned (QiErr 1 stops it at the last point

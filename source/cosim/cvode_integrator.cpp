@@ -262,6 +262,7 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     }
     if (flagFailed(CVodeWFtolerances(mem, integratorErrorWeights), "CVodeWFtolerances", c)) goto failed;
     if (flagFailed(CVodeSetNonlinConvCoef(mem, 0.1), "CVodeSetNonlinConvCoef", c)) goto failed;
+    r->indicatorsAlone = modelDescriptor.indicatorsAlone ? 1 : 0;
     if (c->nZ > 0) {
         const std::vector<int32_t> &watched = modelWatchedCrossings(c->nZ);
         if ((int64_t)watched.size() < (int64_t)c->nZ) {
@@ -498,6 +499,7 @@ int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const I
     d->sparsePattern.nonZeros = s->sparsePattern.nonZeros;
     d->sparsePattern.attachPending = s->sparsePattern.attachPending;
     d->tolerance = s->tolerance;
+    d->indicatorsAlone = s->indicatorsAlone;
     return 0;
 
 failed:

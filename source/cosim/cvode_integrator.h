@@ -135,6 +135,10 @@ struct IntegratorRecord {
     // constant list, shared by all instances); null when it watches all nZ.
     const int32_t *watchedCrossings;
     int32_t watchedCount;
+    // 1 when the model can compute its event indicators alone: the root
+    // function then asks for nothing else (it keeps none of the other
+    // values). 0 evaluates the whole model, as fmi2GetEventIndicators does.
+    int32_t indicatorsAlone;
     // The states at the instance's time while CVODE integrates in X (its y
     // wraps X, so every attempt, a failed one too, writes there): a step that
     // fails puts them back, and a master reads the values of the last

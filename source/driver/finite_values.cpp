@@ -38,9 +38,9 @@ const ComputedArray computedArrays[] = {
 
 }  // namespace
 
-bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level) {
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, bool indicatorsAlone) {
     for (const ComputedArray &a : computedArrays) {
-        if (level < a.level) continue;
+        if (level < a.level || (indicatorsAlone && a.kind == KIND_DERIVATIVE)) continue;
         const double *values = instance->*a.values;
         uint64_t n = instance->*a.count;
         uint64_t bad = values != nullptr ? firstNonFinite(values, n) : n;

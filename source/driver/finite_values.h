@@ -31,4 +31,6 @@ bool hostValueRefused(FmuInstance *instance, const char *name, double value, boo
 // answers true; the evaluation then counts as failed with QiErr 1, so that
 // both interface types treat it as a point where the model cannot be
 // evaluated, and the host (or the integrator) may try another point.
-bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level);
+// An evaluation for the event indicators alone (indicatorsAlone) has not
+// computed the derivatives: they are not looked at.
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, bool indicatorsAlone = false);

@@ -65,7 +65,11 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     // initialisation call leaves level 0 but has computed the outputs and
     // derivatives that the getters hand out in initialisation mode.
     const int32_t computed = demand == DEMAND_INITIALIZE ? DEMAND_DERIVATIVES : instance->level;
-    bool notFinite = q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed);
+    // The derivatives of an evaluation for the event indicators alone are
+    // those of an earlier one: they were checked there.
+    const bool indicatorsAlone = instance->IUSER && instance->IUSER[IUSER_INDICATORS_ALONE] != 0;
+    bool notFinite =
+        q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed, indicatorsAlone);
     if (notFinite) q = QIERR_ERROR;
     instance->QiErr = q;
     // A failed evaluation may have stopped with some values of its level

@@ -87,6 +87,12 @@ struct ModelDescriptor {
     // sample: an FMU-state image is checked to hold times there that a run
     // can count sample instants from. Null when the model has none.
     const int32_t *sampleStarts;
+    // The model computes only its event indicators, and what later
+    // evaluations take over from this one, in an evaluation between events
+    // for which IUSER[IUSER_INDICATORS_ALONE] is set: its derivatives and
+    // auxiliaries are then not computed. The indicators are the same values
+    // to the bit as those of a full evaluation.
+    bool indicatorsAlone;
 };
 
 // Defined once by each model.

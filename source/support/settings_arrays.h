@@ -15,6 +15,10 @@ enum {
 enum {
     IUSER_CROSSING_CONTROL = 0,
     IUSER_LOG_FLAGS = 1,
+    // Set by the integrator's root function around its evaluation, for a
+    // model that says it can compute its event indicators alone (the values
+    // of that evaluation are discarded, so it need not compute the others).
+    IUSER_INDICATORS_ALONE = 2,
     IUSER_LINEARIZATION = 3,
     IUSER_MODEL_WORD4 = 4,
     IUSER_INLINE_REQUEST = 5,

@@ -124,4 +124,5 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
+    /* indicatorsAlone */ false,
 };

@@ -254,4 +254,5 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
+    /* indicatorsAlone */ false,
 };
