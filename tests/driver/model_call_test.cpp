@@ -1,12 +1,15 @@
 // callModel: event phase by the instance's phase, QiErr mapping and failure messages.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <new>
 #include <string>
 
 #include "cosim/cvode_integrator.h"
 #include "driver_fixture.h"
 #include "support/messages.h"
+#include "support/settings_arrays.h"
+#include "vex/value_reference.h"
 
 namespace {
 
@@ -196,6 +199,47 @@ TEST_F(ModelCall, SundialsResults) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].message, "SUNDIALS_ERROR: CVodeCreate() failed - returned NULL pointer");
     EXPECT_EQ(log[1].message, "SUNDIALS_ERROR: CVode() failed with flag = CV_TOO_MUCH_WORK");
+}
+
+// An evaluation for the event indicators alone computes no derivatives: the
+// ones in F are an earlier evaluation's, which checked them, and are not
+// looked at again. Its outputs and indicators are checked as always.
+TEST_F(ModelCall, AnEvaluationForTheIndicatorsAloneLeavesTheDerivativesUnchecked) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        int32_t alone;
+        double derivative, indicator;
+        int32_t qiErr;
+        std::string said;   // empty: nothing
+    };
+    const std::string derivativeSaid = "caller: #r" +
+                                       std::to_string(encodeReference(KIND_DERIVATIVE, 1, LEVEL_DERIVATIVE)) +
+                                       "# = inf is not finite";
+    const Case cases[] = {
+        {"whole model", 0, inf, 1.0, QIERR_ERROR, derivativeSaid},
+        {"indicators alone", 1, inf, 1.0, 0, ""},
+        {"indicator not finite", 1, 1.0, inf, QIERR_ERROR, "caller: event indicator 1 = inf is not finite"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        clearHostLog();
+        TestInstance a;
+        a.dsblock(DEMAND_INITIALIZE);
+        a->phase = InstancePhase::Continuous;
+        a->nZ = 2 * SM_NRELATIONS;
+        scripted().evaluate = [&k](PassArgs &p) {
+            p.F[1] = k.derivative;
+            p.Z[1] = k.indicator;
+        };
+        a.iuser()[IUSER_INDICATORS_ALONE] = k.alone;
+        EXPECT_EQ(callModel(a.get(), DEMAND_CROSSINGS, "caller", nullptr), k.qiErr);
+        if (k.said.empty())
+            EXPECT_EQ(hostLogIndex(derivativeSaid), -1);
+        else
+            EXPECT_GE(hostLogIndex(k.said), 0);
+        scripted().evaluate = nullptr;
+    }
 }
 
 TEST_F(ModelCall, BlockProfilingPrintsOnlyCollectedCounts) {

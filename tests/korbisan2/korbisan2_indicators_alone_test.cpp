@@ -7,6 +7,7 @@
 // for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -139,13 +140,13 @@ TEST(Korbisan2IndicatorsAlone, EveryCrossingEvaluationGivesTheWholeModelsIndicat
     ASSERT_EQ(a.failure, "");
     ASSERT_EQ(b.failure, "");
     const Evaluations &ea = a.evaluations, &eb = b.evaluations;
-    ASSERT_EQ(ea.times.size(), eb.times.size());
     ASSERT_FALSE(ea.times.empty());
     // Bits, not values: CVODE's root search works on the very numbers.
-    for (size_t i = 0; i < ea.times.size(); ++i) {
+    for (size_t i = 0; i < std::min(ea.times.size(), eb.times.size()); ++i) {
         ASSERT_EQ(ea.times[i], eb.times[i]) << "evaluation " << i;
         ASSERT_EQ(ea.indicators[i], eb.indicators[i]) << "evaluation " << i << " at t = " << ea.times[i];
     }
+    ASSERT_EQ(ea.times.size(), eb.times.size());
     // What an evaluation leaves for the next ones (the pump flows' start
     // values, the delays' points) is the same too: so are the runs.
     ASSERT_EQ(a.steps.size(), b.steps.size());
@@ -164,9 +165,9 @@ TEST(Korbisan2IndicatorsAlone, AloneTheRoomsDerivativesAreNotComputed) {
     ASSERT_EQ(b.failure, "");
     EXPECT_EQ(a.askedAlone, 1);
     EXPECT_EQ(b.askedAlone, 1);
-    const long evaluations = static_cast<long>(a.evaluations.times.size());
-    EXPECT_EQ(a.evaluations.derivativesLeft, evaluations);
-    EXPECT_EQ(b.evaluations.derivativesComputed, evaluations);
+    ASSERT_FALSE(a.evaluations.times.empty());
+    EXPECT_EQ(a.evaluations.derivativesLeft, static_cast<long>(a.evaluations.times.size()));
+    EXPECT_EQ(b.evaluations.derivativesComputed, static_cast<long>(b.evaluations.times.size()));
 }
 
 }  // namespace
