@@ -63,7 +63,7 @@ bool clearAtFirstEntry(const SystemDescription &s, ModelData *md) {
 NonlinearSystem systemSolver(const SystemDescription &s, void (*residual)(void *, int32_t),
                              void (*adjustResiduals)(void *, int32_t), int (*continueAfterFailure)(void *),
                              void (*startPointFailed)(void *)) {
-    return NonlinearSystem{s.number,
+    NonlinearSystem solver{s.number,
                            KORBISAN2_NNONLINEAR_SYSTEMS,
                            s.n,
                            1,
@@ -77,6 +77,8 @@ NonlinearSystem systemSolver(const SystemDescription &s, void (*residual)(void *
                            nonlinearJacobianCount,
                            nonlinearSolveCount,
                            startPointFailed};
+    solver.residualsRepeatable = s.residualsRepeatable;
+    return solver;
 }
 
 NonlinearSystemArrays systemArrays(const SystemDescription &s, ModelData *md) {

@@ -42,6 +42,10 @@ struct SystemDescription {
     // entry goes on from the values in the W slots. The others rewrite them
     // at each solve outside the continuation stages.
     bool startsOnlyAtFirstEntry = false;
+    // The residual function reads only the unknowns and values it does not
+    // write, so the solver may skip an evaluation at a point it has just
+    // evaluated (NonlinearSystem::residualsRepeatable).
+    bool residualsRepeatable = false;
 };
 
 // One execution of a system.

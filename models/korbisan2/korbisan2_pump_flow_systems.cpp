@@ -266,7 +266,9 @@ const SpeedContinuedSystem kSourcePumpFlow{{4,
                                             kSourceSlots,
                                             {309, 310, 338, 339, 341, 342, 346, 77, 98, 99},
                                             nullptr,
-                                            sourceResidual},
+                                            sourceResidual,
+                                            false,   // (these loops have no start values)
+                                            true},    // repeatable: reads the flow and constants of the loop only
                                            1,
                                            1874,
                                            344,
@@ -280,7 +282,9 @@ const SpeedContinuedSystem kSinkPumpFlow{{5,
                                           kSinkSlots,
                                           {364, 365, 393, 394, 396, 397, 401, 100, 121, 122},
                                           nullptr,
-                                          sinkResidual},
+                                          sinkResidual,
+                                          false,   // (these loops have no start values)
+                                          true},    // repeatable: reads the flow and constants of the loop only
                                          5,
                                          1483,
                                          399,

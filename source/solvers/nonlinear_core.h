@@ -27,6 +27,10 @@ struct NonlinearCoreArgs {
     const char *const *names;
     int logFlags;
     int gaussNewtonFirst;
+    // Nonzero: the caller's residuals are the same whenever it evaluates the
+    // same x (see NonlinearSystem::residualsRepeatable), so a trial point
+    // that rounds to the current point would give the current residuals.
+    int repeatableResiduals;
 };
 
 // Runs the iteration until it needs an evaluation (positive status) or ends

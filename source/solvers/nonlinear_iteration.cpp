@@ -162,6 +162,7 @@ private:
     Next lineSearchNext();
     Next finish();
     Next scanStep(bool failed);
+    bool trialEndsConverged();
     void printScanRow(double alpha, double norm, const double *res, bool last);
 };
 
@@ -654,6 +655,26 @@ Next Iteration<Count>::afterRetry() {
     return Next::Step;
 }
 
+// Whether the step just computed ends the solve as converged without an
+// evaluation of its trial point: the trial point rounds to the current point
+// in every unknown, no step has been taken yet (the residuals are those the
+// caller evaluated there with its Jacobian, scaled once), the caller's
+// residuals repeat at a repeated point, and they are within the tolerance.
+// Evaluated, the trial would give the same residuals, the step would be
+// refused for want of a decrease, and the test in acceptance would end the
+// solve at the current point. A solve that starts at the solution of the
+// solve before it, at unchanged inputs, ends so. The iteration log shows
+// every trial, so with it on the trial is made.
+template <class Count>
+bool Iteration<Count>::trialEndsConverged() {
+    if (!a_.repeatableResiduals || a_.mode != 1 || iter() != 1 || (a_.logFlags & NL_LOG_ITERATIONS) ||
+        (status >= 11 && status <= 19) || (signFlags() & SIGN_BISECTION))
+        return false;
+    for (int j = 0; j < n; ++j)
+        if (std::memcmp(&wa2[j], &x[j], sizeof(double)) != 0) return false;
+    return (pnorm() <= a_.tolB && fnorm() <= a_.tolB) || fnorm() == 0.0;
+}
+
 template <class Count>
 Next Iteration<Count>::step() {
     const int gn = a_.gaussNewtonFirst && nslow1() < 5;
@@ -686,6 +707,10 @@ Next Iteration<Count>::step() {
     }
     pnorm() = euclideanNorm(n, wa3);
     if (iter() == 1) delta() = std::fmin(delta(), pnorm());
+    if (trialEndsConverged()) {
+        info = NL_INFO_CONVERGED;
+        return Next::Finish;
+    }
     // Keep x and f (x in wa2, f in wa4); put the trial point into x.
     for (int j = 0; j < n; ++j) std::swap(x[j], wa2[j]);
     std::memcpy(wa4, f, sizeof(double) * n);

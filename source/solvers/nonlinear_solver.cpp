@@ -76,6 +76,7 @@ void nonlinearSolverSetup(NonlinearCall &c) {
     args.names = c.names;
     args.logFlags = c.logFlags;
     args.gaussNewtonFirst = c.gaussNewtonFirst;
+    args.repeatableResiduals = c.repeatableResiduals;
 }
 
 namespace {

@@ -126,6 +126,9 @@ struct NonlinearCall {
     int countsDeferred = 0;
     int32_t residualsPending = 0;
     int32_t jacobiansPending = 0;
+    // Nonzero: the residuals repeat at a repeated x (the iteration's
+    // repeatableResiduals); VexNL never assumes it.
+    int repeatableResiduals = 0;
 };
 
 enum : int {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "solvers/nonlinear_solver.h"
 #include "support/messages.h"
@@ -56,6 +57,17 @@ struct NonlinearSystem {
     // after the failure was logged; e.g. to drop extrapolation history that
     // led to the bad start point.
     void (*firstEvaluationFailed)(void *context) = nullptr;
+
+    // Optional: the residual function writes the same residuals and model
+    // values whenever it is called at the same x (it reads nothing that it
+    // writes itself). An evaluation without the Jacobian at the point that
+    // was evaluated last is then not made again: the residuals of that
+    // evaluation are put back. And a step that rounds to no move from
+    // residuals within the tolerance ends the solve without its trial point
+    // (see the iteration). A system solved again and again at unchanged
+    // inputs from its last solution so makes one evaluation per solve instead
+    // of three, with the same results to the bit.
+    bool residualsRepeatable = false;
 };
 
 // The system's arrays in the model's memory (its ModelData non-linear area as
@@ -140,13 +152,32 @@ inline NonlinearSystemResult solveNonlinearSystem(const NonlinearSystem &sys, co
                        options.reportedOnce,
                        options.tightTolerance};
     call.countsDeferred = 1;
+    call.repeatableResiduals = sys.residualsRepeatable ? 1 : 0;
     nonlinearSolverSetup(call);
+    // The point and the residuals (as the model wrote them, before any
+    // adjustment) of the last evaluation, when the residuals repeat.
+    constexpr int kKeptMax = 8;
+    const bool keep = sys.residualsRepeatable && sys.n >= 1 && sys.n <= kKeptMax;
+    const size_t keptBytes = sizeof(double) * static_cast<size_t>(keep ? sys.n : 0);
+    double keptX[kKeptMax], keptF[kKeptMax];
+    bool kept = false;
     for (;;) {
         const int32_t asked = status;
-        const int held = status == 0 && (*options.errorWord != 0 || (options.failureHeld && *options.failureHeld != 0));
-        const int evaluated =
-            nonlinearEvaluateTrapped(&status, options.logFlags, [&] { sys.residual(context, asked); }, held);
-        if (!evaluated && asked <= 0 && sys.firstEvaluationFailed) sys.firstEvaluationFailed(context);
+        if (kept && !nonlinearStatusWantsJacobian(asked) && std::memcmp(arrays.x, keptX, keptBytes) == 0) {
+            // The model's values are still those at this point.
+            std::memcpy(arrays.f, keptF, keptBytes);
+        } else {
+            const int held =
+                status == 0 && (*options.errorWord != 0 || (options.failureHeld && *options.failureHeld != 0));
+            const int evaluated =
+                nonlinearEvaluateTrapped(&status, options.logFlags, [&] { sys.residual(context, asked); }, held);
+            if (!evaluated && asked <= 0 && sys.firstEvaluationFailed) sys.firstEvaluationFailed(context);
+            kept = keep && evaluated;
+            if (kept) {
+                std::memcpy(keptX, arrays.x, keptBytes);
+                std::memcpy(keptF, arrays.f, keptBytes);
+            }
+        }
         if (status == 0) break;
         if (sys.adjustResiduals) sys.adjustResiduals(context, status);
         // Checked here, after the first evaluation, so that the model's values

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -375,6 +376,47 @@ TEST_P(Korbisan2PumpLoop, StartsFromItsOwnStoredSolution) {
     EXPECT_EQ(QiErr, 1);
     EXPECT_TRUE(logged("First evaluation failed for non-linear solver.")) << log();
     EXPECT_EQ(W[c.speedSlot], 0.7);
+}
+
+// A derivative request at an unchanged speed solves the loop again from the
+// solution the last evaluation stored. Such a solve ends where it starts;
+// the loop's residuals repeat at a repeated flow, so the solver evaluates the
+// pump curve there once and makes one round trip instead of two, and leaves
+// the flow, the residual and the curve's pressure as a loop that does not
+// declare them repeatable leaves them, to the bit.
+TEST_P(Korbisan2PumpLoop, AtAnUnchangedSpeedEndsWhereItStartsInOneRound) {
+    const PumpLoopCase &c = GetParam();
+    const korbisan2::SystemDescription &s = c.system->system;
+    SpeedContinuedSystem plainLoop = *c.system;
+    plainLoop.system.residualsRepeatable = false;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    md->initializing = 0;
+    md->eventEvaluation = 0;
+    W[c.speedSlot] = 0.7;
+    ASSERT_TRUE(loop(*c.system, nullptr)) << log();
+    const double start = W[c.flowSlot];
+
+    struct Outcome {
+        double flow, residual, pressure;
+        int32_t rounds;
+    };
+    auto solveFromStart = [&](const SpeedContinuedSystem &system) {
+        extrapolationLast(md)[c.history] = start;
+        W[c.flowSlot] = -1;
+        const int32_t before = nonlinearCallCount[s.number - 1];
+        EXPECT_TRUE(loop(system, nullptr)) << log();
+        return Outcome{W[c.flowSlot], modelDoubles(md)[c.residual], modelDoubles(md)[s.at.temporaries],
+                       nonlinearCallCount[s.number - 1] - before};
+    };
+    const Outcome plain = solveFromStart(plainLoop);
+    ASSERT_EQ(plain.flow, start);
+    EXPECT_EQ(plain.rounds, 2);
+    const Outcome repeatable = solveFromStart(*c.system);
+    EXPECT_EQ(repeatable.rounds, 1);
+    EXPECT_EQ(std::memcmp(&repeatable.flow, &plain.flow, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&repeatable.residual, &plain.residual, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&repeatable.pressure, &plain.pressure, sizeof(double)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Korbisan2PumpLoop,

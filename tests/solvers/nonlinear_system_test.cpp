@@ -32,6 +32,7 @@ struct TestModel {
     int leaveAfterFailure = 0;
     int moveFailure = 0;                // move the failure to heldWord, as a fixed-point iteration does
     double tolerance = 1e-10;           // the fine tolerance is a hundredth of it
+    bool repeatable = false;            // declare the residuals repeatable
 
     std::vector<double> x, f, J, work;
     std::vector<int32_t> intWork;
@@ -84,9 +85,10 @@ struct TestModel {
     }
 
     NonlinearSystemResult solve(int system = 1, int systemCount = 2, int logFlags = 0, int32_t *info = nullptr) {
-        const NonlinearSystem sys{system,       systemCount,   n,        1,      "Tag: test.nonlinear[1]",
-                                  nullptr,      nullptr,       evaluate, adjust, carryOn,
-                                  residualCounts, jacobianCounts, solveCounts};
+        NonlinearSystem sys{system,       systemCount,   n,        1,      "Tag: test.nonlinear[1]",
+                            nullptr,      nullptr,       evaluate, adjust, carryOn,
+                            residualCounts, jacobianCounts, solveCounts};
+        sys.residualsRepeatable = repeatable;
         NonlinearSolveOptions options{};
         options.tolerance = tolerance;
         options.fineTolerance = 0.01 * tolerance;
@@ -267,6 +269,96 @@ TEST_P(NonlinearSystemCases, SolvesToTheBitAsAModelCallingTheSolverItself) {
 
 INSTANTIATE_TEST_SUITE_P(Systems, NonlinearSystemCases, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// A system whose residuals repeat at a repeated point is solved as one
+// whose residuals are not declared so, to the bit (the unknowns, the
+// residuals the model is left with, the verdict), with fewer evaluations
+// when the plain solve evaluates a point twice in a row; and no point is
+// then evaluated twice in a row unless the Jacobian is wanted there.
+TEST_P(NonlinearSystemCases, RepeatableResidualsGiveTheSameSolveToTheBit) {
+    const Case &c = GetParam();
+    TestModel plain(c.n, c.residual, c.jacobian, c.x0);
+    plain.raiseAt = c.raiseAt;
+    int32_t plainInfo = -100;
+    const NonlinearSystemResult plainResult = plain.solve(1, 2, 0, &plainInfo);
+
+    TestModel repeatable(c.n, c.residual, c.jacobian, c.x0);
+    repeatable.raiseAt = c.raiseAt;
+    repeatable.repeatable = true;
+    int32_t info = -100;
+    EXPECT_EQ(repeatable.solve(1, 2, 0, &info), plainResult);
+    EXPECT_EQ(info, plainInfo);
+    EXPECT_EQ(repeatable.errorWord, plain.errorWord);
+    EXPECT_EQ(std::memcmp(repeatable.x.data(), plain.x.data(), sizeof(double) * c.n), 0);
+    EXPECT_EQ(std::memcmp(repeatable.f.data(), plain.f.data(), sizeof(double) * c.n), 0);
+
+    // A repeat: the point of the evaluation before, which did not raise
+    // (evaluation k + 1 in the 1-based count of raiseAt), without the Jacobian.
+    auto repeats = [&](const TestModel &m, size_t k) {
+        return m.points[k] == m.points[k - 1] && !nonlinearStatusWantsJacobian(m.statuses[k]) &&
+               std::find(c.raiseAt.begin(), c.raiseAt.end(), static_cast<int>(k)) == c.raiseAt.end();
+    };
+    int plainRepeats = 0;
+    for (size_t k = 1; k < plain.points.size(); ++k) plainRepeats += repeats(plain, k);
+    for (size_t k = 1; k < repeatable.points.size(); ++k) EXPECT_FALSE(repeats(repeatable, k)) << "evaluation " << k;
+    if (plainRepeats > 0)
+        EXPECT_LT(repeatable.statuses.size(), plain.statuses.size());
+    else
+        EXPECT_EQ(repeatable.statuses, plain.statuses);
+}
+
+// Solves that start where the solver cannot move: at an exact root, and at
+// the solution the solver gave from elsewhere, where the residual is not 0. Declared repeatable, such a
+// solve evaluates once (with the Jacobian) and makes one round trip; the
+// plain solve evaluates that same point three times: the start, the trial
+// point the step rounds back to, and the end.
+struct StillStart {
+    const char *name;
+    Residual residual;
+    Jacobian jacobian;
+    double from;       // the solver's solution from here is the start
+};
+
+class NonlinearSystemStillStart : public ::testing::TestWithParam<StillStart> {};
+
+TEST_P(NonlinearSystemStillStart, IsSolvedWithOneEvaluation) {
+    const StillStart &c = GetParam();
+    TestModel first(1, c.residual, c.jacobian, {c.from});
+    ASSERT_EQ(first.solve(), NL_SYSTEM_SOLVED);
+    const double start = first.x[0];
+
+    TestModel plain(1, c.residual, c.jacobian, {start});
+    ASSERT_EQ(plain.solve(), NL_SYSTEM_SOLVED);
+    ASSERT_EQ(plain.points.size(), 3u);
+    for (const std::vector<double> &point : plain.points) ASSERT_EQ(point[0], start);
+
+    TestModel repeatable(1, c.residual, c.jacobian, {start});
+    repeatable.repeatable = true;
+    int32_t info = -100;
+    EXPECT_EQ(repeatable.solve(1, 2, 0, &info), NL_SYSTEM_SOLVED);
+    EXPECT_EQ(info, NL_INFO_CONVERGED);
+    EXPECT_EQ(repeatable.statuses, std::vector<int32_t>{-11});
+    EXPECT_EQ(repeatable.residualCounts[0], 1);
+    EXPECT_EQ(repeatable.jacobianCounts[0], 1);
+    EXPECT_EQ(std::memcmp(&repeatable.x[0], &plain.x[0], sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&repeatable.f[0], &plain.f[0], sizeof(double)), 0);
+
+    // With the iteration log on, the trial is made and shown.
+    TestModel logged(1, c.residual, c.jacobian, {start});
+    logged.repeatable = true;
+    logged.solve(1, 2, NL_LOG_ITERATIONS);
+    EXPECT_EQ(logged.residualCounts[0], plain.residualCounts[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, NonlinearSystemStillStart,
+    ::testing::Values(StillStart{"ExactRoot", [](const double *x, double *f) { f[0] = x[0] * x[0] - 4.0; },
+                                 [](const double *x, double *J) { J[0] = 2.0 * x[0]; }, 2.0},
+                      // sqrt(5) rounded, where the residual is 8.9e-16: the
+                      // solver's step from there rounds to no move.
+                      StillStart{"RoundedRoot", [](const double *x, double *f) { f[0] = x[0] * x[0] - 5.0; },
+                                 [](const double *x, double *J) { J[0] = 2.0 * x[0]; }, 1.0}),
+    [](const ::testing::TestParamInfo<StillStart> &info) { return std::string(info.param.name); });
 
 Residual scalarWithoutRoot() {
     return [](const double *x, double *f) { f[0] = x[0] * x[0] + 1.0; };
