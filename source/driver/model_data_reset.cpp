@@ -13,6 +13,22 @@ size_t count(int32_t n) { return n > 0 ? (size_t)n : 0; }
 
 }  // namespace
 
+// A destructor runs outside any evaluation; a model error raised inside it
+// must not leave this function.
+void releaseExternalObjects(ModelData *md) {
+    if (!md) return;
+    ExternalObjectSlot *slots = mdExternalObjects(md);
+    for (int32_t k = md->dims.nExternalObjects - 1; k >= 0; --k) {
+        void *object = slots[k].object;
+        slots[k].object = nullptr;
+        ExternalObjectDestructor destructor = slots[k].destructor;
+        if (object && destructor) {
+            runWithErrorTrap([&] { destructor(object, md); });
+        }
+        slots[k].destructor = nullptr;
+    }
+}
+
 void resetModelData(ModelData *md) {
     if (!md) return;
     const ModelDataLayout &d = md->dims;
@@ -43,18 +59,7 @@ void resetModelData(ModelData *md) {
     md->restoreValid = 0;
     md->restoreFlags[0] = md->restoreFlags[1] = 0;
 
-    // External objects, highest id first. A destructor runs outside any
-    // evaluation; a model error raised inside it must not leave this function.
-    ExternalObjectSlot *slots = mdExternalObjects(md);
-    for (int32_t k = d.nExternalObjects - 1; k >= 0; --k) {
-        void *object = slots[k].object;
-        slots[k].object = nullptr;
-        ExternalObjectDestructor destructor = slots[k].destructor;
-        if (object && destructor) {
-            runWithErrorTrap([&] { destructor(object, md); });
-        }
-        slots[k].destructor = nullptr;
-    }
+    releaseExternalObjects(md);
 
     BlockProfilingEntry *profiling = mdBlockProfiling(md);
     for (int32_t k = 0; k < d.nBlockProfiling; ++k) profiling[k].calls = 0;

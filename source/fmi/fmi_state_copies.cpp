@@ -374,6 +374,34 @@ void recomputeAfterRestore(FmuInstance *instance) {
     if (instance->phase == InstancePhase::Initialization) instance->valuesSet = 1;
 }
 
+// A state whose run is over (fmi2Terminate, or an error) has its values read
+// in an instance that evaluates nothing any more: a Co-Simulation instance
+// released its table objects at termination, and an error leaves the block
+// only for a later restore. What the model computes from the state's values
+// (outputs, derivatives, auxiliaries, event indicators) is computed here
+// instead, beside the instance, on a record that holds the table objects of
+// the state's run: what the instance that saved the state hands out, never
+// what an image brought. Answers whether the values could be computed; where
+// the model fails at the state's values (the error that ended the run), the
+// state's own values are all there is, and they stay.
+bool computeOverRunValues(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side) {
+    if (instance->modelData == nullptr || !runOver(state->phase)) return false;
+    if (!buildRunObjects(instance, state, name, side)) return false;
+    FmuInstance *record = side.record;
+    if (copyInstanceState(state, record) != 0) return false;
+    phaseRestore(record, state->phase);
+    record->level = 0;
+    return callModel(record, DEMAND_AUXILIARIES, nullptr, nullptr) == 0;
+}
+
+// Puts the values computed beside the instance into it.
+void takeComputedValues(FmuInstance *instance, const FmuInstance *record) {
+    copyArray(instance->F, record->F, instance->nX);
+    copyArray(instance->Y, record->Y, instance->nY);
+    copyArray(instance->W, record->W, instance->nW);
+    copyArray(instance->Z, record->Z, instance->nZ);
+}
+
 CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
     if (code == 1)
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
@@ -537,6 +565,8 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
             instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
         return CALL_ERROR;
     }
+    SideRecord computed{instance, nullptr};
+    const bool recomputed = computeOverRunValues(instance, state, name, computed);
     // The last step that can fail: CVODE for an instance that has none (it
     // ended its run, or never began one). The restore re-initialises it at
     // the restored time.
@@ -556,6 +586,7 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     // run that goes on.
     instance->QiErr = 0;
     recomputeAfterRestore(instance);
+    if (recomputed) takeComputedValues(instance, computed.record);
     if (integratorInUse(instance)) return restoreIntegratorState(state->integrator, instance);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return CALL_OK;

@@ -196,15 +196,18 @@ CallStatus terminateModelExchange(FmuInstance *instance) {
     return status;
 }
 
-// What a Co-Simulation run holds beyond its values: the integrator, the
-// table objects and delay buffers of the model block. An error leaves them
-// for a restore; fmi2Terminate releases them.
+// What a Co-Simulation run holds beyond its values: the integrator and the
+// table objects of the model block. An error leaves them for a restore;
+// fmi2Terminate releases them. The block's values and delay storage stay
+// (until fmi2Reset or fmi2FreeInstance), as in Model Exchange: a state saved
+// after the run carries the block its last evaluation left, from which a
+// restore computes the run's values again.
 static void releaseCoSimulationRun(FmuInstance *instance) {
     // The outputs kept for the output derivatives are the run's and stay.
     if (instance->IUSER[IUSER_INLINE_REQUEST] == 0 && instance->integrator != nullptr) integratorEnd(instance);
     instance->objectsRun = 0;
     if (instance->modelData != nullptr)
-        resetModelData(instance->modelData);
+        releaseExternalObjects(instance->modelData);
     else
         resetDefaultModelData();
 }

@@ -10,6 +10,9 @@ void declare_(double *X, double *DP, double *U, char **SP, int32_t *QiErr);
 void declareValues(double *X, double *DP, double *U, char **SP, int32_t *QiErr, int32_t flag, void *information);
 void initModelData(ModelData *destination);
 void resetModelData(ModelData *md);
+// Destroys the block's external objects (highest id first) and nothing else:
+// its values and delay storage stay.
+void releaseExternalObjects(ModelData *md);
 // Sets every model time word of the block (the A, B and C times and the
 // saved times) to value.
 void setModelTimes(ModelData *md, double value);
