@@ -212,7 +212,8 @@ double changedValue(const DescribedParameter &p) {
     return whole ? x - 1 : x * 1.1;
 }
 
-// A Co-Simulation run over the description's experiment in 24 steps, with
+// A Co-Simulation run over the description's experiment (Korbisan2: its
+// first quarter) in 24 steps, with
 // the parameter set to `value` at `moment`. A twin makes the same change and
 // undoes it in the same call: the unit sees a parameter change at the same
 // moment, and whatever the change itself sets off, but runs on with the
@@ -263,7 +264,9 @@ WatchedRun runWithChange(const DescribedParameter &p, double value, Moment momen
     for (uint32_t i = 0, n = auxiliaryCount(u); i < n; ++i)
         watched.push_back(encodeReference(KIND_AUXILIARY, i, LEVEL_AUXILIARY));
     run.width = watched.size();
-    const double stop = stopTimeOf(p.unit), h = stop / 24;
+    // Korbisan2's day is long to integrate; its first six hours hold the
+    // heat pump's start and the table's and the controller's first events.
+    const double stop = stopTimeOf(p.unit) / (p.unit == "Korbisan2" ? 4 : 1), h = stop / 24;
     for (int k = 0; k < 24; ++k) {
         if (u.fmi.fmi2DoStep(u.c, k * h, h, fmi2True) != fmi2OK) {
             run.watched.push_back(NAN);
