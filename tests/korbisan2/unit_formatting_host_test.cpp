@@ -71,7 +71,9 @@ struct Call {
     std::function<fmi2Status(LoadedUnit &)> call;
 };
 
-const fmi2ValueReference kParameter = encodeReference(KIND_PARAMETER, 0, LEVEL_PARAMETER);
+// A parameter a host may set in every state in both units (idealPump.dp0,
+// heaCap.C).
+const fmi2ValueReference kParameter = encodeReference(KIND_PARAMETER, 8, LEVEL_PARAMETER);
 const fmi2ValueReference kState = encodeReference(KIND_STATE, 0, LEVEL_STATE);
 
 // The calls whose arguments are checked by value, each valid.

@@ -31,7 +31,9 @@ const TypeCase kBothUnitsBothTypes[] = {{"Vantrel", fmi2ModelExchange},
                                         {"Korbisan2", fmi2ModelExchange},
                                         {"Korbisan2", fmi2CoSimulation}};
 
-const fmi2ValueReference kParameter = encodeReference(KIND_PARAMETER, 0, LEVEL_PARAMETER);
+// A parameter a host may set in every state in both units (idealPump.dp0,
+// heaCap.C).
+const fmi2ValueReference kParameter = encodeReference(KIND_PARAMETER, 8, LEVEL_PARAMETER);
 const fmi2ValueReference kOutput = encodeReference(KIND_OUTPUT, 0, LEVEL_OUTPUT);
 const fmi2ValueReference kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
 // Kind 7 names no array: no variable of any type.

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {korbisan2::TDryBul, korbisan2::heaCap_T}, {korbisan2::der_heaCap_T, korbisan2::Pel}, 0.01},
         AnsweredCase{"Korbisan2_CS_input_and_state", "Korbisan2", fmi2CoSimulation,
                      {korbisan2::TDryBul, korbisan2::heaCap_T}, {korbisan2::der_heaCap_T, korbisan2::Pel}, 600},
-        AnsweredCase{"Korbisan2_CS_parameter", "Korbisan2", fmi2CoSimulation, {korbisan2::rad_fraRad},
+        AnsweredCase{"Korbisan2_CS_parameter", "Korbisan2", fmi2CoSimulation, {korbisan2::heaCap_C},
                      {korbisan2::der_heaCap_T, korbisan2::Pel}, 600}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -183,16 +183,18 @@ TEST(VantrelDescription, GeneratedReferencesDecodeWithTheRuntimeEncoding) {
 
 // The variability a host reads follows from the kind in the value
 // reference, the same rule by which the unit's setters decide: kind 1 may be
-// written in every state (tunable) unless the model reads it only while it
-// initialises (fixed: settable up to the end of initialisation, as
-// pipe.dpNominal), kind 14 in none (fixed, and not a parameter the host
+// written in every state (tunable) unless what the model computes from it is
+// fixed by the initialisation (fixed: settable up to the end of
+// initialisation, as the three friction parameters of the pipe that size its
+// coefficient above the laminar flow), kind 14 in none (fixed, and not a parameter the host
 // sets); the rest are variables of the model.
 TEST(VantrelDescription, VariabilityFollowsTheValueReferenceKind) {
+    const std::set<std::string> initial = {"pipe.dpLaminar", "pipe.V_flowNominal", "pipe.dpNominal"};
     for (const DescribedVariable &v : description().variables) {
         switch (kindOf(v.valueReference)) {
         case 1:
             EXPECT_EQ(v.causality, "parameter") << v.name;
-            EXPECT_EQ(v.variability, v.name == "pipe.dpNominal" ? "fixed" : "tunable") << v.name;
+            EXPECT_EQ(v.variability, initial.count(v.name) ? "fixed" : "tunable") << v.name;
             EXPECT_EQ(v.initial, "exact") << v.name;
             break;
         case 14:
@@ -204,7 +206,7 @@ TEST(VantrelDescription, VariabilityFollowsTheValueReferenceKind) {
             EXPECT_EQ(v.variability, v.type == "Real" ? "continuous" : "discrete") << v.name;
         }
     }
-    for (const char *name : {"valve.kv0", "pipe.V_flowNominal", "valve.LinearCharacteristic"}) {
+    for (const char *name : {"valve.kv0", "pipe.tapT", "valve.LinearCharacteristic"}) {
         auto it = std::find_if(description().variables.begin(), description().variables.end(),
                                [&](const DescribedVariable &v) { return v.name == name; });
         ASSERT_NE(it, description().variables.end()) << name;
