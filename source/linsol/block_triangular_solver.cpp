@@ -90,6 +90,7 @@ struct BlockContent {
     std::vector<double> work;          // the right-hand side in block order
     SUNLinearSolver dense = nullptr;   // for a matrix outside the pattern
     bool denseFactors = false;         // the last set-up went to the dense solver
+    bool blockFactors = false;         // the last set-up factorised by blocks
     sunindextype lastFlag = SUNLS_SUCCESS;
 };
 
@@ -165,6 +166,7 @@ int initialize(SUNLinearSolver S) {
     BlockContent *content = contentOf(S);
     content->lastFlag = SUNLS_SUCCESS;
     content->denseFactors = false;
+    content->blockFactors = false;
     return SUNLinSolInitialize(content->dense);
 }
 
@@ -187,6 +189,7 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
         std::memcpy(&bits, data + e, sizeof bits);
         outside |= bits & masks[e];
     }
+    b->blockFactors = false;
     if (outside != 0) {
         b->denseFactors = true;
         int flag = SUNLinSolSetup(b->dense, A);
@@ -213,6 +216,7 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
             return SUNLS_LUFACT_FAIL;
         }
     }
+    b->blockFactors = true;
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
 }
@@ -397,6 +401,11 @@ SUNLinearSolver blockTriangularSolver(N_Vector y, SUNMatrix A, const MatrixPatte
     S->ops->free = freeSolver;
     S->content = content;
     return S;
+}
+
+int blockTriangularFactors(SUNLinearSolver S) {
+    if (!S || !S->ops || S->ops->setup != setup || !S->content) return 0;
+    return contentOf(S)->blockFactors ? 1 : 0;
 }
 
 SUNLinearSolver shapedLinearSolver(N_Vector y, SUNMatrix A, const MatrixPattern *pattern, SUNContext context) {

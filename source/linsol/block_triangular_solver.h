@@ -52,6 +52,11 @@ BlockOrder blockTriangularOrder(int64_t n, const MatrixPattern &pattern);
 SUNLinearSolver blockTriangularSolver(N_Vector y, SUNMatrix A, const MatrixPattern &pattern,
                                       SUNContext context);
 
+// 1 when the last set-up of a block solver factorised by blocks, 0 when the
+// matrix went to the dense solver (or nothing was set up yet, or S is no
+// block solver).
+int blockTriangularFactors(SUNLinearSolver S);
+
 // The solver for CVODE with the matrix A of y's length and a pattern (null
 // when the model gives none): the block solver where the pattern splits the
 // matrix into more than one block and the matrix has at least

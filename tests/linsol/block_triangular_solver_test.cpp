@@ -168,6 +168,8 @@ TEST_F(BlockTriangularSolver, SolvesAsTheDenseSolverDoesAndReportsZeroPivots) {
         int setup = SUNLinSolSetup(block, ours);
         int denseSetup = SUNLinSolSetup(dense, theirs);
         EXPECT_EQ(setup, denseSetup);
+        // By blocks where the matrix fits the pattern and is regular.
+        EXPECT_EQ(blockTriangularFactors(block), s.outsidePattern.empty() && !s.zeroPivotUnknown);
         if (s.zeroPivotUnknown) {
             // Recoverable for CVODE, which then tries a smaller step.
             EXPECT_EQ(setup, SUNLS_LUFACT_FAIL);
@@ -218,13 +220,17 @@ TEST_F(BlockTriangularSolver, DecidesAtEachSetupWhetherTheMatrixFitsThePattern) 
     SUNLinearSolver S = blockTriangularSolver(y, A, patternOf(8, blockTriangular), context);
     ASSERT_NE(S, nullptr);
     ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
-    const std::vector<double> *sequence[] = {&blockTriangular, &outside, &scaled, &outside, &blockTriangular};
+    const struct {
+        const std::vector<double> *byRows;
+        int blocks;
+    } sequence[] = {{&blockTriangular, 1}, {&outside, 0}, {&scaled, 1}, {&outside, 0}, {&blockTriangular, 1}};
     int step = 0;
-    for (const std::vector<double> *byRows : sequence) {
+    for (const auto &[byRows, blocks] : sequence) {
         SCOPED_TRACE(step++);
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j) SM_ELEMENT_D(A, i, j) = (*byRows)[(size_t)(i * 8 + j)];
         ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        EXPECT_EQ(blockTriangularFactors(S), blocks);
         N_Vector x = vector(product(8, *byRows, solution));
         ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
         for (int i = 0; i < 8; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-14) << i;
@@ -296,9 +302,6 @@ TEST_F(BlockTriangularSolver, RefusesMatricesVectorsAndPatternsOfAnotherShape) {
     SUNMatDestroy(larger);
 }
 
-// SUNDIALS' own dense solver is an ID of its own; the LAPACK and the block
-// solver are told apart by their space (the block solver's carries the dense
-// one's for the matrices outside the pattern).
 TEST_F(BlockTriangularSolver, TakesTheBlocksOnlyWhereThePatternSplitsALargeEnoughMatrix) {
     MatrixPattern chain;  // each unknown needs the one before
     MatrixPattern cycle;  // ... and the first the last: one block
@@ -336,23 +339,15 @@ TEST_F(BlockTriangularSolver, TakesTheBlocksOnlyWhereThePatternSplitsALargeEnoug
         for (long i = 0; i < c.n; ++i) SM_ELEMENT_D(A, i, i) = 4.0;
         N_VConst(1.0, b);
         SUNLinearSolver S = shapedLinearSolver(b, A, c.pattern ? &pattern : nullptr, context);
-        SUNLinearSolver lapack = lapackDenseSolver(b, A, context);
         ASSERT_NE(S, nullptr);
-        ASSERT_NE(lapack, nullptr);
-        if (c.n < denseLapackFrom) {
-            EXPECT_EQ(SUNLinSolGetID(S), SUNLINEARSOLVER_DENSE);
-        } else {
-            long real = 0, integer = 0, lapackReal = 0, lapackInteger = 0;
-            ASSERT_EQ(SUNLinSolSpace(S, &real, &integer), SUNLS_SUCCESS);
-            ASSERT_EQ(SUNLinSolSpace(lapack, &lapackReal, &lapackInteger), SUNLS_SUCCESS);
-            EXPECT_EQ(integer > lapackInteger, c.blocks);
-        }
+        // SUNDIALS' own dense solver below LAPACK's size.
+        EXPECT_EQ(SUNLinSolGetID(S), c.n < denseLapackFrom ? SUNLINEARSOLVER_DENSE : SUNLINEARSOLVER_CUSTOM);
         ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
         ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        EXPECT_EQ(blockTriangularFactors(S), c.blocks);
         ASSERT_EQ(SUNLinSolSolve(S, A, b, b, 0.0), SUNLS_SUCCESS);
         EXPECT_EQ(NV_Ith_S(b, c.n - 1), 0.25);
         SUNLinSolFree(S);
-        SUNLinSolFree(lapack);
         N_VDestroy(b);
         SUNMatDestroy(A);
     }
