@@ -270,6 +270,51 @@ int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatr
     return 0;
 }
 
+bool jacobianGroupsPattern(const int32_t *table, int64_t n, MatrixPattern *pattern) {
+    if (!table || table[0] <= 0 || n < 1) return false;
+    MatrixPattern found;
+    const int32_t groups = table[0];
+    const int32_t *mapPart = table + 1;
+    for (int32_t g = 0; g < groups; ++g) {
+        for (int32_t k = 1; k <= mapPart[0]; ++k)
+            if (mapPart[k] < 1 || mapPart[k] > n) return false;
+        mapPart += 1 + mapPart[0];
+    }
+    // The entries the grouped Jacobian writes: those of the row maps.
+    for (int32_t g = 0; g < groups; ++g) {
+        int32_t kind = mapPart[0];
+        if (kind == 0) {
+            for (int64_t row = 0; row < n; ++row) {
+                int32_t column = mapPart[1 + row];
+                if (column < 0 || column > n) return false;
+                if (column > 0) {
+                    found.rows.push_back((int32_t)row);
+                    found.columns.push_back(column - 1);
+                }
+            }
+            mapPart += 1 + n;
+        } else if (kind == 1) {
+            int32_t count = mapPart[1];
+            const int32_t *p = mapPart + 2;
+            for (int32_t k = 0; k < count; ++k) {
+                int32_t column = p[0], rows = p[1];
+                if (column < 1 || column > n || rows < 0) return false;
+                for (int32_t m = 0; m < rows; ++m) {
+                    if (p[2 + m] < 1 || p[2 + m] > n) return false;
+                    found.rows.push_back(p[2 + m] - 1);
+                    found.columns.push_back(column - 1);
+                }
+                p += 2 + rows;
+            }
+            mapPart = p;
+        } else {
+            return false;
+        }
+    }
+    *pattern = std::move(found);
+    return true;
+}
+
 int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector, N_Vector,
                   N_Vector) noexcept {
     FmuInstance *c = static_cast<FmuInstance *>(instance);

@@ -39,6 +39,22 @@ const std::vector<int32_t> &modelWatchedCrossings(int64_t nZ) {
     return watched;
 }
 
+// The entries of the state Jacobian that its column groups write, or null
+// when the model gives no groups (or none that fit): a constant of the model.
+const MatrixPattern *modelJacobianPattern(int64_t n) {
+    static const struct Found {
+        MatrixPattern pattern;
+        int64_t n = 0;
+        bool valid = false;
+    } found = [n] {
+        Found f;
+        f.n = n;
+        f.valid = jacobianGroupsPattern(modelDescriptor.jacobianGroups, n, &f.pattern);
+        return f;
+    }();
+    return found.valid && found.n == n ? &found.pattern : nullptr;
+}
+
 // Steps between CVODE's Jacobian evaluations (its own default, set anyway
 // because the hand-over of a kept Jacobian at a restart follows it).
 constexpr long kStepsBetweenJacobians = 51;
@@ -277,8 +293,10 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (checkSundialsResult(r->jacobianMatrix, "SUNDenseMatrix", 0, c)) goto failed;
     // CVODE copies and scales the Jacobian at every set-up of the solver.
     useContiguousDenseOps(r->jacobianMatrix);
-    r->linearSolver = denseLinearSolver(r->y, r->jacobianMatrix, r->context);
-    if (checkSundialsResult(r->linearSolver, "denseLinearSolver", 0, c)) goto failed;
+    // The Jacobian's shape (the entries its column groups write) orders the
+    // states into blocks, each factorised on its own.
+    r->linearSolver = shapedLinearSolver(r->y, r->jacobianMatrix, modelJacobianPattern(n), r->context);
+    if (checkSundialsResult(r->linearSolver, "shapedLinearSolver", 0, c)) goto failed;
     if (flagFailed(CVodeSetLinearSolver(mem, r->linearSolver, r->jacobianMatrix), "CVodeSetLinearSolver", c)) goto failed;
     if (flagFailed(CVodeSetJacFn(mem, denseJacobian), "CVodeSetJacFn", c)) goto failed;
     if (flagFailed(CVodeSetJacEvalFrequency(mem, kStepsBetweenJacobians), "CVodeSetJacEvalFrequency", c)) goto failed;

@@ -18,6 +18,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "linsol/block_triangular_solver.h"
 
 // Counters collected from CVODE before every re-initialisation and at the end.
 enum {
@@ -228,5 +229,9 @@ int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance
 int groupedJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc,
                     const int32_t *groups);
 int columnJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
+// The entries of the Jacobian that the grouped Jacobian of the table writes
+// (0-based), into *pattern: false, with *pattern unchanged, when the table
+// does not fit n states.
+bool jacobianGroupsPattern(const int32_t *table, int64_t n, MatrixPattern *pattern);
 // minInc of the finite differences; 0, or 1 when a CVODE query failed.
 int jacobianIncrements(FmuInstance *c, N_Vector fy, double *minInc);

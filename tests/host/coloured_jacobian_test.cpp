@@ -220,4 +220,35 @@ TEST(ColouredJacobian, SessionUsesGroupsOnlyWhereTheyGain) {
   }
 }
 
+// A cascade of eight states, each relaxing fast to the one before: with its
+// pattern the session factorises block by block (eight blocks of one), and
+// integrates to the same solution as without it.
+int cascade(sunrealtype, N_Vector yv, N_Vector fv, void*) {
+  const double* y = N_VGetArrayPointer(yv);
+  double* f = N_VGetArrayPointer(fv);
+  f[0] = -y[0];
+  for (int i = 1; i < 8; ++i) f[i] = -1e3 * (y[i] - y[i - 1]);
+  return 0;
+}
+
+TEST(ColouredJacobian, SessionFactorisesByTheBlocksOfThePattern) {
+  Pattern lowerBidiagonal = {{0}};
+  for (int i = 1; i < 8; ++i) lowerBidiagonal.push_back({i - 1, i});
+  std::vector<double> reference;
+  for (bool withPattern : {false, true}) {
+    SCOPED_TRACE(withPattern);
+    std::vector<double> y0(8, 1.0);
+    vexsim::CvodeSession session(cascade, nullptr, 0, nullptr, 0.0, y0, 1e-8, std::vector<double>(8, 1e-12),
+                                 withPattern ? std::optional<Pattern>(lowerBidiagonal) : std::nullopt);
+    double t = 0;
+    while (t < 2.0) ASSERT_GE(session.step(2.0, t), 0);
+    EXPECT_EQ(session.factorisedByBlocks(), withPattern);
+    // Each state lags the one before: e^-t (1000 / 999)^i once the fast
+    // transients have died away.
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(session.values()[i], std::exp(-2.0) * std::pow(1000.0 / 999.0, i), 1e-7) << i;
+    if (reference.empty()) reference = session.values();
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(session.values()[i], reference[i], 1e-8) << i;
+  }
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "linsol/contiguous_dense_ops.h"
-#include "linsol/lapack_dense_solver.h"
+#include "linsol/block_triangular_solver.h"
 #include "linsol/serial_vector_ops.h"
 
 #include <cstdio>
@@ -53,7 +53,18 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     matrix_ = SUNDenseMatrix(n, n, context_);
     // CVODE copies and scales the Jacobian at every set-up of the solver.
     useContiguousDenseOps(matrix_);
-    solver_ = denseLinearSolver(y_, matrix_, context_);
+    // The dependency lists order the states into blocks of the Jacobian,
+    // each factorised on its own (a matrix with an entry outside the lists
+    // goes to the dense solver).
+    MatrixPattern shape;
+    const bool shaped = pattern && pattern->size() == size_;
+    if (shaped)
+      for (size_t row = 0; row < size_; ++row)
+        for (int column : (*pattern)[row]) {
+          shape.rows.push_back(static_cast<int32_t>(row));
+          shape.columns.push_back(column);
+        }
+    solver_ = shapedLinearSolver(y_, matrix_, shaped ? &shape : nullptr, context_);
     if (!matrix_ || !solver_) throw std::runtime_error("CVODE: cannot create the dense linear solver");
     checkSetup(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
     if (pattern && pattern->size() == size_) {
@@ -133,6 +144,8 @@ void CvodeSession::reinit(double t, const std::vector<double>& y,
   checkSetup(CVodeReInit(memory_, t, y_), "CVodeReInit");
   checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
 }
+
+bool CvodeSession::factorisedByBlocks() const { return blockTriangularFactors(solver_) == 1; }
 
 std::vector<double> CvodeSession::values() const {
   const double* p = N_VGetArrayPointer(y_);

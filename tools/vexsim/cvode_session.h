@@ -40,6 +40,9 @@ class CvodeSession {
   // Derivative evaluations per Jacobian (the states when CVODE forms them).
   size_t jacobianEvaluations() const;
   std::vector<double> values() const;
+  // Whether the last factorisation of the Newton matrix went block by block
+  // (the pattern splits the states into blocks and the matrix fitted it).
+  bool factorisedByBlocks() const;
   static std::string flagName(int flag);
 
  private:

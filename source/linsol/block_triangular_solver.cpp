@@ -1,0 +1,426 @@
+// Block lower-triangular direct linear solver for SUNDIALS (see
+// block_triangular_solver.h).
+#include "linsol/block_triangular_solver.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cstring>
+#include <cmath>
+#include <new>
+
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include "linsol/lapack_dense_solver.h"
+
+namespace {
+
+// Tarjan's strongly connected components over the graph with an edge from
+// unknown i to unknown j for each off-diagonal pattern entry (i, j): row i
+// needs x[j]. A component is complete only after every component it reaches,
+// so they come out in the order of a forward block substitution. Without
+// recursion: a long chain of single unknowns must not exhaust the stack.
+BlockOrder componentsOf(int32_t n, const std::vector<int32_t> &edgeStarts, const std::vector<int32_t> &edges) {
+    BlockOrder result;
+    result.order.reserve((size_t)n);
+    result.blockStarts.reserve((size_t)n + 1);
+    constexpr int32_t unvisited = -1;
+    std::vector<int32_t> index((size_t)n, unvisited), low((size_t)n, 0), nextEdge((size_t)n, 0);
+    std::vector<char> onStack((size_t)n, 0);
+    std::vector<int32_t> stack, path;
+    int32_t counter = 0;
+    for (int32_t root = 0; root < n; ++root) {
+        if (index[(size_t)root] != unvisited) continue;
+        path.push_back(root);
+        index[(size_t)root] = low[(size_t)root] = counter++;
+        nextEdge[(size_t)root] = edgeStarts[(size_t)root];
+        stack.push_back(root);
+        onStack[(size_t)root] = 1;
+        while (!path.empty()) {
+            int32_t v = path.back();
+            if (nextEdge[(size_t)v] < edgeStarts[(size_t)v + 1]) {
+                int32_t w = edges[(size_t)nextEdge[(size_t)v]++];
+                if (index[(size_t)w] == unvisited) {
+                    index[(size_t)w] = low[(size_t)w] = counter++;
+                    nextEdge[(size_t)w] = edgeStarts[(size_t)w];
+                    stack.push_back(w);
+                    onStack[(size_t)w] = 1;
+                    path.push_back(w);
+                } else if (onStack[(size_t)w]) {
+                    low[(size_t)v] = std::min(low[(size_t)v], index[(size_t)w]);
+                }
+                continue;
+            }
+            path.pop_back();
+            if (!path.empty()) low[(size_t)path.back()] = std::min(low[(size_t)path.back()], low[(size_t)v]);
+            if (low[(size_t)v] != index[(size_t)v]) continue;
+            // v roots a component: the unknowns above it on the stack. In
+            // ascending order inside the block, as the dense order has them.
+            size_t first = result.order.size();
+            result.blockStarts.push_back((int32_t)first);
+            int32_t w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                onStack[(size_t)w] = 0;
+                result.order.push_back(w);
+            } while (w != v);
+            std::sort(result.order.begin() + (std::ptrdiff_t)first, result.order.end());
+        }
+    }
+    result.blockStarts.push_back(n);
+    return result;
+}
+
+struct BlockContent {
+    int32_t n = 0;
+    std::vector<int32_t> order;        // position -> unknown
+    std::vector<int32_t> blockStarts;  // first position of each block, n at the end
+    std::vector<int32_t> luStarts;     // start of each block's factors in lu, its size at the end
+    std::vector<int32_t> gather;       // per factor entry: its index in the matrix data
+    std::vector<double> lu;            // the blocks, column-major, factorised in place
+    std::vector<uint64_t> outsideMasks; // per matrix entry: all but the sign bit where no block or coupling takes it
+    std::vector<int32_t> pivots;       // per position: the row (inside its block) swapped with it
+    // Entries that couple a block to blocks before it, grouped by the block
+    // of their row: positions of row and column, index in the matrix data,
+    // value of the last set-up.
+    std::vector<int32_t> couplingStarts;
+    std::vector<int32_t> couplingRows, couplingColumns, couplingSources;
+    std::vector<double> couplingValues;
+    std::vector<double> work;          // the right-hand side in block order
+    SUNLinearSolver dense = nullptr;   // for a matrix outside the pattern
+    bool denseFactors = false;         // the last set-up went to the dense solver
+    bool blockFactors = false;         // the last set-up factorised by blocks
+    sunindextype lastFlag = SUNLS_SUCCESS;
+};
+
+BlockContent *contentOf(SUNLinearSolver S) { return static_cast<BlockContent *>(S->content); }
+
+bool fits(SUNMatrix A, int32_t n) {
+    return SUNMatGetID(A) == SUNMATRIX_DENSE && SUNDenseMatrix_Rows(A) == n && SUNDenseMatrix_Columns(A) == n &&
+           SUNDenseMatrix_Data(A) != nullptr;
+}
+
+// LU with partial pivoting of the s x s column-major block a, as LAPACK's
+// dgetf2 does it (first largest magnitude as pivot, reciprocal pivot as
+// multiplier, zero multipliers skipped in the update). The position of the
+// first zero pivot, or -1.
+int32_t factorBlock(double *__restrict a, int32_t s, int32_t *__restrict pivots) {
+    for (int32_t k = 0; k < s; ++k) {
+        double *columnK = a + (ptrdiff_t)k * s;
+        int32_t p = k;
+        double largest = std::fabs(columnK[k]);
+        for (int32_t i = k + 1; i < s; ++i) {
+            double magnitude = std::fabs(columnK[i]);
+            if (magnitude > largest) {
+                largest = magnitude;
+                p = i;
+            }
+        }
+        pivots[k] = p;
+        if (columnK[p] == 0.0) return k;
+        if (p != k)
+            for (int32_t j = 0; j < s; ++j) std::swap(a[(ptrdiff_t)j * s + k], a[(ptrdiff_t)j * s + p]);
+        double pivot = columnK[k];
+        if (std::fabs(pivot) >= DBL_MIN) {
+            double reciprocal = 1.0 / pivot;
+            for (int32_t i = k + 1; i < s; ++i) columnK[i] *= reciprocal;
+        } else {
+            for (int32_t i = k + 1; i < s; ++i) columnK[i] /= pivot;
+        }
+        for (int32_t j = k + 1; j < s; ++j) {
+            double *columnJ = a + (ptrdiff_t)j * s;
+            double multiplier = columnJ[k];
+            if (multiplier == 0.0) continue;
+            for (int32_t i = k + 1; i < s; ++i) columnJ[i] -= columnK[i] * multiplier;
+        }
+    }
+    return -1;
+}
+
+// Solves with the factors of factorBlock in place: the row interchanges, then
+// the unit lower and the upper triangle, column by column (as BLAS' dtrsv).
+void solveBlock(const double *__restrict a, int32_t s, const int32_t *__restrict pivots, double *__restrict z) {
+    for (int32_t k = 0; k < s; ++k)
+        if (pivots[k] != k) std::swap(z[k], z[pivots[k]]);
+    for (int32_t j = 0; j < s; ++j) {
+        double zj = z[j];
+        if (zj == 0.0) continue;
+        const double *column = a + (ptrdiff_t)j * s;
+        for (int32_t i = j + 1; i < s; ++i) z[i] -= zj * column[i];
+    }
+    for (int32_t j = s - 1; j >= 0; --j) {
+        if (z[j] == 0.0) continue;
+        const double *column = a + (ptrdiff_t)j * s;
+        z[j] /= column[j];
+        double zj = z[j];
+        for (int32_t i = 0; i < j; ++i) z[i] -= zj * column[i];
+    }
+}
+
+SUNLinearSolver_Type getType(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+
+SUNLinearSolver_ID getId(SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; }
+
+int initialize(SUNLinearSolver S) {
+    BlockContent *content = contentOf(S);
+    content->lastFlag = SUNLS_SUCCESS;
+    content->denseFactors = false;
+    content->blockFactors = false;
+    return SUNLinSolInitialize(content->dense);
+}
+
+int setup(SUNLinearSolver S, SUNMatrix A) {
+    if (!S || !A) return SUNLS_MEM_NULL;
+    BlockContent *b = contentOf(S);
+    if (!fits(A, b->n)) {
+        b->lastFlag = SUNLS_ILL_INPUT;
+        return SUNLS_ILL_INPUT;
+    }
+    const double *data = SUNDenseMatrix_Data(A);
+    // A non-zero entry where neither a block nor a coupling takes it, found
+    // by its bits (the sign's masked off: -0 is no entry) in one pass that
+    // the compiler vectorises.
+    uint64_t outside = 0;
+    const uint64_t *masks = b->outsideMasks.data();
+    const size_t length = (size_t)b->n * (size_t)b->n;
+    for (size_t e = 0; e < length; ++e) {
+        uint64_t bits;
+        std::memcpy(&bits, data + e, sizeof bits);
+        outside |= bits & masks[e];
+    }
+    b->blockFactors = false;
+    if (outside != 0) {
+        b->denseFactors = true;
+        int flag = SUNLinSolSetup(b->dense, A);
+        b->lastFlag = SUNLinSolLastFlag(b->dense);
+        return flag;
+    }
+    b->denseFactors = false;
+    const size_t factorCount = b->gather.size();
+    for (size_t e = 0; e < factorCount; ++e) b->lu[e] = data[b->gather[e]];
+    const size_t couplingCount = b->couplingSources.size();
+    for (size_t e = 0; e < couplingCount; ++e) b->couplingValues[e] = data[b->couplingSources[e]];
+    const size_t blocks = b->blockStarts.size() - 1;
+    for (size_t k = 0; k < blocks; ++k) {
+        int32_t start = b->blockStarts[k], size = b->blockStarts[k + 1] - start;
+        double *a = b->lu.data() + b->luStarts[k];
+        int32_t zeroPivot;
+        if (size == 1) {
+            zeroPivot = a[0] == 0.0 ? 0 : -1;
+        } else {
+            zeroPivot = factorBlock(a, size, b->pivots.data() + start);
+        }
+        if (zeroPivot >= 0) {
+            b->lastFlag = b->order[(size_t)(start + zeroPivot)] + 1;
+            return SUNLS_LUFACT_FAIL;
+        }
+    }
+    b->blockFactors = true;
+    b->lastFlag = SUNLS_SUCCESS;
+    return SUNLS_SUCCESS;
+}
+
+int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype tolerance) {
+    if (!S || !A || !x || !rhs) return SUNLS_MEM_NULL;
+    BlockContent *b = contentOf(S);
+    double *xData = N_VGetArrayPointer(x);
+    const double *rhsData = N_VGetArrayPointer(rhs);
+    if (!fits(A, b->n) || !xData || !rhsData || N_VGetLength(x) != b->n || N_VGetLength(rhs) != b->n) {
+        b->lastFlag = SUNLS_ILL_INPUT;
+        return SUNLS_ILL_INPUT;
+    }
+    if (b->denseFactors) {
+        int flag = SUNLinSolSolve(b->dense, A, x, rhs, tolerance);
+        b->lastFlag = SUNLinSolLastFlag(b->dense);
+        return flag;
+    }
+    double *z = b->work.data();
+    const int32_t *order = b->order.data();
+    const int32_t n = b->n;
+    for (int32_t k = 0; k < n; ++k) z[k] = rhsData[order[k]];
+    const size_t blocks = b->blockStarts.size() - 1;
+    for (size_t k = 0; k < blocks; ++k) {
+        for (int32_t e = b->couplingStarts[k]; e < b->couplingStarts[k + 1]; ++e)
+            z[b->couplingRows[(size_t)e]] -= b->couplingValues[(size_t)e] * z[b->couplingColumns[(size_t)e]];
+        int32_t start = b->blockStarts[k], size = b->blockStarts[k + 1] - start;
+        const double *a = b->lu.data() + b->luStarts[k];
+        if (size == 1)
+            z[start] /= a[0];
+        else
+            solveBlock(a, size, b->pivots.data() + start, z + start);
+    }
+    for (int32_t k = 0; k < n; ++k) xData[order[k]] = z[k];
+    b->lastFlag = SUNLS_SUCCESS;
+    return SUNLS_SUCCESS;
+}
+
+sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
+
+int space(SUNLinearSolver S, long *realWords, long *integerWords) {
+    const BlockContent *b = contentOf(S);
+    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->work.size());
+    *integerWords = (long)(b->outsideMasks.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
+                           b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size());
+    long denseReal = 0, denseInteger = 0;
+    if (SUNLinSolSpace(b->dense, &denseReal, &denseInteger) == SUNLS_SUCCESS) {
+        *realWords += denseReal;
+        *integerWords += denseInteger;
+    }
+    return SUNLS_SUCCESS;
+}
+
+int freeSolver(SUNLinearSolver S) {
+    if (!S) return SUNLS_SUCCESS;
+    if (S->content) {
+        BlockContent *b = contentOf(S);
+        if (b->dense) SUNLinSolFree(b->dense);
+        delete b;
+        S->content = nullptr;
+    }
+    SUNLinSolFreeEmpty(S);
+    return SUNLS_SUCCESS;
+}
+
+// The layout of the factors and couplings for the order; false when the
+// matrix is too large for the 32-bit indices.
+bool layOut(BlockContent &b, const MatrixPattern &pattern) {
+    const int32_t n = b.n;
+    if ((int64_t)n * n > INT32_MAX) return false;
+    const size_t blocks = b.blockStarts.size() - 1;
+    std::vector<int32_t> position((size_t)n), blockOf((size_t)n);
+    for (size_t k = 0; k < blocks; ++k)
+        for (int32_t p = b.blockStarts[k]; p < b.blockStarts[k + 1]; ++p) {
+            position[(size_t)b.order[(size_t)p]] = p;
+            blockOf[(size_t)p] = (int32_t)k;
+        }
+    b.luStarts.assign(1, 0);
+    for (size_t k = 0; k < blocks; ++k) {
+        int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+        for (int32_t j = 0; j < size; ++j)
+            for (int32_t i = 0; i < size; ++i)
+                b.gather.push_back(b.order[(size_t)(start + j)] * n + b.order[(size_t)(start + i)]);
+        b.luStarts.push_back((int32_t)b.gather.size());
+    }
+    b.lu.assign(b.gather.size(), 0.0);
+    b.pivots.assign((size_t)n, 0);
+    b.work.assign((size_t)n, 0.0);
+    // Couplings by (row position, column position), each entry once.
+    std::vector<std::pair<int32_t, int32_t>> couplings;
+    for (size_t e = 0; e < pattern.rows.size(); ++e) {
+        int32_t row = position[(size_t)pattern.rows[e]], column = position[(size_t)pattern.columns[e]];
+        if (blockOf[(size_t)row] != blockOf[(size_t)column]) couplings.emplace_back(row, column);
+    }
+    std::sort(couplings.begin(), couplings.end());
+    couplings.erase(std::unique(couplings.begin(), couplings.end()), couplings.end());
+    b.couplingStarts.assign(blocks + 1, 0);
+    for (const auto &[row, column] : couplings) {
+        b.couplingRows.push_back(row);
+        b.couplingColumns.push_back(column);
+        b.couplingSources.push_back(b.order[(size_t)column] * n + b.order[(size_t)row]);
+        b.couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
+    }
+    for (size_t k = 0; k < blocks; ++k) b.couplingStarts[k + 1] += b.couplingStarts[k];
+    b.couplingValues.assign(couplings.size(), 0.0);
+    b.outsideMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
+    for (int32_t index : b.gather) b.outsideMasks[(size_t)index] = 0;
+    for (int32_t index : b.couplingSources) b.outsideMasks[(size_t)index] = 0;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// The order, or empty for a pattern that does not fit n unknowns; throws
+// std::bad_alloc.
+BlockOrder orderOf(int64_t n, const MatrixPattern &pattern) {
+    if (n < 1 || n > INT32_MAX - 1 || pattern.rows.size() != pattern.columns.size()) return {};
+    {
+        std::vector<int32_t> edgeStarts((size_t)n + 1, 0);
+        for (size_t e = 0; e < pattern.rows.size(); ++e) {
+            int32_t i = pattern.rows[e], j = pattern.columns[e];
+            if (i < 0 || i >= n || j < 0 || j >= n) return {};
+            if (i != j) edgeStarts[(size_t)i + 1] += 1;
+        }
+        for (int64_t i = 0; i < n; ++i) edgeStarts[(size_t)i + 1] += edgeStarts[(size_t)i];
+        std::vector<int32_t> edges((size_t)edgeStarts[(size_t)n]);
+        std::vector<int32_t> fill(edgeStarts.begin(), edgeStarts.end() - 1);
+        for (size_t e = 0; e < pattern.rows.size(); ++e) {
+            int32_t i = pattern.rows[e], j = pattern.columns[e];
+            if (i != j) edges[(size_t)fill[(size_t)i]++] = j;
+        }
+        return componentsOf((int32_t)n, edgeStarts, edges);
+    }
+}
+
+} // namespace
+
+BlockOrder blockTriangularOrder(int64_t n, const MatrixPattern &pattern) {
+    try {
+        return orderOf(n, pattern);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
+SUNLinearSolver blockTriangularSolver(N_Vector y, SUNMatrix A, const MatrixPattern &pattern, SUNContext context) {
+    if (!y || !A || SUNMatGetID(A) != SUNMATRIX_DENSE) return nullptr;
+    sunindextype n = SUNDenseMatrix_Rows(A);
+    if (n < 1 || n > INT_MAX || SUNDenseMatrix_Columns(A) != n || N_VGetLength(y) != n) return nullptr;
+    if (N_VGetVectorID(y) != SUNDIALS_NVEC_SERIAL) return nullptr;
+    BlockContent *content = nullptr;
+    try {
+        content = new BlockContent;
+        BlockOrder order = orderOf(n, pattern);
+        content->n = (int32_t)n;
+        content->order = std::move(order.order);
+        content->blockStarts = std::move(order.blockStarts);
+        if (content->order.empty() || !layOut(*content, pattern)) {
+            delete content;
+            return nullptr;
+        }
+    } catch (const std::bad_alloc &) {
+        delete content;
+        return nullptr;
+    }
+    content->dense = lapackDenseSolver(y, A, context);
+    SUNLinearSolver S = content->dense ? SUNLinSolNewEmpty(context) : nullptr;
+    if (!S) {
+        if (content->dense) SUNLinSolFree(content->dense);
+        delete content;
+        return nullptr;
+    }
+    S->ops->gettype = getType;
+    S->ops->getid = getId;
+    S->ops->initialize = initialize;
+    S->ops->setup = setup;
+    S->ops->solve = solve;
+    S->ops->lastflag = lastFlag;
+    S->ops->space = space;
+    S->ops->free = freeSolver;
+    S->content = content;
+    return S;
+}
+
+int blockTriangularFactors(SUNLinearSolver S) {
+    if (!S || !S->ops || S->ops->setup != setup || !S->content) return 0;
+    return contentOf(S)->blockFactors ? 1 : 0;
+}
+
+SUNLinearSolver shapedLinearSolver(N_Vector y, SUNMatrix A, const MatrixPattern *pattern, SUNContext context) {
+    if (!y || !A) return nullptr;
+    const sunindextype n = N_VGetLength(y);
+    if (pattern && n >= denseLapackFrom) {
+        bool blocks = false;
+        try {
+            blocks = orderOf(n, *pattern).blockStarts.size() > 2;
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        // No dense solver in its place when the block solver cannot be made
+        // (memory ran out): the run's numbers must not depend on that.
+        if (blocks) return blockTriangularSolver(y, A, *pattern, context);
+    }
+    return denseLinearSolver(y, A, context);
+}
