@@ -46,6 +46,9 @@ struct FmuInstance : RunRecord {
     char *instanceName;
     char **stringStartValues;        // nSP + 1 pointers: the model's start texts, declared anew by each start
     double *previousStates;
+    // nDP + 1: the parameters a setter changes during a run, as they were
+    // before the call, should the table objects not build from the new ones.
+    double *formerParameters;
     const fmi2CallbackFunctions *functions;
     char pendingText[PENDING_TEXT_SIZE];
     char *pendingEnd;

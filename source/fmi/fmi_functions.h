@@ -37,7 +37,9 @@ void keepBuildParameters(FmuInstance *instance);
 // those they were built from (fmi_state_copies.cpp says why). CALL_ERROR,
 // after a message, when they cannot be built; the instance then holds its
 // former objects, and the caller puts the former parameters back.
-CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name);
+// `differs`: the caller has already seen a parameter differ from the one the
+// objects were built from, and nothing needs comparing.
+CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, bool differs);
 
 // ---- instance life ---------------------------------------------------------------
 void fmiFreeModelInstance(FmuInstance *instance);

@@ -176,10 +176,12 @@ FmuInstance *instantiateModelExchange(fmi2String instanceName, fmi2String fmuGUI
     setGlobalWorkArrays(instance->DUSER, instance->IUSER);
 
     instance->previousStates = static_cast<double *>(allocateArray(functions, instance->nX, sizeof(double)));
+    instance->formerParameters = static_cast<double *>(allocateArray(functions, instance->nDP, sizeof(double)));
     instance->booleanResetValues =
         static_cast<int32_t *>(allocateArray(functions, modelDescriptor.booleanResetCount, sizeof(int32_t)));
     instance->stringStartValues = static_cast<char **>(allocateArray(functions, instance->nSP, sizeof(char *)));
-    if (!instance->previousStates || !instance->booleanResetValues || !instance->stringStartValues)
+    if (!instance->previousStates || !instance->formerParameters || !instance->booleanResetValues ||
+        !instance->stringStartValues)
         return instantiationFailed(instance, functions, instanceName);
 
     phaseInstantiated(instance);
@@ -269,6 +271,7 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     instance->modelDUSER = nullptr;
     instance->modelIUSER = nullptr;
     release(functions, instance->previousStates);
+    release(functions, instance->formerParameters);
     release(functions, instance->booleanResetValues);
     release(functions, instance->stringStartValues);
     release(functions, instance->jacobianA);

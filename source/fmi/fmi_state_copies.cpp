@@ -429,9 +429,10 @@ CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
 // feed the objects is the model's own affair, so any difference counts: a
 // change of another parameter costs one more initialisation evaluation on
 // the side record, never a stale table.
-CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name) {
+CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, bool differs) {
     if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return CALL_OK;
-    if (!runUnderWay(instance->phase) || instance->objectsRun == 0 || sameParameters(instance)) return CALL_OK;
+    if (!runUnderWay(instance->phase) || instance->objectsRun == 0 || (!differs && sameParameters(instance)))
+        return CALL_OK;
     SavedState *now = makeRecord<SavedState>(instance);
     if (now == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);

@@ -120,8 +120,10 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
     const TypeTexts &t = textsOf(type);
     if (nvr == 0) return CALL_OK;
     if (argumentsMissing(instance, t.setter, vr, nvr, value)) return CALL_ERROR;
+    bool parameterGiven = false;
     for (size_t i = 0; i < nvr; ++i) {
         DecodedReference d = decodeReference(instance, vr[i], type);
+        parameterGiven = parameterGiven || d.kind == KIND_PARAMETER;
         SetAnswer answer = hostMaySet(instance, d);
         if (answer == SetAnswer::CannotSet) {
             instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: cannot set #%c%u#  ", t.setter, t.letter,
@@ -138,44 +140,61 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
                              t.letter, vr[i]))
             return CALL_ERROR;
     }
-    // The parameters as they were, should the table objects not build from
-    // the new ones: the call is then refused whole.
-    std::vector<double> former;
-    if (buildObjects && runUnderWay(instance->phase))
-        for (size_t i = 0; i < nvr && former.empty(); ++i)
-            if (decodeReference(instance, vr[i], type).kind == KIND_PARAMETER) {
-                former.resize(nvr);
-                for (size_t k = 0; k < nvr; ++k) former[k] = *decodeReference(instance, vr[k], type).slot;
-            }
     bool changed = false, parameterChanged = false;
+    auto take = [&](const DecodedReference &d, double v) {
+        if (*d.slot == v) return;   // a NaN on either side counts as a change
+        *d.slot = v;
+        changed = true;
+        if (d.kind == KIND_PARAMETER) {
+            countParameterChange(instance->IUSER);
+            parameterChanged = true;
+        }
+        if (d.kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
+            if (instance->integrator != nullptr) keepInputValue(instance, d.index, v);
+            instance->inputChanged = 1;
+        }
+    };
+    // Parameters set while a run is under way may need the table objects
+    // built again, and when they cannot be the call is refused whole. So the
+    // parameters go first, their former values kept in the instance's
+    // scratch (made at instantiation: a valid call allocates nothing), every
+    // one before the first is written, so that a parameter given twice gets
+    // back its value from before the call; the other values follow once the
+    // objects are built.
+    const bool parametersFirst = parameterGiven && buildObjects && runUnderWay(instance->phase);
+    if (parametersFirst) {
+        for (size_t i = nvr; i-- > 0;) {
+            const DecodedReference d = decodeReference(instance, vr[i], type);
+            if (d.kind == KIND_PARAMETER) instance->formerParameters[d.index] = *d.slot;
+        }
+        for (size_t i = 0; i < nvr; ++i) {
+            const DecodedReference d = decodeReference(instance, vr[i], type);
+            if (d.kind == KIND_PARAMETER) take(d, static_cast<double>(value[i]));
+        }
+        // Whether a parameter differs from the one the objects were built
+        // from shows on those of the call; the others are compared only when
+        // these all match.
+        bool differs = false;
+        for (size_t i = 0; i < nvr && !differs; ++i) {
+            const DecodedReference d = decodeReference(instance, vr[i], type);
+            differs = d.kind == KIND_PARAMETER &&
+                      std::memcmp(d.slot, &instance->builtDP[d.index], sizeof(double)) != 0;
+        }
+        if (parameterChanged && buildObjectsFromParameters(instance, t.setter, differs) != CALL_OK) {
+            for (size_t i = 0; i < nvr; ++i) {
+                const DecodedReference d = decodeReference(instance, vr[i], type);
+                if (d.kind == KIND_PARAMETER) *d.slot = instance->formerParameters[d.index];
+            }
+            instance->level = 0;
+            integratorValuesChanged(instance);
+            return CALL_ERROR;
+        }
+    }
     for (size_t i = 0; i < nvr; ++i) {
         double v = static_cast<double>(value[i]);
-        DecodedReference d = decodeReference(instance, vr[i], type);
-        if (!(*d.slot == v)) {   // a NaN on either side counts as a change
-            *d.slot = v;
-            changed = true;
-            if (d.kind == KIND_PARAMETER) {
-                countParameterChange(instance->IUSER);
-                parameterChanged = true;
-            }
-            if (d.kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation) {
-                if (instance->integrator != nullptr) keepInputValue(instance, d.index, v);
-                instance->inputChanged = 1;
-            }
-        }
+        const DecodedReference d = decodeReference(instance, vr[i], type);
+        if (!parametersFirst || d.kind != KIND_PARAMETER) take(d, v);
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
-    }
-    if (parameterChanged && !former.empty() && buildObjectsFromParameters(instance, t.setter) != CALL_OK) {
-        // Backwards: a reference given twice gets its first former value.
-        for (size_t i = nvr; i-- > 0;) {
-            DecodedReference d = decodeReference(instance, vr[i], type);
-            *d.slot = former[i];
-            if (d.kind == KIND_INPUT && instance->fmuType == fmi2CoSimulation && instance->integrator != nullptr)
-                keepInputValue(instance, d.index, former[i]);
-        }
-        instance->level = 0;
-        integratorValuesChanged(instance);
-        return CALL_ERROR;
     }
     if (changed) {
         instance->level = 0;
@@ -341,7 +360,12 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
             integratorValuesChanged(instance);
             instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
         }
-        if (!former.empty() && buildObjectsFromParameters(instance, name) != CALL_OK) {
+        bool differs = false;
+        for (size_t i = 0; i < nvr && !former.empty() && !differs; ++i) {
+            const DecodedReference d = decodeReference(instance, vr[i], ValueType::String);
+            differs = std::strcmp(*d.text, instance->builtSP[d.index]) != 0;
+        }
+        if (!former.empty() && buildObjectsFromParameters(instance, name, differs) != CALL_OK) {
             for (size_t i = nvr; i-- > 0;) {
                 char *buffer = *decodeReference(instance, vr[i], ValueType::String).text;
                 std::strncpy(buffer, former[i].c_str(), STRING_PARAMETER_SIZE - 1);

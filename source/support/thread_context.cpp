@@ -26,8 +26,6 @@ ThreadContext emergencyContext;
 // Held by the thread whose call the emergency context serves, from the
 // moment it takes it until its outermost call returns.
 pthread_mutex_t emergencyLock = PTHREAD_MUTEX_INITIALIZER;
-// The calls of the host in progress on this thread, nested ones included.
-constinit thread_local int32_t callDepth = 0;
 
 ContextAllocator contextAllocator = std::calloc;
 
@@ -84,6 +82,7 @@ ThreadContext *newContext() { return static_cast<ThreadContext *>(contextAllocat
 
 ThreadContext *fallback() {
     if (fallbackContext) return fallbackContext;
+    hostCallState |= kStandInServes;
     ThreadContext *context = newContext();
     if (context) {
         registerContext(context);
@@ -95,10 +94,17 @@ ThreadContext *fallback() {
     return &emergencyContext;
 }
 
+}  // namespace
+
+// The calls of the host in progress on this thread, nested ones included,
+// and whether a stand-in serves them.
+constinit thread_local uint32_t hostCallState = 0;
+
 // The stand-in that served the call that ends now is given up: the thread's
 // own goes, the shared one is emptied of what the call left in it (its
 // buffers stay allocated for the next thread) and handed on.
 void giveUpStandIn() {
+    hostCallState &= ~kStandInServes;
     ThreadContext *context = cachedThreadContext;
     if (context == nullptr) return;
     if (context == fallbackContext) {
@@ -115,6 +121,8 @@ void giveUpStandIn() {
         pthread_mutex_unlock(&emergencyLock);
     }
 }
+
+namespace {
 
 void createContextKey() {
     contextKeyCreated = pthread_key_create(&contextKey, destroyContext) == 0;
@@ -172,12 +180,6 @@ ThreadContext *threadContextFromSlot() {
 }
 
 void claimThreadStorage() { (void)threadContext(); }
-
-ContextCall::ContextCall() { ++callDepth; }
-
-ContextCall::~ContextCall() {
-    if (--callDepth == 0) giveUpStandIn();
-}
 
 ContextAllocator setContextAllocator(ContextAllocator allocate) {
     const ContextAllocator before = contextAllocator;

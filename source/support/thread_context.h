@@ -101,12 +101,33 @@ bool threadContextAvailable();
 // context again; the shared one serves one call at a time, and a thread that
 // needs it while another thread's call holds it waits until that call
 // returns.
+//
+// The bracket is on the path of every call (two per derivative a host
+// integrates), so it is inline and touches one thread-local word: the
+// number of calls in progress, with a flag that a stand-in serves them. Only
+// a thread that has a stand-in goes further when its outermost call returns.
+extern constinit thread_local uint32_t hostCallState;
+constexpr uint32_t kStandInServes = 1u << 31;   // the rest of the word: calls in progress
+// Gives up the stand-in when the outermost call that it served returns.
+void giveUpStandIn();
+
 class ContextCall {
 public:
-    ContextCall();
-    ~ContextCall();
+    // The word's address is kept, and hidden from the optimiser, which
+    // would otherwise look it up again at the end: in a library each
+    // thread-local look-up of the runtime is a call.
+    ContextCall() : state_(&hostCallState) {
+        asm("" : "+r"(state_));
+        ++*state_;
+    }
+    ~ContextCall() {
+        if (--*state_ == kStandInServes) giveUpStandIn();
+    }
     ContextCall(const ContextCall &) = delete;
     ContextCall &operator=(const ContextCall &) = delete;
+
+private:
+    uint32_t *state_;
 };
 
 // The allocator of the contexts themselves (std::calloc, the contexts are

@@ -561,6 +561,65 @@ std::vector<RestoreCase> restoreCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, FailingRestore, ::testing::ValuesIn(restoreCases()),
                          [](const auto &info) { return info.param.label; });
+
+// A tunable parameter set while a run is under way (in event mode, between
+// two communication steps) is a valid call, and a valid call allocates
+// nothing. Korbisan2 builds its table objects again from a parameter that
+// changes, which needs memory: there the parameter is set to the value it
+// has, which keeps the objects.
+struct ParameterSetCase {
+    std::string label;
+    std::string unit;
+    fmi2Type type;
+    fmi2ValueReference parameter;
+    double change;   // added to the parameter's value
+};
+
+void PrintTo(const ParameterSetCase &k, std::ostream *os) { *os << k.label; }
+
+class ParameterSetInRun : public ::testing::TestWithParam<ParameterSetCase> {};
+
+TEST_P(ParameterSetInRun, AllocatesNothing) {
+    const ParameterSetCase &k = GetParam();
+    FmiUnit unit;
+    std::string error;
+    ASSERT_TRUE(unit.load(modelUnit(k.unit).library, error)) << error;
+    const std::string guid = discoverGuid(unit);
+    const bool cs = k.type == fmi2CoSimulation;
+    fmi2Component c = unit.fmi2Instantiate("set", k.type, guid.c_str(), nullptr, &kCallbacks, 0, 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, cs, 1e-6, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
+    if (cs) {
+        ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.01, fmi2True), fmi2OK);
+    }
+    double value = 0;
+    ASSERT_EQ(unit.fmi2GetReal(c, &k.parameter, 1, &value), fmi2OK);
+    value += k.change;
+    allocations = 0;
+    countdown = -1;
+    EXPECT_EQ(inUnit([&] { return unit.fmi2SetReal(c, &k.parameter, 1, &value); }), fmi2OK);
+    EXPECT_EQ(allocations.load(), 0);
+    double read = 0;
+    EXPECT_EQ(unit.fmi2GetReal(c, &k.parameter, 1, &read), fmi2OK);
+    EXPECT_EQ(read, value);
+    if (cs) {
+        EXPECT_EQ(unit.fmi2DoStep(c, 0.01, 0.01, fmi2True), fmi2OK);
+    }
+    unit.fmi2FreeInstance(c);
+    unit.unload();
+}
+
+const fmi2ValueReference kValveKv0 = encodeReference(KIND_PARAMETER, 13, LEVEL_PARAMETER);
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, ParameterSetInRun,
+    ::testing::Values(ParameterSetCase{"Vantrel_ME_changed", "Vantrel", fmi2ModelExchange, kValveKv0, 0.01},
+                      ParameterSetCase{"Vantrel_CS_changed", "Vantrel", fmi2CoSimulation, kValveKv0, 0.01},
+                      ParameterSetCase{"Korbisan2_ME_same", "Korbisan2", fmi2ModelExchange, korbisan2::DP_16, 0},
+                      ParameterSetCase{"Korbisan2_CS_same", "Korbisan2", fmi2CoSimulation, korbisan2::DP_16, 0}),
+    [](const auto &info) { return info.param.label; });
 #endif
 
 std::vector<UnitCase> units(fmi2Type type) {

@@ -83,6 +83,37 @@ TEST_P(StandIn, ServesOneCall) {
 INSTANTIATE_TEST_SUITE_P(ThreadContext, StandIn, ::testing::Values(1, -1),
                          [](const auto &info) { return info.param < 0 ? "Shared" : "OwnStandIn"; });
 
+// A call the host makes from inside another (from its logger, say) that
+// takes the stand-in leaves it to the outer call when it returns: the outer
+// call goes on in the same context, with the work memory taken in the inner
+// one, and only its own return gives the stand-in up.
+TEST_P(StandIn, ServesTheOutermostCall) {
+    const FailingContexts failing;
+    ThreadContext *inner = nullptr;
+    bool keptAfterInner = false, memoryKept = false, givenUp = false;
+    std::thread([&] {
+        {
+            const ContextCall outer;
+            double *reals = nullptr;
+            {
+                const ContextCall nested;
+                failingAllocations = GetParam();
+                inner = threadContext();
+                failingAllocations = 0;
+                reals = allocReals(8);
+            }
+            keptAfterInner = threadContext() == inner;
+            memoryKept = keptAfterInner && inner->EndRealbuffer != nullptr && reals != nullptr;
+        }
+        const ContextCall next;
+        givenUp = threadContext()->EndRealbuffer == nullptr;
+    }).join();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(keptAfterInner) << "the nested call's return gave the stand-in up";
+    EXPECT_TRUE(memoryKept);
+    EXPECT_TRUE(givenUp) << "the stand-in served the call after the outermost one";
+}
+
 // Threads whose contexts all fail run their calls at the same time; each
 // works in its work memory throughout its call. The emergency context they
 // share serves one call at a time, so no thread finds another's values in
