@@ -14,6 +14,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "linsol/lapack_dense_solver.h"
+#include "stiff_integration.h"
 
 namespace {
 
@@ -381,30 +382,10 @@ MatrixPattern robertsonCascadePattern() {
 
 // The state at t = 40, or an empty vector when CVODE fails.
 std::vector<double> integrateRobertsonCascade(SUNContext context, bool blocks) {
-    N_Vector y = N_VNew_Serial(8, context);
-    N_VConst(0.0, y);
-    NV_Ith_S(y, 0) = 1.0;
-    N_Vector atol = N_VNew_Serial(8, context);
-    N_VConst(1e-8, atol);
-    NV_Ith_S(atol, 1) = 1e-14;
-    NV_Ith_S(atol, 2) = 1e-6;
-    SUNMatrix A = SUNDenseMatrix(8, 8, context);
-    MatrixPattern pattern = robertsonCascadePattern();
-    SUNLinearSolver S = blocks ? blockTriangularSolver(y, A, pattern, context) : lapackDenseSolver(y, A, context);
-    void *memory = CVodeCreate(CV_BDF, context);
-    std::vector<double> result;
-    double t = 0;
-    if (S && CVodeInit(memory, robertsonCascade, 0.0, y) == CV_SUCCESS &&
-        CVodeSVtolerances(memory, 1e-6, atol) == CV_SUCCESS &&
-        CVodeSetLinearSolver(memory, S, A) == CV_SUCCESS && CVodeSetMaxNumSteps(memory, 5000) == CV_SUCCESS &&
-        CVode(memory, 40.0, y, &t, CV_NORMAL) == CV_SUCCESS)
-        result.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + 8);
-    CVodeFree(&memory);
-    if (S) SUNLinSolFree(S);
-    SUNMatDestroy(A);
-    N_VDestroy(atol);
-    N_VDestroy(y);
-    return result;
+    const MatrixPattern pattern = robertsonCascadePattern();
+    return integrateStiffToForty(context, robertsonCascade, 8, [&](N_Vector y, SUNMatrix A) {
+        return blocks ? blockTriangularSolver(y, A, pattern, context) : lapackDenseSolver(y, A, context);
+    });
 }
 
 TEST_F(BlockTriangularSolver, IntegratesAStiffProblemWithCvode) {

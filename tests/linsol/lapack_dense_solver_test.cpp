@@ -2,6 +2,7 @@
 // interface, beside SUNDIALS' own dense solver on the same systems, and inside
 // CVODE on a stiff problem.
 #include "linsol/lapack_dense_solver.h"
+#include "stiff_integration.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,30 +213,9 @@ int robertson(sunrealtype, N_Vector yv, N_Vector dyv, void *) {
 // The state at t = 40 with the given solver kind, or an empty vector when
 // CVODE fails.
 std::vector<double> integrateRobertson(SUNContext context, bool lapack) {
-    N_Vector y = N_VNew_Serial(3, context);
-    NV_Ith_S(y, 0) = 1.0;
-    NV_Ith_S(y, 1) = 0.0;
-    NV_Ith_S(y, 2) = 0.0;
-    N_Vector atol = N_VNew_Serial(3, context);
-    NV_Ith_S(atol, 0) = 1e-8;
-    NV_Ith_S(atol, 1) = 1e-14;
-    NV_Ith_S(atol, 2) = 1e-6;
-    SUNMatrix A = SUNDenseMatrix(3, 3, context);
-    SUNLinearSolver S = lapack ? lapackDenseSolver(y, A, context) : SUNLinSol_Dense(y, A, context);
-    void *memory = CVodeCreate(CV_BDF, context);
-    std::vector<double> result;
-    double t = 0;
-    if (S && CVodeInit(memory, robertson, 0.0, y) == CV_SUCCESS &&
-        CVodeSVtolerances(memory, 1e-6, atol) == CV_SUCCESS &&
-        CVodeSetLinearSolver(memory, S, A) == CV_SUCCESS && CVodeSetMaxNumSteps(memory, 5000) == CV_SUCCESS &&
-        CVode(memory, 40.0, y, &t, CV_NORMAL) == CV_SUCCESS)
-        result.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + 3);
-    CVodeFree(&memory);
-    if (S) SUNLinSolFree(S);
-    SUNMatDestroy(A);
-    N_VDestroy(atol);
-    N_VDestroy(y);
-    return result;
+    return integrateStiffToForty(context, robertson, 3, [&](N_Vector y, SUNMatrix A) {
+        return lapack ? lapackDenseSolver(y, A, context) : SUNLinSol_Dense(y, A, context);
+    });
 }
 
 TEST_F(LapackDenseSolver, IntegratesAStiffProblemWithCvode) {
