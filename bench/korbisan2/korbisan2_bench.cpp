@@ -342,7 +342,7 @@ int main(int argc, char **argv) {
     }
     const bool fullDay = o.stopTime == 86400;
     std::printf("Co-Simulation in process, 0..%g s, step %g s: %.3f s%s\n", o.stopTime, day.interval, seconds,
-                fullDay ? "   (aim: at most 0.40 s)" : "");
+                fullDay ? "   (aim: at most 0.30 s)" : "");
     printWork(work);
     if (work.steps <= 0 || work.rhs <= 0 || work.jacobians < 0 || work.events < 0) {
         std::fprintf(stderr, "Co-Simulation statistics missing from the unit's log\n");
