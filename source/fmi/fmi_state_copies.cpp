@@ -2,6 +2,7 @@
 // settings and ModelData block (with its own delay buffers); one routine
 // copies between instance and state in both directions.
 // Serialised images of a state are in fmi_state_images.cpp.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -402,6 +403,87 @@ void takeComputedValues(FmuInstance *instance, const FmuInstance *record) {
     copyArray(instance->Z, record->Z, instance->nZ);
 }
 
+// Whether the model evaluates a state of this phase: before the
+// initialisation nothing has been computed, and initialisation mode computes
+// what follows from the parameters with the rest.
+bool evaluatedPhase(InstancePhase phase) {
+    return runOver(phase) || (runUnderWay(phase) && phase != InstancePhase::Initialization);
+}
+
+// The auxiliaries after one event evaluation of `state` on the record, into
+// `out` (nW values); false when the model fails there. With
+// `parametersChanged` the evaluation counts as one after a parameter change:
+// the parameter blocks run too.
+bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out) {
+    if (copyInstanceState(state, record) != 0) return false;
+    phaseRestore(record, state->phase);
+    if (parametersChanged) record->IUSER[IUSER_PARAMETER_CHANGES] += 1;
+    record->level = 0;
+    if (callModel(record, DEMAND_EVENT, nullptr, nullptr) != 0) return false;
+    std::memcpy(out, record->W, static_cast<size_t>(record->nW) * sizeof(double));
+    return true;
+}
+
+// Equal up to the rounding of formulas that compute a value in two ways (the
+// initialisation and the parameter blocks may), and of values near 0.
+bool agreeBeyondRounding(double a, double b) {
+    return a == b || std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
+}
+
+// Storage of the host's allocator, given back at the end of the scope.
+struct Scratch {
+    const fmi2CallbackFunctions *functions;
+    double *values;
+    ~Scratch() {
+        if (values != nullptr) functions->freeMemory(values);
+    }
+};
+
+// What the parameter blocks compute from the parameters (and from what the
+// initialisation alone computed) an image carries as it came: the run reads
+// it from there until the next parameter change. So an image is evaluated
+// at its first restore, beside the instance, twice: as it is, and with the
+// parameter blocks run again. An auxiliary the first evaluation keeps as
+// the image has it but the parameter blocks compute otherwise disagrees
+// with the parameters: it, or a value the blocks compute it from, was
+// changed, and the image is refused. A state saved by this unit agrees.
+// Answers false after the message; `side` holds the record with the run's
+// table objects for the restore to take.
+bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side) {
+    if (!state->fromImage || instance->modelData == nullptr || !evaluatedPhase(state->phase)) return true;
+    const size_t count = static_cast<size_t>(state->nW) + 1;
+    Scratch scratch{instance->functions,
+                    static_cast<double *>(instance->functions->allocateMemory(2 * count, sizeof(double)))};
+    if (scratch.values == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+        return false;
+    }
+    if (side.record == nullptr && !buildRunObjects(instance, state, name, side)) return false;
+    double *asItIs = scratch.values, *again = scratch.values + count;
+    const bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
+    const bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
+    // A state at which the model fails (the error that ended its run) shows
+    // nothing either way.
+    if (!evaluated && !evaluatedAgain) return true;
+    uint64_t differing = state->nW;
+    if (evaluated && evaluatedAgain)
+        for (uint64_t i = 0; differing == state->nW && i < state->nW; ++i)
+            if (agreeBeyondRounding(asItIs[i], state->W[i]) && !agreeBeyondRounding(again[i], state->W[i]))
+                differing = i;
+    if (evaluated && evaluatedAgain && differing == state->nW) return true;
+    if (differing == state->nW)
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: the state's values disagree with its parameters: the model's evaluation fails when the "
+                    "parameter blocks run again",
+                    name);
+    else
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: the state's values disagree with its parameters: auxiliary[%llu] differs when the "
+                    "parameter blocks run again",
+                    name, static_cast<unsigned long long>(differing));
+    return false;
+}
+
 CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
     if (code == 1)
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
@@ -515,6 +597,7 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     }
     state->phase = instance->phase;
     state->objectsRun = instance->objectsRun;
+    state->fromImage = 0;
     if (integratorCopy != nullptr) {
         state->integrator = integratorCopy;
     } else if (copiesIntegrator && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
@@ -555,6 +638,12 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     SideRecord side{instance, nullptr};
     const bool objects = needsRunObjects(instance, state);
     if (objects && !buildRunObjects(instance, state, name, side)) return CALL_ERROR;
+    {
+        // The check evaluates on the record the objects are built on, or on
+        // one of its own.
+        SideRecord checked{instance, nullptr};
+        if (!parameterValuesAgree(instance, state, name, objects ? side : checked)) return CALL_ERROR;
+    }
     ModelData *block = objects ? side.record->modelData : instance->modelData;
     PreparedRings rings;
     bool mismatch = false;
@@ -579,6 +668,8 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     }
     // From here on nothing fails.
     if (objects) takeRunObjects(instance, state, side);
+    // Checked once: from now on it is a state this instance restored.
+    state->fromImage = 0;
     rings.install(state->modelData, instance->modelData);
     int code = copyInstanceState(state, instance);
     phaseRestore(instance, state->phase);

@@ -226,6 +226,7 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
     }
     // Nor does it name the run whose table objects it needs.
     state->objectsRun = 0;
+    state->fromImage = 1;
     if (state->modelData == nullptr) return;
     copyModelDataValues(state->modelData, static_cast<const ModelData *>(f.block.addr));
     DelayBuffer *buffers = nullptr;
