@@ -1,6 +1,7 @@
 // What an instance hands out after a restore is what the instance that saved
 // the state hands out, whatever the image says of the values the model
 // computes: a host that forged them in an image gets them computed again.
+// An image whose auxiliaries disagree with its parameters is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -162,6 +163,134 @@ const EndedCase kEndedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, EndedRunImage, ::testing::ValuesIn(kEndedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- auxiliaries the parameter blocks compute, forged in an image ----------
+
+struct ForgedCase {
+    const char *name;
+    const char *unit;
+    fmi2Type type;
+    int auxiliary;   // the auxiliary forged; -1: the image as it was made
+};
+
+void PrintTo(const ForgedCase &k, std::ostream *os) { *os << k.name; }
+
+// The run of each unit: steps of h, the state saved after `before` of them,
+// `after` more from there.
+struct ForgedRun {
+    double h;
+    int before, after;
+    size_t nW;
+};
+
+ForgedRun forgedRunOf(const std::string &unit) {
+    if (unit == "Vantrel") return {0.1, 3, 3, 154};
+    return {60, 30, 3, 3475};
+}
+
+class ForgedParameterValues : public ::testing::TestWithParam<ForgedCase> {
+protected:
+    const ForgedCase &k = GetParam();
+    const ForgedRun r = forgedRunOf(k.unit);
+    const UnitSizes n = sizesOf(k.unit);
+
+    void steps(LoadedUnit &u, double t0, int count) {
+        if (k.type == fmi2CoSimulation) {
+            for (int s = 0; s < count; ++s)
+                ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t0 + s * r.h, r.h, fmi2True), fmi2OK) << u.host.dump();
+        } else {
+            stepAndSample(u.fmi, u.c, k.type, u.states(), u.eventIndicators(), t0, t0 + count * r.h, r.h / 10, {});
+        }
+    }
+    // The states and outputs, which tell two runs apart.
+    std::vector<double> observed(LoadedUnit &u) {
+        std::vector<double> values = u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX));
+        const std::vector<double> outputs = u.get(referencesOf(KIND_OUTPUT, LEVEL_OUTPUT, n.nY));
+        values.insert(values.end(), outputs.begin(), outputs.end());
+        return values;
+    }
+};
+
+// An image of a running instance in which one auxiliary that the parameter
+// blocks compute from the parameters was changed (each one changes the run
+// that follows when it is taken as the image has it), restored into a new
+// instance: refused, and the instance runs as one that never got the image.
+// The image as it was made restores bit for bit.
+TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
+    LoadedUnit u(k.unit, k.type, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    u.start(k.type);
+    steps(u, 0, r.before);
+    ASSERT_FALSE(HasFailure());
+    const double savedAt = r.before * r.h;
+    const std::vector<double> states = u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX));
+    const std::vector<double> auxiliaries = u.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW));
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
+    Bytes image = serializeState(u.fmi, u.c, saved);
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    const ImageArrays at = arraysOf(image, states, n);
+    ASSERT_TRUE(at.found);
+    const size_t w = at.outputs + (n.nY + 1) * sizeof(double);
+    for (size_t i = 0; i < r.nW; ++i)
+        ASSERT_EQ(valueAt(image, w + i * sizeof(double)), auxiliaries[i]) << "auxiliary " << i;
+    if (k.auxiliary >= 0) {
+        const size_t forged = w + static_cast<size_t>(k.auxiliary) * sizeof(double);
+        writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
+    }
+
+    LoadedUnit restored(k.unit, k.type, fmi2False);
+    ASSERT_NE(restored.c, nullptr);
+    fmi2FMUstate loaded = nullptr;
+    ASSERT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2OK)
+        << restored.host.dump();
+    const fmi2Status status = restored.fmi.fmi2SetFMUstate(restored.c, loaded);
+    EXPECT_EQ(restored.fmi.fmi2FreeFMUstate(restored.c, &loaded), fmi2OK);
+    if (k.auxiliary < 0) {
+        ASSERT_EQ(status, fmi2OK) << restored.host.dump();
+        EXPECT_EQ(restored.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW)), auxiliaries);
+        EXPECT_EQ(observed(restored), observed(u));
+        // Co-Simulation starts its integrator afresh at a restored image;
+        // Model Exchange steps on alike.
+        if (k.type == fmi2CoSimulation) return;
+        steps(u, savedAt, r.after);
+        steps(restored, savedAt, r.after);
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(observed(restored), observed(u));
+        return;
+    }
+    EXPECT_EQ(status, fmi2Error);
+    EXPECT_TRUE(restored.host.containsAll(
+        fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
+                    std::to_string(k.auxiliary) + "] differs"}))
+        << restored.host.dump();
+    // The twin never got the image.
+    LoadedUnit twin(k.unit, k.type, fmi2False);
+    ASSERT_NE(twin.c, nullptr);
+    for (LoadedUnit *v : {&twin, &restored}) {
+        v->start(k.type);
+        steps(*v, 0, r.before);
+    }
+    ASSERT_FALSE(HasFailure()) << restored.host.dump();
+    EXPECT_EQ(observed(restored), observed(twin));
+}
+
+const ForgedCase kForgedCases[] = {
+    {"Vantrel_ME_Honest", "Vantrel", fmi2ModelExchange, -1},
+    {"Vantrel_CS_Honest", "Vantrel", fmi2CoSimulation, -1},
+    {"Korbisan2_CS_Honest", "Korbisan2", fmi2CoSimulation, -1},
+    {"Vantrel_ME_W17", "Vantrel", fmi2ModelExchange, 17},
+    {"Vantrel_ME_W52", "Vantrel", fmi2ModelExchange, 52},
+    {"Vantrel_CS_W90", "Vantrel", fmi2CoSimulation, 90},
+    {"Vantrel_CS_W91", "Vantrel", fmi2CoSimulation, 91},
+    {"Korbisan2_CS_W81", "Korbisan2", fmi2CoSimulation, 81},
+    {"Korbisan2_CS_W1315", "Korbisan2", fmi2CoSimulation, 1315},
+    {"Korbisan2_CS_W1585", "Korbisan2", fmi2CoSimulation, 1585},
+    {"Korbisan2_CS_W3467", "Korbisan2", fmi2CoSimulation, 3467},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedParameterValues, ::testing::ValuesIn(kForgedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
