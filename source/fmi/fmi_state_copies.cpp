@@ -300,9 +300,10 @@ struct SideRecord {
 // evaluation at the run's start time constructs the objects from them. The
 // record borrows the instance's name, logger and logging switch, so that
 // what the model says reaches the host as the instance's. False (after a
-// message) when memory runs out or the evaluation fails; the instance has not
-// been touched.
-bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side) {
+// message, which says `failure` when the evaluation fails) when memory runs
+// out or the evaluation fails; the instance has not been touched.
+bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
+                     const char *failure = "the table objects of the state could not be built") {
     side.record = makeRecord<FmuInstance>(instance);
     FmuInstance *record = side.record;
     if (record == nullptr) {
@@ -332,8 +333,7 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
     setEventPhase(record->modelData, EVENT_PHASE_FIRST_PASS);
     const int32_t qiErr = callModel(record, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr != 0) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "",
-                    "%s: the table objects of the state could not be built, QiErr = %d", name, qiErr);
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: %s, QiErr = %d", name, failure, qiErr);
         return false;
     }
     return true;
@@ -534,7 +534,13 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     now->phase = instance->phase;
     now->objectsRun = 0;   // objects of their own: no state names them yet
     SideRecord side{instance, nullptr};
-    if (!buildRunObjects(instance, now, name, side)) return CALL_ERROR;
+    // The objects are built by the model's initialisation: one that fails
+    // with the parameters set (a value the model cannot take) refuses them,
+    // whatever the tables.
+    if (!buildRunObjects(instance, now, name, side,
+                         "the parameters keep their former values: the model's initialisation, which builds the "
+                         "table objects from them, fails with the values set"))
+        return CALL_ERROR;
     takeRunObjects(instance, now, side);
     // Every value back as it was, into the block that holds the new objects
     // (which keeps its objects and delay storage); the parameters the objects

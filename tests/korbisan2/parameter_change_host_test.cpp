@@ -192,4 +192,51 @@ TEST(TableParameter, ValueTheTableCannotTakeIsRefusedAndTheRunGoesOn) {
     }
 }
 
+// The boundaries' single mass fractions can only be 1. Set otherwise after
+// the initialisation, the model's initialisation that would build the table
+// objects from the new values fails on the boundary check: refused with
+// fmi2Error and a message that says the values were not taken (the model's
+// own message says why), the value reads back as 1, and the run goes on as
+// one that never got the call.
+class MassFraction : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(MassFraction, OtherThanOneIsRefusedAfterTheInitialisationAndTheRunGoesOn) {
+    const fmi2ValueReference vr = encodeReference(KIND_PARAMETER, GetParam(), LEVEL_PARAMETER);
+    const std::vector<fmi2ValueReference> states = [] {
+        std::vector<fmi2ValueReference> refs;
+        for (uint32_t i = 0; i < korbisan2::kStateCount; ++i)
+            refs.push_back(encodeReference(KIND_STATE, i, LEVEL_STATE));
+        return refs;
+    }();
+    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False), twin("Korbisan2", fmi2CoSimulation, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_NE(twin.c, nullptr);
+    for (LoadedUnit *v : {&u, &twin}) {
+        v->start(fmi2CoSimulation);
+        ASSERT_EQ(v->fmi.fmi2DoStep(v->c, 0, 600, fmi2True), fmi2OK) << v->host.dump();
+    }
+    ASSERT_EQ(u.get(vr), 1);
+    u.host.clear();
+    const double half = 0.5;
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &half), fmi2Error);
+    EXPECT_TRUE(u.host.containsAll(fmi2Error, {"fmiSetReal: the parameters keep their former values: the model's "
+                                               "initialisation, which builds the table objects from them, fails "
+                                               "with the values set"}))
+        << u.host.dump();
+    EXPECT_TRUE(u.host.contains("do not sum up to 1")) << u.host.dump();
+    EXPECT_FALSE(u.host.contains("of the state")) << u.host.dump();
+    EXPECT_EQ(u.get(vr), 1);
+    for (LoadedUnit *v : {&u, &twin})
+        for (double t = 600; t < 2400; t += 600)
+            ASSERT_EQ(v->fmi.fmi2DoStep(v->c, t, 600, fmi2True), fmi2OK) << v->host.dump();
+    // The refused call restarts the integrator, as any parameter set does:
+    // the runs agree to its rounding.
+    const std::vector<double> x = u.get(states), xTwin = twin.get(states);
+    for (size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(x[i], xTwin[i], 1e-9 * std::fmax(1.0, std::fabs(xTwin[i]))) << "state " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, MassFraction, ::testing::Values(39u, 42u, 45u),
+                         [](const auto &info) { return "DP" + std::to_string(info.param); });
+
 }  // namespace
