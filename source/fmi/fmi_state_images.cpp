@@ -199,14 +199,11 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     const char *blockFault = modelDataImageFault(block, f.block.sz);
     if (blockFault != nullptr) return blockFault;
     if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
-    // Co-Simulation evaluates the model up to every time it reaches (CVODE
-    // steps past the communication point and interpolates back), so the
-    // block's own time is never behind the instance's: an image whose time
-    // lies after it was moved.
-    if (instance->fmuType == fmi2CoSimulation &&
-        (f.codes.state == FMI_STATE_INITIALIZATION || f.codes.state == FMI_STATE_CONTINUOUS) &&
-        !(block->time >= f.record.time - 1e-12 * std::fmax(1.0, std::fabs(f.record.time))))
-        return "time lies after the model block's time";
+    // The model block's time is where the model was last evaluated. In
+    // Co-Simulation that may lie behind the instance's time: where CVODE
+    // stepped past two communication points at once, it interpolates to the
+    // second without evaluating the model, so an honest image can hold a
+    // time after its block's.
     return "";
 }
 

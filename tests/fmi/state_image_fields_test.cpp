@@ -229,8 +229,6 @@ const FieldCase kCases[] = {
      "a delay buffer value is not a number between -1e60 and 1e60"},
     {"blockMaxDelay", CS, [](SavedState *s) { delayOf(s).maxDelay = kNaN; },
      "a delay buffer's maxDelay is not a finite number >= 0"},
-    {"timeAfterBlockTime", CS, [](SavedState *s) { s->time = s->modelData->time + 0.25; },
-     "time lies after the model block's time"},
     {"blockEventPhase", ME, [](SavedState *s) { s->modelData->eventPhase = 1; },
      "the model block's eventPhase is not an event phase"},
     {"blockBusy", CS, [](SavedState *s) { s->modelData->busy = 1; },

@@ -50,8 +50,6 @@ const ImageCase kCases[] = {
     {"timeEventMinusOne", [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1; }, kTimeEvent},
     {"timeEventZero", [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = 0; }, kTimeEvent},
     {"timeEventFarBack", [](SavedState *s) { s->DUSER[DUSER_NEXT_TIME_EVENT] = -1e300; }, kTimeEvent},
-    {"timeAfterBlockTime", [](SavedState *s) { s->time = s->modelData->time + 1e-3; },
-     "time lies after the model block's time"},
     {"auxiliaryNaN", [](SavedState *s) { s->W[100] = kNaN; }, "auxiliary[100] is not a number"},
     {"indicatorNaN", [](SavedState *s) { s->Z[3] = kNaN; }, "event indicator[3] is not a finite number"},
     // A relation not evaluated between events keeps its indicator: an
@@ -255,6 +253,49 @@ TEST(Korbisan2ForgedImage, ComputedValuesAreComputedAgain) {
         EXPECT_EQ(restored(forged), expected);
     }
     fmi2FreeInstance(c);
+}
+
+// ---- honest images at every communication point -----------------------------------
+
+// Each image of the running instance restores. At some points (1,380 s is
+// one) CVODE had stepped past the point before, so it reached this one by
+// interpolation and the model block's time lags the instance's: such an
+// image was once refused. An
+// image restored into a new instance runs on bit for bit as the same state
+// restored from memory.
+TEST(Korbisan2HonestImage, RestoresAtEveryCommunicationPointAndRunsAsFromMemory) {
+    StaticInstance u("honest"), fresh("fresh");
+    ASSERT_TRUE(u.c && fresh.c);
+    startAndRun(u, 0, 60);
+    const int keptStep = 23;
+    std::vector<char> keptImage;
+    fmi2FMUstate kept = nullptr;
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_EQ(fmi2DoStep(u.c, step * 60.0, 60, fmi2True), fmi2OK) << u.host.dump();
+        const std::vector<char> image = damagedImage(u.c, [](SavedState *) {});
+        fmi2FMUstate state = nullptr;
+        EXPECT_EQ(fmi2DeSerializeFMUstate(u.c, image.data(), image.size(), &state), fmi2OK)
+            << "t = " << (step + 1) * 60 << "\n" << u.host.dump();
+        EXPECT_EQ(fmi2FreeFMUstate(u.c, &state), fmi2OK);
+        if (step + 1 == keptStep) {
+            keptImage = image;
+            ASSERT_EQ(fmi2GetFMUstate(u.c, &kept), fmi2OK);
+        }
+    }
+    ASSERT_FALSE(keptImage.empty());
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(fresh.c, keptImage.data(), keptImage.size(), &state), fmi2OK)
+        << fresh.host.dump();
+    ASSERT_EQ(fmi2SetFMUstate(fresh.c, state), fmi2OK) << fresh.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(fresh.c, &state), fmi2OK);
+    ASSERT_EQ(fmi2SetFMUstate(u.c, kept), fmi2OK) << u.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(u.c, &kept), fmi2OK);
+    for (int step = keptStep; step < keptStep + 5; ++step) {
+        ASSERT_EQ(fmi2DoStep(u.c, step * 60.0, 60, fmi2True), fmi2OK) << u.host.dump();
+        ASSERT_EQ(fmi2DoStep(fresh.c, step * 60.0, 60, fmi2True), fmi2OK) << fresh.host.dump();
+        ASSERT_EQ(std::memcmp(u.c->X, fresh.c->X, u.c->nX * sizeof(double)), 0) << "step " << step;
+        ASSERT_EQ(std::memcmp(u.c->W, fresh.c->W, u.c->nW * sizeof(double)), 0) << "step " << step;
+    }
 }
 
 }  // namespace
