@@ -162,6 +162,10 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
     // back its value from before the call; the other values follow once the
     // objects are built.
     const bool parametersFirst = parameterGiven && buildObjects && runUnderWay(instance->phase);
+    // A refused call leaves the count as it was too: a counted change would
+    // run the parameter blocks again and restart the integrator, moving the
+    // run by their rounding.
+    const int32_t changesBefore = instance->IUSER[IUSER_PARAMETER_CHANGES];
     if (parametersFirst) {
         for (size_t i = nvr; i-- > 0;) {
             const DecodedReference d = decodeReference(instance, vr[i], type);
@@ -185,8 +189,7 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
                 const DecodedReference d = decodeReference(instance, vr[i], type);
                 if (d.kind == KIND_PARAMETER) *d.slot = instance->formerParameters[d.index];
             }
-            instance->level = 0;
-            integratorValuesChanged(instance);
+            instance->IUSER[IUSER_PARAMETER_CHANGES] = changesBefore;
             return CALL_ERROR;
         }
     }

@@ -178,7 +178,9 @@ TEST(TableParameter, ValueTheTableCannotTakeIsRefusedAndTheRunGoesOn) {
         ASSERT_NE(u.c, nullptr);
         ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
         ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
-        if (when == When::AfterExit) ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        if (when == When::AfterExit) {
+            ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        }
         // Set together with a value the table can take: neither is taken.
         const fmi2ValueReference vr[] = {korbisan2::timTab_table_2_2, korbisan2::timTab_table_2_1};
         const double values[] = {8000, -30000};
@@ -186,7 +188,9 @@ TEST(TableParameter, ValueTheTableCannotTakeIsRefusedAndTheRunGoesOn) {
         EXPECT_TRUE(u.host.contains("table objects")) << u.host.dump();
         EXPECT_EQ(u.get(korbisan2::timTab_table_2_1), 28800);
         EXPECT_EQ(u.get(korbisan2::timTab_table_2_2), 4000);
-        if (when == When::InInitialisation) ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        if (when == When::InInitialisation) {
+            ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        }
         for (double t = 0; t < kTen; t += 3600) ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t, 3600, fmi2True), fmi2OK) << t;
         EXPECT_EQ(u.get(kHeatGain), 4000);
     }
@@ -229,11 +233,9 @@ TEST_P(MassFraction, OtherThanOneIsRefusedAfterTheInitialisationAndTheRunGoesOn)
     for (LoadedUnit *v : {&u, &twin})
         for (double t = 600; t < 2400; t += 600)
             ASSERT_EQ(v->fmi.fmi2DoStep(v->c, t, 600, fmi2True), fmi2OK) << v->host.dump();
-    // The refused call restarts the integrator, as any parameter set does:
-    // the runs agree to its rounding.
-    const std::vector<double> x = u.get(states), xTwin = twin.get(states);
-    for (size_t i = 0; i < x.size(); ++i)
-        EXPECT_NEAR(x[i], xTwin[i], 1e-9 * std::fmax(1.0, std::fabs(xTwin[i]))) << "state " << i;
+    // Bit for bit: a refused call neither restarts the integrator nor runs
+    // the parameter blocks again.
+    EXPECT_EQ(u.get(states), twin.get(states));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, MassFraction, ::testing::Values(39u, 42u, 45u),
