@@ -103,19 +103,16 @@ void sourcePumpEfficiency(double *W) {
 
 // The error events of the safety control and of its anti-freeze protection
 // are not connected in this model: their condition vector is constant false.
-const double kNoErrorEvents[2] = {0.0, 0.0};
 
 // A counter on the vector clause of pairs j, j+1: it counts only while
-// directional derivatives are taken, since its conditions never rise.
+// directional derivatives are taken, since its conditions never rise. The
+// vector when of those constant false conditions does nothing but
+// re-arm both pairs: that is written out, without building its arrays.
 void errorEventCounter(ModelData *md, int j, double *counter, double pre) {
     armAtInitialCall(md, j, [] { return false; });
     armAtInitialCall(md, j + 1, [] { return false; });
-    bool fires = md->jacobianMode != 0;
-    if (!fires) {
-        const IntegerArray conditions = IntegerFromRealData(kNoErrorEvents, 1, 2);
-        fires = IntegerWhen(conditions, IntegerView(conditionPre(md) + j, 1, 2), IntegerView(conditionNow(md) + j, 1, 2),
-                            md->eventEvaluation, &iterateAgain(md)) != 0;
-    }
+    const bool fires = md->jacobianMode != 0;
+    if (!fires) conditionNow(md)[j] = conditionNow(md)[j + 1] = 1;
     if (fires) *counter = 1 + pre;
     resetAfterStatement();
 }

@@ -20,7 +20,7 @@ enum {
     KORBISAN2_NRELATIONS = 96,        // Z holds two crossing functions per relation
     KORBISAN2_NDELAYS = 6,
     KORBISAN2_DELAY_LINE_SIZE = 20000,
-    KORBISAN2_NMODEL_DOUBLES = 425,
+    KORBISAN2_NMODEL_DOUBLES = 437,
     KORBISAN2_NMODEL_INTEGERS = 123,
     KORBISAN2_NWHEN_STATES = 76,
     KORBISAN2_NDISCRETE = 19,         // discrete variables of checkDiscreteChanges

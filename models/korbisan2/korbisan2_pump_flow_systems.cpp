@@ -5,6 +5,7 @@
 // retried by moving the speed gradually from its value before the event.
 #include "korbisan2_pump_flow_systems.h"
 
+#include <cstring>
 
 #include "arrays/arrays.h"
 #include "korbisan2_equations.h"
@@ -61,6 +62,9 @@ int continueAfterFailure(void *context) {
 
 void dropExtrapolation(void *context) { dropSystemExtrapolation(static_cast<SpeedRun *>(context)->base); }
 
+// Log flags under which a solve reports itself or is counted.
+constexpr int32_t kLoggedSolve = NL_LOG_RESULTS | NL_LOG_ITERATIONS | NL_LOG_DEBUG | NL_LOG_SUMMARY;
+
 void endHook(SpeedContinuationTrace *trace) {
     nonlinearSystemEndHook(1.0, 0);
     if (trace) ++trace->endHookCalls;
@@ -77,7 +81,9 @@ bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *dema
     SpeedRun run{{&s, md, W, DP, IUSER, QiErr, -1.0}, &system, -1.0, 0.0, 0.0, false};
     if (trace) *trace = SpeedContinuationTrace{};
 
-    clearAtFirstEntry(s, md);
+    // Only a loop with repeatable residuals keeps the inputs of its solves.
+    double *repeat = s.residualsRepeatable ? d + system.repeatInputs : nullptr;
+    if (clearAtFirstEntry(s, md) && repeat) repeat[0] = 0.0;
 
     // Linear extrapolation through the two stored solutions, at most four
     // intervals ahead; only when the host asks for it and both are known.
@@ -131,10 +137,34 @@ bool solveSpeedContinuedSystem(const SpeedContinuedSystem &system, int32_t *dema
         }
 
         NonlinearSolveOptions options = systemSolveOptions(md, demand, level, IUSER, QiErr, linearised);
+
+        // A plain solve whose start point and inputs are, to the bit, those
+        // of the last solve, which ended at its start point after the one
+        // evaluation there, ends there again: the solver starts afresh from
+        // what the residuals give, and these read nothing else but the
+        // loop's constants (made again only at an initial call or a
+        // parameter change). Its residuals, Jacobian and work are still
+        // those the last solve left. Not while anything else steers the
+        // solve or a log reports it.
+        const bool repeatable = repeat && s.n == 1 && run.lambda == -1 && linearised == 0 &&
+                                mi[s.at.referenceKept] == 0 && globalHomotopy(md) == 0 && initialCall(md) == 0 &&
+                                md->parametersChanged == 0 && *QiErr == 0 && md->nonlinearFailureWord == 0 &&
+                                (options.logFlags & kLoggedSolve) == 0;
+        const double inputs[kRepeatWords] = {1.0, x[0], y, system.termSlot >= 0 ? W[system.termSlot] : 0.0,
+                                             options.tolerance, options.fineTolerance};
+        if (repeatable && std::memcmp(inputs, repeat, sizeof inputs) == 0) {
+            if (trace) trace->lambda = -1;
+            return true;
+        }
+        if (repeat) repeat[0] = 0.0;
+
         run.restart = false;
         const NonlinearSystemResult result = solveNonlinearSystem(solver, arrays, &run, options);
         for (int i = 0; i < s.n; ++i) W[s.slots[i]] = x[i];
         if (trace) trace->lambda = run.lambda;
+        if (repeatable && result == NL_SYSTEM_SOLVED && *QiErr == 0 && mi[s.at.solverIntegers] == 1 &&
+            std::memcmp(&x[0], &inputs[1], sizeof(double)) == 0)
+            std::memcpy(repeat, inputs, sizeof inputs);
         if (result == NL_SYSTEM_NO_CAPACITY) return false;
         if (result == NL_SYSTEM_LEFT) {
             if (run.restart) continue;
@@ -272,7 +302,9 @@ const SpeedContinuedSystem kSourcePumpFlow{{4,
                                            1,
                                            1874,
                                            344,
-                                           345};
+                                           345,
+                                           1879,
+                                           425};
 
 const SpeedContinuedSystem kSinkPumpFlow{{5,
                                           1,
@@ -288,6 +320,8 @@ const SpeedContinuedSystem kSinkPumpFlow{{5,
                                          5,
                                          1483,
                                          399,
-                                         400};
+                                         400,
+                                         -1,
+                                         431};
 
 }  // namespace korbisan2

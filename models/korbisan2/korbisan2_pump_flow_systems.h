@@ -22,7 +22,14 @@ struct SpeedContinuedSystem {
     int32_t speedSlot;           // W slot of the speed y
     int speedAtEvent;            // modelDoubles position of the speed kept at event evaluations
     int speedBetweenEvents;      // modelDoubles position of the speed kept at other evaluations
+    int32_t termSlot;            // W slot of a further input the residuals read, or -1
+    // modelDoubles position of the inputs of the last solve that ended at
+    // its start point (kRepeatWords doubles; the first is 1 while they hold).
+    int repeatInputs;
 };
+
+// A flag, the start point, the speed, the further input, the two tolerances.
+constexpr int kRepeatWords = 6;
 
 // What one run of a system did, for callers that watch it: the lambda it
 // ended at (-1 when the speed was never continued), the calls of the end

@@ -5,11 +5,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "driver/fmu_instance.h"
 
 // The index of the first of n values that is not finite; n when all are.
+// Every evaluation checks all its results, and as a rule all are finite: a
+// first pass without a branch per value (which the compiler vectorises) tells
+// so; only when it finds one does a second look for it. The pass works on the
+// bits: an infinity or NaN has every exponent bit set, and adding one to the
+// exponent field then carries into the sign bit; no floating-point operation
+// that could raise an exception. A few values are looked at one by one: the
+// pass would cost more than it saves.
 inline uint64_t firstNonFinite(const double *values, uint64_t n) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000ull, kExponentOne = 0x0010000000000000ull;
+    if (n >= 16) {
+        uint64_t carried = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t bits;
+            std::memcpy(&bits, values + i, sizeof bits);
+            carried |= (bits & kExponent) + kExponentOne;
+        }
+        if ((carried >> 63) == 0) return n;
+    }
     for (uint64_t i = 0; i < n; ++i)
         if (!std::isfinite(values[i])) return i;
     return n;

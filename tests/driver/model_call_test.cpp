@@ -4,8 +4,10 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cosim/cvode_integrator.h"
+#include "driver/finite_values.h"
 #include "driver_fixture.h"
 #include "support/messages.h"
 #include "support/settings_arrays.h"
@@ -239,6 +241,31 @@ TEST_F(ModelCall, AnEvaluationForTheIndicatorsAloneLeavesTheDerivativesUnchecked
         else
             EXPECT_GE(hostLogIndex(k.said), 0);
         scripted().evaluate = nullptr;
+    }
+}
+
+// The first value that is not finite, wherever it is among how many values:
+// every kind of infinity and NaN is found, and no finite value is taken for
+// one, the largest and the smallest magnitudes included.
+TEST(FirstNonFinite, FindsTheFirstInfinityOrNaN) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double bad[] = {inf, -inf, nan, -nan, std::numeric_limits<double>::signaling_NaN()};
+    const double good[] = {0.0, -0.0, 1.0, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()};
+    for (uint64_t n : {0u, 1u, 2u, 3u, 7u, 16u, 31u, 192u}) {
+        for (double g : good) {
+            std::vector<double> values(n, g);
+            EXPECT_EQ(firstNonFinite(values.data(), n), n) << n << " times " << g;
+        }
+        for (double b : bad) {
+            for (uint64_t at = 0; at < n; ++at) {
+                std::vector<double> values(n, std::numeric_limits<double>::max());
+                values[at] = b;
+                if (at + 1 < n) values[n - 1] = b;   // a later one does not count
+                EXPECT_EQ(firstNonFinite(values.data(), n), at) << b << " at " << at << " of " << n;
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "declared_starts.h"
@@ -333,6 +334,7 @@ struct PumpLoopCase {
     int32_t speedSlot, flowSlot;
     int residual;
     int history;   // its entry of the stored solutions
+    int32_t curvePressures = 0;   // first W slot of its pressure curve's pressures
 };
 class Korbisan2PumpLoop : public Korbisan2Level2, public ::testing::WithParamInterface<PumpLoopCase> {};
 
@@ -423,6 +425,162 @@ INSTANTIATE_TEST_SUITE_P(Table, Korbisan2PumpLoop,
                          ::testing::Values(PumpLoopCase{&korbisan2::kSourcePumpFlow, 1874, 1878, 338, 1},
                                            PumpLoopCase{&korbisan2::kSinkPumpFlow, 1483, 1487, 393, 5}));
 
+// A loop solved again at unchanged inputs from a solution it ended at is not
+// solved again: the solve would end where it starts. Each case changes one
+// thing after such a solve and runs the loop twice from the same model
+// block, W and history: as it runs, and with its record of the last solve's
+// inputs dropped, so that it solves afresh. Both leave the same block, W,
+// log and outcome, to the bit; the solver evaluates only where the case
+// says the solve is needed.
+struct RepeatCase {
+    const char *name;
+    std::function<void(Korbisan2Level2 &, const PumpLoopCase &)> change;
+    bool solves;            // the solver evaluates the residuals
+    bool termOnly = false;  // only in a loop that reads the further pressure term
+};
+
+class Korbisan2PumpRepeat : public Korbisan2Level2,
+                            public ::testing::WithParamInterface<std::tuple<PumpLoopCase, RepeatCase>> {
+public:
+    using Korbisan2Level2::loop;
+    struct Image {
+        std::vector<unsigned char> block;
+        std::vector<double> W;
+    };
+    Image image() const {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(md);
+        return Image{std::vector<unsigned char>(bytes, bytes + md->totalSize), W};
+    }
+    void restore(const Image &i) {
+        std::memcpy(static_cast<void *>(md), i.block.data(), i.block.size());
+        W = i.W;
+    }
+    // Solves at speed from the stored solution until a solve ends where it
+    // started; the loop then holds the inputs of that solve.
+    void settle(const PumpLoopCase &c, double speed) {
+        W[c.speedSlot] = speed;
+        for (int k = 0; k < 4; ++k) {
+            const double start = extrapolationLast(md)[c.history];
+            ASSERT_TRUE(loop(*c.system, nullptr)) << log();
+            if (std::memcmp(&W[c.flowSlot], &start, sizeof start) == 0) return;
+            extrapolationLast(md)[c.history] = W[c.flowSlot];
+        }
+        FAIL() << "the loop does not settle";
+    }
+};
+
+TEST_P(Korbisan2PumpRepeat, GivesWhatAFreshSolveGives) {
+    const PumpLoopCase &c = std::get<0>(GetParam());
+    const RepeatCase &r = std::get<1>(GetParam());
+    const korbisan2::SystemDescription &s = c.system->system;
+    initialCall();
+    ASSERT_EQ(QiErr, 0) << log();
+    md->initializing = 0;
+    md->parametersChanged = 0;
+    md->eventEvaluation = 0;
+    ASSERT_NO_FATAL_FAILURE(settle(c, 0.7));
+    r.change(*this, c);
+    const Image before = image();
+
+    struct Outcome {
+        bool carriesOn;
+        int32_t QiErr, evaluations;
+        std::vector<std::string> lines;
+        Image after;
+    };
+    const int32_t enteredWith = QiErr;
+    auto outcome = [&](bool fresh) {
+        restore(before);
+        QiErr = enteredWith;
+        if (fresh) modelDoubles(md)[c.system->repeatInputs] = 0.0;
+        // The counts a logged solve reports start from the same values.
+        nonlinearCounterClear(nonlinearCallCount[s.number - 1]);
+        nonlinearCounterClear(nonlinearJacobianCount[s.number - 1]);
+        const bool carriesOn = loop(*c.system, nullptr);
+        Outcome o{carriesOn, QiErr, nonlinearCallCount[s.number - 1],
+                  logLines(), image()};
+        return o;
+    };
+    const Outcome fresh = outcome(true);
+    const Outcome repeated = outcome(false);
+    EXPECT_GT(fresh.evaluations, 0);
+    EXPECT_EQ(repeated.evaluations > 0, r.solves && !(r.termOnly && c.system->termSlot < 0));
+    EXPECT_EQ(repeated.carriesOn, fresh.carriesOn);
+    EXPECT_EQ(repeated.QiErr, fresh.QiErr);
+    EXPECT_EQ(repeated.lines, fresh.lines);
+    // The record of the inputs aside, the block and W are the same.
+    std::vector<unsigned char> a = repeated.after.block, b = fresh.after.block;
+    const size_t at = mdModelReals(md) + c.system->repeatInputs - reinterpret_cast<double *>(md);
+    std::memset(a.data() + at * sizeof(double), 0, korbisan2::kRepeatWords * sizeof(double));
+    std::memset(b.data() + at * sizeof(double), 0, korbisan2::kRepeatWords * sizeof(double));
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(std::memcmp(repeated.after.W.data(), fresh.after.W.data(), sizeof(double) * W.size()), 0);
+}
+
+double nextUp(double v) { return std::nextafter(v, std::numeric_limits<double>::infinity()); }
+
+const RepeatCase kRepeatCases[] = {
+    {"Unchanged", [](Korbisan2Level2 &, const PumpLoopCase &) {}, false},
+    {"AtAnEvent", [](Korbisan2Level2 &t, const PumpLoopCase &) { t.md->eventEvaluation = 1; }, false},
+    {"SpeedOneUlpUp", [](Korbisan2Level2 &t, const PumpLoopCase &c) { t.W[c.speedSlot] = nextUp(t.W[c.speedSlot]); },
+     true},
+    {"StartOneUlpUp",
+     [](Korbisan2Level2 &t, const PumpLoopCase &c) {
+         extrapolationLast(t.md)[c.history] = nextUp(extrapolationLast(t.md)[c.history]);
+     },
+     true},
+    // The source circuit's further pressure term; the sink loop reads no
+    // such input and is not solved again.
+    {"PressureTermOneUlpUp", [](Korbisan2Level2 &t, const PumpLoopCase &) { t.W[1879] = nextUp(t.W[1879]); }, true,
+     true},
+    {"ToleranceChanged", [](Korbisan2Level2 &t, const PumpLoopCase &) { t.md->nonlinearTolerance *= 2; }, true},
+    // A parameter change remakes the pressure curve.
+    {"ParameterChanged",
+     [](Korbisan2Level2 &t, const PumpLoopCase &c) {
+         t.md->parametersChanged = 1;
+         for (int k = 0; k < 11; ++k) t.W[c.curvePressures + k] *= 1.01;
+     },
+     true},
+    {"AfterAnInitialCall", [](Korbisan2Level2 &t, const PumpLoopCase &) { t.md->initCallCount += 1; }, true},
+    {"ErrorWordSet", [](Korbisan2Level2 &t, const PumpLoopCase &) { t.QiErr = 1; }, true},
+    {"LoggingResults",
+     [](Korbisan2Level2 &t, const PumpLoopCase &) { t.IUSER[IUSER_LOG_FLAGS] = NL_LOG_RESULTS; }, true},
+    {"Linearised", [](Korbisan2Level2 &t, const PumpLoopCase &) { t.IUSER[IUSER_LINEARIZATION] = 1; }, true},
+    // A state of another speed's solve put back: its record comes with it.
+    {"StateOfAnotherSolveRestored",
+     [](Korbisan2Level2 &t, const PumpLoopCase &c) {
+         auto &f = static_cast<Korbisan2PumpRepeat &>(t);
+         const Korbisan2PumpRepeat::Image other = f.image();
+         f.settle(c, 0.75);
+         f.restore(other);
+     },
+     false},
+    // A solve at another speed from the same start moves away from it: the
+    // same solve again must move too.
+    {"SolveThatMovedRepeated",
+     [](Korbisan2Level2 &t, const PumpLoopCase &c) {
+         t.W[c.speedSlot] = 0.75;
+         EXPECT_TRUE(static_cast<Korbisan2PumpRepeat &>(t).loop(*c.system, nullptr));
+         EXPECT_NE(t.W[c.flowSlot], extrapolationLast(t.md)[c.history]);
+     },
+     true},
+    {"AnotherSolveSince", [](Korbisan2Level2 &t, const PumpLoopCase &c) {
+         static_cast<Korbisan2PumpRepeat &>(t).settle(c, 0.75);
+         t.W[c.speedSlot] = 0.7;
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Korbisan2PumpRepeat,
+    ::testing::Combine(::testing::Values(PumpLoopCase{&korbisan2::kSourcePumpFlow, 1874, 1878, 338, 1, 2122},
+                                         PumpLoopCase{&korbisan2::kSinkPumpFlow, 1483, 1487, 393, 5, 1744}),
+                       ::testing::ValuesIn(kRepeatCases)),
+    [](const ::testing::TestParamInfo<std::tuple<PumpLoopCase, RepeatCase>> &info) {
+        return std::string(std::get<0>(info.param).system->termSlot >= 0 ? "Source" : "Sink") +
+               std::get<1>(info.param).name;
+    });
+
 // A failed solve between events puts the speed back to the value it had
 // when the solve started, not to the speed of the last event.
 TEST_F(Korbisan2Level2, AFailedSolveBetweenEventsKeepsTheSpeed) {
@@ -498,7 +656,9 @@ const SpeedContinuedSystem kTestLoop{{4,
                                      1,
                                      10,
                                      344,
-                                     345};
+                                     345,
+                                     -1,
+                                     425};
 
 class Korbisan2SpeedContinuation : public Korbisan2Level2 {
 protected:

@@ -350,6 +350,24 @@ TEST_F(Korbisan2Level3, TheInitialCallArmsTheClausesWithTheirNegatedConditions) 
 
 // ---- error counters -----------------------------------------------------------------------
 
+// Their conditions never rise: every evaluation arms the two unconnected
+// error events' pairs again, whatever memories an image brought, and their
+// counters stay.
+TEST_F(Korbisan2Level3, UnconnectedErrorEventsReArmTheirPairs) {
+    start(0, kNewYear2017);
+    ASSERT_EQ(QiErr, 0) << log();
+    for (int atEvent : {0, 1}) {
+        for (int j : {7, 8, 10, 11}) conditionNow(md)[j] = 0;
+        if (atEvent)
+            event(3600);
+        else
+            between(1800);
+        ASSERT_EQ(QiErr, 0) << log();
+        for (int j : {7, 8, 10, 11}) EXPECT_EQ(conditionNow(md)[j], 1) << j << (atEvent ? " at an event" : "");
+        EXPECT_EQ((std::vector<double>{W[2488], W[2865]}), (std::vector<double>{0, 0}));
+    }
+}
+
 TEST_F(Korbisan2Level3, ErrorCountersFireOnlyAtTheirEdgesOrForDerivatives) {
     start(0, kNewYear2017);
     ASSERT_EQ(QiErr, 0) << log();

@@ -62,7 +62,7 @@ TEST(Korbisan2Model, DimensionFunctionsReportTheSizes) {
     int32_t m[10];
     std::memset(m, -1, sizeof m);
     modelDataDimensions(&m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8], &m[9]);
-    EXPECT_EQ(std::vector<int32_t>(m, m + 10), (std::vector<int32_t>{96, 1, 0, 4, 14, 425, 76, 5, 19, 10}));
+    EXPECT_EQ(std::vector<int32_t>(m, m + 10), (std::vector<int32_t>{96, 1, 0, 4, 14, 437, 76, 5, 19, 10}));
 }
 
 TEST(Korbisan2Model, DeclareWritesTheStartValuesAndDefaults) {
