@@ -2,6 +2,7 @@
 // runs the event loop (time, state, step and input events).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -192,6 +193,20 @@ class StateVector {
   double tolerance_;
 };
 
+struct EventCounts {
+  long all = 0, time = 0, state = 0, step = 0, input = 0;  // an event may have several causes
+};
+
+void printStatistics(const SolverCounts& s, const EventCounts& e) {
+  std::fprintf(stderr,
+               "vexsim: CVODE steps %ld, right-hand sides %ld (Jacobians included), Jacobians %ld, "
+               "linear-solver set-ups %ld, error-test failures %ld, convergence failures %ld, "
+               "event-indicator evaluations %ld, restarts %ld; events %ld (time %ld, state %ld, step %ld, "
+               "input %ld)\n",
+               s.steps, s.rhs, s.jacobians, s.factorisations, s.errorTestFailures, s.convergenceFailures,
+               s.rootEvaluations, s.restarts, e.all, e.time, e.state, e.step, e.input);
+}
+
 }  // namespace
 
 std::optional<double> runModelExchange(Simulation& sim) {
@@ -228,6 +243,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   std::optional<double> terminatedAt;
   long long k = 1;  // index of the next output grid point
   int stalledSteps = 0;
+  EventCounts events;
   while (t < ex.stopTime) {
     const double tGrid = ex.gridTime(k);
     double tNext = tGrid;
@@ -289,6 +305,11 @@ std::optional<double> runModelExchange(Simulation& sim) {
     const bool gridPoint = t >= tGrid;
 
     if (timeEvent || inputEvent || stateEvent || stepEvent) {
+      ++events.all;
+      events.time += timeEvent;
+      events.state += stateEvent;
+      events.step += stepEvent != fmi2False;
+      events.input += inputEvent;
       sim.record(t);  // values just before the event
       inst.check(f.EnterEventMode(c), "fmi2EnterEventMode", t);
       sim.inputs.setContinuous(inst, t);
@@ -309,6 +330,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
     progress.update(t);
     checkInterrupt(t);
   }
+  if (sim.printStatistics) printStatistics(cvode.counts(), events);
   inst.check(f.Terminate(c), "fmi2Terminate", t);
   return terminatedAt;
 }
