@@ -7,9 +7,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cvode_session.h"
 #include "fmi_logger.h"
+#include "given_point.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
@@ -29,6 +31,7 @@ struct MeContext {
   double intervalEnd = 0;
   std::exception_ptr failure;  // first failure inside a CVODE callback
   std::string lastDiscard;     // last evaluation the unit refused with fmi2Discard
+  GivenPoint point;  // what setTimeAndStates last gave the unit
 };
 
 // Brings the unit to time t and states y, with the inputs of the current
@@ -37,12 +40,19 @@ struct MeContext {
 fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
   UnitInstance& inst = *m.instance;
   const Fmi2Functions& f = inst.fmi();
-  if (inst.check(f.SetTime(inst.component(), t), "fmi2SetTime", t) == fmi2Discard) return fmi2Discard;
-  m.inputs->setContinuous(inst, t, t >= m.intervalEnd);
-  if (m.stateCount > 0 &&
-      inst.check(f.SetContinuousStates(inst.component(), y, m.stateCount),
-                 "fmi2SetContinuousStates", t) == fmi2Discard)
+  const bool leftLimit = t >= m.intervalEnd;
+  const size_t n = m.stateCount;
+  const GivenPoint::Needs needs = m.point.needs(t, leftLimit, y, n);
+  if (!needs.time && !needs.states) return fmi2OK;
+  m.point.forget();
+  if (needs.time) {
+    if (inst.check(f.SetTime(inst.component(), t), "fmi2SetTime", t) == fmi2Discard) return fmi2Discard;
+    m.inputs->setContinuous(inst, t, leftLimit);
+  }
+  if (n > 0 && inst.check(f.SetContinuousStates(inst.component(), y, n), "fmi2SetContinuousStates", t) ==
+                   fmi2Discard)
     return fmi2Discard;
+  m.point.given(t, leftLimit, y, n);
   return fmi2OK;
 }
 
@@ -305,6 +315,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
     const bool gridPoint = t >= tGrid;
 
     if (timeEvent || inputEvent || stateEvent || stepEvent) {
+      context.point.forget();
       ++events.all;
       events.time += timeEvent;
       events.state += stateEvent;
