@@ -49,7 +49,10 @@ endfunction()
 # configure and rebuilds only when the version, the fixes, the compiler or
 # the flags changed; lib/ and include/ lead to the build in use. The runtime's CVODE code compiles against that copy's own headers
 # (VEX_UNIT_SUNDIALS_INCLUDE_DIR); vexsim and the tests against Debian's,
-# whose shared libraries they link: both must be one SUNDIALS version.
+# whose shared libraries the tests link: both must be one SUNDIALS version.
+# A target that sets the property VEX_OPTIMISED_CVODE links this copy too
+# where there is one: vexsim, whose Model Exchange spends its time in CVODE,
+# which Debian compiles without optimisation.
 set(VEX_DEPS_DIR ${PROJECT_SOURCE_DIR}/.deps CACHE PATH
     "Where the libraries that the model units link statically are built")
 set(_sundials_parts cvode nvecserial sunmatrixdense sunlinsoldense)
@@ -95,7 +98,17 @@ if(VEX_UNIT_SUNDIALS_INCLUDE_DIR)
   endif()
   message(STATUS "The units' CVODE: SUNDIALS ${_unit_version} in ${VEX_DEPS_DIR}, as the system's")
 endif()
-vex_link_either(vex_sundials "${_sundials_static}" "${SUNDIALS_LIBRARIES}")
+if(VEX_SELF_CONTAINED_UNITS)
+  set(_static_cvode "$<OR:${_self_contained},$<BOOL:$<TARGET_PROPERTY:VEX_OPTIMISED_CVODE>>>")
+else()
+  set(_static_cvode "${_self_contained}")
+endif()
+foreach(lib ${_sundials_static})
+  target_link_libraries(vex_sundials INTERFACE "$<${_static_cvode}:${lib}>")
+endforeach()
+foreach(lib ${SUNDIALS_LIBRARIES})
+  target_link_libraries(vex_sundials INTERFACE "$<$<NOT:${_static_cvode}>:${lib}>")
+endforeach()
 
 # LAPACK and BLAS: for the units the reference implementations' static
 # libraries (whatever BLAS the machine's alternatives select for the shared

@@ -16,7 +16,7 @@ TEST(Options, ReadsEveryOption) {
       {"--interface-type", "me", "--start-time", "-1", "--stop-time=3", "--tolerance", "1e-8",
        "--output-interval", "0.5", "--start-value", "a.b", "-2", "--start-value", "s", "x y",
        "--input-file", "in.csv", "--output-file", "out.csv", "--output-variables", "p,q[1,2],r",
-       "--model-description", "md.xml", "--log-fmi", "--max-rows", "5e6", "unit.fmu"});
+       "--model-description", "md.xml", "--log-fmi", "--statistics", "--max-rows", "5e6", "unit.fmu"});
   EXPECT_EQ(o.unitPath, "unit.fmu");
   EXPECT_EQ(o.interfaceType, InterfaceType::ModelExchange);
   EXPECT_EQ(o.startTime, -1.0);
@@ -32,6 +32,7 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(o.outputVariables, (std::vector<std::string>{"p", "q[1,2]", "r"}));
   EXPECT_EQ(o.modelDescriptionFile, "md.xml");
   EXPECT_TRUE(o.logFmi);
+  EXPECT_TRUE(o.statistics);
   EXPECT_EQ(o.maxRows, 5000000);
 }
 
@@ -45,6 +46,7 @@ TEST(Options, LeavesUnsetValuesToTheModelDescription) {
   EXPECT_FALSE(o.outputVariables);
   EXPECT_TRUE(o.outputFile.empty());
   EXPECT_FALSE(o.logFmi);
+  EXPECT_FALSE(o.statistics);
   EXPECT_EQ(o.maxRows, 1000000);
 }
 
@@ -93,6 +95,7 @@ TEST(Options, RefusesBadCommandLines) {
       {{"u.fmu", "--start-value", "x"}, "--start-value needs a NAME and a VALUE"},
       {{"u.fmu", "--start-value=x", "1"}, "takes NAME VALUE"},
       {{"u.fmu", "--log-fmi=yes"}, "option --log-fmi takes no value"},
+      {{"u.fmu", "--statistics=1"}, "option --statistics takes no value"},
       {{"u.fmu", "--interface-type", "ME"}, "needs 'me' or 'cs'"},
       {{"u.fmu", "v.fmu"}, "more than one unit given"},
       {{"u.fmu", "-x"}, "unknown option '-x'"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "run_helpers.h"
 
@@ -136,6 +138,46 @@ TEST_P(UnitStops, EndsTheRunAtTheRequestedTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnitStops, ::testing::Values("me", "cs"));
+
+// --statistics: one line on stderr at the end of a Model Exchange run, whose
+// events are those the unit has (a time event at 0.7, two crossings, and a
+// step event when asked for one), each followed by a restart.
+struct StatisticsCase {
+  const char* name;
+  std::vector<std::string> extra;
+  const char* events;
+};
+
+class Statistics : public ::testing::TestWithParam<StatisticsCase> {};
+
+TEST_P(Statistics, CountTheEventsByKindAndTheRestarts) {
+  const StatisticsCase& c = GetParam();
+  std::vector<std::string> args = {HOST_FIXTURE_FMU, "--interface-type", "me", "--output-interval", "0.1",
+                                   "--statistics"};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  RunResult r = runVexsim(std::string("statistics_") + c.name, args);
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  const size_t line = r.errors.find("vexsim: CVODE steps ");
+  ASSERT_NE(line, std::string::npos) << r.errors;
+  EXPECT_EQ(r.errors.find("vexsim: CVODE steps ", line + 1), std::string::npos) << "printed once";
+  EXPECT_NE(r.errors.find(c.events, line), std::string::npos) << r.errors;
+  const long steps = std::atol(r.errors.c_str() + line + std::string("vexsim: CVODE steps ").size());
+  EXPECT_GT(steps, 10) << r.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Statistics,
+    ::testing::Values(StatisticsCase{"events", {}, "restarts 3; events 3 (time 1, state 2, step 0, input 0)"},
+                      StatisticsCase{"step_event",
+                                     {"--start-value", "stepEventAt", "0.3"},
+                                     "restarts 4; events 4 (time 1, state 2, step 1, input 0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Statistics, AreLeftOutUnlessAskedFor) {
+  RunResult r = runVexsim("statistics_off", {HOST_FIXTURE_FMU, "--interface-type", "me", "--stop-time", "0.5"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.errors.find("CVODE steps"), std::string::npos) << r.errors;
+}
 
 TEST(BareLibrary, UsesTheDescriptionBesideItOrTheOneGiven) {
   RunResult beside = runVexsim("bare_beside", {HOST_FIXTURE_LIBRARY, "--interface-type", "me",

@@ -137,6 +137,9 @@ int CvodeSession::step(double tStop, double& tReached) {
 
 void CvodeSession::reinit(double t, const std::vector<double>& y,
                           const std::vector<double>& absoluteTolerances) {
+  // A restart sets CVODE's counters back to zero.
+  before_ = counts();
+  ++before_.restarts;
   for (size_t i = 0; i < size_; ++i) {
     N_VGetArrayPointer(y_)[i] = y[i];
     N_VGetArrayPointer(atol_)[i] = absoluteTolerances[i];
@@ -146,6 +149,30 @@ void CvodeSession::reinit(double t, const std::vector<double>& y,
 }
 
 bool CvodeSession::factorisedByBlocks() const { return blockTriangularFactors(solver_) == 1; }
+
+SolverCounts CvodeSession::counts() const {
+  long steps = 0, rhs = 0, jacobians = 0, rhsOfJacobians = 0, setups = 0, errorTests = 0, convergence = 0,
+       roots = 0;
+  CVodeGetNumSteps(memory_, &steps);
+  CVodeGetNumRhsEvals(memory_, &rhs);
+  CVodeGetNumJacEvals(memory_, &jacobians);
+  CVodeGetNumLinRhsEvals(memory_, &rhsOfJacobians);
+  CVodeGetNumLinSolvSetups(memory_, &setups);
+  CVodeGetNumErrTestFails(memory_, &errorTests);
+  CVodeGetNumNonlinSolvConvFails(memory_, &convergence);
+  CVodeGetNumGEvals(memory_, &roots);
+  // The grouped Jacobians call the right-hand side themselves.
+  if (groups_) rhsOfJacobians = jacobians * static_cast<long>(groups_->groups.size());
+  SolverCounts c = before_;
+  c.steps += steps;
+  c.rhs += rhs + rhsOfJacobians;
+  c.jacobians += jacobians;
+  c.factorisations += setups;
+  c.errorTestFailures += errorTests;
+  c.convergenceFailures += convergence;
+  c.rootEvaluations += roots;
+  return c;
+}
 
 std::vector<double> CvodeSession::values() const {
   const double* p = N_VGetArrayPointer(y_);

@@ -16,6 +16,18 @@
 
 namespace vexsim {
 
+// CVODE's work since the session began, restarts included.
+struct SolverCounts {
+  long steps = 0;
+  long rhs = 0;                 // right-hand sides, those of the Jacobians included
+  long jacobians = 0;
+  long factorisations = 0;      // set-ups of the linear solver
+  long errorTestFailures = 0;
+  long convergenceFailures = 0; // of the nonlinear solver
+  long rootEvaluations = 0;     // evaluations of the event indicators
+  long restarts = 0;
+};
+
 class CvodeSession {
  public:
   // y0 gives the size and the initial values; rootCount may be 0. With a
@@ -44,6 +56,7 @@ class CvodeSession {
   // (the pattern splits the states into blocks and the matrix fitted it).
   bool factorisedByBlocks() const;
   static std::string flagName(int flag);
+  SolverCounts counts() const;
 
  private:
   void checkSetup(int flag, const char* function);
@@ -67,6 +80,7 @@ class CvodeSession {
   void* memory_ = nullptr;
   double rtol_;
   size_t size_;
+  SolverCounts before_;  // the work of the integrations ended by restarts
 };
 
 }  // namespace vexsim

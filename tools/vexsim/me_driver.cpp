@@ -2,13 +2,16 @@
 // runs the event loop (time, state, step and input events).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cvode_session.h"
 #include "fmi_logger.h"
+#include "given_point.h"
 #include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
@@ -28,6 +31,7 @@ struct MeContext {
   double intervalEnd = 0;
   std::exception_ptr failure;  // first failure inside a CVODE callback
   std::string lastDiscard;     // last evaluation the unit refused with fmi2Discard
+  GivenPoint point;  // what setTimeAndStates last gave the unit
 };
 
 // Brings the unit to time t and states y, with the inputs of the current
@@ -36,12 +40,19 @@ struct MeContext {
 fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
   UnitInstance& inst = *m.instance;
   const Fmi2Functions& f = inst.fmi();
-  if (inst.check(f.SetTime(inst.component(), t), "fmi2SetTime", t) == fmi2Discard) return fmi2Discard;
-  m.inputs->setContinuous(inst, t, t >= m.intervalEnd);
-  if (m.stateCount > 0 &&
-      inst.check(f.SetContinuousStates(inst.component(), y, m.stateCount),
-                 "fmi2SetContinuousStates", t) == fmi2Discard)
+  const bool leftLimit = t >= m.intervalEnd;
+  const size_t n = m.stateCount;
+  const GivenPoint::Needs needs = m.point.needs(t, leftLimit, y, n);
+  if (!needs.time && !needs.states) return fmi2OK;
+  m.point.forget();
+  if (needs.time) {
+    if (inst.check(f.SetTime(inst.component(), t), "fmi2SetTime", t) == fmi2Discard) return fmi2Discard;
+    m.inputs->setContinuous(inst, t, leftLimit);
+  }
+  if (n > 0 && inst.check(f.SetContinuousStates(inst.component(), y, n), "fmi2SetContinuousStates", t) ==
+                   fmi2Discard)
     return fmi2Discard;
+  m.point.given(t, leftLimit, y, n);
   return fmi2OK;
 }
 
@@ -192,6 +203,20 @@ class StateVector {
   double tolerance_;
 };
 
+struct EventCounts {
+  long all = 0, time = 0, state = 0, step = 0, input = 0;  // an event may have several causes
+};
+
+void printStatistics(const SolverCounts& s, const EventCounts& e) {
+  std::fprintf(stderr,
+               "vexsim: CVODE steps %ld, right-hand sides %ld (Jacobians included), Jacobians %ld, "
+               "linear-solver set-ups %ld, error-test failures %ld, convergence failures %ld, "
+               "event-indicator evaluations %ld, restarts %ld; events %ld (time %ld, state %ld, step %ld, "
+               "input %ld)\n",
+               s.steps, s.rhs, s.jacobians, s.factorisations, s.errorTestFailures, s.convergenceFailures,
+               s.rootEvaluations, s.restarts, e.all, e.time, e.state, e.step, e.input);
+}
+
 }  // namespace
 
 std::optional<double> runModelExchange(Simulation& sim) {
@@ -228,6 +253,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   std::optional<double> terminatedAt;
   long long k = 1;  // index of the next output grid point
   int stalledSteps = 0;
+  EventCounts events;
   while (t < ex.stopTime) {
     const double tGrid = ex.gridTime(k);
     double tNext = tGrid;
@@ -289,6 +315,12 @@ std::optional<double> runModelExchange(Simulation& sim) {
     const bool gridPoint = t >= tGrid;
 
     if (timeEvent || inputEvent || stateEvent || stepEvent) {
+      context.point.forget();
+      ++events.all;
+      events.time += timeEvent;
+      events.state += stateEvent;
+      events.step += stepEvent != fmi2False;
+      events.input += inputEvent;
       sim.record(t);  // values just before the event
       inst.check(f.EnterEventMode(c), "fmi2EnterEventMode", t);
       sim.inputs.setContinuous(inst, t);
@@ -309,6 +341,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
     progress.update(t);
     checkInterrupt(t);
   }
+  if (sim.printStatistics) printStatistics(cvode.counts(), events);
   inst.check(f.Terminate(c), "fmi2Terminate", t);
   return terminatedAt;
 }

@@ -166,6 +166,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.outputVariables = splitVariableList(value());
     } else if (arg == "--log-fmi") {
       o.logFmi = true;
+    } else if (arg == "--statistics") {
+      o.statistics = true;
     } else {
       throw UsageError("unknown option '" + arg + "'");
     }
@@ -241,6 +243,8 @@ options:
   --max-csv-line-bytes N      longest line of the input file, and so of any
                               field in it (default 1M: 1 MiB; K, M, G suffixes)
   --log-fmi                   switch the unit's debug logging on
+  --statistics                Model Exchange: print CVODE's work and the events
+                              to stderr at the end of the run
   --help                      show this text
 
 limits (refused with a message before anything is allocated for them):

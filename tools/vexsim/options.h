@@ -30,6 +30,7 @@ struct Options {
   UnpackLimits unpackLimits;                  // what an .fmu may unpack to
   std::size_t maxCsvLineBytes = kDefaultMaxCsvLineBytes;  // of the input file
   bool logFmi = false;
+  bool statistics = false;                    // Model Exchange: CVODE's work on stderr
   bool help = false;
 };
 

@@ -146,6 +146,7 @@ int runUnit(const Options& o) {
   CsvWriter writer(o.outputFile);
   writer.header(recorder.names());
   Simulation simulation{instance, experiment, startValues, inputs, recorder, writer, o.maxRows};
+  simulation.printStatistics = o.statistics;
   std::optional<double> terminatedAt;
   try {
     terminatedAt = type == InterfaceType::ModelExchange ? runModelExchange(simulation)

@@ -35,6 +35,7 @@ struct Simulation {
   CsvWriter& writer;
   long long maxRows = kDefaultMaxRows;
   long long rowsWritten = 0;
+  bool printStatistics = false;  // Model Exchange: CVODE's work on stderr at the end
 
   // Writes one row; throws when events have taken the row count past maxRows.
   void record(double time);
