@@ -240,6 +240,12 @@ bool keptBeforeInputs(FmuInstance *c) {
     if (!r->inputsMoved || r->needsReinit || r->setupPending || r->restartPending || c->inputDerivativesSet ||
         integratorModelMoved(c) || !r->savedInputs || !r->inputsNow || c->nU == 0)
         return false;
+    // Only an input moved by less than CVODE's relative tolerance can leave
+    // the derivatives' jump below what a step of CVODE notices: a larger
+    // move restarts it at once, without the evaluation.
+    for (uint64_t i = 0; i < c->nU; ++i)
+        if (!(std::fabs(c->U[i] - r->savedInputs[i]) <= r->tolerance * std::fmax(std::fabs(r->savedInputs[i]), 1.0)))
+            return false;
     const size_t bytes = sizeof(double) * c->nU;
     memcpy(r->inputsNow, c->U, bytes);
     memcpy(c->U, r->savedInputs, bytes);

@@ -261,7 +261,9 @@ TEST_F(CoSimulationInside, CvodeNeverStepsPastTheStopTimeOrATimeEvent) {
 // What a host changes between two steps decides whether CVODE restarts and
 // whether the restart hands its last Jacobian on: only a moved input leaves
 // the states' coupling as it was, and an input the derivatives do not read
-// asks for no restart at all.
+// asks for no restart at all. The input moves by a tenth of the relative
+// tolerance, which der(x0) multiplies by 1e4 where it reads it: a thousand
+// tolerances over the step.
 struct RestartCase {
     const char *name;
     fmi2ValueReference reference;
@@ -289,8 +291,8 @@ TEST_P(CoSimulationRestart, HandsTheJacobianOnOnlyAfterAMovedInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, CoSimulationRestart,
-                         ::testing::Values(RestartCase{"input", TM_VR_U(0), 3.0, 1.0, 1, 1, 0.5},
-                                           RestartCase{"unreadInput", TM_VR_U(0), 3.0, 0.0, 0, 0, 0.2},
+                         ::testing::Values(RestartCase{"input", TM_VR_U(0), 1e-7, 1e4, 1, 1, 0.2001},
+                                           RestartCase{"unreadInput", TM_VR_U(0), 1e-7, 0.0, 0, 0, 0.2},
                                            RestartCase{"parameter", TM_VR_DP(TM_DENOMINATOR), 2.0, 0.0, 1, 0, 0.2},
                                            RestartCase{"state", TM_VR_X(1), 0.5, 0.0, 1, 0, 0.2}),
                          [](const auto &info) { return std::string(info.param.name); });
