@@ -5,6 +5,7 @@
 #include "driver/result_generation.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "cosim/cvode_integrator.h"
 #include "driver/finite_values.h"
@@ -72,7 +73,16 @@ CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
     return CALL_OK;
 }
 
-CallStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
+namespace {
+
+// What follows an event update for CVODE.
+enum class Restart {
+    Always,        // a step of size 0 or below the resolution of time
+    IfMoved,       // a time or step event inside a step: none when the event changed nothing
+    AfterInputs,   // inputs set between steps: none when they moved nothing CVODE integrates
+};
+
+CallStatus updateThenRestart(FmuInstance *c, Restart restart) {
     // Asked before the event update moves anything: did a host set states or
     // parameters since CVODE last integrated?
     const int modelMoved = integratorModelMoved(c);
@@ -86,12 +96,23 @@ CallStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
         return CALL_DISCARD;
     }
     if (inlineIntegration(c)) return CALL_OK;
-    if (c->eventWithoutChange && !reinitAlways) return CALL_OK;
+    if (c->eventWithoutChange && restart == Restart::IfMoved) return CALL_OK;
+    // An event inside a step restarts CVODE whenever it changed something:
+    // it may start a ramp, whose kink the derivatives at the instant do not
+    // show, and CVODE's last step reaches past a root with what it computed
+    // before the event.
+    if (restart == Restart::AfterInputs && integratorMayGoOn(c) && integratorGoOn(c) == 0) return CALL_OK;
     // Nothing but inputs moved: the states' coupling stays as it was, so the
     // restart need not compute CVODE's Jacobian anew.
     const int restartFailed = !modelMoved && c->eventWithoutChange ? integratorRestartAfterInputs(c) : integratorReinit(c, 1);
     if (restartFailed) return CALL_END_INSTANCE;
     return CALL_OK;
+}
+
+} // namespace
+
+CallStatus fmiDoStep(FmuInstance *c, int reinitAlways) {
+    return updateThenRestart(c, reinitAlways ? Restart::Always : Restart::IfMoved);
 }
 
 CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stopTimeDefined, double stopTime) {
@@ -208,14 +229,42 @@ CallStatus eventOnlyStepTo(FmuInstance *c, double tEnd) {
     return CALL_OK;
 }
 
+// Only inputs were set since CVODE last integrated, through the setters,
+// without ramps: CVODE may go on where they change nothing it integrates.
+// The model is evaluated at the instance's time with the inputs CVODE last
+// integrated, and those values are kept as the ones before the update.
+// False, with the instance as it was, where only a restart will do (or the
+// evaluation failed: the update that follows meets the failure itself).
+bool keptBeforeInputs(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r->inputsMoved || r->needsReinit || r->setupPending || r->restartPending || c->inputDerivativesSet ||
+        integratorModelMoved(c) || !r->savedInputs || !r->inputsNow || c->nU == 0)
+        return false;
+    // Only an input moved by less than CVODE's relative tolerance can leave
+    // the derivatives' jump below what a step of CVODE notices: a larger
+    // move restarts it at once, without the evaluation.
+    for (uint64_t i = 0; i < c->nU; ++i)
+        if (!(std::fabs(c->U[i] - r->savedInputs[i]) <= r->tolerance * std::fmax(std::fabs(r->savedInputs[i]), 1.0)))
+            return false;
+    const size_t bytes = sizeof(double) * c->nU;
+    memcpy(r->inputsNow, c->U, bytes);
+    memcpy(c->U, r->savedInputs, bytes);
+    c->level = 0;
+    const int32_t q = callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
+    if (q == 0) integratorKeepBefore(c);
+    memcpy(c->U, r->inputsNow, bytes);
+    c->level = 0;
+    return q == 0 && r->beforeKept;
+}
+
 // Before CVODE integrates: values changed since it last integrated (through
 // setters, also when a getter has evaluated them since) take an event update
 // and a re-initialisation; otherwise a pending set-up or restart is made and
 // the derivatives at the start are evaluated where they are not yet.
 CallStatus prepareIntegration(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    if (c->valuesSet || r->needsReinit || integratorValuesDiffer(c)) {
-        CallStatus status = fmiDoStep(c, 1);
+    if (c->valuesSet || r->needsReinit || r->inputsMoved || integratorValuesDiffer(c)) {
+        CallStatus status = keptBeforeInputs(c) ? updateThenRestart(c, Restart::AfterInputs) : fmiDoStep(c, 1);
         c->valuesSet = 0;
         return status;
     }

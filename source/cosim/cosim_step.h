@@ -29,6 +29,7 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *instance);
 // directional derivative) keeps them and puts them back afterwards.
 struct SetterMarks {
     int32_t needsReinit = 0;
+    int32_t inputsMoved = 0;
     std::vector<double> inputBase;
 };
 SetterMarks keepSetterMarks(FmuInstance *instance);
@@ -38,6 +39,11 @@ void restoreSetterMarks(FmuInstance *instance, const SetterMarks &marks);
 // and re-initialises CVODE from the new values, even when a getter has
 // evaluated the model in between. No effect without an integrator record.
 void integratorValuesChanged(FmuInstance *instance);
+// A Real, Integer or Boolean setter that changed inputs and nothing else
+// calls this instead: the next fmi2DoStep runs an event update and restarts
+// CVODE only where the inputs moved the derivatives. No effect without an
+// integrator record.
+void integratorInputsChanged(FmuInstance *instance);
 // Event update of a Co-Simulation instance, then re-initialisation of the
 // integrator (always with reinitAlways, else only when the event changed
 // something).

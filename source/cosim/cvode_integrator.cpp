@@ -143,6 +143,8 @@ int startCvode(FmuInstance *c) {
     if (flagFailed(CVodeReInit(r->cvodeMemory, c->time, r->y), "CVodeReInit", c)) return 1;
     r->offerKeptJacobian = 0;
     r->needsReinit = 0;
+    r->inputsMoved = 0;
+    r->beforeKept = 0;
     r->setupPending = 0;
     forgetHistory(r);
     integratorRememberValues(c);
@@ -157,6 +159,55 @@ int restartCvode(FmuInstance *c, int withStatistics) {
     collectSolverWork(r);
     r->restarts += 1;
     return startCvode(c);
+}
+
+// The crossing functions CVODE watches.
+int watchedCount(const FmuInstance *c) {
+    const IntegratorRecord *r = c->integrator;
+    return r->watchedCrossings ? r->watchedCount : (int)c->nZ;
+}
+
+void watchedIndicators(const FmuInstance *c, double *into) {
+    const IntegratorRecord *r = c->integrator;
+    const int count = watchedCount(c);
+    for (int j = 0; j < count; ++j) into[j] = c->Z[r->watchedCrossings ? r->watchedCrossings[j] : j];
+}
+
+// The largest jump of the derivatives that CVODE's history may carry on
+// with, as the change it makes over one step in CVODE's weighted RMS norm
+// (its error weights 1 / (rtol |y| + atol)). CVODE accepts a step whose
+// local error estimate has norm up to about 1 in that measure: going on
+// with a history computed before a jump d of the derivatives leaves an error
+// of at most h d over the step beyond the update (and over the part of the
+// last step past it, which is shorter than h), a thousandth of what each
+// step may leave. A thousand such updates in a row are still within one
+// step's allowance; any jump that matters to the solution (a switched pump
+// or heat pump moves a derivative by its whole size, a real change of the
+// outdoor temperature by many weights over minutes) is far above it.
+constexpr double kNegligibleJump = 1e-3;
+
+// The jump of the derivatives from derivativesBefore to F, times the longer
+// of CVODE's last step and the one it will try next, in its weighted RMS
+// norm, is below kNegligibleJump. A CVODE that has not stepped since its
+// start has no history worth keeping: false.
+bool derivativesJumpNegligible(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    void *mem = r->cvodeMemory;
+    long steps = 0;
+    double last = 0, next = 0;
+    if (CVodeGetNumSteps(mem, &steps) != CV_SUCCESS || steps < 1) return false;
+    if (CVodeGetLastStep(mem, &last) != CV_SUCCESS || CVodeGetCurrentStep(mem, &next) != CV_SUCCESS) return false;
+    if (CVodeGetErrWeights(mem, r->errorWeights) != CV_SUCCESS) return false;
+    const double h = std::fmax(std::fabs(last), std::fabs(next));
+    const double *w = N_VGetArrayPointer(r->errorWeights);
+    double sum = 0;
+    for (int32_t i = 0; i < r->stateCount; ++i) {
+        const double after = c->nX == 0 ? 0.0 : c->F[i];
+        const double jump = h * (after - r->derivativesBefore[i]) * w[i];
+        sum += jump * jump;
+    }
+    const double norm = std::sqrt(sum / r->stateCount);
+    return norm < kNegligibleJump;
 }
 
 } // namespace
@@ -208,6 +259,10 @@ void freeRecord(const fmi2CallbackFunctions *f, IntegratorRecord **slot) {
     release(f, r->savedStates);
     release(f, r->savedInputs);
     release(f, r->statesAtTime);
+    release(f, r->statesBefore);
+    release(f, r->derivativesBefore);
+    release(f, r->indicatorsBefore);
+    release(f, r->inputsNow);
     if (r->context) SUNContext_Free(&r->context);
     release(f, r);
     *slot = nullptr;
@@ -316,7 +371,13 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     r->savedStates = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
     r->savedInputs = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
     r->statesAtTime = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
-    if (!r->savedStates || !r->savedInputs || !r->statesAtTime) {
+    r->statesBefore = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
+    r->derivativesBefore = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
+    // Room for every crossing function: the watched ones are a share of them.
+    r->indicatorsBefore = static_cast<double *>(allocate(f, c->nZ + 1, sizeof(double)));
+    r->inputsNow = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
+    if (!r->savedStates || !r->savedInputs || !r->statesAtTime || !r->statesBefore || !r->derivativesBefore ||
+        !r->indicatorsBefore || !r->inputsNow) {
         instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
         goto failed;
     }
@@ -378,6 +439,60 @@ int integratorModelMoved(FmuInstance *c) {
     if (r->savedStates && memcmp(r->savedStates, c->X, sizeof(double) * r->stateCount) != 0) return 1;
     if (c->IUSER && r->savedParameterChanges != c->IUSER[IUSER_PARAMETER_CHANGES]) return 1;
     return 0;
+}
+
+void integratorKeepBefore(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->statesBefore) return;
+    r->beforeKept = 0;
+    if (c->level < DEMAND_AUXILIARIES) return;
+    memcpy(r->statesBefore, c->X, sizeof(double) * r->stateCount);
+    // The dummy state of a model without states stays at 0.
+    for (int32_t i = 0; i < r->stateCount; ++i) r->derivativesBefore[i] = c->nX == 0 ? 0.0 : c->F[i];
+    watchedIndicators(c, r->indicatorsBefore);
+    r->beforeKept = 1;
+}
+
+int integratorMayGoOn(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->cvodeMemory || !r->beforeKept) return 0;
+    r->beforeKept = 0;
+    if (c->level < DEMAND_AUXILIARIES || r->setupPending || r->restartPending) return 0;
+    if (memcmp(r->statesBefore, c->X, sizeof(double) * r->stateCount) != 0) return 0;
+    // CVODE holds the crossing functions' values at the end of its last
+    // step and compares the next step's with them: a sign the update turned
+    // would be taken for a root there, or hide one.
+    const int count = watchedCount(c);
+    for (int j = 0; j < count; ++j) {
+        const double before = r->indicatorsBefore[j], after = c->Z[r->watchedCrossings ? r->watchedCrossings[j] : j];
+        if ((before > 0) != (after > 0) || (before < 0) != (after < 0)) return 0;
+    }
+    return derivativesJumpNegligible(c) ? 1 : 0;
+}
+
+int integratorGoOn(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r || !r->cvodeMemory) return 1;
+    double tn = c->time;
+    if (CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS) return 1;
+    if (tn > c->time) {
+        if (CVodeGetDky(r->cvodeMemory, tn, 0, r->work2) != CV_SUCCESS) return 1;
+        // A failure here is not the step's: CVODE restarts, and the
+        // evaluations after the restart meet it themselves.
+        const int32_t failure = r->callbackFailure, qiErr = r->callbackQiErr;
+        const int result = integratorRhs(tn, r->work2, r->work1, c);
+        r->callbackFailure = failure;
+        r->callbackQiErr = qiErr;
+        if (result != 0) return 1;
+    }
+    r->inputsMoved = 0;
+    r->updatesWithoutRestart += 1;
+    integratorRememberValues(c);
+    return 0;
+}
+
+void integratorInputsChanged(FmuInstance *c) {
+    if (c && c->integrator) c->integrator->inputsMoved = 1;
 }
 
 int integratorKeptJacobian(FmuInstance *c, SUNMatrix J, int computed) {
@@ -445,10 +560,11 @@ void integratorEnd(FmuInstance *c) {
                     "    Number of integrator restarts            : %d\n"
                     "    Number of LU factorisations              : %lld\n"
                     "    Number of error test failures            : %lld\n"
-                    "    Number of Jacobians reused at restarts   : %d\n",
+                    "    Number of Jacobians reused at restarts   : %d\n"
+                    "    Number of updates without a restart      : %d\n",
                     r->events[EVENT_TIME], r->events[EVENT_STATE], r->events[EVENT_STEP], r->events[EVENT_UPDATE],
                     (long long)r->jacobianRhsEvaluations, r->restarts, (long long)r->linearSetups,
-                    (long long)r->errorTestFailures, r->keptJacobianUses);
+                    (long long)r->errorTestFailures, r->keptJacobianUses, r->updatesWithoutRestart);
     }
     freeIntegratorRecord(c, c);
 }
@@ -474,6 +590,7 @@ SetterMarks keepSetterMarks(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r) return marks;
     marks.needsReinit = r->needsReinit;
+    marks.inputsMoved = r->inputsMoved;
     marks.inputBase.assign(c->inputBase, c->inputBase + c->nU);
     return marks;
 }
@@ -482,6 +599,7 @@ void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
     IntegratorRecord *r = c->integrator;
     if (!r) return;
     r->needsReinit = marks.needsReinit;
+    r->inputsMoved = marks.inputsMoved;
     if (marks.inputBase.size() == c->nU) std::copy(marks.inputBase.begin(), marks.inputBase.end(), c->inputBase);
 }
 

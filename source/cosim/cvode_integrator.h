@@ -145,6 +145,21 @@ struct IntegratorRecord {
     // fails puts them back, and a master reads the values of the last
     // successful time. Scratch of one step: FMU states do not carry it.
     double *statesAtTime;         // stateCount + 1
+    // What CVODE's history was computed with at the instance's time, for
+    // inputs set between steps: the model evaluated with the inputs CVODE
+    // last integrated, its states, derivatives and the crossing functions
+    // CVODE watches. After the event update of the new inputs CVODE goes on
+    // without a restart when they show that nothing it integrates moved.
+    // Scratch of one update: FMU states do not carry it.
+    double *statesBefore;         // stateCount + 1
+    double *derivativesBefore;    // stateCount + 1
+    double *indicatorsBefore;     // nZ + 1 (the watched ones)
+    double *inputsNow;            // nU + 1: the new inputs while the old ones are evaluated
+    int32_t beforeKept;
+    // Only inputs were set (through the setters) since CVODE last integrated;
+    // any other change sets needsReinit.
+    int32_t inputsMoved;
+    int32_t updatesWithoutRestart; // input updates after which CVODE went on
 };
 
 enum {
@@ -186,6 +201,29 @@ int integratorRestartAfterInputs(FmuInstance *c);
 // 1 when the states or parameters differ from what CVODE last integrated
 // from (a host set them), so that a restart is not one of inputs only.
 int integratorModelMoved(FmuInstance *c);
+// Keeps the states, the derivatives and the watched crossing functions that
+// the model computed last (at least to its auxiliaries, level 3) at the
+// instance's time as those before an update.
+void integratorKeepBefore(FmuInstance *c);
+// After an update for inputs set between steps, whose values before were
+// kept: 1 when CVODE may go on with its history instead of a restart. The
+// states must be those before, bit for bit; the derivatives' jump, times
+// CVODE's step, far below its error weights' unit; the crossing functions
+// CVODE watches must keep their signs; and the model's values after the
+// update must be computed (level 3).
+int integratorMayGoOn(FmuInstance *c);
+// CVODE goes on with its history from the present values (no restart).
+// Where its last step reaches past the instance's time, the model is
+// evaluated there once more: the update went back to the instance's time,
+// and the delay lines, which drop what was recorded after an instant an
+// evaluation goes back to, record the end of CVODE's step again (a root
+// that CVODE finds later in that step is then kept as a jump). 0, or 1
+// when that evaluation failed: CVODE is to restart.
+int integratorGoOn(FmuInstance *c);
+// A setter changed inputs only (Co-Simulation, with a record): the next
+// fmi2DoStep runs an event update and restarts CVODE only where the
+// derivatives moved.
+void integratorInputsChanged(FmuInstance *c);
 // Copies the Jacobian just computed into keptJacobian (when the record has
 // one), or hands the kept one out when it is offered: 1 when J was filled
 // from it.

@@ -140,11 +140,12 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
                              t.letter, vr[i]))
             return CALL_ERROR;
     }
-    bool changed = false, parameterChanged = false;
+    bool changed = false, parameterChanged = false, otherThanInputs = false;
     auto take = [&](const DecodedReference &d, double v) {
         if (*d.slot == v) return;   // a NaN on either side counts as a change
         *d.slot = v;
         changed = true;
+        otherThanInputs = otherThanInputs || d.kind != KIND_INPUT;
         if (d.kind == KIND_PARAMETER) {
             countParameterChange(instance->IUSER);
             parameterChanged = true;
@@ -203,7 +204,10 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         instance->level = 0;
         instance->valuesSet = 1;
         instance->jacobianStale = 1;
-        integratorValuesChanged(instance);
+        // Co-Simulation restarts CVODE after inputs only where they move
+        // the derivatives; any other value always restarts it.
+        if (otherThanInputs) integratorValuesChanged(instance);
+        else integratorInputsChanged(instance);
     }
     return CALL_OK;
 }

@@ -258,14 +258,20 @@ TEST_F(CoSimulationInside, CvodeNeverStepsPastTheStopTimeOrATimeEvent) {
     EXPECT_NEAR(c->X[1], std::exp(-0.5), 3e-5);
 }
 
-// What a host changes between two steps decides whether the restart it asks
-// for hands CVODE's last Jacobian on: only a moved input leaves the states'
-// coupling as it was.
+// What a host changes between two steps decides whether CVODE restarts and
+// whether the restart hands its last Jacobian on: only a moved input leaves
+// the states' coupling as it was, and an input the derivatives do not read
+// asks for no restart at all. The input moves by a tenth of the relative
+// tolerance, which der(x0) multiplies by 1e4 where it reads it: a thousand
+// tolerances over the step.
 struct RestartCase {
     const char *name;
     fmi2ValueReference reference;
     double value;
-    int reused;   // Jacobians handed on by the restart
+    double inputRate;   // how much der(x0) reads the input
+    int restarts;       // restarts of the step after the change
+    int reused;         // Jacobians handed on by the restart
+    double x0;          // x0 at the step's end
 };
 
 class CoSimulationRestart : public CoSimulationInside, public ::testing::WithParamInterface<RestartCase> {};
@@ -273,20 +279,22 @@ class CoSimulationRestart : public CoSimulationInside, public ::testing::WithPar
 TEST_P(CoSimulationRestart, HandsTheJacobianOnOnlyAfterAMovedInput) {
     const RestartCase &e = GetParam();
     IntegratorRecord *r = c->integrator;
+    setParameter(c, TM_INPUT_RATE, e.inputRate);
     ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
     ASSERT_EQ(r->keptJacobianValid, 1);
     const int32_t restarts = r->restarts, uses = r->keptJacobianUses;
     ASSERT_EQ(fmi2SetReal(c, &e.reference, 1, &e.value), fmi2OK);
     ASSERT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK);
-    EXPECT_EQ(r->restarts, restarts + 1);
+    EXPECT_EQ(r->restarts - restarts, e.restarts);
     EXPECT_EQ(r->keptJacobianUses - uses, e.reused);
-    EXPECT_NEAR(c->X[0], 0.2, 1e-9);
+    EXPECT_NEAR(c->X[0], e.x0, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, CoSimulationRestart,
-                         ::testing::Values(RestartCase{"input", TM_VR_U(0), 3.0, 1},
-                                           RestartCase{"parameter", TM_VR_DP(TM_DENOMINATOR), 2.0, 0},
-                                           RestartCase{"state", TM_VR_X(1), 0.5, 0}),
+                         ::testing::Values(RestartCase{"input", TM_VR_U(0), 1e-7, 1e4, 1, 1, 0.2001},
+                                           RestartCase{"unreadInput", TM_VR_U(0), 1e-7, 0.0, 0, 0, 0.2},
+                                           RestartCase{"parameter", TM_VR_DP(TM_DENOMINATOR), 2.0, 0.0, 1, 0, 0.2},
+                                           RestartCase{"state", TM_VR_X(1), 0.5, 0.0, 1, 0, 0.2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The kept Jacobian serves the first Jacobian call of the new start only: a

@@ -360,6 +360,98 @@ TEST(Korbisan2Restarts, MovedInputRestartKeepsTheJacobianAndTheAccuracy) {
     }
 }
 
+// An hour stepped by the minute with an input that a function of the step's
+// number gives (set before every step): the output and the states after each
+// step, and CVODE's restarts and the input updates after which it went on.
+struct InputRun {
+    std::vector<double> values;
+    long restarts = -1, wentOn = -1;
+};
+
+InputRun runWithInputs(double (*input)(int), double tolerance) {
+    InputRun run;
+    Instance k("Korbisan2", fmi2CoSimulation, "k", true);
+    k.setInput(input(0));
+    EXPECT_EQ(k.initialise(0, tolerance), fmi2OK) << k.host.dump();
+    for (int step = 0; step < 60; ++step) {
+        k.setInput(input(step));
+        EXPECT_EQ(k.step(60.0 * step, 60), fmi2OK) << "step " << step << "\n" << k.host.dump();
+        run.values.push_back(k.get(kOutput));
+        for (uint32_t i = 0; i < 30; ++i) run.values.push_back(k.get(state(i)));
+    }
+    EXPECT_EQ(k.fmi.fmi2Terminate(k.c), fmi2OK);
+    const std::string events = k.host.firstContaining("Event count");
+    run.restarts = loggedCount(events, "Number of integrator restarts");
+    run.wentOn = loggedCount(events, "Number of updates without a restart");
+    return run;
+}
+
+// The largest difference of each recorded value between two runs, relative
+// to its largest magnitude in the reference run (absolute below 1).
+double largestDeviation(const InputRun &run, const InputRun &reference) {
+    const size_t perStep = 31;
+    double worst = 0;
+    for (size_t v = 0; v < perStep; ++v) {
+        double scale = 1;
+        for (size_t i = v; i < reference.values.size(); i += perStep) scale = std::max(scale, std::fabs(reference.values[i]));
+        for (size_t i = v; i < reference.values.size() && i < run.values.size(); i += perStep)
+            worst = std::max(worst, std::fabs(run.values[i] - reference.values[i]) / scale);
+    }
+    return worst;
+}
+
+double steadyInput(int) { return 268.15; }
+// Moved by a nanokelvin at every step: the derivatives move by far less than
+// CVODE's tolerance over a step.
+double nanokelvinInput(int step) { return 268.15 + (step % 2) * 1e-9; }
+// Five kelvin warmer from the half hour on: the room's heat loss, and so its
+// derivative, moves by a whole tolerance's worth within a fraction of a second.
+double warmerInput(int step) { return step < 30 ? 268.15 : 273.15; }
+
+struct InputCase {
+    const char *name;
+    double (*input)(int);
+    long wentOn;              // input updates after which CVODE goes on, at least
+    double sameAsSteady;      // largest deviation from the steady run (negative: not compared)
+};
+
+void PrintTo(const InputCase &c, std::ostream *out) { *out << c.name; }
+
+class Korbisan2InputRestarts : public ::testing::TestWithParam<InputCase> {};
+
+// An input that moves nothing CVODE integrates leaves CVODE's history in
+// place: the run takes the steady run's path, restart for restart, and its
+// values stay with the steady run's within the tolerance's reach (about
+// 1.2e-4 of a value's scale, where a switching's timing moves a little). An
+// input that matters restarts CVODE, and the run stays within 2.5e-4 of a
+// run at 1e-9 with the same input; CVODE going on with the history of the
+// colder half hour leaves 1e-3.
+TEST_P(Korbisan2InputRestarts, RestartOnlyWhereTheInputMovesTheDerivatives) {
+    const InputCase &e = GetParam();
+    const InputRun steady = runWithInputs(steadyInput, 1e-6), run = runWithInputs(e.input, 1e-6);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_EQ(steady.wentOn, 0);
+    // An update right after an event's restart, before CVODE has stepped,
+    // restarts it again: most, not all, of the moved steps go on.
+    EXPECT_GE(run.wentOn, e.wentOn);
+    if (e.wentOn == 0) EXPECT_EQ(run.wentOn, 0);
+    ASSERT_EQ(run.values.size(), steady.values.size());
+    if (e.sameAsSteady >= 0) {
+        EXPECT_EQ(run.restarts, steady.restarts);
+        EXPECT_LE(largestDeviation(run, steady), e.sameAsSteady);
+    } else {
+        const InputRun exact = runWithInputs(e.input, 1e-9);
+        ASSERT_EQ(exact.values.size(), run.values.size());
+        EXPECT_LE(largestDeviation(run, exact), 5e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Korbisan2InputRestarts,
+                         ::testing::Values(InputCase{"sameValueAgain", steadyInput, 0, 0.0},
+                                           InputCase{"movedByANanokelvin", nanokelvinInput, 50, 5e-4},
+                                           InputCase{"fiveKelvinWarmer", warmerInput, 0, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A reset instance runs the same two hours bit for bit, while a Vantrel
 // instance steps in the same process between its steps.
 TEST(Korbisan2States, ResetRunIsIdenticalBesideVantrel) {

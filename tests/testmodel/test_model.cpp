@@ -92,7 +92,7 @@ void evaluate(DSBLOCK_PARAMS) {
         *level = 1;
     }
     if (runs(2)) {
-        F[0] = DP[TM_RATE];
+        F[0] = DP[TM_RATE] + DP[TM_INPUT_RATE] * U[0];
         if (DP[TM_DENOMINATOR] == 0) reportDivisionByZero("x1", X[1], "denominator", DP[TM_DENOMINATOR]);
         F[1] = -X[1] / DP[TM_DENOMINATOR];
         if (DP[TM_STEP_EVENT] != 0 && !eventEvaluation) IUSER[IUSER_STEP_EVENT] = 1;
@@ -204,7 +204,7 @@ void modelDeclare(double *X, double *DP, double *U, char **SP, int32_t *QiErr, i
     }
     if (DP) {
         static const double defaults[TM_NDP] = {1.0, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, -1.0, 1e10, 0.0, 0.0,
-                                                2.9, -2.9, 2.0, 0.0};
+                                                2.9, -2.9, 2.0, 0.0, 0.0};
         std::memcpy(DP, defaults, sizeof defaults);
     }
     if (U) U[0] = 0.0;

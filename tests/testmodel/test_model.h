@@ -12,7 +12,7 @@ enum {
     TM_NU = 1,
     TM_NY = 2,
     TM_NW = 5,
-    TM_NDP = 15,
+    TM_NDP = 16,
     TM_NSP = 2,
     TM_NRELATIONS = 1,
 };
@@ -34,6 +34,7 @@ enum {
     TM_VALUE_B = 12,        // -2.9
     TM_VALUE_C = 13,        // 2.0
     TM_DELAY_TIME = 14,     // positive: W[TM_W_DELAYED] = delay(u, delayTime) in the derivative block
+    TM_INPUT_RATE = 15,     // der(x0) gains inputRate * u (0: the derivatives do not read the input)
 };
 
 // Auxiliaries (W indices).
