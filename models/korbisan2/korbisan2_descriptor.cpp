@@ -63,5 +63,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ korbisan2::kBooleanReferences,
     /* initialParameters */ korbisan2::kInitialParameterReferences,
     /* sampleStarts */ sampleStarts,
+    /* initialAuxiliaries */ nullptr,
     /* indicatorsAlone */ true,
 };

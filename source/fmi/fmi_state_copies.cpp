@@ -430,6 +430,22 @@ bool agreeBeyondRounding(double a, double b) {
     return a == b || std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
 }
 
+// The first of the auxiliaries that only the initialisation computes from
+// the parameters (the model names them) that `state` holds otherwise than
+// the initialisation evaluated on `record` computed it; nW when they all
+// agree. No later evaluation computes them again: one changed in an image
+// would change the whole run that follows, and no parameter change would
+// set it right.
+uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *state) {
+    const int32_t *listed = modelDescriptor.initialAuxiliaries;
+    if (listed == nullptr) return state->nW;
+    for (; *listed >= 0; ++listed) {
+        const auto i = static_cast<uint64_t>(*listed);
+        if (i < state->nW && !agreeBeyondRounding(record->W[i], state->W[i])) return i;
+    }
+    return state->nW;
+}
+
 // Storage of the host's allocator, given back at the end of the scope.
 struct Scratch {
     const fmi2CallbackFunctions *functions;
@@ -459,6 +475,16 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
         return false;
     }
     if (side.record == nullptr && !buildRunObjects(instance, state, name, side)) return false;
+    // The side record holds what its initialisation computed until the
+    // evaluations below overwrite it.
+    const uint64_t initial = initialAuxiliaryDiffering(side.record, state);
+    if (initial != state->nW) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "",
+                    "%s: the state's values disagree with its parameters: auxiliary[%llu] differs from what the "
+                    "initialisation computes",
+                    name, static_cast<unsigned long long>(initial));
+        return false;
+    }
     double *asItIs = scratch.values, *again = scratch.values + count;
     const bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
     const bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
@@ -512,7 +538,15 @@ CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
 // change of another parameter costs one more initialisation evaluation on
 // the side record, never a stale table.
 CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, bool differs) {
-    if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return CALL_OK;
+    if (instance->modelData == nullptr) return CALL_OK;
+    if (instance->modelData->dims.nExternalObjects <= 0) {
+        // Nothing to build; but what the initialisation computes follows the
+        // parameters set in initialisation mode, and a restore initialises
+        // from the parameters kept here, so they are those the
+        // initialisation ended with.
+        if (instance->phase == InstancePhase::Initialization) keepBuildParameters(instance);
+        return CALL_OK;
+    }
     if (!runUnderWay(instance->phase) || instance->objectsRun == 0 || (!differs && sameParameters(instance)))
         return CALL_OK;
     SavedState *now = makeRecord<SavedState>(instance);

@@ -87,6 +87,13 @@ struct ModelDescriptor {
     // sample: an FMU-state image is checked to hold times there that a run
     // can count sample instants from. Null when the model has none.
     const int32_t *sampleStarts;
+    // Auxiliaries (W indices, ended by -1) that only the initialisation
+    // computes, from parameters a host cannot change after it: every later
+    // evaluation reads them and none computes them again, nor does an event
+    // change them. An FMU-state image is checked to hold there what the
+    // initialisation computes from the image's parameters. Null when the
+    // model names none.
+    const int32_t *initialAuxiliaries;
     // The model computes only its event indicators, and what later
     // evaluations take over from this one, in an evaluation between events
     // for which IUSER[IUSER_INDICATORS_ALONE] is set: its derivatives and

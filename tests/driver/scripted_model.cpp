@@ -124,5 +124,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
+    /* initialAuxiliaries */ nullptr,
     /* indicatorsAlone */ false,
 };

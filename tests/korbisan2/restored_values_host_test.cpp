@@ -288,9 +288,100 @@ const ForgedCase kForgedCases[] = {
     {"Korbisan2_CS_W1315", "Korbisan2", fmi2CoSimulation, 1315},
     {"Korbisan2_CS_W1585", "Korbisan2", fmi2CoSimulation, 1585},
     {"Korbisan2_CS_W3467", "Korbisan2", fmi2CoSimulation, 3467},
+    // Vantrel's pipe friction coefficient: only the initialisation computes
+    // it, and the friction equation reads it at every evaluation after.
+    {"Vantrel_ME_W121", "Vantrel", fmi2ModelExchange, 121},
+    {"Vantrel_CS_W121", "Vantrel", fmi2CoSimulation, 121},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedParameterValues, ::testing::ValuesIn(kForgedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- an auxiliary only the initialisation computes, after a parameter set
+// in initialisation mode ------------------------------------------------------
+
+class InitialParameterImage : public ForgedParameterValues {
+protected:
+    // As LoadedUnit::start, with pipe.dpNominal set in initialisation mode.
+    void startWithNominalDrop(LoadedUnit &u) {
+        const fmi2ValueReference vr = vantrel::pipe_dpNominal;
+        const double value = 1.3;
+        ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+        ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &value), fmi2OK) << u.host.dump();
+        ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        if (k.type == fmi2CoSimulation) return;
+        fmi2EventInfo info{};
+        int passes = 0;
+        do {
+            ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+        } while (info.newDiscreteStatesNeeded && ++passes < 100);
+        ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+    }
+};
+
+// The friction coefficient of a run whose nominal pressure drop was set in
+// initialisation mode follows the value set: an image of that run holds the
+// coefficient the initialisation computed from it, restores (bit for bit)
+// and runs on alike; with the coefficient changed it is refused.
+TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet) {
+    const std::vector<fmi2ValueReference> auxiliaryReferences = referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW);
+    LoadedUnit plain(k.unit, k.type, fmi2False);
+    ASSERT_NE(plain.c, nullptr);
+    plain.start(k.type);
+    LoadedUnit u(k.unit, k.type, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    startWithNominalDrop(u);
+    steps(u, 0, r.before);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<double> auxiliaries = u.get(auxiliaryReferences);
+    ASSERT_NE(auxiliaries[121], plain.get(auxiliaryReferences[121]));
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
+    Bytes image = serializeState(u.fmi, u.c, saved);
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    if (k.auxiliary >= 0) {
+        const ImageArrays at = arraysOf(image, u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX)), n);
+        ASSERT_TRUE(at.found);
+        const size_t forged = at.outputs + (n.nY + 1 + static_cast<size_t>(k.auxiliary)) * sizeof(double);
+        ASSERT_EQ(valueAt(image, forged), auxiliaries[static_cast<size_t>(k.auxiliary)]);
+        writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
+    }
+
+    LoadedUnit restored(k.unit, k.type, fmi2False);
+    ASSERT_NE(restored.c, nullptr);
+    fmi2FMUstate loaded = nullptr;
+    ASSERT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2OK)
+        << restored.host.dump();
+    const fmi2Status status = restored.fmi.fmi2SetFMUstate(restored.c, loaded);
+    EXPECT_EQ(restored.fmi.fmi2FreeFMUstate(restored.c, &loaded), fmi2OK);
+    if (k.auxiliary >= 0) {
+        EXPECT_EQ(status, fmi2Error);
+        EXPECT_TRUE(restored.host.containsAll(
+            fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
+                        std::to_string(k.auxiliary) + "] differs"}))
+            << restored.host.dump();
+        return;
+    }
+    ASSERT_EQ(status, fmi2OK) << restored.host.dump();
+    EXPECT_EQ(restored.get(auxiliaryReferences), auxiliaries);
+    EXPECT_EQ(observed(restored), observed(u));
+    if (k.type == fmi2CoSimulation) return;
+    const double savedAt = r.before * r.h;
+    steps(u, savedAt, r.after);
+    steps(restored, savedAt, r.after);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(observed(restored), observed(u));
+}
+
+const ForgedCase kInitialParameterCases[] = {
+    {"Vantrel_ME_Honest", "Vantrel", fmi2ModelExchange, -1},
+    {"Vantrel_CS_Honest", "Vantrel", fmi2CoSimulation, -1},
+    {"Vantrel_ME_W121", "Vantrel", fmi2ModelExchange, 121},
+    {"Vantrel_CS_W121", "Vantrel", fmi2CoSimulation, 121},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vantrel, InitialParameterImage, ::testing::ValuesIn(kInitialParameterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -254,5 +254,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
+    /* initialAuxiliaries */ nullptr,
     /* indicatorsAlone */ false,
 };
