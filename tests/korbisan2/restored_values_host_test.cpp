@@ -63,6 +63,26 @@ void writeAt(Bytes &image, size_t at, double v) {
     if (at + sizeof v <= image.size()) std::memcpy(image.data() + at, &v, sizeof v);
 }
 
+// The image of the unit's state as it is now.
+Bytes imageOf(LoadedUnit &u) {
+    fmi2FMUstate saved = nullptr;
+    EXPECT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
+    if (saved == nullptr) return {};
+    Bytes image = serializeState(u.fmi, u.c, saved);
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    return image;
+}
+
+// The image given to the unit: what fmi2SetFMUstate answers.
+fmi2Status restoreImage(LoadedUnit &u, const Bytes &image) {
+    fmi2FMUstate loaded = nullptr;
+    EXPECT_EQ(u.fmi.fmi2DeSerializeFMUstate(u.c, image.data(), image.size(), &loaded), fmi2OK) << u.host.dump();
+    if (loaded == nullptr) return fmi2Fatal;
+    const fmi2Status status = u.fmi.fmi2SetFMUstate(u.c, loaded);
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &loaded), fmi2OK);
+    return status;
+}
+
 // How the run ended before its state was saved.
 enum class Ending { Terminate, Error };
 
@@ -121,10 +141,8 @@ TEST_P(EndedRunImage, HandsOutWhatTheSavingInstanceHandsOut) {
     const std::vector<fmi2ValueReference> outputs = referencesOf(KIND_OUTPUT, LEVEL_OUTPUT, n.nY);
     const std::vector<double> states = u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX));
     const std::vector<double> saving = u.get(derivatives), savingOutputs = u.get(outputs);
-    fmi2FMUstate saved = nullptr;
-    ASSERT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
-    Bytes image = serializeState(u.fmi, u.c, saved);
-    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    Bytes image = imageOf(u);
+    ASSERT_FALSE(image.empty());
 
     const ImageArrays at = arraysOf(image, states, n);
     ASSERT_TRUE(at.found);
@@ -139,10 +157,7 @@ TEST_P(EndedRunImage, HandsOutWhatTheSavingInstanceHandsOut) {
 
     LoadedUnit fresh(k.unit, k.type, fmi2False);
     ASSERT_NE(fresh.c, nullptr);
-    fmi2FMUstate loaded = nullptr;
-    ASSERT_EQ(fresh.fmi.fmi2DeSerializeFMUstate(fresh.c, image.data(), image.size(), &loaded), fmi2OK)
-        << fresh.host.dump();
-    ASSERT_EQ(fresh.fmi.fmi2SetFMUstate(fresh.c, loaded), fmi2OK) << fresh.host.dump();
+    ASSERT_EQ(restoreImage(fresh, image), fmi2OK) << fresh.host.dump();
     EXPECT_EQ(fresh.get(derivatives), saving) << fresh.host.dump();
     EXPECT_EQ(fresh.get(outputs), savingOutputs);
     if (k.type == fmi2ModelExchange) {
@@ -150,7 +165,6 @@ TEST_P(EndedRunImage, HandsOutWhatTheSavingInstanceHandsOut) {
         EXPECT_EQ(fresh.fmi.fmi2GetDerivatives(fresh.c, given.data(), n.nX), fmi2OK) << fresh.host.dump();
         EXPECT_EQ(given, saving);
     }
-    EXPECT_EQ(fresh.fmi.fmi2FreeFMUstate(fresh.c, &loaded), fmi2OK);
 }
 
 const EndedCase kEndedCases[] = {
@@ -226,10 +240,8 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
     const double savedAt = r.before * r.h;
     const std::vector<double> states = u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX));
     const std::vector<double> auxiliaries = u.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW));
-    fmi2FMUstate saved = nullptr;
-    ASSERT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
-    Bytes image = serializeState(u.fmi, u.c, saved);
-    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    Bytes image = imageOf(u);
+    ASSERT_FALSE(image.empty());
     const ImageArrays at = arraysOf(image, states, n);
     ASSERT_TRUE(at.found);
     const size_t w = at.outputs + (n.nY + 1) * sizeof(double);
@@ -242,11 +254,7 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
 
     LoadedUnit restored(k.unit, k.type, fmi2False);
     ASSERT_NE(restored.c, nullptr);
-    fmi2FMUstate loaded = nullptr;
-    ASSERT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2OK)
-        << restored.host.dump();
-    const fmi2Status status = restored.fmi.fmi2SetFMUstate(restored.c, loaded);
-    EXPECT_EQ(restored.fmi.fmi2FreeFMUstate(restored.c, &loaded), fmi2OK);
+    const fmi2Status status = restoreImage(restored, image);
     if (k.auxiliary < 0) {
         ASSERT_EQ(status, fmi2OK) << restored.host.dump();
         EXPECT_EQ(restored.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW)), auxiliaries);
@@ -336,10 +344,8 @@ TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet)
     ASSERT_FALSE(HasFailure());
     const std::vector<double> auxiliaries = u.get(auxiliaryReferences);
     ASSERT_NE(auxiliaries[121], plain.get(auxiliaryReferences[121]));
-    fmi2FMUstate saved = nullptr;
-    ASSERT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
-    Bytes image = serializeState(u.fmi, u.c, saved);
-    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    Bytes image = imageOf(u);
+    ASSERT_FALSE(image.empty());
     if (k.auxiliary >= 0) {
         const ImageArrays at = arraysOf(image, u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX)), n);
         ASSERT_TRUE(at.found);
@@ -350,11 +356,7 @@ TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet)
 
     LoadedUnit restored(k.unit, k.type, fmi2False);
     ASSERT_NE(restored.c, nullptr);
-    fmi2FMUstate loaded = nullptr;
-    ASSERT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2OK)
-        << restored.host.dump();
-    const fmi2Status status = restored.fmi.fmi2SetFMUstate(restored.c, loaded);
-    EXPECT_EQ(restored.fmi.fmi2FreeFMUstate(restored.c, &loaded), fmi2OK);
+    const fmi2Status status = restoreImage(restored, image);
     if (k.auxiliary >= 0) {
         EXPECT_EQ(status, fmi2Error);
         EXPECT_TRUE(restored.host.containsAll(
