@@ -42,6 +42,12 @@ const int32_t unequalCrossingPairs[] = {63, 64, 73, 78, 79, 0};
 // The start times of the hourly and of the daily calendar sample.
 const int32_t sampleStarts[] = {3384, 3385, -1};
 
+// The handles of the three table objects (the weather time table, the
+// power map, the envelope): the initialisation gives each its fixed id when
+// it builds the object, and every later evaluation reads the object through
+// it.
+const int32_t initialAuxiliaries[] = {82, 951, 2787, -1};
+
 }  // namespace
 
 const ModelDescriptor modelDescriptor = {
@@ -63,6 +69,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ korbisan2::kBooleanReferences,
     /* initialParameters */ korbisan2::kInitialParameterReferences,
     /* sampleStarts */ sampleStarts,
-    /* initialAuxiliaries */ nullptr,
+    /* initialAuxiliaries */ initialAuxiliaries,
     /* indicatorsAlone */ true,
 };

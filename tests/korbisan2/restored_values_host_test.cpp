@@ -300,6 +300,10 @@ const ForgedCase kForgedCases[] = {
     // it, and the friction equation reads it at every evaluation after.
     {"Vantrel_ME_W121", "Vantrel", fmi2ModelExchange, 121},
     {"Vantrel_CS_W121", "Vantrel", fmi2CoSimulation, 121},
+    // Korbisan2's table handles: an evaluation reads its tables through them.
+    {"Korbisan2_CS_W82", "Korbisan2", fmi2CoSimulation, 82},
+    {"Korbisan2_CS_W951", "Korbisan2", fmi2CoSimulation, 951},
+    {"Korbisan2_CS_W2787", "Korbisan2", fmi2CoSimulation, 2787},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedParameterValues, ::testing::ValuesIn(kForgedCases),
