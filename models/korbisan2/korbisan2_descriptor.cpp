@@ -45,8 +45,10 @@ const int32_t sampleStarts[] = {3384, 3385, -1};
 // The handles of the three table objects (the weather time table, the
 // power map, the envelope): the initialisation gives each its fixed id when
 // it builds the object, and every later evaluation reads the object through
-// it.
-const int32_t initialAuxiliaries[] = {82, 951, 2787, -1};
+// it. Then the last points of both pumps' pressure curves (flows and the
+// closing pressure rise), literal constants that only the initial call
+// stores and the pump equations read beyond the curve's last point.
+const int32_t initialAuxiliaries[] = {82, 951, 2787, 1742, 1743, 1754, 2120, 2121, 2132, -1};
 
 }  // namespace
 

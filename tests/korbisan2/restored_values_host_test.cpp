@@ -304,6 +304,10 @@ const ForgedCase kForgedCases[] = {
     {"Korbisan2_CS_W82", "Korbisan2", fmi2CoSimulation, 82},
     {"Korbisan2_CS_W951", "Korbisan2", fmi2CoSimulation, 951},
     {"Korbisan2_CS_W2787", "Korbisan2", fmi2CoSimulation, 2787},
+    // The last points of its pumps' pressure curves, literal constants.
+    {"Korbisan2_CS_W1743", "Korbisan2", fmi2CoSimulation, 1743},
+    {"Korbisan2_CS_W1754", "Korbisan2", fmi2CoSimulation, 1754},
+    {"Korbisan2_CS_W2121", "Korbisan2", fmi2CoSimulation, 2121},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedParameterValues, ::testing::ValuesIn(kForgedCases),
