@@ -55,9 +55,13 @@ double shownValue(const InitialParameter &p, bool set, bool inInitialisation) {
     LoadedUnit u(p.unit, fmi2CoSimulation, fmi2False);
     if (u.c == nullptr) return NAN;
     EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
-    if (set && !inInitialisation) EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &p.vr, 1, &p.changed), fmi2OK) << u.host.dump();
+    if (set && !inInitialisation) {
+        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &p.vr, 1, &p.changed), fmi2OK) << u.host.dump();
+    }
     EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
-    if (set && inInitialisation) EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &p.vr, 1, &p.changed), fmi2OK) << u.host.dump();
+    if (set && inInitialisation) {
+        EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &p.vr, 1, &p.changed), fmi2OK) << u.host.dump();
+    }
     EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
     return u.get(p.shows);
 }

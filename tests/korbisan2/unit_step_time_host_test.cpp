@@ -99,7 +99,9 @@ TEST_P(StepTime, NeverMovesBack) {
         EXPECT_LE(after, std::max(t, point + h));
     } else if (h == 0 || staysPut) {
         EXPECT_EQ(after, t);
-        if (staysPut) EXPECT_EQ(u.get(states), before) << "a step that ends where the unit is changes nothing";
+        if (staysPut) {
+            EXPECT_EQ(u.get(states), before) << "a step that ends where the unit is changes nothing";
+        }
     } else {
         // The step ends at the master's point, so that the master's grid
         // and the unit's time stay together.
