@@ -417,7 +417,7 @@ bool evaluatedPhase(InstancePhase phase) {
 bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out) {
     if (copyInstanceState(state, record) != 0) return false;
     phaseRestore(record, state->phase);
-    if (parametersChanged) record->IUSER[IUSER_PARAMETER_CHANGES] += 1;
+    if (parametersChanged) countParameterChange(record->IUSER);
     record->level = 0;
     if (callModel(record, DEMAND_EVENT, nullptr, nullptr) != 0) return false;
     std::memcpy(out, record->W, static_cast<size_t>(record->nW) * sizeof(double));
