@@ -47,8 +47,19 @@ const int32_t sampleStarts[] = {3384, 3385, -1};
 // it builds the object, and every later evaluation reads the object through
 // it. Then the last points of both pumps' pressure curves (flows and the
 // closing pressure rise), literal constants that only the initial call
-// stores and the pump equations read beyond the curve's last point.
-const int32_t initialAuxiliaries[] = {82, 951, 2787, 1742, 1743, 1754, 2120, 2121, 2132, -1};
+// stores and the pump equations read beyond the curve's last point, and the
+// curves' spline slopes, which the initial call computes from those curves:
+// their points are literal constants, or follow from constants alone, so no
+// parameter a host sets moves them. Last the radiator's conductance per
+// element from its sizing at nominal conditions, which only the initial call
+// solves, from the initial parameters the run was built from.
+const int32_t initialAuxiliaries[] = {
+    82,   951,  2787,                                                         // table handles
+    1742, 1743, 1754, 2120, 2121, 2132,                                       // last curve points
+    1774, 1775, 1776, 1777, 1778, 1779, 1780, 1781, 1782, 1783, 1784,         // sink pump's slopes
+    2152, 2153, 2154, 2155, 2156, 2157, 2158, 2159, 2160, 2161, 2162,         // source pump's slopes
+    492,                                                                      // rad.UAEle
+    -1};
 
 }  // namespace
 

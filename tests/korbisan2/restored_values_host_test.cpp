@@ -308,6 +308,13 @@ const ForgedCase kForgedCases[] = {
     {"Korbisan2_CS_W1743", "Korbisan2", fmi2CoSimulation, 1743},
     {"Korbisan2_CS_W1754", "Korbisan2", fmi2CoSimulation, 1754},
     {"Korbisan2_CS_W2121", "Korbisan2", fmi2CoSimulation, 2121},
+    // The last slopes of both pressure curves and the radiator's conductance,
+    // which only the initial call computes.
+    {"Korbisan2_CS_W1783", "Korbisan2", fmi2CoSimulation, 1783},
+    {"Korbisan2_CS_W1784", "Korbisan2", fmi2CoSimulation, 1784},
+    {"Korbisan2_CS_W2161", "Korbisan2", fmi2CoSimulation, 2161},
+    {"Korbisan2_CS_W2162", "Korbisan2", fmi2CoSimulation, 2162},
+    {"Korbisan2_CS_W492", "Korbisan2", fmi2CoSimulation, 492},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedParameterValues, ::testing::ValuesIn(kForgedCases),
@@ -316,12 +323,29 @@ INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedParameterValues, ::testing::ValuesIn(k
 // ---- an auxiliary only the initialisation computes, after a parameter set
 // in initialisation mode ------------------------------------------------------
 
+// An initial parameter of each unit, a value for it, and the auxiliary that
+// only the initialisation computes from it: Vantrel's pipe friction
+// coefficient from the nominal pressure drop, Korbisan2's radiator
+// conductance from the radiator exponent.
+struct InitialParameter {
+    fmi2ValueReference vr;
+    double value;
+    size_t auxiliary;
+};
+InitialParameter initialParameterOf(const std::string &unit) {
+    if (unit == "Vantrel") return {vantrel::pipe_dpNominal, 1.3, 121};
+    return {korbisan2::rad_n, 1.3, 492};
+}
+
 class InitialParameterImage : public ForgedParameterValues {
 protected:
-    // As LoadedUnit::start, with pipe.dpNominal set in initialisation mode.
-    void startWithNominalDrop(LoadedUnit &u) {
-        const fmi2ValueReference vr = vantrel::pipe_dpNominal;
-        const double value = 1.3;
+    const InitialParameter p = initialParameterOf(k.unit);
+
+    // As LoadedUnit::start, with the initial parameter set in initialisation
+    // mode.
+    void startWithInitialParameter(LoadedUnit &u) {
+        const fmi2ValueReference vr = p.vr;
+        const double value = p.value;
         ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
         ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &value), fmi2OK) << u.host.dump();
@@ -336,10 +360,10 @@ protected:
     }
 };
 
-// The friction coefficient of a run whose nominal pressure drop was set in
-// initialisation mode follows the value set: an image of that run holds the
-// coefficient the initialisation computed from it, restores (bit for bit)
-// and runs on alike; with the coefficient changed it is refused.
+// The auxiliary of a run whose initial parameter was set in initialisation
+// mode follows the value set: an image of that run holds what the
+// initialisation computed from it, restores (bit for bit) and runs on alike;
+// with that auxiliary changed it is refused.
 TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet) {
     const std::vector<fmi2ValueReference> auxiliaryReferences = referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW);
     LoadedUnit plain(k.unit, k.type, fmi2False);
@@ -347,11 +371,11 @@ TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet)
     plain.start(k.type);
     LoadedUnit u(k.unit, k.type, fmi2False);
     ASSERT_NE(u.c, nullptr);
-    startWithNominalDrop(u);
+    startWithInitialParameter(u);
     steps(u, 0, r.before);
     ASSERT_FALSE(HasFailure());
     const std::vector<double> auxiliaries = u.get(auxiliaryReferences);
-    ASSERT_NE(auxiliaries[121], plain.get(auxiliaryReferences[121]));
+    ASSERT_NE(auxiliaries[p.auxiliary], plain.get(auxiliaryReferences[p.auxiliary]));
     Bytes image = imageOf(u);
     ASSERT_FALSE(image.empty());
     if (k.auxiliary >= 0) {
@@ -389,9 +413,11 @@ const ForgedCase kInitialParameterCases[] = {
     {"Vantrel_CS_Honest", "Vantrel", fmi2CoSimulation, -1},
     {"Vantrel_ME_W121", "Vantrel", fmi2ModelExchange, 121},
     {"Vantrel_CS_W121", "Vantrel", fmi2CoSimulation, 121},
+    {"Korbisan2_CS_Honest", "Korbisan2", fmi2CoSimulation, -1},
+    {"Korbisan2_CS_W492", "Korbisan2", fmi2CoSimulation, 492},
 };
 
-INSTANTIATE_TEST_SUITE_P(Vantrel, InitialParameterImage, ::testing::ValuesIn(kInitialParameterCases),
+INSTANTIATE_TEST_SUITE_P(BothUnits, InitialParameterImage, ::testing::ValuesIn(kInitialParameterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
