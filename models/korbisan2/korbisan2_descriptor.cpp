@@ -45,21 +45,41 @@ const int32_t sampleStarts[] = {3384, 3385, -1};
 // The handles of the three table objects (the weather time table, the
 // power map, the envelope): the initialisation gives each its fixed id when
 // it builds the object, and every later evaluation reads the object through
-// it. Then the last points of both pumps' pressure curves (flows and the
-// closing pressure rise), literal constants that only the initial call
-// stores and the pump equations read beyond the curve's last point, and the
-// curves' spline slopes, which the initial call computes from those curves:
-// their points are literal constants, or follow from constants alone, so no
-// parameter a host sets moves them. Last the radiator's conductance per
-// element from its sizing at nominal conditions, which only the initial call
-// solves, from the initial parameters the run was built from.
+// it. Then what the initialisation series alone computes (the parts that
+// run only in an initial call), none of it from the time:
+// - the spline slopes of both pumps' pressure curves, from the curves,
+//   whose points are literal constants or follow from constants alone, so
+//   no parameter a host sets moves them;
+// - the radiator's sizing at nominal conditions (its element temperatures,
+//   heat flows and conductance rad.UAEle), a non-linear solve from the
+//   initial parameters the run was built from;
+// - the pumps' speed-filter coefficients and roots, from filter.normalized
+//   and the cut-off frequency;
+// - the calendar's time base, from zerTim and yearRef;
+// - the start values the series sets to 0.
 const int32_t initialAuxiliaries[] = {
-    82,   951,  2787,                                                         // table handles
-    1742, 1743, 1754, 2120, 2121, 2132,                                       // last curve points
-    1774, 1775, 1776, 1777, 1778, 1779, 1780, 1781, 1782, 1783, 1784,         // sink pump's slopes
-    2152, 2153, 2154, 2155, 2156, 2157, 2158, 2159, 2160, 2161, 2162,         // source pump's slopes
-    492,                                                                      // rad.UAEle
+    // table handles
+    82, 951, 2787,
+    // the pumps' pressure-curve slopes (sink, source)
+    1774, 1775, 1776, 1777, 1778, 1779, 1780, 1781, 1782, 1783, 1784,
+    2152, 2153, 2154, 2155, 2156, 2157, 2158, 2159, 2160, 2161, 2162,
+    // the radiator's sizing, ending with rad.UAEle
+    472, 473, 474, 475, 476, 477, 478, 479, 480, 481, 482, 483, 484, 485, 486, 487, 488, 489, 490, 491, 492,
+    // the speed filters (sink, source)
+    1581, 1582, 1583, 1584, 1975, 1976, 1977, 1978,
+    // the calendar's time base
+    3378,
+    // start values set to 0
+    1686, 1687, 2064, 2065,
+    1755, 1756, 1757, 1758, 1759, 1760, 1761, 1762, 1763, 1764, 1765, 1766, 1767, 1768, 1769, 1770, 1771, 1772, 1773,
+    2133, 2134, 2135, 2136, 2137, 2138, 2139, 2140, 2141, 2142, 2143, 2144, 2145, 2146, 2147, 2148, 2149, 2150, 2151,
     -1};
+
+// The literal constants the constant block and the first four parts store
+// (among them the pressure curves' points).
+const ConstantTable literalConstants[] = {{korbisan2ConstantBlock, KORBISAN2_NCONSTANT_BLOCK_STORES},
+                                          {korbisan2ConstantParts, KORBISAN2_NCONSTANT_PART_STORES},
+                                          {nullptr, 0}};
 
 }  // namespace
 
@@ -83,5 +103,6 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ korbisan2::kInitialParameterReferences,
     /* sampleStarts */ sampleStarts,
     /* initialAuxiliaries */ initialAuxiliaries,
+    /* literalConstants */ literalConstants,
     /* indicatorsAlone */ true,
 };

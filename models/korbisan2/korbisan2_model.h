@@ -197,10 +197,6 @@ inline bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, in
 }
 
 // ---- literal constants (generated from korbisan2_constants.def) -----------------------
-struct ConstantStore {
-    int32_t slot;   // W slot
-    double value;
-};
 extern const ConstantStore korbisan2ConstantBlock[KORBISAN2_NCONSTANT_BLOCK_STORES];
 extern const ConstantStore korbisan2ConstantParts[KORBISAN2_NCONSTANT_PART_STORES];
 // Literal start values of an initial call: W slots, and whenState words.

@@ -43,6 +43,8 @@ const int32_t vantrelJacobianGroups[] = {
 // the friction equation reads it at every later evaluation.
 const int32_t initialAuxiliaries[] = {121, -1};
 
+const ConstantTable literalConstants[] = {{vantrelStartConstants, VANTREL_NSTART_CONSTANTS}, {nullptr, 0}};
+
 }  // namespace
 
 const ModelDescriptor modelDescriptor = {
@@ -65,5 +67,6 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ vantrel::kInitialParameterReferences,
     /* sampleStarts */ nullptr,
     /* initialAuxiliaries */ initialAuxiliaries,
+    /* literalConstants */ literalConstants,
     /* indicatorsAlone */ false,
 };

@@ -10,7 +10,14 @@
 #include "arrays/arrays.h"
 #include "support/thread_context.h"
 
-static const double startBlock82[4] = {1.0, 1e-60, 1e-15, 1e-15};
+// The start values the first evaluation stores; nothing computes these
+// auxiliaries later, so they keep them for the whole run.
+const ConstantStore vantrelStartConstants[VANTREL_NSTART_CONSTANTS] = {
+    {6, 0},      {16, 1.0},   {18, 0},     {19, 0},     {28, 0},      {59, 0},      {82, 1.0},   {83, 1e-60},
+    {84, 1e-15}, {85, 1e-15}, {96, 1.0},   {122, 1.0},  {130, 0},     {139, 1.0},   {141, 0},    {142, 0},
+    {148, 0},    {151, 1.0},  {5, 293.15}, {29, 1.0},   {60, 1.0},    {129, 293.15}, {26, 0},    {57, 0},
+    {94, 0.1},   {117, 0.1},  {150, 0},    {32, 0},     {152, 0},
+};
 static const char *const pumpFlowNames[1] = {"idealPump.V_flow"};
 static const double pumpFlowNominals[1] = {1.0};
 
@@ -244,32 +251,7 @@ void modelEvaluate(DSBLOCK_PARAMS) {
     md->blockActive = guardStart(md);
     if (md->blockActive) {
         *level = 0;
-        W[6] = 0;
-        W[16] = 1.0;
-        W[18] = 0;
-        W[19] = 0;
-        W[28] = 0;
-        W[59] = 0;
-        std::memcpy(&W[82], startBlock82, sizeof startBlock82);
-        W[96] = 1.0;
-        W[122] = 1.0;
-        W[130] = 0;
-        W[139] = 1.0;
-        W[141] = 0;
-        W[142] = 0;
-        W[148] = 0;
-        W[151] = 1.0;
-        W[5] = 293.15;
-        W[29] = 1.0;
-        W[60] = 1.0;
-        W[129] = 293.15;
-        W[26] = 0;
-        W[57] = 0;
-        W[94] = 0.1;
-        W[117] = 0.1;
-        W[150] = 0;
-        W[32] = 0;
-        W[152] = 0;
+        for (const ConstantStore &c : vantrelStartConstants) W[c.slot] = c.value;
         if (!md->homotopyActive) homotopySaveRestore(time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, 1);
     }
 

@@ -28,7 +28,11 @@ enum {
     VANTREL_NMODEL_FLAGS = 5,
     VANTREL_NNONLINEAR_DOUBLES = 10002,
     VANTREL_NNONLINEAR_SYSTEMS = 2,
+    VANTREL_NSTART_CONSTANTS = 29,
 };
+
+// The start values the first evaluation stores, which nothing changes after.
+extern const ConstantStore vantrelStartConstants[VANTREL_NSTART_CONSTANTS];
 
 // Number of non-linear systems of this unit; each system block compares its
 // number with it before calling the solver.

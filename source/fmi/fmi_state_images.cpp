@@ -142,6 +142,24 @@ constexpr double kLargestTime = 1e12;
 // "infinity" is 1e60, so a value beyond it is none that a run computes.
 constexpr double kLargestValue = 1e60;
 
+// The model's literal constants in an image of a run that has stored them
+// (from initialisation mode on; an image of a run an error ended may come
+// from one that failed before). No evaluation stores them again, so one
+// changed in an image would be handed out, and read by the parameter blocks
+// at the next parameter change, for the rest of the run.
+std::string literalConstantFault(const ImageFields &f) {
+    const bool stored = f.codes.state != FMI_STATE_INSTANTIATED &&
+                        !(f.codes.state == FMI_STATE_TERMINATED && f.codes.eventPassMade != 0);
+    if (!stored || modelDescriptor.literalConstants == nullptr) return "";
+    for (const ConstantTable *table = modelDescriptor.literalConstants; table->count > 0; ++table)
+        for (int32_t k = 0; k < table->count; ++k) {
+            const ConstantStore &c = table->stores[k];
+            if (static_cast<uint64_t>(c.slot) < f.record.nW && !(f.record.W[c.slot] == c.value))
+                return "auxiliary[" + std::to_string(c.slot) + "] differs from the constant the model stores there";
+        }
+    return "";
+}
+
 // Every field of the image against what a running instance of this unit can
 // hold; out of range, a restored state would compute something else than any
 // run could, or make fmi2DoStep loop for ever (an output time behind the
@@ -170,6 +188,8 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
         for (; *starts >= 0; ++starts)
             if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))
                 return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
+    const std::string constantFault = literalConstantFault(f);
+    if (!constantFault.empty()) return constantFault;
     for (size_t k = 0; k < f.delays.size(); ++k) {
         const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;
         if (isTime ? !std::isfinite(f.delays[k]) : !(std::fabs(f.delays[k]) <= kLargestValue))

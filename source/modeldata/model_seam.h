@@ -39,6 +39,16 @@ typedef decltype(&modelEvaluate) EvaluateFunction;
 typedef decltype(&modelDeclare) DeclareFunction;
 typedef decltype(&homotopySaveRestore) HomotopySaveRestoreFunction;
 
+// A value an evaluation stores into an auxiliary (W slot).
+struct ConstantStore {
+    int32_t slot;
+    double value;
+};
+struct ConstantTable {
+    const ConstantStore *stores;
+    int32_t count;
+};
+
 struct ModelDescriptor {
     // identity
     const char *guid;          // compared exactly and case-sensitively at instantiation
@@ -94,6 +104,12 @@ struct ModelDescriptor {
     // initialisation computes from the image's parameters. Null when the
     // model names none.
     const int32_t *initialAuxiliaries;
+    // The model's literal constants: auxiliaries the initialisation's first
+    // evaluation (in initialisation mode) stores a fixed value into, which
+    // nothing changes after it. Tables ended by one without stores; null
+    // when the model has none. An FMU-state image of a run under way or
+    // ended is checked to hold exactly these values.
+    const ConstantTable *literalConstants;
     // The model computes only its event indicators, and what later
     // evaluations take over from this one, in an evaluation between events
     // for which IUSER[IUSER_INDICATORS_ALONE] is set: its derivatives and

@@ -125,5 +125,6 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
     /* initialAuxiliaries */ nullptr,
+    /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
 };

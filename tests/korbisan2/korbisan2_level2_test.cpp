@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -336,6 +337,7 @@ struct PumpLoopCase {
     int history;   // its entry of the stored solutions
     int32_t curvePressures = 0;   // first W slot of its pressure curve's pressures
 };
+void PrintTo(const PumpLoopCase &c, std::ostream *os) { *os << (c.system->termSlot >= 0 ? "source" : "sink"); }
 class Korbisan2PumpLoop : public Korbisan2Level2, public ::testing::WithParamInterface<PumpLoopCase> {};
 
 TEST_P(Korbisan2PumpLoop, APlainSolveLeavesTheSpeedAlone) {
@@ -438,6 +440,7 @@ struct RepeatCase {
     bool solves;            // the solver evaluates the residuals
     bool termOnly = false;  // only in a loop that reads the further pressure term
 };
+void PrintTo(const RepeatCase &r, std::ostream *os) { *os << r.name; }
 
 class Korbisan2PumpRepeat : public Korbisan2Level2,
                             public ::testing::WithParamInterface<std::tuple<PumpLoopCase, RepeatCase>> {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "loaded_unit.h"
@@ -39,11 +40,16 @@ UnitSizes sizesOf(const std::string &unit) {
     return {korbisan2::kStateCount, korbisan2::kParameterCount, korbisan2::kInputCount, 1};
 }
 
-ImageArrays arraysOf(const Bytes &image, const std::vector<double> &states, const UnitSizes &n) {
+// Before the initialisation has run, the states are their start values,
+// which the image holds again further on: the first match, the block's
+// first array, is then taken (`firstOfSeveral`).
+ImageArrays arraysOf(const Bytes &image, const std::vector<double> &states, const UnitSizes &n,
+                     bool firstOfSeveral = false) {
     ImageArrays a;
     const size_t length = states.size() * sizeof(double);
     for (size_t at = 0; at + length <= image.size(); ++at)
         if (std::memcmp(image.data() + at, states.data(), length) == 0) {
+            if (a.found && firstOfSeveral) break;
             EXPECT_FALSE(a.found) << "the states lie twice in the image";
             a.found = true;
             a.states = at;
@@ -304,10 +310,6 @@ const ForgedCase kForgedCases[] = {
     {"Korbisan2_CS_W82", "Korbisan2", fmi2CoSimulation, 82},
     {"Korbisan2_CS_W951", "Korbisan2", fmi2CoSimulation, 951},
     {"Korbisan2_CS_W2787", "Korbisan2", fmi2CoSimulation, 2787},
-    // The last points of its pumps' pressure curves, literal constants.
-    {"Korbisan2_CS_W1743", "Korbisan2", fmi2CoSimulation, 1743},
-    {"Korbisan2_CS_W1754", "Korbisan2", fmi2CoSimulation, 1754},
-    {"Korbisan2_CS_W2121", "Korbisan2", fmi2CoSimulation, 2121},
     // The last slopes of both pressure curves and the radiator's conductance,
     // which only the initial call computes.
     {"Korbisan2_CS_W1783", "Korbisan2", fmi2CoSimulation, 1783},
@@ -418,6 +420,135 @@ const ForgedCase kInitialParameterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, InitialParameterImage, ::testing::ValuesIn(kInitialParameterCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- literal constants, forged in an image ------------------------------------
+
+enum class Saved { InInitialisation, Running, Terminated };
+
+struct ConstantCase {
+    const char *name;
+    const char *unit;
+    fmi2Type type;
+    Saved saved;
+    int auxiliary;   // the constant forged; -1: the image as it was made
+};
+
+void PrintTo(const ConstantCase &k, std::ostream *os) { *os << k.name; }
+
+class ForgedConstants : public ::testing::TestWithParam<ConstantCase> {
+protected:
+    const ConstantCase &k = GetParam();
+    const ForgedRun r = forgedRunOf(k.unit);
+    const UnitSizes n = sizesOf(k.unit);
+
+    // Into initialisation mode; with `on` out of it and `r.before` steps on.
+    void begin(LoadedUnit &u, bool on) {
+        ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+        if (on) goOn(u, 0);
+    }
+    // From initialisation mode (t0 = 0) or a running state at t0.
+    void goOn(LoadedUnit &u, double t0) {
+        if (t0 == 0) {
+            ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+            if (k.type == fmi2ModelExchange) {
+                fmi2EventInfo info{};
+                int passes = 0;
+                do {
+                    ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+                } while (info.newDiscreteStatesNeeded && ++passes < 100);
+                ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+            }
+        }
+        if (k.type == fmi2CoSimulation) {
+            for (int s = 0; s < r.before; ++s)
+                ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t0 + s * r.h, r.h, fmi2True), fmi2OK) << u.host.dump();
+        } else {
+            stepAndSample(u.fmi, u.c, k.type, u.states(), u.eventIndicators(), t0, t0 + r.before * r.h, r.h / 10, {});
+        }
+    }
+    std::vector<double> observed(LoadedUnit &u) {
+        std::vector<double> values = u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX));
+        for (auto [kind, level, count] : {std::tuple{KIND_OUTPUT, LEVEL_OUTPUT, n.nY},
+                                          std::tuple{KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW}}) {
+            const std::vector<double> more = u.get(referencesOf(kind, level, count));
+            values.insert(values.end(), more.begin(), more.end());
+        }
+        return values;
+    }
+};
+
+// No evaluation stores a literal constant again after the initialisation's
+// first: one changed in an image would be handed out, and read by the
+// parameter blocks at the next parameter change, for the rest of the run.
+// Such an image is refused as it is read, in initialisation mode, while
+// running and after the end; the image as it was made restores and runs on
+// as the instance that made it.
+TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
+    LoadedUnit u(k.unit, k.type, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    begin(u, k.saved != Saved::InInitialisation);
+    if (k.saved == Saved::Terminated) {
+        ASSERT_EQ(u.fmi.fmi2Terminate(u.c), fmi2OK) << u.host.dump();
+    }
+    ASSERT_FALSE(HasFailure());
+    const std::vector<double> auxiliaries = u.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW));
+    Bytes image = imageOf(u);
+    ASSERT_FALSE(image.empty());
+    const ImageArrays at = arraysOf(image, u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX)), n, true);
+    ASSERT_TRUE(at.found);
+    const size_t w = at.outputs + (n.nY + 1) * sizeof(double);
+    for (size_t i = 0; i < r.nW; ++i)
+        ASSERT_EQ(valueAt(image, w + i * sizeof(double)), auxiliaries[i]) << "auxiliary " << i;
+
+    LoadedUnit restored(k.unit, k.type, fmi2False);
+    ASSERT_NE(restored.c, nullptr);
+    if (k.auxiliary >= 0) {
+        const size_t forged = w + static_cast<size_t>(k.auxiliary) * sizeof(double);
+        writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
+        fmi2FMUstate loaded = nullptr;
+        EXPECT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2Error);
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_TRUE(restored.host.containsAll(
+            fmi2Error, {"fmi2DeSerializeFMUstate: image refused: auxiliary[" + std::to_string(k.auxiliary) +
+                        "] differs from the constant the model stores there"}))
+            << restored.host.dump();
+        return;
+    }
+    ASSERT_EQ(restoreImage(restored, image), fmi2OK) << restored.host.dump();
+    EXPECT_EQ(restored.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW)), auxiliaries);
+    if (k.saved != Saved::InInitialisation) return;
+    goOn(u, 0);
+    goOn(restored, 0);
+    ASSERT_FALSE(HasFailure()) << restored.host.dump();
+    EXPECT_EQ(observed(restored), observed(u));
+}
+
+const ConstantCase kConstantCases[] = {
+    {"Vantrel_CS_Initialisation_Honest", "Vantrel", fmi2CoSimulation, Saved::InInitialisation, -1},
+    {"Vantrel_ME_Running_Honest", "Vantrel", fmi2ModelExchange, Saved::Running, -1},
+    {"Vantrel_CS_Terminated_Honest", "Vantrel", fmi2CoSimulation, Saved::Terminated, -1},
+    // pipe.V_flowLaminar's start value, which the parameter blocks read.
+    {"Vantrel_CS_Initialisation_W117", "Vantrel", fmi2CoSimulation, Saved::InInitialisation, 117},
+    {"Vantrel_ME_Running_W6", "Vantrel", fmi2ModelExchange, Saved::Running, 6},
+    {"Vantrel_CS_Terminated_W94", "Vantrel", fmi2CoSimulation, Saved::Terminated, 94},
+    {"Korbisan2_CS_Initialisation_Honest", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, -1},
+    {"Korbisan2_CS_Running_Honest", "Korbisan2", fmi2CoSimulation, Saved::Running, -1},
+    {"Korbisan2_CS_Terminated_Honest", "Korbisan2", fmi2CoSimulation, Saved::Terminated, -1},
+    // A point of the sink pump's pressure curve, which the parameter blocks
+    // extend.
+    {"Korbisan2_CS_Initialisation_W1632", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 1632},
+    {"Korbisan2_CS_Running_W0", "Korbisan2", fmi2CoSimulation, Saved::Running, 0},
+    // The last points of its pumps' pressure curves, which the pump
+    // equations read beyond the curve's last point.
+    {"Korbisan2_CS_Running_W1743", "Korbisan2", fmi2CoSimulation, Saved::Running, 1743},
+    {"Korbisan2_CS_Running_W1754", "Korbisan2", fmi2CoSimulation, Saved::Running, 1754},
+    {"Korbisan2_CS_Running_W2121", "Korbisan2", fmi2CoSimulation, Saved::Running, 2121},
+    {"Korbisan2_CS_Terminated_W1632", "Korbisan2", fmi2CoSimulation, Saved::Terminated, 1632},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedConstants, ::testing::ValuesIn(kConstantCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

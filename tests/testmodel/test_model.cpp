@@ -255,5 +255,6 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
     /* initialAuxiliaries */ nullptr,
+    /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
 };
