@@ -45,8 +45,11 @@ const int32_t sampleStarts[] = {3384, 3385, -1};
 // The handles of the three table objects (the weather time table, the
 // power map, the envelope): the initialisation gives each its fixed id when
 // it builds the object, and every later evaluation reads the object through
-// it. Then what the initialisation series alone computes (the parts that
-// run only in an initial call), none of it from the time:
+// it.
+const int32_t objectHandles[] = {82, 951, 2787, -1};
+
+// What the initialisation series alone computes (the parts that run only
+// in an initial call), none of it from the time:
 // - the spline slopes of both pumps' pressure curves, from the curves,
 //   whose points are literal constants or follow from constants alone, so
 //   no parameter a host sets moves them;
@@ -58,8 +61,6 @@ const int32_t sampleStarts[] = {3384, 3385, -1};
 // - the calendar's time base, from zerTim and yearRef;
 // - the start values the series sets to 0.
 const int32_t initialAuxiliaries[] = {
-    // table handles
-    82, 951, 2787,
     // the pumps' pressure-curve slopes (sink, source)
     1774, 1775, 1776, 1777, 1778, 1779, 1780, 1781, 1782, 1783, 1784,
     2152, 2153, 2154, 2155, 2156, 2157, 2158, 2159, 2160, 2161, 2162,
@@ -103,6 +104,7 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ korbisan2::kInitialParameterReferences,
     /* sampleStarts */ sampleStarts,
     /* initialAuxiliaries */ initialAuxiliaries,
+    /* objectHandles */ objectHandles,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ true,
 };

@@ -67,6 +67,7 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ vantrel::kInitialParameterReferences,
     /* sampleStarts */ nullptr,
     /* initialAuxiliaries */ initialAuxiliaries,
+    /* objectHandles */ nullptr,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ false,
 };

@@ -430,14 +430,14 @@ bool agreeBeyondRounding(double a, double b) {
     return a == b || std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
 }
 
-// The first of the auxiliaries that only the initialisation computes from
-// the parameters (the model names them) that `state` holds otherwise than
-// the initialisation evaluated on `record` computed it; nW when they all
-// agree. No later evaluation computes them again: one changed in an image
-// would change the whole run that follows, and no parameter change would
-// set it right.
-uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *state) {
-    const int32_t *listed = modelDescriptor.initialAuxiliaries;
+// The first of the `listed` auxiliaries that only the initialisation
+// computes (the model names them: its table objects' handles, and what it
+// computes from the parameters) that `state` holds otherwise than the
+// initialisation evaluated on `record` computed it; nW when they all agree.
+// No later evaluation computes them again: one changed in an image would
+// change the whole run that follows, and no parameter change would set it
+// right.
+uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *state, const int32_t *listed) {
     if (listed == nullptr) return state->nW;
     for (; *listed >= 0; ++listed) {
         const auto i = static_cast<uint64_t>(*listed);
@@ -466,7 +466,13 @@ struct Scratch {
 // Answers false after the message; `side` holds the record with the run's
 // table objects for the restore to take.
 bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side) {
-    if (!state->fromImage || instance->modelData == nullptr || !evaluatedPhase(state->phase)) return true;
+    if (!state->fromImage || instance->modelData == nullptr) return true;
+    // In initialisation mode the objects' handles are already in place; what
+    // else the initialisation computes follows at its end, from the
+    // parameters as they are then.
+    const bool evaluatedHere = evaluatedPhase(state->phase);
+    if (!evaluatedHere && (state->phase != InstancePhase::Initialization || modelDescriptor.objectHandles == nullptr))
+        return true;
     const size_t count = static_cast<size_t>(state->nW) + 1;
     Scratch scratch{instance->functions,
                     static_cast<double *>(instance->functions->allocateMemory(2 * count, sizeof(double)))};
@@ -477,7 +483,9 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
     if (side.record == nullptr && !buildRunObjects(instance, state, name, side)) return false;
     // The side record holds what its initialisation computed until the
     // evaluations below overwrite it.
-    const uint64_t initial = initialAuxiliaryDiffering(side.record, state);
+    uint64_t initial = initialAuxiliaryDiffering(side.record, state, modelDescriptor.objectHandles);
+    if (initial == state->nW && evaluatedHere)
+        initial = initialAuxiliaryDiffering(side.record, state, modelDescriptor.initialAuxiliaries);
     if (initial != state->nW) {
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: the state's values disagree with its parameters: auxiliary[%llu] differs from what the "
@@ -485,6 +493,7 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
                     name, static_cast<unsigned long long>(initial));
         return false;
     }
+    if (!evaluatedHere) return true;
     double *asItIs = scratch.values, *again = scratch.values + count;
     const bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
     const bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);

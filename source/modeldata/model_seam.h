@@ -104,6 +104,12 @@ struct ModelDescriptor {
     // initialisation computes from the image's parameters. Null when the
     // model names none.
     const int32_t *initialAuxiliaries;
+    // Auxiliaries (W indices, ended by -1) that hold the handles of the
+    // model's table objects, which the initialisation builds with fixed ids
+    // and every later evaluation reads them through. An FMU-state image from
+    // initialisation mode on is checked to hold the handles its objects get
+    // when they are built again. Null when the model has no table objects.
+    const int32_t *objectHandles;
     // The model's literal constants: auxiliaries the initialisation's first
     // evaluation (in initialisation mode) stores a fixed value into, which
     // nothing changes after it. Tables ended by one without stores; null

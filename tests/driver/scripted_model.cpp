@@ -125,6 +125,7 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
     /* initialAuxiliaries */ nullptr,
+    /* objectHandles */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
 };

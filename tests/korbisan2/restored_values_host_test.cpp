@@ -432,6 +432,7 @@ struct ConstantCase {
     fmi2Type type;
     Saved saved;
     int auxiliary;   // the constant forged; -1: the image as it was made
+    bool handle = false;   // a table object's handle, refused as it is restored
 };
 
 void PrintTo(const ConstantCase &k, std::ostream *os) { *os << k.name; }
@@ -483,7 +484,8 @@ protected:
 // first: one changed in an image would be handed out, and read by the
 // parameter blocks at the next parameter change, for the rest of the run.
 // Such an image is refused as it is read, in initialisation mode, while
-// running and after the end; the image as it was made restores and runs on
+// running and after the end; one with a table object's handle changed is
+// refused as it is restored. The image as it was made restores and runs on
 // as the instance that made it.
 TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
     LoadedUnit u(k.unit, k.type, fmi2False);
@@ -507,6 +509,21 @@ TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
     if (k.auxiliary >= 0) {
         const size_t forged = w + static_cast<size_t>(k.auxiliary) * sizeof(double);
         writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
+        if (k.handle) {
+            EXPECT_EQ(restoreImage(restored, image), fmi2Error);
+            EXPECT_TRUE(restored.host.containsAll(
+                fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
+                            std::to_string(k.auxiliary) + "] differs from what the initialisation computes"}))
+                << restored.host.dump();
+            // The instance was left as it was: it runs like one that never
+            // got the image.
+            LoadedUnit twin(k.unit, k.type, fmi2False);
+            ASSERT_NE(twin.c, nullptr);
+            for (LoadedUnit *v : {&twin, &restored}) begin(*v, true);
+            ASSERT_FALSE(HasFailure()) << restored.host.dump();
+            EXPECT_EQ(observed(restored), observed(twin));
+            return;
+        }
         fmi2FMUstate loaded = nullptr;
         EXPECT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2Error);
         EXPECT_EQ(loaded, nullptr);
@@ -546,6 +563,13 @@ const ConstantCase kConstantCases[] = {
     {"Korbisan2_CS_Running_W1754", "Korbisan2", fmi2CoSimulation, Saved::Running, 1754},
     {"Korbisan2_CS_Running_W2121", "Korbisan2", fmi2CoSimulation, Saved::Running, 2121},
     {"Korbisan2_CS_Terminated_W1632", "Korbisan2", fmi2CoSimulation, Saved::Terminated, 1632},
+    // The handles of the table objects, which the initialisation gives
+    // before initialisation mode begins: with one changed the run would read
+    // another table, or end at the first evaluation.
+    {"Korbisan2_CS_Initialisation_W82", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 82, true},
+    {"Korbisan2_CS_Initialisation_W951", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 951, true},
+    {"Korbisan2_CS_Initialisation_W2787", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 2787, true},
+    {"Korbisan2_CS_Terminated_W951", "Korbisan2", fmi2CoSimulation, Saved::Terminated, 951, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedConstants, ::testing::ValuesIn(kConstantCases),

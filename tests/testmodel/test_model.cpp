@@ -255,6 +255,7 @@ const ModelDescriptor modelDescriptor = {
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
     /* initialAuxiliaries */ nullptr,
+    /* objectHandles */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
 };
