@@ -51,11 +51,20 @@ CallStatus inlineSteps(FmuInstance *c, double tEnd) {
 
 CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
     *terminatedOut = 0;
+    // What the delay lines recorded up to the instant is kept before the
+    // auxiliaries are evaluated with values a host may just have set.
     keepEventInstant(c);
     // The auxiliaries at the event instant first (inline integration has
     // evaluated them at its own step), then the whole event iteration.
     int32_t q = inlineIntegration(c) ? 0 : callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
     if (q == 0) {
+        // A line that had recorded nothing at the instant holds the value
+        // before the event now, from the auxiliaries, and keeps it likewise.
+        // That is the case of a root CVODE found in a step past the last
+        // communication point: the evaluation at the point dropped what the
+        // step had recorded beyond it, and the event's jump would otherwise
+        // be delayed as a ramp from the point to the root.
+        keepEventInstant(c);
         if (c->modelData) setEventPhase(c->modelData, EVENT_PHASE_ORDINARY);
         c->level = 0;
         q = callModel(c, DEMAND_EVENT, nullptr, nullptr);

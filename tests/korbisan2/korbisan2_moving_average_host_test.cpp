@@ -5,9 +5,15 @@
 // to get an average that drifted 4.7e-4 K low over the first 300 s, because
 // the delay line kept the input's start value (273.15 K) as its value before
 // the start.
+//
+// The controller's 60 s moving average of the coefficient of performance is
+// 0 whenever the heat pump has been off for the whole averaging time, in
+// Co-Simulation with short communication steps too.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "loaded_unit.h"
@@ -77,5 +83,69 @@ INSTANTIATE_TEST_SUITE_P(Korbisan2, ConstantOutdoorTemperature,
                                            AverageCase{fmi2CoSimulation, 1e-10, true},
                                            AverageCase{fmi2ModelExchange, 1e-6, true},
                                            AverageCase{fmi2CoSimulation, 1e-6, false}));
+
+// The average of the coefficient of performance (over 60 s) follows a signal
+// that jumps at every switching of the heat pump, at a root CVODE finds. The
+// average is an integral of the signal minus its delayed value, so whatever
+// the delay line misses of a jump stays in it. While the heat pump has been
+// off for the whole averaging time the signal was 0 over it, and the average
+// is 0 up to the integration error it has kept: about 0.014 after six hours
+// of switching at tolerance 1e-6. A switch-off found by CVODE in a step past
+// a communication point used to be delayed as a ramp from that point,
+// leaving the average up to 0.85 too high per switching (1.7 after six
+// hours).
+const fmi2ValueReference kCopAverage = korbisan2::heatPumpSystem_hPSystemController_calcCOP_movAve_y;
+constexpr double kCopAverageTime = 60;
+
+struct SwitchingCase {
+    const char *name;
+    double step;   // communication step
+};
+
+void PrintTo(const SwitchingCase &k, std::ostream *os) { *os << k.name; }
+
+class CopAverageWhileOff : public ::testing::TestWithParam<SwitchingCase> {};
+
+TEST_P(CopAverageWhileOff, IsZero) {
+    const double h = GetParam().step;
+    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;   // the heat pump switches on and off every few minutes
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    // Each phase lasts at least 300 s: off at every point of the averaging
+    // time means off throughout it (below 200 W the coefficient is 0).
+    const long pointsPerAverage = std::lround(kCopAverageTime / h);
+    const long points = std::lround(6 * 3600 / h);
+    long offSince = -1, switchOffs = 0;
+    double worst = 0, worstAt = 0;
+    for (long i = 0; i < points; ++i) {
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, i * h, h, fmi2True), fmi2OK) << u.host.dump();
+        const bool off = u.get(korbisan2::Pel) < 200;
+        if (!off) {
+            offSince = -1;
+            continue;
+        }
+        if (offSince < 0) {
+            offSince = i;
+            ++switchOffs;
+        }
+        const double average = std::fabs(u.get(kCopAverage));
+        if (i - offSince >= pointsPerAverage && !(average <= worst)) {
+            worst = average;
+            worstAt = (i + 1) * h;
+        }
+    }
+    EXPECT_LE(worst, 0.05) << "at t = " << worstAt;
+    // The run switched often (every off phase is longer than the average).
+    EXPECT_GE(switchOffs, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Korbisan2, CopAverageWhileOff,
+                         ::testing::Values(SwitchingCase{"minute", 60}, SwitchingCase{"ten_seconds", 10}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
