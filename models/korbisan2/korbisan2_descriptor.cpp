@@ -42,11 +42,11 @@ const int32_t unequalCrossingPairs[] = {63, 64, 73, 78, 79, 0};
 // The start times of the hourly and of the daily calendar sample.
 const int32_t sampleStarts[] = {3384, 3385, -1};
 
-// The handles of the three table objects (the weather time table, the
-// power map, the envelope): the initialisation gives each its fixed id when
-// it builds the object, and every later evaluation reads the object through
-// it.
-const int32_t objectHandles[] = {82, 951, 2787, -1};
+// The handles of the four table objects (the weather time table, the two
+// performance maps, the envelope): the initialisation gives each its fixed
+// id when it builds the object, and every later evaluation reads the object
+// through it.
+const int32_t objectHandles[] = {82, 866, 951, 2787, -1};
 
 // What the initialisation series alone computes (the parts that run only
 // in an initial call), none of it from the time:
@@ -76,10 +76,11 @@ const int32_t initialAuxiliaries[] = {
     2133, 2134, 2135, 2136, 2137, 2138, 2139, 2140, 2141, 2142, 2143, 2144, 2145, 2146, 2147, 2148, 2149, 2150, 2151,
     -1};
 
-// The literal constants the constant block and the first four parts store
+// The literal constants the constant block and the first five parts store
 // (among them the pressure curves' points).
 const ConstantTable literalConstants[] = {{korbisan2ConstantBlock, KORBISAN2_NCONSTANT_BLOCK_STORES},
                                           {korbisan2ConstantParts, KORBISAN2_NCONSTANT_PART_STORES},
+                                          {korbisan2ConstantPart5, KORBISAN2_NCONSTANT_PART5_STORES},
                                           {nullptr, 0}};
 
 }  // namespace

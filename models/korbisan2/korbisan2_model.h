@@ -34,6 +34,7 @@ enum {
     KORBISAN2_NHOMOTOPY_SAVED = 7,
     KORBISAN2_NCONSTANT_BLOCK_STORES = 275,
     KORBISAN2_NCONSTANT_PART_STORES = 1374,
+    KORBISAN2_NCONSTANT_PART5_STORES = 18,
     KORBISAN2_NINITIAL_START_STORES = 36,
     KORBISAN2_NDISCRETE_START_STORES = 16,
 };
@@ -199,6 +200,9 @@ inline bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, in
 // ---- literal constants (generated from korbisan2_constants.def) -----------------------
 extern const ConstantStore korbisan2ConstantBlock[KORBISAN2_NCONSTANT_BLOCK_STORES];
 extern const ConstantStore korbisan2ConstantParts[KORBISAN2_NCONSTANT_PART_STORES];
+// The last literal constants, which part 5 stores while the block is still
+// open: the media's constants of the volumes and of the air.
+extern const ConstantStore korbisan2ConstantPart5[KORBISAN2_NCONSTANT_PART5_STORES];
 // Literal start values of an initial call: W slots, and whenState words.
 extern const ConstantStore korbisan2InitialStartValues[KORBISAN2_NINITIAL_START_STORES];
 extern const ConstantStore korbisan2DiscreteStartValues[KORBISAN2_NDISCRETE_START_STORES];

@@ -186,6 +186,14 @@ void readEnvelopeLimits(double *W) {
 
 }  // namespace korbisan2
 
+const ConstantStore korbisan2ConstantPart5[KORBISAN2_NCONSTANT_PART5_STORES] = {
+    {306, 995.586},      {377, 995.586},      {447, 995.586},      {277, 23.0975952},
+    {348, 23.0975952},   {374, 23.0975952},   {418, 23.0975952},   {444, 23.0975952},
+    {381, 0.018015268},  {451, 0.018015268},  {43, 0.0289651159},  {42, 287.0508037566665},
+    {39, 1},             {50, 0},             {51, 0},             {386, 0},
+    {456, 0},            {583, 0},
+};
+
 // ---- part 5: medium constants, parameter checks, air-volume start values, time table and the
 // two performance tables ----------------------------------------------------------------------------
 void modelEvaluatePart5(DSBLOCK_PARAMS) {
@@ -195,13 +203,7 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
     }
     double *doubles = modelDoubles(md);
     if (md->blockActive) {
-        for (int s : {306, 377, 447}) W[s] = 995.586;
-        for (int s : {277, 348, 374, 418, 444}) W[s] = 23.0975952;
-        W[381] = W[451] = 0.018015268;
-        W[43] = 0.0289651159;
-        W[42] = 287.0508037566665;
-        W[39] = 1;
-        for (int s : {50, 51, 386, 456, 583}) W[s] = 0;
+        for (const ConstantStore &c : korbisan2ConstantPart5) W[c.slot] = c.value;
         if (globalHomotopy(md) == 0)
             homotopySaveRestore(time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, 1);
     }

@@ -557,6 +557,8 @@ const ConstantCase kConstantCases[] = {
     // extend.
     {"Korbisan2_CS_Initialisation_W1632", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 1632},
     {"Korbisan2_CS_Running_W0", "Korbisan2", fmi2CoSimulation, Saved::Running, 0},
+    // The density of a volume's medium, which part 5 stores.
+    {"Korbisan2_CS_Running_W306", "Korbisan2", fmi2CoSimulation, Saved::Running, 306},
     // The last points of its pumps' pressure curves, which the pump
     // equations read beyond the curve's last point.
     {"Korbisan2_CS_Running_W1743", "Korbisan2", fmi2CoSimulation, Saved::Running, 1743},
@@ -570,6 +572,10 @@ const ConstantCase kConstantCases[] = {
     {"Korbisan2_CS_Initialisation_W951", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 951, true},
     {"Korbisan2_CS_Initialisation_W2787", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 2787, true},
     {"Korbisan2_CS_Terminated_W951", "Korbisan2", fmi2CoSimulation, Saved::Terminated, 951, true},
+    // The condenser's performance map, which the run reads only while the
+    // heat pump runs.
+    {"Korbisan2_CS_Initialisation_W866", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 866, true},
+    {"Korbisan2_CS_Running_W866", "Korbisan2", fmi2CoSimulation, Saved::Running, 866, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedConstants, ::testing::ValuesIn(kConstantCases),
