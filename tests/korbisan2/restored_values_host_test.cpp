@@ -79,6 +79,13 @@ Bytes imageOf(LoadedUnit &u) {
     return image;
 }
 
+// What fmi2SetFMUstate says of an image whose auxiliary `i` disagrees with
+// the parameters.
+std::string refusalOf(int i, const char *how) {
+    return "fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" + std::to_string(i) + "] " +
+           how;
+}
+
 // The image given to the unit: what fmi2SetFMUstate answers.
 fmi2Status restoreImage(LoadedUnit &u, const Bytes &image) {
     fmi2FMUstate loaded = nullptr;
@@ -275,9 +282,7 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
         return;
     }
     EXPECT_EQ(status, fmi2Error);
-    EXPECT_TRUE(restored.host.containsAll(
-        fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
-                    std::to_string(k.auxiliary) + "] differs"}))
+    EXPECT_TRUE(restored.host.containsAll(fmi2Error, {refusalOf(k.auxiliary, "differs")}))
         << restored.host.dump();
     // The twin never got the image.
     LoadedUnit twin(k.unit, k.type, fmi2False);
@@ -393,9 +398,7 @@ TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet)
     const fmi2Status status = restoreImage(restored, image);
     if (k.auxiliary >= 0) {
         EXPECT_EQ(status, fmi2Error);
-        EXPECT_TRUE(restored.host.containsAll(
-            fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
-                        std::to_string(k.auxiliary) + "] differs"}))
+        EXPECT_TRUE(restored.host.containsAll(fmi2Error, {refusalOf(k.auxiliary, "differs")}))
             << restored.host.dump();
         return;
     }
@@ -512,8 +515,7 @@ TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
         if (k.handle) {
             EXPECT_EQ(restoreImage(restored, image), fmi2Error);
             EXPECT_TRUE(restored.host.containsAll(
-                fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
-                            std::to_string(k.auxiliary) + "] differs from what the initialisation computes"}))
+                fmi2Error, {refusalOf(k.auxiliary, "differs from what the initialisation computes")}))
                 << restored.host.dump();
             // The instance was left as it was: it runs like one that never
             // got the image.
