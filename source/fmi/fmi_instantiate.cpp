@@ -12,6 +12,7 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_fields.h"
+#include "fmi/host_memory.h"
 #include "driver/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -82,12 +83,6 @@ bool resourcePathFromUri(const char *uri, std::string &path) {
 
 void *allocateArray(const fmi2CallbackFunctions *functions, uint64_t count, size_t elementSize) {
     return functions->allocateMemory(static_cast<size_t>(count) + 1, elementSize);
-}
-
-template <class T>
-void release(const fmi2CallbackFunctions *functions, T *&pointer) {
-    if (pointer != nullptr) functions->freeMemory(const_cast<void *>(static_cast<const void *>(pointer)));
-    pointer = nullptr;
 }
 
 // Reports the failure of an instantiation through the host's logger and

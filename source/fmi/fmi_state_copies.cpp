@@ -16,6 +16,7 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_fields.h"
+#include "fmi/host_memory.h"
 #include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 
@@ -39,12 +40,6 @@ const char *nameOf(const FmuInstance *instance) { return instance->instanceName;
 
 bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
-}
-
-template <class T>
-void release(const fmi2CallbackFunctions *functions, T *&pointer) {
-    if (pointer != nullptr) functions->freeMemory(pointer);
-    pointer = nullptr;
 }
 
 }  // namespace
@@ -450,9 +445,7 @@ uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *
 struct Scratch {
     const fmi2CallbackFunctions *functions;
     double *values;
-    ~Scratch() {
-        if (values != nullptr) functions->freeMemory(values);
-    }
+    ~Scratch() { release(functions, values); }
 };
 
 // What the parameter blocks compute from the parameters (and from what the
