@@ -103,6 +103,10 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
 // Co-Simulation, a communication point): its delay lines keep the values they
 // recorded up to now, so that a signal that jumps here is delayed as a jump.
 void keepEventInstant(FmuInstance *instance);
+// True when the instance's model has started delay lines and none has
+// recorded anything at or after the instance's time: the model has not been
+// evaluated there.
+bool delayLinesBehind(FmuInstance *instance);
 // The runtime's message sink: routes a text to the logger of the instance in
 // evaluation (registered with setMessageSink when the library loads).
 void messageToFmiLogger(const char *text, int immediate, int level);

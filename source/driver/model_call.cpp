@@ -95,6 +95,12 @@ void keepEventInstant(FmuInstance *instance) {
     if (md->dims.nDelays > 0) delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
 }
 
+bool delayLinesBehind(FmuInstance *instance) {
+    if (!instance || !instance->modelData) return false;
+    ModelData *md = instance->modelData;
+    return md->dims.nDelays > 0 && delayNoneReached(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+}
+
 void printBlockProfiling(FmuInstance *instance) {
     if (!instance) return;
     int32_t count = 0;

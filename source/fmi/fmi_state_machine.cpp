@@ -268,8 +268,26 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 
 FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterEventMode, [](FmuInstance *instance) {
-        switchMode(instance, "fmi2EnterEventMode", phaseEnterEventMode);
+        const char *name = "fmi2EnterEventMode";
+        logOk(instance, "%s...", name);
+        // What the delay lines recorded up to the instant is kept (an
+        // integrator may have evaluated past it before going back).
         keepEventInstant(instance);
+        // A host that set the time and states of the event and evaluated
+        // nothing there (a time event reached at the end of a step) leaves
+        // the lines without a point before the event at the instant: the
+        // event iteration would record only the value after it, and the
+        // delayed jump would become a ramp from the last point recorded. The
+        // auxiliaries, evaluated here while still in continuous time, record
+        // the value before the event, which is kept likewise.
+        if (instance->level < DEMAND_AUXILIARIES && delayLinesBehind(instance)) {
+            int32_t qiErr = callModel(instance, DEMAND_AUXILIARIES, name, nullptr);
+            if (qiErr == QIERR_ERROR) return CALL_DISCARD;
+            if (qiErr != 0) return terminateOnError(instance);
+            keepEventInstant(instance);
+        }
+        phaseEnterEventMode(instance);
+        logOk(instance, "%s done", name);
         return CALL_OK;
     });
 }

@@ -181,6 +181,17 @@ void delayKeepInstant(DelayBuffer *buffers, int n, double time) {
         if (inUse(buffers[k])) keepInstant(buffers[k], time);
 }
 
+bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {
+    if (!buffers) return false;
+    bool started = false;
+    for (int k = 0; k < n; ++k) {
+        if (!inUse(buffers[k])) continue;
+        if (buffers[k].times[buffers[k].head] >= time) return false;
+        started = true;
+    }
+    return started;
+}
+
 int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
     if (!buffers || n <= 0) return 0;
     for (int k = 0; k < n; ++k) {

@@ -27,6 +27,9 @@ void delayFree(DelayBuffer *buffers, int n);
 // evaluation goes back to the instant). Lines that recorded nothing at or
 // after `time` are left alone.
 void delayKeepInstant(DelayBuffer *buffers, int n, double time);
+// True when a line has started and none has recorded anything at or after
+// `time` (lines that only record during initialisation are among them).
+bool delayNoneReached(const DelayBuffer *buffers, int n, double time);
 
 int delayInit(DelayBuffer *buffers, int k, double delayTime, int unusedBufferSize, double time, double value);
 double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,

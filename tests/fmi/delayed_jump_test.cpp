@@ -3,8 +3,14 @@
 // up to t0 + T and the new one after it, with no value in between, in Model
 // Exchange (event mode) and in Co-Simulation (u set between steps while CVODE
 // has integrated past the communication point).
+//
+// Likewise at the model's own events in Model Exchange, whatever the host
+// evaluated at the event point before it entered event mode.
 #include "fmi_fixture.h"
 
+#include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -119,5 +125,113 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayedJumpModelExchange,
                          ::testing::Values(ModelExchangeCase{"event_at_a_step_end", false},
                                            ModelExchangeCase{"trial_point_past_the_event", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What a host evaluates at the point of an event (the end of the step that
+// reached a time event, the root it located) before fmi2EnterEventMode.
+enum class ReadAtEvent { Nothing, Indicators, Derivatives };
+
+struct ModelEventCase {
+    const char *name;
+    bool timeEvent;   // the model's time event; else the state event of x0 crossing its level
+    ReadAtEvent read;
+};
+
+void PrintTo(const ModelEventCase &k, std::ostream *os) { *os << k.name; }
+
+class DelayedJumpAtModelEvent : public UnitTest, public ::testing::WithParamInterface<ModelEventCase> {};
+
+// Explicit Euler with a fixed step that stops at the time event the model
+// announces, or locates the crossing of x0 (= t) between two step ends from
+// the indicators and goes back to it. At the event the host switches u, as
+// another unit's output that changes there would.
+TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
+    const ModelEventCase &k = GetParam();
+    instantiate(fmi2ModelExchange, 0);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+    setParameter(TM_DELAY_TIME, kDelay);
+    setParameter(k.timeEvent ? TM_TIME_EVENT_AT : TM_CROSSING_LEVEL, kJumpAt);
+    setInput(unit, c, kBefore);
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    fmi2EventInfo info{};
+    do {
+        ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
+    } while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    if (k.timeEvent) {
+        ASSERT_TRUE(info.nextEventTimeDefined && info.nextEventTime == kJumpAt);
+    }
+
+    const double h = 0.3;
+    double x[TM_NX], f[TM_NX], z[2 * TM_NRELATIONS], xNext[TM_NX];
+    ASSERT_EQ(unit.fmi2GetContinuousStates(c, x, TM_NX), fmi2OK);
+    ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+    double zBefore = z[0];
+    auto moveTo = [&](double from, double to) {
+        for (int i = 0; i < TM_NX; ++i) xNext[i] = x[i] + (to - from) * f[i];
+        ASSERT_EQ(unit.fmi2SetTime(c, to), fmi2OK);
+        ASSERT_EQ(unit.fmi2SetContinuousStates(c, xNext, TM_NX), fmi2OK);
+    };
+    auto read = [&] {
+        if (k.read == ReadAtEvent::Indicators) {
+            ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+        } else if (k.read == ReadAtEvent::Derivatives) {
+            ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK);
+        }
+    };
+    double t = 0;
+    double eventAt = -1;
+    while (t < 25.0) {
+        ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK);
+        double tNext = t + h;
+        bool event = false;
+        if (info.nextEventTimeDefined && tNext >= info.nextEventTime) {
+            tNext = info.nextEventTime;
+            event = true;
+        }
+        moveTo(t, tNext);
+        if (k.timeEvent) {
+            read();
+        } else {
+            ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+            if ((zBefore < 0) != (z[0] < 0)) {
+                // Just past the crossing, as a root finder ends.
+                tNext = t + (tNext - t) * zBefore / (zBefore - z[0]) + 1e-9;
+                moveTo(t, tNext);
+                read();
+                event = true;
+            }
+        }
+        fmi2Boolean enter = 0, terminate = 0;
+        ASSERT_EQ(unit.fmi2CompletedIntegratorStep(c, 1, &enter, &terminate), fmi2OK);
+        if (event) {
+            ASSERT_LT(eventAt, 0) << "a second event at t = " << tNext;
+            eventAt = tNext;
+            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
+            setInput(unit, c, kAfter);
+            do {
+                ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+            } while (info.newDiscreteStatesNeeded);
+            ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+            ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+        }
+        zBefore = z[0];
+        t = tNext;
+        std::copy(xNext, xNext + TM_NX, x);
+        const double expected = eventAt >= 0 && t > eventAt + kDelay ? kAfter : kBefore;
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), expected) << "t = " << t << ", event at " << eventAt;
+    }
+    EXPECT_NEAR(eventAt, kJumpAt, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayedJumpAtModelEvent,
+    ::testing::Values(ModelEventCase{"time_event_nothing_read", true, ReadAtEvent::Nothing},
+                      ModelEventCase{"time_event_indicators_read", true, ReadAtEvent::Indicators},
+                      ModelEventCase{"time_event_derivatives_read", true, ReadAtEvent::Derivatives},
+                      ModelEventCase{"state_event_nothing_read", false, ReadAtEvent::Nothing},
+                      ModelEventCase{"state_event_indicators_read", false, ReadAtEvent::Indicators},
+                      ModelEventCase{"state_event_derivatives_read", false, ReadAtEvent::Derivatives}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

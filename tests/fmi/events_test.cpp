@@ -179,6 +179,24 @@ TEST_F(Events, DivisionByZeroInDerivativesIsADiscard) {
     EXPECT_EQ(f[1], -0.5);
 }
 
+// Entering event mode evaluates a model with a running delay line where the
+// host evaluated nothing at the time it set: a failure there is a discard of
+// that call, which leaves the instance in continuous-time mode.
+TEST_F(Events, DivisionByZeroOnEnteringEventModeIsADiscard) {
+    instantiate();
+    setParameter(TM_DELAY_TIME, 10);
+    initializeModelExchange();
+    ASSERT_EQ(unit.fmi2SetTime(c, 0.5), fmi2OK);
+    setParameter(TM_DENOMINATOR, 0);
+    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2Discard);
+    EXPECT_TRUE(host.has("fmi2EnterEventMode: dsblock_ failed, QiErr = 1", fmi2Error)) << host.dump();
+    fmi2EventInfo info{};
+    EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2Error);
+    setParameter(TM_DENOMINATOR, 2);
+    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
+    EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+}
+
 TEST_F(Events, CoSimulationEvaluatesNothingAfterTermination) {
     instantiate(fmi2CoSimulation);
     initialize(fmi2True, 1.0);

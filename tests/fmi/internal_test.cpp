@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "driver/fmu_instance.h"
@@ -132,5 +133,69 @@ TEST_F(Internal, FreeingAnInstanceClearsTheProcessWideSettings) {
     EXPECT_EQ(runtimeGlobals()->DUSER, nullptr);
     EXPECT_EQ(runtimeGlobals()->IUSER, nullptr);
 }
+
+// Entering event mode evaluates the model once where the host evaluated
+// nothing at the time it set (the delay lines record their value before the
+// event from the auxiliaries), and not at all where it has: a host that reads
+// the derivatives or the event indicators after each step pays nothing, nor
+// one that changes an input after reading, nor a model whose delay lines
+// have not started.
+struct EnterEventCase {
+    const char *name;
+    bool delay;                          // the model's delay line runs
+    fmi2Status (*read)(FmuInstance *);   // what the host reads at the event point
+    long passes;                         // evaluations by fmi2EnterEventMode
+};
+
+void PrintTo(const EnterEventCase &k, std::ostream *os) { *os << k.name; }
+
+class EnterEventMode : public Internal, public ::testing::WithParamInterface<EnterEventCase> {};
+
+TEST_P(EnterEventMode, EvaluatesOnlyWhatTheHostLeftUncomputed) {
+    if (GetParam().delay) set(TM_DELAY_TIME, 10);
+    toContinuousTime();
+    ASSERT_EQ(fmi2SetTime(instance, 0.5), fmi2OK);
+    const double x[TM_NX] = {0.5, 0.75};
+    ASSERT_EQ(fmi2SetContinuousStates(instance, x, TM_NX), fmi2OK);
+    ASSERT_EQ(GetParam().read(instance), fmi2OK);
+    const long before = testModelPasses.load();
+    ASSERT_EQ(fmi2EnterEventMode(instance), fmi2OK);
+    EXPECT_EQ(testModelPasses.load() - before, GetParam().passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, EnterEventMode,
+    ::testing::Values(
+        EnterEventCase{"nothing", true, [](FmuInstance *) { return fmi2OK; }, 1},
+        EnterEventCase{"nothing_no_delay_line", false, [](FmuInstance *) { return fmi2OK; }, 0},
+        EnterEventCase{"derivatives", true,
+                       [](FmuInstance *i) {
+                           double f[TM_NX];
+                           return fmi2GetDerivatives(i, f, TM_NX);
+                       },
+                       0},
+        EnterEventCase{"derivatives_then_input_set", true,
+                       [](FmuInstance *i) {
+                           double f[TM_NX];
+                           const fmi2ValueReference u = TM_VR_U(0);
+                           const double value = 3;
+                           const fmi2Status read = fmi2GetDerivatives(i, f, TM_NX);
+                           return read != fmi2OK ? read : fmi2SetReal(i, &u, 1, &value);
+                       },
+                       0},
+        EnterEventCase{"auxiliary", true,
+                       [](FmuInstance *i) {
+                           const fmi2ValueReference vr = TM_VR_W(TM_W_TWICE_Y0);
+                           double w;
+                           return fmi2GetReal(i, &vr, 1, &w);
+                       },
+                       0},
+        EnterEventCase{"indicators", true,
+                       [](FmuInstance *i) {
+                           double z[2 * TM_NRELATIONS];
+                           return fmi2GetEventIndicators(i, z, 2 * TM_NRELATIONS);
+                       },
+                       0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

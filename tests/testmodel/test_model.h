@@ -2,6 +2,7 @@
 // parameters (DP). Shared by the test units and the host-style tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vex/value_reference.h"
@@ -63,3 +64,7 @@ constexpr uint32_t TM_VR_SP(uint32_t i) { return encodeReference(KIND_STRING_PAR
 constexpr uint32_t TM_VR_TIME = TIME_REFERENCE;
 
 #define TM_STRING_START "start text"
+
+// Passes of the model's evaluation in this process (all instances), for tests
+// that link the model statically and check when the runtime evaluates.
+extern std::atomic<long> testModelPasses;
