@@ -9,6 +9,10 @@
 // The controller's 60 s moving average of the coefficient of performance is
 // 0 whenever the heat pump has been off for the whole averaging time, in
 // Co-Simulation with short communication steps too.
+//
+// A step of the outdoor temperature that a Model Exchange host makes at an
+// event of its own is averaged as a step, whatever the host evaluated at the
+// event's instant before it entered event mode.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,6 +28,7 @@ const fmi2ValueReference kAverage = korbisan2::heatPumpSystem_hPSystemController
 const fmi2ValueReference kAverageDerivative =
     korbisan2::der_heatPumpSystem_hPSystemController_hPControls_ConvTSetToNSet_movAve_y;
 const double kOutdoor = 270.0;
+constexpr double kOutdoorAverageTime = 300;
 
 struct AverageCase {
     fmi2Type type;
@@ -146,6 +151,70 @@ TEST_P(CopAverageWhileOff, IsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Korbisan2, CopAverageWhileOff,
                          ::testing::Values(SwitchingCase{"minute", 60}, SwitchingCase{"ten_seconds", 10}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What the host evaluates at the instant of its event (after setting the
+// time there) before fmi2EnterEventMode.
+enum class ReadAtEvent { Nothing, Derivatives, Indicators };
+
+struct OutdoorStepCase {
+    const char *name;
+    ReadAtEvent read;
+};
+
+void PrintTo(const OutdoorStepCase &k, std::ostream *os) { *os << k.name; }
+
+class OutdoorStepInModelExchange : public ::testing::TestWithParam<OutdoorStepCase> {};
+
+// The host evaluates the derivatives every 60 s up to its event at 600 s,
+// where it raises the outdoor temperature from 270 K to 280 K (the states
+// stay where initialisation left them: the delay line depends on the time
+// and the input alone). Over the 300 s averaging time after the step the
+// average rises by 10 K / 300 s; then it stays. A host that evaluated
+// nothing at 600 s used to get the step delayed as a ramp from 540 s to
+// 600 s: at 885 s, a quarter of a minute before the end of the averaging
+// time, the average rose by a quarter of that.
+TEST_P(OutdoorStepInModelExchange, IsAveragedAsAStep) {
+    const double before = 270.0, after = 280.0, stepAt = 600.0, h = 60.0;
+    LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &before), fmi2OK);
+    u.start(fmi2ModelExchange);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<double> f(korbisan2::kStateCount), z(u.eventIndicators());
+    for (double t = 0; t < stepAt; t += h) {
+        ASSERT_EQ(u.fmi.fmi2SetTime(u.c, t), fmi2OK);
+        ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK) << u.host.dump();
+    }
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, stepAt), fmi2OK);
+    if (GetParam().read == ReadAtEvent::Derivatives) {
+        ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK) << u.host.dump();
+    } else if (GetParam().read == ReadAtEvent::Indicators) {
+        ASSERT_EQ(u.fmi.fmi2GetEventIndicators(u.c, z.data(), z.size()), fmi2OK) << u.host.dump();
+    }
+    fmi2Boolean enter = fmi2False, terminate = fmi2False;
+    ASSERT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enter, &terminate), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &after), fmi2OK);
+    fmi2EventInfo info{};
+    do ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+    while (info.newDiscreteStatesNeeded);
+    ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+
+    const double rise = (after - before) / kOutdoorAverageTime;
+    for (double t : {stepAt + 150.0, stepAt + kOutdoorAverageTime - 45.0, stepAt + kOutdoorAverageTime - 15.0}) {
+        ASSERT_EQ(u.fmi.fmi2SetTime(u.c, t), fmi2OK);
+        EXPECT_NEAR(u.get(kAverageDerivative), rise, 1e-12) << "t = " << t;
+    }
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, stepAt + kOutdoorAverageTime + 15.0), fmi2OK);
+    EXPECT_EQ(u.get(kAverageDerivative), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Korbisan2, OutdoorStepInModelExchange,
+                         ::testing::Values(OutdoorStepCase{"nothing_read", ReadAtEvent::Nothing},
+                                           OutdoorStepCase{"derivatives_read", ReadAtEvent::Derivatives},
+                                           OutdoorStepCase{"indicators_read", ReadAtEvent::Indicators}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
