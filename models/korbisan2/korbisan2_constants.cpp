@@ -3,14 +3,6 @@
 // opens the block, and the sequencer of the twenty parts.
 #include "korbisan2_model.h"
 
-namespace {
-
-void storeConstants(double *W, const ConstantStore *stores, int count) {
-    for (int i = 0; i < count; ++i) W[stores[i].slot] = stores[i].value;
-}
-
-}  // namespace
-
 void modelEvaluate(DSBLOCK_PARAMS) {
     // The constant block: open in the passes of an initial call before its
     // further event passes (eventPhase below 3); it stays open into parts 1

@@ -203,7 +203,7 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
     }
     double *doubles = modelDoubles(md);
     if (md->blockActive) {
-        for (const ConstantStore &c : korbisan2ConstantPart5) W[c.slot] = c.value;
+        storeConstants(W, korbisan2ConstantPart5, KORBISAN2_NCONSTANT_PART5_STORES);
         if (globalHomotopy(md) == 0)
             homotopySaveRestore(time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, 1);
     }

@@ -251,7 +251,7 @@ void modelEvaluate(DSBLOCK_PARAMS) {
     md->blockActive = guardStart(md);
     if (md->blockActive) {
         *level = 0;
-        for (const ConstantStore &c : vantrelStartConstants) W[c.slot] = c.value;
+        storeConstants(W, vantrelStartConstants, VANTREL_NSTART_CONSTANTS);
         if (!md->homotopyActive) homotopySaveRestore(time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, 1);
     }
 

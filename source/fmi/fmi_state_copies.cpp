@@ -466,13 +466,6 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
     const bool evaluatedHere = evaluatedPhase(state->phase);
     if (!evaluatedHere && (state->phase != InstancePhase::Initialization || modelDescriptor.objectHandles == nullptr))
         return true;
-    const size_t count = static_cast<size_t>(state->nW) + 1;
-    Scratch scratch{instance->functions,
-                    static_cast<double *>(instance->functions->allocateMemory(2 * count, sizeof(double)))};
-    if (scratch.values == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
-        return false;
-    }
     if (side.record == nullptr && !buildRunObjects(instance, state, name, side)) return false;
     // The side record holds what its initialisation computed until the
     // evaluations below overwrite it.
@@ -487,6 +480,13 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
         return false;
     }
     if (!evaluatedHere) return true;
+    const size_t count = static_cast<size_t>(state->nW) + 1;
+    Scratch scratch{instance->functions,
+                    static_cast<double *>(instance->functions->allocateMemory(2 * count, sizeof(double)))};
+    if (scratch.values == nullptr) {
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+        return false;
+    }
     double *asItIs = scratch.values, *again = scratch.values + count;
     const bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
     const bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);

@@ -147,9 +147,9 @@ constexpr double kLargestValue = 1e60;
 // from one that failed before). No evaluation stores them again, so one
 // changed in an image would be handed out, and read by the parameter blocks
 // at the next parameter change, for the rest of the run.
-std::string literalConstantFault(const ImageFields &f) {
-    const bool stored = f.codes.state != FMI_STATE_INSTANTIATED &&
-                        !(f.codes.state == FMI_STATE_TERMINATED && f.codes.eventPassMade != 0);
+std::string literalConstantFault(const FmuInstance *instance, const ImageFields &f) {
+    const InstancePhase phase = phaseFromCodes(f.codes, instance->fmuType);
+    const bool stored = phase != InstancePhase::Instantiated && phase != InstancePhase::EndedByError;
     if (!stored || modelDescriptor.literalConstants == nullptr) return "";
     for (const ConstantTable *table = modelDescriptor.literalConstants; table->count > 0; ++table)
         for (int32_t k = 0; k < table->count; ++k) {
@@ -188,7 +188,7 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
         for (; *starts >= 0; ++starts)
             if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))
                 return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
-    const std::string constantFault = literalConstantFault(f);
+    const std::string constantFault = literalConstantFault(instance, f);
     if (!constantFault.empty()) return constantFault;
     for (size_t k = 0; k < f.delays.size(); ++k) {
         const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;

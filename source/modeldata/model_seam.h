@@ -49,6 +49,11 @@ struct ConstantTable {
     int32_t count;
 };
 
+// Stores each of `count` constants into its slot of W.
+inline void storeConstants(double *W, const ConstantStore *stores, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) W[stores[i].slot] = stores[i].value;
+}
+
 struct ModelDescriptor {
     // identity
     const char *guid;          // compared exactly and case-sensitively at instantiation

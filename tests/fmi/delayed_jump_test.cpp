@@ -64,26 +64,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayedJumpCoSimulation,
                                            CoSimulationCase{"input_set_read_then_step", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A Model Exchange host of the test unit with the delay time set.
+class DelayedJumpHost : public UnitTest {
+protected:
+    // Through initialisation into continuous-time mode, with `parameter`
+    // (if any) set to `value`; `info` is what the event iteration ended with.
+    void startModelExchange(fmi2EventInfo &info, int parameter = -1, double value = 0) {
+        instantiate(fmi2ModelExchange, 0);
+        ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+        ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+        setParameter(TM_DELAY_TIME, kDelay);
+        if (parameter >= 0) setParameter(parameter, value);
+        setInput(unit, c, kBefore);
+        ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        info = fmi2EventInfo{};
+        do {
+            ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
+        } while (info.newDiscreteStatesNeeded);
+        ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    }
+    // In event mode the host switches u, then goes back to continuous time.
+    void switchInputAtEvent(fmi2EventInfo &info) {
+        ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
+        setInput(unit, c, kAfter);
+        do {
+            ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+        } while (info.newDiscreteStatesNeeded);
+        ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    }
+};
+
 struct ModelExchangeCase {
     const char *name;
     bool trialPast;   // the host evaluated a trial point past the event before going back to it
 };
 
-class DelayedJumpModelExchange : public UnitTest, public ::testing::WithParamInterface<ModelExchangeCase> {};
+class DelayedJumpModelExchange : public DelayedJumpHost, public ::testing::WithParamInterface<ModelExchangeCase> {};
 
 // Explicit Euler with a fixed step; the host changes u in event mode at t0.
 TEST_P(DelayedJumpModelExchange, StepOfTheInputIsDelayedAsAStep) {
-    instantiate(fmi2ModelExchange, 0);
-    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
-    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
-    setParameter(TM_DELAY_TIME, kDelay);
-    setInput(unit, c, kBefore);
-    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
     fmi2EventInfo info{};
-    do {
-        ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
-    } while (info.newDiscreteStatesNeeded);
-    ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    startModelExchange(info);
+    ASSERT_FALSE(HasFatalFailure());
 
     const double h = 0.3;
     double x[TM_NX], f[TM_NX], z[2 * TM_NRELATIONS];
@@ -110,12 +132,8 @@ TEST_P(DelayedJumpModelExchange, StepOfTheInputIsDelayedAsAStep) {
         ASSERT_EQ(unit.fmi2CompletedIntegratorStep(c, 1, &enter, &terminate), fmi2OK);
         if (!jumped && t == kJumpAt) {
             jumped = true;
-            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK);
-            setInput(unit, c, kAfter);
-            do {
-                ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
-            } while (info.newDiscreteStatesNeeded);
-            ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+            switchInputAtEvent(info);
+            ASSERT_FALSE(HasFatalFailure());
         }
         EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), expectedAt(t)) << "t = " << t;
     }
@@ -138,7 +156,7 @@ struct ModelEventCase {
 
 void PrintTo(const ModelEventCase &k, std::ostream *os) { *os << k.name; }
 
-class DelayedJumpAtModelEvent : public UnitTest, public ::testing::WithParamInterface<ModelEventCase> {};
+class DelayedJumpAtModelEvent : public DelayedJumpHost, public ::testing::WithParamInterface<ModelEventCase> {};
 
 // Explicit Euler with a fixed step that stops at the time event the model
 // announces, or locates the crossing of x0 (= t) between two step ends from
@@ -146,18 +164,9 @@ class DelayedJumpAtModelEvent : public UnitTest, public ::testing::WithParamInte
 // another unit's output that changes there would.
 TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
     const ModelEventCase &k = GetParam();
-    instantiate(fmi2ModelExchange, 0);
-    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
-    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
-    setParameter(TM_DELAY_TIME, kDelay);
-    setParameter(k.timeEvent ? TM_TIME_EVENT_AT : TM_CROSSING_LEVEL, kJumpAt);
-    setInput(unit, c, kBefore);
-    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
     fmi2EventInfo info{};
-    do {
-        ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
-    } while (info.newDiscreteStatesNeeded);
-    ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    startModelExchange(info, k.timeEvent ? TM_TIME_EVENT_AT : TM_CROSSING_LEVEL, kJumpAt);
+    ASSERT_FALSE(HasFatalFailure());
     if (k.timeEvent) {
         ASSERT_TRUE(info.nextEventTimeDefined && info.nextEventTime == kJumpAt);
     }
@@ -207,12 +216,8 @@ TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
         if (event) {
             ASSERT_LT(eventAt, 0) << "a second event at t = " << tNext;
             eventAt = tNext;
-            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
-            setInput(unit, c, kAfter);
-            do {
-                ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
-            } while (info.newDiscreteStatesNeeded);
-            ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+            switchInputAtEvent(info);
+            ASSERT_FALSE(HasFatalFailure());
             ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
         }
         zBefore = z[0];

@@ -197,10 +197,8 @@ TEST_P(OutdoorStepInModelExchange, IsAveragedAsAStep) {
     ASSERT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enter, &terminate), fmi2OK) << u.host.dump();
     ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK) << u.host.dump();
     ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &after), fmi2OK);
-    fmi2EventInfo info{};
-    do ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
-    while (info.newDiscreteStatesNeeded);
-    ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+    u.toContinuousTime();
+    ASSERT_FALSE(HasFatalFailure());
 
     const double rise = (after - before) / kOutdoorAverageTime;
     for (double t : {stepAt + 150.0, stepAt + kOutdoorAverageTime - 45.0, stepAt + kOutdoorAverageTime - 15.0}) {

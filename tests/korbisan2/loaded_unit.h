@@ -40,7 +40,11 @@ struct LoadedUnit {
         ASSERT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
         ASSERT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
         ASSERT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
-        if (type == fmi2CoSimulation) return;
+        if (type == fmi2ModelExchange) toContinuousTime();
+    }
+    // Model Exchange out of initialisation or event mode: the event
+    // iteration to its end, then continuous-time mode.
+    void toContinuousTime() {
         fmi2EventInfo info{};
         int passes = 0;
         do {

@@ -357,13 +357,7 @@ protected:
         ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &value), fmi2OK) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
-        if (k.type == fmi2CoSimulation) return;
-        fmi2EventInfo info{};
-        int passes = 0;
-        do {
-            ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
-        } while (info.newDiscreteStatesNeeded && ++passes < 100);
-        ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+        if (k.type == fmi2ModelExchange) u.toContinuousTime();
     }
 };
 
@@ -456,14 +450,7 @@ protected:
     void goOn(LoadedUnit &u, double t0) {
         if (t0 == 0) {
             ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
-            if (k.type == fmi2ModelExchange) {
-                fmi2EventInfo info{};
-                int passes = 0;
-                do {
-                    ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
-                } while (info.newDiscreteStatesNeeded && ++passes < 100);
-                ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
-            }
+            if (k.type == fmi2ModelExchange) u.toContinuousTime();
         }
         if (k.type == fmi2CoSimulation) {
             for (int s = 0; s < r.before; ++s)
