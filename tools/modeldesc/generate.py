@@ -7,8 +7,9 @@ The table holds one variable per line, fields separated by '|':
 and directives '@key value' for the model's attributes. The unit field of a
 Real is empty (no unit) or a unit of the table UNITS below, optionally
 followed by one of that unit's display units and by the word 'relative' for
-a difference (a temperature difference is in K, but no offset applies to it). The GUID is read from
-the unit's source file (the one text both the unit and the description use).
+a difference (a temperature difference is in K, but no offset applies to
+it). The GUID is read from the unit's source file (the one text both the
+unit and the description use).
 
 Value references follow the runtime's encoding, read from the marked block of
 include/vex/value_reference.h (bit positions, kind codes, levels), so that the
@@ -33,6 +34,7 @@ Usage: generate.py --table variables.def --guid-source file.cpp... --output mode
 """
 
 import argparse
+import math
 import os
 import re
 import sys
@@ -163,7 +165,7 @@ UNITS = {
     "W/K": ({"kg": 1, "m": 2, "s": -3, "K": -1}, {}),
     "W/(m.K)": ({"kg": 1, "m": 1, "s": -3, "K": -1}, {}),
     "N.m": ({"kg": 1, "m": 2, "s": -2}, {}),
-    "rad": ({"rad": 1}, {"deg": (180 / 3.141592653589793, 0)}),
+    "rad": ({"rad": 1}, {"deg": (180 / math.pi, 0)}),
     "rad/s": ({"rad": 1, "s": -1}, {}),
 }
 # The word of the unit field that marks a difference: the host applies no
