@@ -3,9 +3,13 @@
 variable table (models/<model>/variables.def).
 
 The table holds one variable per line, fields separated by '|':
-    kind | index | name | type | initial | start | description
-and directives '@key value' for the model's attributes. The GUID is read from
-the unit's source file (the one text both the unit and the description use).
+    kind | index | name | type | initial | start | unit | description
+and directives '@key value' for the model's attributes. The unit field of a
+Real is empty (no unit) or a unit of the table UNITS below, optionally
+followed by one of that unit's display units and by the word 'relative' for
+a difference (a temperature difference is in K, but no offset applies to
+it). The GUID is read from the unit's source file (the one text both the
+unit and the description use).
 
 Value references follow the runtime's encoding, read from the marked block of
 include/vex/value_reference.h (bit positions, kind codes, levels), so that the
@@ -30,6 +34,7 @@ Usage: generate.py --table variables.def --guid-source file.cpp... --output mode
 """
 
 import argparse
+import math
 import os
 import re
 import sys
@@ -133,6 +138,41 @@ def variability(kind, causality, vtype):
     return "continuous" if vtype == "Real" else "discrete"
 
 
+# The units a variable may carry: name -> (exponents of the SI base units,
+# {display unit: (factor, offset)}), a display value being factor * value +
+# offset. Only the units the variables use are written to the description.
+BASE_UNITS = ("kg", "m", "s", "A", "K", "mol", "cd", "rad")
+UNITS = {
+    "K": ({"K": 1}, {"degC": (1, -273.15)}),
+    "K/s": ({"K": 1, "s": -1}, {}),
+    "1/K": ({"K": -1}, {}),
+    "Pa": ({"kg": 1, "m": -1, "s": -2}, {"bar": (1e-5, 0)}),
+    "kg": ({"kg": 1}, {}),
+    "kg/s": ({"kg": 1, "s": -1}, {}),
+    "kg/m3": ({"kg": 1, "m": -3}, {}),
+    "m": ({"m": 1}, {}),
+    "m3": ({"m": 3}, {}),
+    "m3/s": ({"m": 3, "s": -1}, {"m3/h": (3600, 0), "l/min": (60000, 0)}),
+    "m2/s": ({"m": 2, "s": -1}, {}),
+    "m/s2": ({"m": 1, "s": -2}, {}),
+    "s": ({"s": 1}, {"h": (1 / 3600, 0)}),
+    "J": ({"kg": 1, "m": 2, "s": -2}, {"kWh": (1 / 3.6e6, 0)}),
+    "J/kg": ({"m": 2, "s": -2}, {}),
+    "J/K": ({"kg": 1, "m": 2, "s": -2, "K": -1}, {}),
+    "J/(kg.K)": ({"m": 2, "s": -2, "K": -1}, {}),
+    "W": ({"kg": 1, "m": 2, "s": -3}, {"kW": (1e-3, 0)}),
+    "W/s": ({"kg": 1, "m": 2, "s": -4}, {}),
+    "W/K": ({"kg": 1, "m": 2, "s": -3, "K": -1}, {}),
+    "W/(m.K)": ({"kg": 1, "m": 1, "s": -3, "K": -1}, {}),
+    "N.m": ({"kg": 1, "m": 2, "s": -2}, {}),
+    "rad": ({"rad": 1}, {"deg": (180 / math.pi, 0)}),
+    "rad/s": ({"rad": 1, "s": -1}, {}),
+}
+# The word of the unit field that marks a difference: the host applies no
+# offset when it shows the value in a display unit.
+RELATIVE = "relative"
+
+
 TYPES = ("Real", "Integer", "Boolean")
 # The highest order of output derivatives the units' Co-Simulation answers.
 COSIM_MAX_OUTPUT_DERIVATIVE_ORDER = 1
@@ -160,6 +200,31 @@ def table_lines(path):
                 yield "%s:%d" % (path, number), line
 
 
+def read_unit(where, vtype, text):
+    """(unit, display unit, relative) of a unit field; None when empty."""
+    words = text.split()
+    if not words:
+        return None
+    if vtype != "Real":
+        # FMI 2.0 gives units to Real variables only.
+        raise TableError("%s: only a Real variable has a unit, not this %s one" % (where, vtype))
+    unit, rest = words[0], words[1:]
+    if unit not in UNITS:
+        raise TableError("%s: unknown unit '%s'" % (where, unit))
+    relative = RELATIVE in rest
+    rest = [w for w in rest if w != RELATIVE]
+    if len(rest) > 1:
+        raise TableError("%s: more than one display unit in '%s'" % (where, text))
+    display = rest[0] if rest else None
+    if display is not None and display not in UNITS[unit][1]:
+        raise TableError("%s: '%s' is no display unit of %s" % (where, display, unit))
+    if relative and display is not None and UNITS[unit][1][display][1] != 0:
+        # FMI tells hosts to drop the offset of a relative quantity, but a
+        # host that does not would show a difference of 5 K as -268.15 degC.
+        raise TableError("%s: a difference is not shown in %s, which has an offset" % (where, display))
+    return unit, display, relative
+
+
 def read_table(path):
     directives = {}
     variables = []
@@ -169,9 +234,9 @@ def read_table(path):
             directives[key] = value.strip()
             continue
         fields = [x.strip() for x in line.split("|")]
-        if len(fields) != 7:
-            raise TableError("%s: expected 7 fields, found %d" % (where, len(fields)))
-        kind, index, name, vtype, initial, start, description = fields
+        if len(fields) != 8:
+            raise TableError("%s: expected 8 fields, found %d" % (where, len(fields)))
+        kind, index, name, vtype, initial, start, unit, description = fields
         if kind not in KINDS:
             raise TableError("%s: unknown kind '%s'" % (where, kind))
         if not index.isdigit():
@@ -193,6 +258,7 @@ def read_table(path):
         variables.append({
             "kind": kind, "index": int(index), "name": name, "type": vtype,
             "initial": initial, "start": start, "description": description, "where": where,
+            "unit": read_unit(where, vtype, unit),
         })
     missing = [d for d in REQUIRED_DIRECTIVES if d not in directives]
     if missing:
@@ -280,6 +346,37 @@ def read_dependencies(path, variables):
     return found
 
 
+def number(value):
+    """The shortest text that reads back to the same double."""
+    text = repr(float(value))
+    return text[:-2] if text.endswith(".0") else text
+
+
+def unit_definitions(variables):
+    """The UnitDefinitions element of the units the variables use, in the
+    order of the table UNITS, each with all its display units for a host to
+    offer."""
+    used = {v["unit"][0] for v in variables if v["unit"] is not None}
+    if not used:
+        return []
+    out = ["  <UnitDefinitions>"]
+    for unit, (exponents, displays) in UNITS.items():
+        if unit not in used:
+            continue
+        out.append("    <Unit" + attr("name", unit) + ">")
+        out.append("      <BaseUnit" + "".join(attr(b, exponents[b]) for b in BASE_UNITS if b in exponents) + "/>")
+        for display, (factor, offset) in displays.items():
+            element = "      <DisplayUnit" + attr("name", display)
+            if factor != 1:
+                element += attr("factor", number(factor))
+            if offset != 0:
+                element += attr("offset", number(offset))
+            out.append(element + "/>")
+        out.append("    </Unit>")
+    out.append("  </UnitDefinitions>")
+    return out
+
+
 def generate(directives, variables, guid, dependencies=None):
     check_unique(variables)
     # 1-based ScalarVariable indices in document order.
@@ -309,6 +406,7 @@ def generate(directives, variables, guid, dependencies=None):
                attr("maxOutputDerivativeOrder", COSIM_MAX_OUTPUT_DERIVATIVE_ORDER) +
                attr("canGetAndSetFMUstate", "true") + attr("canSerializeFMUstate", "true") +
                attr("providesDirectionalDerivative", "true") + "/>")
+    out += unit_definitions(variables)
     out.append("  <DefaultExperiment" + attr("startTime", directives["startTime"]) +
                attr("stopTime", directives["stopTime"]) + attr("tolerance", directives["tolerance"]) + "/>")
     out.append("  <ModelVariables>")
@@ -330,6 +428,13 @@ def generate(directives, variables, guid, dependencies=None):
             if state not in position:
                 raise TableError("%s: no state %d for this derivative" % (v["where"], v["index"]))
             element += attr("derivative", position[state])
+        if v["unit"] is not None:
+            unit, display, relative = v["unit"]
+            element += attr("unit", unit)
+            if display is not None:
+                element += attr("displayUnit", display)
+            if relative:
+                element += attr("relativeQuantity", "true")
         if v["start"] != "":
             element += attr("start", v["start"])
         out.append(element + "/>")
