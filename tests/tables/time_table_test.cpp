@@ -250,3 +250,27 @@ TEST_P(TimeTableLocation, ObjectsLocatedElsewhereAnswerAsTheOneThatRan) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, TimeTableLocation, ::testing::ValuesIn(kLocations),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A next event no run of the table answers (a forged state: not a number,
+// far away, between the table's events, before its start) locates the object
+// at the time asked, as a fresh object's first query does; the value stays
+// one of the table's, and the run goes on with the next event the table
+// answers.
+TEST(TimeTable, ForgedNextEventLocatesAtTheTime) {
+    BoundModelData bound;
+    for (int32_t smooth : {TABLE_CONSTANT, TABLE_LINEAR}) {
+        TimeTable fresh = timeTable(kDay, smooth, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS);
+        ASSERT_EQ(timeTableNextEvent(fresh.get(), 40000), 64800);
+        const double honest = timeTableValue(fresh.get(), 1, 40000, 64800, 64800);
+        TimeTable t = timeTable(kDay, smooth, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS);
+        timeTableNextEvent(t.get(), 0);
+        for (double forged : {double(NAN), -DBL_MAX, -1.0, 28801.0, 1e300, DBL_MAX}) {
+            // Taken for the instant of an event, the value is one of the table's.
+            const double v = timeTableValue(t.get(), 1, 40000, forged, forged);
+            EXPECT_TRUE(v >= 0 && v <= 4000) << forged << ": " << v;
+            EXPECT_EQ(timeTableValue(t.get(), 1, 40000, forged, 0), honest) << forged;
+            EXPECT_EQ(timeTableNextEvent(t.get(), 40000), 64800) << forged;
+            EXPECT_EQ(timeTableValue(t.get(), 1, 40000, 64800, 64800), honest) << forged;
+        }
+    }
+}
