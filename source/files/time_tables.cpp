@@ -168,6 +168,15 @@ double advanceEvent(ExternalCombiTimeTable *o, double t) {
     return locateEvent(o, t);
 }
 
+// Back to an object that no query has located yet.
+void forgetLocation(ExternalCombiTimeTable *o) {
+    o->eventInterval = 0;
+    o->eventCount = 0;
+    o->lastEvent = -DBL_MAX;
+    o->lastQueryTime = -DBL_MAX;
+    o->periodOffset = 0;
+}
+
 }  // namespace
 
 double timeTableNextEvent(ExternalCombiTimeTable *o, double t) {
@@ -181,13 +190,8 @@ double timeTableNextEvent(ExternalCombiTimeTable *o, double t) {
     }
     if (o->eventCount > 0) {
         if (t == o->lastQueryTime) return o->lastEvent;
-        if (t < o->lastQueryTime) {
-            // Back in time (a restored state): start over as a fresh object would.
-            o->eventInterval = 0;
-            o->eventCount = 0;
-            o->lastEvent = -DBL_MAX;
-            o->periodOffset = 0;
-        }
+        // Back in time (a restored state): start over as a fresh object would.
+        if (t < o->lastQueryTime) forgetLocation(o);
     }
     if (o->eventIntervals == nullptr && !buildEventIntervals(o)) {
         raiseOutOfMemory("Memory allocation error\n");
@@ -210,6 +214,47 @@ double timeTableNextEvent(ExternalCombiTimeTable *o, double t) {
     }
     return result;
 }
+
+namespace {
+
+// The event interval a value reads is where the object's last next-event
+// query left it, and the model holds that query's answer as its next time
+// event, which a saved state and its image carry. An object holds its
+// location for the model's run when its last answer is the model's next
+// event; one that does not (built afresh at the run's start for a restored
+// image, or left by another state of the instance) is located from that
+// event alone, so that one saved state gives one run wherever it is restored.
+bool locatedFor(const ExternalCombiTimeTable *o, double t, double nextTimeEvent) {
+    return o->eventIntervals != nullptr && o->eventCount > 0 && o->lastEvent == nextTimeEvent &&
+           !(t < o->lastQueryTime);
+}
+
+// Puts the object where a run's queries leave it once they have answered
+// `nextTimeEvent`: located at a time a period before it (without periodic
+// repetition, before every event of the table), then asked at each event in
+// turn, as the model asks at its events, up to that answer. The interval is
+// then the one that ends at the model's next event, also at that event's
+// instant before its update, where a location at t would already be past
+// it. A next event that no run of this table answers (a model that has not
+// asked yet) locates the object at t, as a fresh object's first query does.
+void locateFor(ExternalCombiTimeTable *o, double t, double nextTimeEvent) {
+    forgetLocation(o);
+    Rows rows{o};
+    const double period = rows.x(o->rowCount - 1) - rows.x(0);
+    double q = periodic(o) ? nextTimeEvent - period : -DBL_MAX;
+    // Each answer lies after the time asked, and a period (or the table)
+    // holds at most one event per row.
+    for (size_t asked = 0; std::isfinite(q) && asked <= 2 * o->rowCount + 4; ++asked) {
+        const double answer = timeTableNextEvent(o, q);
+        if (answer == nextTimeEvent) return;
+        if (!(answer < nextTimeEvent) || !(answer > q)) break;
+        q = answer;
+    }
+    forgetLocation(o);
+    timeTableNextEvent(o, t);
+}
+
+}  // namespace
 
 double timeTableValue(ExternalCombiTimeTable *o, int32_t icol, double t, double nextTimeEvent,
                       double preNextTimeEvent) {
@@ -234,17 +279,16 @@ double timeTableValue(ExternalCombiTimeTable *o, int32_t icol, double t, double 
     double te = t - o->shiftTime;
     bool atEvent = nextTimeEvent == preNextTimeEvent && nextTimeEvent < DBL_MAX && nextTimeEvent <= t;
 
-    // The value reads the event interval located by the next-event query; a
-    // time before the last query (a restored state), or no query yet where
-    // the interval is needed, locates it afresh.
+    // The value reads the event interval located by the next-event query:
+    // where it is needed, or where a query has located one, it must be the
+    // one of the model's next event (locatedFor).
     bool needsInterval = periodic(o) || (atEvent && !smooth(o->smoothness));
     if (periodic(o) && !std::isfinite(t)) {
         ModelicaFormatError("The time (=%lf) for a table value is not a finite number.\n", t);
         return 0;
     }
-    bool stale = o->eventIntervals != nullptr && t < o->lastQueryTime;
-    if (std::isfinite(t) && (stale || (needsInterval && (o->eventIntervals == nullptr || o->eventCount == 0))))
-        timeTableNextEvent(o, t);
+    if (std::isfinite(t) && (needsInterval || o->eventCount > 0) && !locatedFor(o, t, nextTimeEvent))
+        locateFor(o, t, nextTimeEvent);
     if (needsInterval && o->eventIntervals == nullptr) return 0;
     size_t k = o->eventInterval;
     const EventInterval *E = o->eventIntervals;

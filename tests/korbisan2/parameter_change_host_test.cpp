@@ -18,9 +18,13 @@ namespace {
 
 constexpr double kTen = 36000;   // 10 h
 constexpr double kFive = 18000;  // 5 h: an hourly event, before the table's 8 h row
+constexpr double kNine = 32400;  // 9 h: an hourly event inside the table's 8-18 h row
 const fmi2ValueReference kHeatGain = encodeReference(KIND_AUXILIARY, 65, LEVEL_AUXILIARY);
 
-enum class When { Never, BeforeInitialisation, InInitialisation, AfterExit, AtFiveHours };
+enum class When { Never, BeforeInitialisation, InInitialisation, AfterExit, AtFiveHours, AtNineHours };
+
+// The time of a change made during the run.
+double changedAt(When w) { return w == When::AtNineHours ? kNine : kFive; }
 
 const char *nameOf(When w) {
     switch (w) {
@@ -28,6 +32,7 @@ const char *nameOf(When w) {
     case When::BeforeInitialisation: return "beforeInitialisation";
     case When::InInitialisation: return "inInitialisation";
     case When::AfterExit: return "afterExit";
+    case When::AtNineHours: return "atNineHours";
     default: return "atFiveHours";
     }
 }
@@ -61,7 +66,7 @@ double coSimulationPel(const Change &change, When when) {
     initialiseCold(u, change, when);
     if (when == When::AfterExit) setOrFail(u, change);
     for (double t = 0; t < kTen; t += 600) {
-        if (t == kFive && when == When::AtFiveHours) setOrFail(u, change);
+        if (t == changedAt(when) && (when == When::AtFiveHours || when == When::AtNineHours)) setOrFail(u, change);
         if (u.fmi.fmi2DoStep(u.c, t, 600, fmi2True) != fmi2OK) {
             ADD_FAILURE() << "fmi2DoStep at " << t << "\n" << u.host.dump();
             return NAN;
@@ -102,7 +107,8 @@ std::vector<double> modelExchangeAtTen(const Change &change, When when) {
         EXPECT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enterEventMode, &terminate), fmi2OK);
         if (enterEventMode || (info.nextEventTimeDefined && t >= info.nextEventTime)) {
             EXPECT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK);
-            if (t == kFive && when == When::AtFiveHours) setOrFail(u, change);
+            if (t == changedAt(when) && (when == When::AtFiveHours || when == When::AtNineHours))
+                setOrFail(u, change);
             eventIteration();
             EXPECT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
         }
@@ -128,6 +134,17 @@ TEST(TableParameter, CoSimulationUsesTheValueWheneverItIsSet) {
     // initialisation mode of the run that had the table value before.
     for (When when : {When::InInitialisation, When::AfterExit, When::AtFiveHours})
         EXPECT_NEAR(coSimulationPel(kTableValue, when), before, 1e-3 * std::fabs(before)) << nameOf(when);
+}
+
+// Changed at 9 h, inside the row it belongs to, the table's value is read
+// from the next step (or event) on: the objects built again from the
+// parameters are located in the row of the run's next time event, not in
+// the row of the start they are built at.
+TEST(TableParameter, ChangedInsideItsOwnRowIsReadAtOnce) {
+    coSimulationPel(kTableValue, When::AtNineHours);   // the heat gain at 10 h is checked there
+    const std::vector<double> observed = modelExchangeAtTen(kTableValue, When::AtNineHours);
+    ASSERT_FALSE(observed.empty());
+    EXPECT_EQ(observed[0], kTableValue.value);
 }
 
 // Model Exchange over every kind of parameter the model reads: the time

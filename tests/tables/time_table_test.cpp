@@ -168,3 +168,109 @@ TEST(TimeTable, ExtremeTimes) {
     EXPECT_EQ(timeTableValue(held.get(), 1, 1e20, DBL_MAX, 0), 0);
     EXPECT_NE(raisedBy([&] { timeTableValue(held.get(), 1, NAN, DBL_MAX, 0); }), "<none>");
 }
+
+namespace {
+
+// A table whose objects are compared: data, settings and how far a run goes.
+struct LocationCase {
+    const char *label;
+    std::vector<double> table;
+    int32_t smoothness, extrapolation, kind;
+    double startTime, shiftTime;
+    int events;   // events a run passes
+};
+
+const LocationCase kLocations[] = {
+    {"PeriodicDayConstant", kDay, TABLE_CONSTANT, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS, 0, 0, 7},
+    {"PeriodicDayLinear", kDay, TABLE_LINEAR, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS, 0, 0, 7},
+    {"PeriodicJumpAtDiscontinuities", {0, 0, 1, 1, 1, 3, 2, 0, 3, 2}, TABLE_LINEAR, TABLE_PERIODIC,
+     TABLE_EVENTS_AT_DISCONTINUITIES, 0, 0, 5},
+    {"PeriodicShiftedFromItsStart", {0, 5, 2, 1, 3, 4, 4, 2}, TABLE_CONSTANT, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS, 0.5,
+     -0.25, 9},
+    {"HeldWithAJump", {0, 0, 1, 1, 1, 3, 2, 0, 3, 1}, TABLE_LINEAR, TABLE_HOLD, TABLE_EVENTS_ALWAYS, 0, 0, 4},
+    {"HeldConstantShifted", {0, 0, 1, 10, 2, 20, 4, 5}, TABLE_CONSTANT, TABLE_HOLD, TABLE_EVENTS_ALWAYS, 5, 5, 5},
+    {"LastTwoPointsSmooth", {0, 0, 1, 1, 2, 0, 3, 1}, TABLE_AKIMA, TABLE_LAST_TWO_POINTS, TABLE_EVENTS_ALWAYS, 0, 0, 2},
+};
+
+void PrintTo(const LocationCase &c, std::ostream *os) { *os << c.label; }
+
+class TimeTableLocation : public ::testing::TestWithParam<LocationCase> {
+protected:
+    TimeTable make() const {
+        const LocationCase &c = GetParam();
+        return timeTable(c.table, c.smoothness, c.extrapolation, c.kind, c.startTime, c.shiftTime);
+    }
+};
+
+}  // namespace
+
+// A value reads the event interval where the table's next-event queries left
+// it, and the model holds their last answer as its next event. An object
+// that has not been asked as the model asked (one built and located at the
+// run's start, as a restore of an image builds them; one located later, or
+// never asked) answers, given the model's time and next event, to the bit
+// what the object that ran answers: between events, at an event before its
+// update and after it; and its next event at the event is the same.
+TEST_P(TimeTableLocation, ObjectsLocatedElsewhereAnswerAsTheOneThatRan) {
+    BoundModelData bound;
+    const LocationCase &c = GetParam();
+    TimeTable ran = make();
+    ASSERT_NE(ran, nullptr);
+    double t = 0, next = timeTableNextEvent(ran.get(), t), pre = next;
+    std::vector<TimeTable> others;   // asked at the current moment, then at the event
+    auto check = [&](double time, double nextEvent, double preEvent, const char *moment) {
+        const double expected = timeTableValue(ran.get(), 1, time, nextEvent, preEvent);
+        others.clear();
+        for (int k = 0; k < 3; ++k) {
+            TimeTable other = make();
+            if (k == 1) {   // built and initialised at the run's start
+                const double first = timeTableNextEvent(other.get(), 0);
+                timeTableValue(other.get(), 1, 0, first, first);
+            } else if (k == 2) {   // left later in the run
+                timeTableNextEvent(other.get(), time + 1000);
+            }
+            EXPECT_EQ(timeTableValue(other.get(), 1, time, nextEvent, preEvent), expected)
+                << moment << " at " << time << ", object " << k;
+            others.push_back(std::move(other));
+        }
+    };
+    for (int e = 0; e < c.events; ++e) {
+        const double until = next < DBL_MAX ? next : t + 2;
+        for (double f : {0.25, 0.5, 0.999}) check(t + f * (until - t), next, pre, "between events");
+        if (next == DBL_MAX) break;
+        check(next, next, next, "at the event before its update");
+        t = next;
+        pre = next;
+        next = timeTableNextEvent(ran.get(), t);
+        for (TimeTable &other : others) EXPECT_EQ(timeTableNextEvent(other.get(), t), next) << "at " << t;
+        check(t, next, pre, "at the event after its update");
+        pre = next;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TimeTableLocation, ::testing::ValuesIn(kLocations),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A next event no run of the table answers (a forged state: not a number,
+// far away, between the table's events, before its start) locates the object
+// at the time asked, as a fresh object's first query does; the value stays
+// one of the table's, and the run goes on with the next event the table
+// answers.
+TEST(TimeTable, ForgedNextEventLocatesAtTheTime) {
+    BoundModelData bound;
+    for (int32_t smooth : {TABLE_CONSTANT, TABLE_LINEAR}) {
+        TimeTable fresh = timeTable(kDay, smooth, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS);
+        ASSERT_EQ(timeTableNextEvent(fresh.get(), 40000), 64800);
+        const double honest = timeTableValue(fresh.get(), 1, 40000, 64800, 64800);
+        TimeTable t = timeTable(kDay, smooth, TABLE_PERIODIC, TABLE_EVENTS_ALWAYS);
+        timeTableNextEvent(t.get(), 0);
+        for (double forged : {double(NAN), -DBL_MAX, -1.0, 28801.0, 1e300, DBL_MAX}) {
+            // Taken for the instant of an event, the value is one of the table's.
+            const double v = timeTableValue(t.get(), 1, 40000, forged, forged);
+            EXPECT_TRUE(v >= 0 && v <= 4000) << forged << ": " << v;
+            EXPECT_EQ(timeTableValue(t.get(), 1, 40000, forged, 0), honest) << forged;
+            EXPECT_EQ(timeTableNextEvent(t.get(), 40000), 64800) << forged;
+            EXPECT_EQ(timeTableValue(t.get(), 1, 40000, 64800, 64800), honest) << forged;
+        }
+    }
+}
