@@ -1,7 +1,9 @@
 // FMU-state copies: a saved state (saved_state.h) has its own arrays,
 // settings and ModelData block (with its own delay buffers); one routine
-// copies between instance and state in both directions.
-// Serialised images of a state are in fmi_state_images.cpp.
+// copies between instance and state in both directions. fmi2SetFMUstate
+// prepares everything beside the instance and then commits what cannot fail.
+// Serialised images of a state are in fmi_state_images.cpp, the list of the
+// states an instance holds in fmi_held_states.cpp.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,55 +22,12 @@
 #include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 
-bool refusedForResults(FmuInstance *instance, const char *name) {
-    if (!instance->resultGeneration) return false;
-    instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                "%s failed, FMU uses internal result generation; this is not possible to combine with %s", name, name);
-    return true;
-}
-
-// Nothing is done without the argument: fmi2Error, the instance runs on.
-CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s == NULL", name, what);
-    return CALL_ERROR;
-}
-
 namespace {
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
-
 bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
-}
-
-}  // namespace
-
-// The host's pointer is compared with the states this instance handed out
-// before anything reads it: a stale pointer (freed already), one of another
-// instance (made with that instance's allocator) or garbage is refused
-// without being touched.
-bool unknownState(FmuInstance *instance, const void *state, const char *name) {
-    for (const SavedState *held = instance->heldStates; held != nullptr; held = held->heldNext)
-        if (held == state) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: FMUstate is not a state of this instance", name);
-    return true;
-}
-
-void holdState(FmuInstance *instance, SavedState *state) {
-    state->heldNext = instance->heldStates;
-    instance->heldStates = state;
-}
-
-namespace {
-
-// Takes a state off the instance's list (it is on it: unknownState said so).
-void dropState(FmuInstance *instance, const SavedState *state) {
-    for (SavedState **link = &instance->heldStates; *link != nullptr; link = &(*link)->heldNext)
-        if (*link == state) {
-            *link = state->heldNext;
-            return;
-        }
 }
 
 // A saved state and the record on which a restore builds table objects
@@ -128,14 +87,6 @@ Record *makeRecord(FmuInstance *instance) {
 }
 
 }  // namespace
-
-void releaseHeldStates(FmuInstance *instance) {
-    while (instance->heldStates != nullptr) {
-        SavedState *state = instance->heldStates;
-        instance->heldStates = state->heldNext;
-        releaseStateCopy(instance, state);
-    }
-}
 
 void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
 
@@ -788,18 +739,4 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     return guardedCall(c, FmiCall::SetFMUstate, [&](FmuInstance *instance) { return setFMUstate(instance, FMUstate); });
 }
 
-static CallStatus freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
-    if (FMUstate == nullptr || *FMUstate == nullptr) return CALL_OK;
-    if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return CALL_ERROR;
-    auto *state = static_cast<SavedState *>(*FMUstate);
-    dropState(instance, state);
-    releaseStateCopy(instance, state);
-    *FMUstate = nullptr;
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");
-    return CALL_OK;
-}
 
-FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
-    return guardedCall(c, FmiCall::FreeFMUstate,
-                       [&](FmuInstance *instance) { return freeFMUstate(instance, FMUstate); });
-}
