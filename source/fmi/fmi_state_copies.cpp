@@ -337,9 +337,11 @@ void recomputeAfterRestore(FmuInstance *instance) {
 // the state's run: what the instance that saved the state hands out, never
 // what an image brought. `computed` tells whether the values could be
 // computed; where the model fails at the state's values (the error that ended
-// the run), the state's own values are all there is, and they stay. Memory
-// that runs out, or objects that cannot be built, fail the restore: the
-// values would be neither the state's nor computed.
+// the run), the state's own values are all there is, and they stay, and what
+// the model says of that failure was said when the run ended: the
+// evaluation's words are dropped. Memory that runs out, or objects that
+// cannot be built, fail the restore: the values would be neither the
+// state's nor computed.
 StateFault computeOverRunValues(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
                                 bool &computed) {
     computed = false;
@@ -350,9 +352,12 @@ StateFault computeOverRunValues(FmuInstance *instance, const SavedState *state, 
     if (copied != StateFault::None) return copied;
     phaseRestore(record, state->phase);
     record->level = 0;
-    // callModel says "out of memory" itself.
+    fmi2CallbackFunctions quiet = *record->functions;
+    quiet.logger = nullptr;
+    record->functions = &quiet;
     const int32_t qiErr = callModel(record, DEMAND_AUXILIARIES, nullptr, nullptr);
-    if (qiErr == QIERR_OUT_OF_MEMORY) return StateFault::Said;
+    record->functions = instance->functions;
+    if (qiErr == QIERR_OUT_OF_MEMORY) return StateFault::OutOfMemory;
     computed = qiErr == 0;
     return StateFault::None;
 }
