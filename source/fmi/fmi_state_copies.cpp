@@ -654,7 +654,8 @@ struct PreparedRestore {
     bool takesObjects = false;
     bool recomputed = false;
     bool integrates = false;
-    explicit PreparedRestore(FmuInstance *c) : instance(c), objects{c, nullptr}, checked{c, nullptr}, computed{c, nullptr} {}
+    explicit PreparedRestore(FmuInstance *c)
+        : instance(c), objects{c, nullptr}, checked{c, nullptr}, computed{c, nullptr} {}
     ~PreparedRestore() {
         if (integrator != nullptr) freeSavedIntegrator(instance, &integrator);
     }

@@ -499,7 +499,8 @@ protected:
     // The states and the derivatives, and the time.
     std::vector<double> observe(fmi2Component c, double t) {
         std::vector<fmi2ValueReference> refs;
-        for (size_t i = 0; i < r.states; ++i) refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
+        for (size_t i = 0; i < r.states; ++i)
+            refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
         for (size_t i = 0; i < r.states; ++i)
             refs.push_back(encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(i), LEVEL_DERIVATIVE));
         std::vector<double> x(refs.size() + 1, -12345);
