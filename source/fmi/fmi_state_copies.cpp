@@ -96,7 +96,7 @@ CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out) {
     *out = makeRecord<SavedState>(instance);
     if (*out != nullptr) return CALL_OK;
     instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
-    return terminateOnError(instance);
+    return CALL_END_INSTANCE;
 }
 
 namespace {
@@ -493,10 +493,10 @@ void sayFault(FmuInstance *instance, const char *name, StateFault fault) {
                     name);
 }
 
-// A save that fails ends the instance.
+// A save that fails ends the instance (where the call leaves).
 CallStatus copyFailed(FmuInstance *instance, const char *name, StateFault fault) {
     sayFault(instance, name, fault);
-    return terminateOnError(instance);
+    return CALL_END_INSTANCE;
 }
 
 }  // namespace
@@ -605,7 +605,7 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (copiesIntegrator && state->integrator == nullptr &&
         saveIntegratorState(instance, &integratorCopy) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return failed(terminateOnError(instance));
+        return failed(CALL_END_INSTANCE);
     }
     StateFault fault = StateFault::None;
     try {
@@ -626,7 +626,7 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
         state->integrator = integratorCopy;
     } else if (copiesIntegrator && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return failed(terminateOnError(instance));
+        return failed(CALL_END_INSTANCE);
     }
     if (made != nullptr) {
         holdState(instance, made);
