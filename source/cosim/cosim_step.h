@@ -67,10 +67,14 @@ void startInputDerivatives(FmuInstance *instance);
 // copy of the instance's integrator record in *saved, made and released with
 // the instance's allocator.
 CallStatus saveIntegratorState(FmuInstance *instance, IntegratorRecord **saved);
-CallStatus restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance);
 void freeSavedIntegrator(FmuInstance *instance, IntegratorRecord **saved);
-// CVODE for an instance that has none, made before a restore changes
-// anything, with the tolerance of the saved record (or `tolerance`, the
-// state's, when the state has none; 0: the default). 0, or 1 after a logged
-// failure, the instance without a record as before.
-int integratorForRestore(FmuInstance *instance, const IntegratorRecord *saved, double tolerance);
+// A restore of `saved` (null: the state holds none) in two parts. The first
+// makes what the second needs and changes nothing of the instance: CVODE for
+// an instance that has none, into *made, with the tolerance of the saved
+// record (or `tolerance`, the state's, when the state has none; 0: the
+// default). False after a logged failure, nothing made. The second, which
+// cannot fail, gives the instance that record (when one was made) and the
+// saved record's contents, and starts CVODE at the restored time.
+bool prepareIntegratorRestore(FmuInstance *instance, const IntegratorRecord *saved, double tolerance,
+                              IntegratorRecord **made);
+void restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance, IntegratorRecord *made);

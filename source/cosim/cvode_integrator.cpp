@@ -274,22 +274,22 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
     if (c) freeRecord(allocatorOf(owner, c), &c->integrator);
 }
 
-int integratorSetup(FmuInstance *c, double tolerance) {
+namespace {
+
+// A record with CVODE set up at c's time from c's states, not yet c's: c is
+// only read (its states, nominals, time and counts), so that a restore can
+// have the record made before it changes anything of the instance. Null
+// after a logged failure, nothing kept.
+IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     const fmi2CallbackFunctions *f = c->functions;
-    if (c->integrator) freeIntegratorRecord(c, c);
     IntegratorRecord *r = static_cast<IntegratorRecord *>(allocate(f, 1, sizeof(IntegratorRecord)));
     if (!r) {
         instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
-        return 1;
+        return nullptr;
     }
     memset(r, 0, sizeof *r);
-    c->integrator = r;
     // A model without states integrates one dummy state fixed at 0.
     int64_t n = c->nX > 0 ? (int64_t)c->nX : 1;
-    if (c->nX == 0) {
-        c->X[0] = 0.0;
-        c->nominals[0] = 1.0;
-    }
     r->stateCount = (int32_t)n;
     double rtol = tolerance > 0 ? tolerance : 1e-5;
     r->tolerance = rtol;
@@ -366,8 +366,6 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     if (!(r->work2 = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->errorWeights = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
 
-    c->IUSER[IUSER_MODEL_WORD4] = 0;
-
     r->savedStates = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
     r->savedInputs = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
     r->statesAtTime = static_cast<double *>(allocate(f, (size_t)n + 1, sizeof(double)));
@@ -383,14 +381,29 @@ int integratorSetup(FmuInstance *c, double tolerance) {
     }
     memset(r->statistics, 0, sizeof r->statistics);
     r->clock = processorSeconds();
+    return r;
+
+failed:
+    freeRecord(f, &r);
+    return nullptr;
+}
+
+}  // namespace
+
+int integratorSetup(FmuInstance *c, double tolerance) {
+    if (c->integrator) freeIntegratorRecord(c, c);
+    if (c->nX == 0) {
+        c->X[0] = 0.0;
+        c->nominals[0] = 1.0;
+    }
+    IntegratorRecord *r = newIntegratorRecord(c, tolerance);
+    if (!r) return 1;
+    c->integrator = r;
+    c->IUSER[IUSER_MODEL_WORD4] = 0;
     // Initialisation mode may still change states, inputs and parameters.
     r->setupPending = 1;
     integratorRememberValues(c);
     return 0;
-
-failed:
-    integratorEnd(c);
-    return 1;
 }
 
 void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]) {
@@ -662,21 +675,31 @@ CallStatus saveIntegratorState(FmuInstance *c, IntegratorRecord **saved) {
     return CALL_OK;
 }
 
-CallStatus restoreIntegratorState(IntegratorRecord *s, FmuInstance *c) {
-    if (c->nX == 0) return CALL_OK;
+bool prepareIntegratorRestore(FmuInstance *c, const IntegratorRecord *saved, double tolerance,
+                              IntegratorRecord **made) {
+    *made = nullptr;
+    if (c->nX == 0) return true;
     if (!c->integrator) {
-        // An instance that lost its integrator (terminated) gets a new one, so
-        // that the restored stepping state can step again.
-        double tolerance = s ? s->tolerance : (c->toleranceDefined ? c->tolerance : 1e-5);
-        if (integratorSetup(c, tolerance)) return CALL_END_INSTANCE;
+        // An instance that lost its integrator (terminated) or never had one
+        // gets a new one, so that the restored stepping state can step again.
+        *made = newIntegratorRecord(c, saved ? saved->tolerance : tolerance > 0 ? tolerance : 1e-5);
+        if (!*made) return false;
     }
+    return true;
+}
+
+void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made) {
+    if (c->nX == 0) return;
+    if (made) c->integrator = made;
     IntegratorRecord *r = c->integrator;
     if (s) {
         int32_t now[STAT_COUNT];
         memcpy(now, r->statistics, sizeof now);
         integratorStatistics(c, now);
-        if (copyIntegratorRecord(c, &c->integrator, s)) return CALL_END_INSTANCE;
-        r = c->integrator;
+        // Both records exist and hold the unit's states (a saved record is
+        // only ever made from an instance's): the copy allocates nothing and
+        // cannot fail.
+        copyIntegratorRecord(c, &c->integrator, s);
         s->rejected[REJECTED_EXTERNAL_STEPS] += now[STAT_EXTERNAL_STEPS] - s->statistics[STAT_EXTERNAL_STEPS];
         s->rejected[REJECTED_INTERNAL_STEPS] += now[STAT_INTERNAL_STEPS] - s->statistics[STAT_INTERNAL_STEPS];
         s->rejected[REJECTED_RHS_EVALUATIONS] += now[STAT_RHS_EVALUATIONS] - s->statistics[STAT_RHS_EVALUATIONS];
@@ -686,18 +709,14 @@ CallStatus restoreIntegratorState(IntegratorRecord *s, FmuInstance *c) {
         memcpy(r->rejected, s->rejected, sizeof r->rejected);
     }
     // CVodeReInit below starts CVODE's counters from zero again. The restored
-    // states are not those of the kept Jacobian.
+    // states are not those of the kept Jacobian. A re-initialisation that
+    // fails here is made again by the next step.
     collectSolverWork(r);
     r->keptJacobianValid = 0;
     if (startCvode(c)) r->needsReinit = 1;
-    return CALL_OK;
 }
 
 void freeSavedIntegrator(FmuInstance *c, IntegratorRecord **saved) { freeRecord(c->functions, saved); }
-
-int integratorForRestore(FmuInstance *c, const IntegratorRecord *saved, double tolerance) {
-    return integratorSetup(c, saved ? saved->tolerance : tolerance > 0 ? tolerance : 1e-5);
-}
 
 int checkSundialsResult(void *value, const char *functionName, int mode, FmuInstance *instance) {
     const char *name = instance ? instance->instanceName : "";

@@ -416,7 +416,7 @@ void dsblock_(DSBLOCK_PARAMS) {
         try {
             ErrorTrap trap;
             driver.run(start);
-            if (takeOutOfMemory() && *QiErr > 0) *QiErr = QIERR_OUT_OF_MEMORY;
+            if (takeOutOfMemory()) *QiErr = QIERR_OUT_OF_MEMORY;
             keepChangePending();
             return;
         } catch (const ModelErrorJump &) {

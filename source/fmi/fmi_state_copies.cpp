@@ -1,7 +1,9 @@
 // FMU-state copies: a saved state (saved_state.h) has its own arrays,
 // settings and ModelData block (with its own delay buffers); one routine
-// copies between instance and state in both directions.
-// Serialised images of a state are in fmi_state_images.cpp.
+// copies between instance and state in both directions. fmi2SetFMUstate
+// prepares everything beside the instance and then commits what cannot fail.
+// Serialised images of a state are in fmi_state_images.cpp, the list of the
+// states an instance holds in fmi_held_states.cpp.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,55 +22,12 @@
 #include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 
-bool refusedForResults(FmuInstance *instance, const char *name) {
-    if (!instance->resultGeneration) return false;
-    instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                "%s failed, FMU uses internal result generation; this is not possible to combine with %s", name, name);
-    return true;
-}
-
-// Nothing is done without the argument: fmi2Error, the instance runs on.
-CallStatus nullArgument(FmuInstance *instance, const char *name, const char *what) {
-    instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s == NULL", name, what);
-    return CALL_ERROR;
-}
-
 namespace {
 
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
-
 bool integratorInUse(const FmuInstance *instance) {
     return instance->fmuType == fmi2CoSimulation && instance->IUSER[IUSER_INLINE_REQUEST] == 0;
-}
-
-}  // namespace
-
-// The host's pointer is compared with the states this instance handed out
-// before anything reads it: a stale pointer (freed already), one of another
-// instance (made with that instance's allocator) or garbage is refused
-// without being touched.
-bool unknownState(FmuInstance *instance, const void *state, const char *name) {
-    for (const SavedState *held = instance->heldStates; held != nullptr; held = held->heldNext)
-        if (held == state) return false;
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: FMUstate is not a state of this instance", name);
-    return true;
-}
-
-void holdState(FmuInstance *instance, SavedState *state) {
-    state->heldNext = instance->heldStates;
-    instance->heldStates = state;
-}
-
-namespace {
-
-// Takes a state off the instance's list (it is on it: unknownState said so).
-void dropState(FmuInstance *instance, const SavedState *state) {
-    for (SavedState **link = &instance->heldStates; *link != nullptr; link = &(*link)->heldNext)
-        if (*link == state) {
-            *link = state->heldNext;
-            return;
-        }
 }
 
 // A saved state and the record on which a restore builds table objects
@@ -129,14 +88,6 @@ Record *makeRecord(FmuInstance *instance) {
 
 }  // namespace
 
-void releaseHeldStates(FmuInstance *instance) {
-    while (instance->heldStates != nullptr) {
-        SavedState *state = instance->heldStates;
-        instance->heldStates = state->heldNext;
-        releaseStateCopy(instance, state);
-    }
-}
-
 void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
 
 SavedState *newStateCopy(FmuInstance *instance) { return makeRecord<SavedState>(instance); }
@@ -145,7 +96,7 @@ CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out) {
     *out = makeRecord<SavedState>(instance);
     if (*out != nullptr) return CALL_OK;
     instanceLog(instance, nameOf(instance), fmi2Error, "", "memory allocation failed");
-    return terminateOnError(instance);
+    return CALL_END_INSTANCE;
 }
 
 namespace {
@@ -186,27 +137,38 @@ bool ringReady(const DelayBuffer &to, const DelayBuffer &from) {
     return from.times == nullptr || from.Buffersize <= 0 || (to.times != nullptr && to.Buffersize == from.Buffersize);
 }
 
-// Between instance and state, either way. 0 success, 1 out of memory, 2 the
-// delay buffers do not match (found before anything is copied). With the
-// destination's delay storage ready for the source's (ringReady), nothing
-// here allocates, and so nothing fails once the copy has begun.
-int copyInstanceState(const RunRecord *source, RunRecord *destination) {
+// Why a copy of a state, a restore or a build of table objects does not go
+// ahead. `Said` is a fault that the helper which found it has told the host
+// (the table objects, the image check, CVODE, an evaluation out of memory);
+// the others are said where the call leaves.
+enum class StateFault : uint8_t {
+    None,
+    OutOfMemory,    // "<name> failed, out of memory"
+    DelaysDiffer,   // "<name> failed, internal mismach when copying variables"
+    Said,
+};
+
+// Between instance and state, either way. Delay buffers that do not match
+// are found before anything is copied. With the destination's delay storage
+// ready for the source's (ringReady), nothing here allocates, and so nothing
+// fails once the copy has begun.
+StateFault copyInstanceState(const RunRecord *source, RunRecord *destination) {
     ModelData *from = source->modelData;
     ModelData *to = destination->modelData;
     DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
     int32_t count = 0;
     const bool blocks = from != nullptr && to != nullptr;
-    if (blocks && !matchingDelays(from, to, fromBuffers, toBuffers, count)) return 2;
+    if (blocks && !matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
     copyStateFields(source, destination);
     copyTexts(destination->SP, source->SP, source->nSP);
     copyTexts(destination->builtSP, source->builtSP, source->nSP);
-    if (!blocks) return 0;
-    if (delayCopy(toBuffers, fromBuffers, count) != 0) return 1;
+    if (!blocks) return StateFault::None;
+    if (delayCopy(toBuffers, fromBuffers, count) != 0) return StateFault::OutOfMemory;
     // The block travels by value; the destination keeps its own settings
     // arrays, delay storage and external objects, so nothing of it points
     // into the other record.
     copyModelDataValues(to, from);
-    return 0;
+    return StateFault::None;
 }
 
 // The delay storage a restore gives the instance's block where it has none
@@ -218,29 +180,25 @@ struct PreparedRings {
     ~PreparedRings() {
         for (auto &ring : rings) std::free(ring.second);
     }
-    // Makes the storage `to` lacks for `from`'s contents; false when memory
-    // runs out (nothing kept) or the buffers do not match.
-    bool make(const ModelData *from, ModelData *to, bool &mismatch) {
-        mismatch = false;
-        if (from == nullptr || to == nullptr) return true;
+    // Makes the storage `to` lacks for `from`'s contents (nothing kept when
+    // memory runs out); then a copy from `from` to `to` cannot fail.
+    StateFault make(const ModelData *from, const ModelData *to) {
+        if (from == nullptr || to == nullptr) return StateFault::None;
         DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
         int32_t count = 0;
-        if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) {
-            mismatch = true;
-            return false;
-        }
+        if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
         try {
             for (int32_t k = 0; k < count; ++k) {
                 if (ringReady(toBuffers[k], fromBuffers[k])) continue;
                 auto *ring = static_cast<double *>(std::calloc(2 * static_cast<size_t>(fromBuffers[k].Buffersize),
                                                                sizeof(double)));
-                if (ring == nullptr) return false;
+                if (ring == nullptr) return StateFault::OutOfMemory;
                 rings.emplace_back(k, ring);
             }
         } catch (const std::bad_alloc &) {
-            return false;
+            return StateFault::OutOfMemory;
         }
-        return true;
+        return StateFault::None;
     }
     // Puts the storage in place; the copy that follows fills it.
     void install(const ModelData *from, ModelData *to) {
@@ -377,17 +335,31 @@ void recomputeAfterRestore(FmuInstance *instance) {
 // (outputs, derivatives, auxiliaries, event indicators) is computed here
 // instead, beside the instance, on a record that holds the table objects of
 // the state's run: what the instance that saved the state hands out, never
-// what an image brought. Answers whether the values could be computed; where
-// the model fails at the state's values (the error that ended the run), the
-// state's own values are all there is, and they stay.
-bool computeOverRunValues(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side) {
-    if (instance->modelData == nullptr || !runOver(state->phase)) return false;
-    if (!buildRunObjects(instance, state, name, side)) return false;
+// what an image brought. `computed` tells whether the values could be
+// computed; where the model fails at the state's values (the error that ended
+// the run), the state's own values are all there is, and they stay, and what
+// the model says of that failure was said when the run ended: the
+// evaluation's words are dropped. Memory that runs out, or objects that
+// cannot be built, fail the restore: the values would be neither the
+// state's nor computed.
+StateFault computeOverRunValues(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
+                                bool &computed) {
+    computed = false;
+    if (instance->modelData == nullptr || !runOver(state->phase)) return StateFault::None;
+    if (!buildRunObjects(instance, state, name, side)) return StateFault::Said;
     FmuInstance *record = side.record;
-    if (copyInstanceState(state, record) != 0) return false;
+    const StateFault copied = copyInstanceState(state, record);
+    if (copied != StateFault::None) return copied;
     phaseRestore(record, state->phase);
     record->level = 0;
-    return callModel(record, DEMAND_AUXILIARIES, nullptr, nullptr) == 0;
+    fmi2CallbackFunctions quiet = *record->functions;
+    quiet.logger = nullptr;
+    record->functions = &quiet;
+    const int32_t qiErr = callModel(record, DEMAND_AUXILIARIES, nullptr, nullptr);
+    record->functions = instance->functions;
+    if (qiErr == QIERR_OUT_OF_MEMORY) return StateFault::OutOfMemory;
+    computed = qiErr == 0;
+    return StateFault::None;
 }
 
 // Puts the values computed beside the instance into it.
@@ -410,7 +382,7 @@ bool evaluatedPhase(InstancePhase phase) {
 // `parametersChanged` the evaluation counts as one after a parameter change:
 // the parameter blocks run too.
 bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out) {
-    if (copyInstanceState(state, record) != 0) return false;
+    if (copyInstanceState(state, record) != StateFault::None) return false;
     phaseRestore(record, state->phase);
     if (parametersChanged) countParameterChange(record->IUSER);
     record->level = 0;
@@ -512,16 +484,19 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
     return false;
 }
 
-CallStatus copyFailed(FmuInstance *instance, const char *name, int code) {
-    if (code == 1)
+// Says a fault that its finder has not said.
+void sayFault(FmuInstance *instance, const char *name, StateFault fault) {
+    if (fault == StateFault::OutOfMemory)
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
-    else if (code == 2)
+    else if (fault == StateFault::DelaysDiffer)
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, internal mismach when copying variables",
                     name);
-    else
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, unhandeld internal error code %d", name,
-                    code);
-    return terminateOnError(instance);
+}
+
+// A save that fails ends the instance (where the call leaves).
+CallStatus copyFailed(FmuInstance *instance, const char *name, StateFault fault) {
+    sayFault(instance, name, fault);
+    return CALL_END_INSTANCE;
 }
 
 }  // namespace
@@ -551,38 +526,45 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     }
     if (!runUnderWay(instance->phase) || instance->objectsRun == 0 || (!differs && sameParameters(instance)))
         return CALL_OK;
+    // Prepared beside the instance: its values now, and the objects built
+    // from them with the delay storage they lack; then taken, which cannot
+    // fail.
     SavedState *now = makeRecord<SavedState>(instance);
-    if (now == nullptr) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
-        return CALL_ERROR;
-    }
     struct Release {
         FmuInstance *instance;
         SavedState *state;
-        ~Release() { releaseStateCopy(instance, state); }
+        ~Release() {
+            if (state != nullptr) releaseStateCopy(instance, state);
+        }
     } releaseNow{instance, now};
-    if (copyInstanceState(instance, now) != 0) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
-        return CALL_ERROR;
-    }
-    copyArray(now->builtDP, instance->DP, instance->nDP);
-    copyTexts(now->builtSP, instance->SP, instance->nSP);
-    now->phase = instance->phase;
-    now->objectsRun = 0;   // objects of their own: no state names them yet
     SideRecord side{instance, nullptr};
-    // The objects are built by the model's initialisation: one that fails
-    // with the parameters set (a value the model cannot take) refuses them,
-    // whatever the tables.
-    if (!buildRunObjects(instance, now, name, side,
-                         "the parameters keep their former values: the model's initialisation, which builds the "
-                         "table objects from them, fails with the values set"))
-        return CALL_ERROR;
+    PreparedRings rings;
+    const StateFault fault = [&] {
+        if (now == nullptr || copyInstanceState(instance, now) != StateFault::None) return StateFault::OutOfMemory;
+        copyArray(now->builtDP, instance->DP, instance->nDP);
+        copyTexts(now->builtSP, instance->SP, instance->nSP);
+        now->phase = instance->phase;
+        now->objectsRun = 0;   // objects of their own: no state names them yet
+        // The objects are built by the model's initialisation: one that fails
+        // with the parameters set (a value the model cannot take) refuses
+        // them, whatever the tables.
+        if (!buildRunObjects(instance, now, name, side,
+                             "the parameters keep their former values: the model's initialisation, which builds "
+                             "the table objects from them, fails with the values set"))
+            return StateFault::Said;
+        return rings.make(now->modelData, side.record->modelData);
+    }();
+    if (fault == StateFault::OutOfMemory)
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s: out of memory", name);
+    else
+        sayFault(instance, name, fault);
+    if (fault != StateFault::None) return CALL_ERROR;
     takeRunObjects(instance, now, side);
     // Every value back as it was, into the block that holds the new objects
-    // (which keeps its objects and delay storage); the parameters the objects
-    // were built from are now the instance's.
-    const int code = copyInstanceState(now, instance);
-    if (code != 0) return copyFailed(instance, name, code);
+    // (which keeps its objects and has the delay storage for them); the
+    // parameters the objects were built from are now the instance's.
+    rings.install(now->modelData, instance->modelData);
+    copyInstanceState(now, instance);
     return CALL_OK;
 }
 
@@ -613,7 +595,7 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
         getDelayStateBlock(instance->modelData, &buffers, &count);
         if (count > 0 && buffers != nullptr && buffers[0].times == nullptr &&
             delayAllocate(buffers, count, Buffersize) != 0)
-            return failed(copyFailed(instance, name, 1));
+            return failed(copyFailed(instance, name, StateFault::OutOfMemory));
     }
     // A state the host passed back is written whole or not at all: the one
     // part of it that may need memory, the copy of the integrator record, is
@@ -623,19 +605,19 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (copiesIntegrator && state->integrator == nullptr &&
         saveIntegratorState(instance, &integratorCopy) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return failed(terminateOnError(instance));
+        return failed(CALL_END_INSTANCE);
     }
-    int code = 0;
+    StateFault fault = StateFault::None;
     try {
-        code = copyInstanceState(instance, state);
+        fault = copyInstanceState(instance, state);
     } catch (...) {
         if (integratorCopy != nullptr) freeSavedIntegrator(instance, &integratorCopy);
         failed(CALL_ERROR);   // the copy made here goes back; the export reports the failure
         throw;
     }
-    if (code != 0) {
+    if (fault != StateFault::None) {
         if (integratorCopy != nullptr) freeSavedIntegrator(instance, &integratorCopy);
-        return failed(copyFailed(instance, name, code));
+        return failed(copyFailed(instance, name, fault));
     }
     state->phase = instance->phase;
     state->objectsRun = instance->objectsRun;
@@ -644,7 +626,7 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
         state->integrator = integratorCopy;
     } else if (copiesIntegrator && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return failed(terminateOnError(instance));
+        return failed(CALL_END_INSTANCE);
     }
     if (made != nullptr) {
         holdState(instance, made);
@@ -656,6 +638,79 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
 FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
     return guardedCall(c, FmiCall::GetFMUstate, [&](FmuInstance *instance) { return getFMUstate(instance, FMUstate); });
 }
+
+namespace {
+
+// Everything a restore needs, made before anything of the instance changes:
+// beside the instance, or as storage it does not use yet. What the commit
+// does not take goes with it.
+struct PreparedRestore {
+    FmuInstance *instance;
+    SideRecord objects;    // the table objects of the state's run, when the instance lacks them
+    SideRecord checked;    // the image check's record, when no objects are built
+    SideRecord computed;   // the values of an ended run, computed beside the instance
+    PreparedRings rings;   // the delay storage the instance's block lacks
+    IntegratorRecord *integrator = nullptr;   // CVODE for an instance that has none
+    bool takesObjects = false;
+    bool recomputed = false;
+    bool integrates = false;
+    explicit PreparedRestore(FmuInstance *c)
+        : instance(c), objects{c, nullptr}, checked{c, nullptr}, computed{c, nullptr} {}
+    ~PreparedRestore() {
+        if (integrator != nullptr) freeSavedIntegrator(instance, &integrator);
+    }
+};
+
+// Whether the model's evaluation on a side record ran out of memory (callModel
+// said so): what it was to check or compute is then unknown.
+bool ranOutOfMemory(const SideRecord &side) {
+    return side.record != nullptr && side.record->QiErr == QIERR_OUT_OF_MEMORY;
+}
+
+// Makes and checks everything; the instance is not touched.
+StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *name, PreparedRestore &p) {
+    p.takesObjects = needsRunObjects(instance, state);
+    if (p.takesObjects && !buildRunObjects(instance, state, name, p.objects)) return StateFault::Said;
+    // The check evaluates on the record the objects are built on, or on one
+    // of its own.
+    SideRecord &checkedOn = p.takesObjects ? p.objects : p.checked;
+    if (!parameterValuesAgree(instance, state, name, checkedOn) || ranOutOfMemory(checkedOn)) return StateFault::Said;
+    const StateFault rings =
+        p.rings.make(state->modelData, p.takesObjects ? p.objects.record->modelData : instance->modelData);
+    if (rings != StateFault::None) return rings;
+    const StateFault computed = computeOverRunValues(instance, state, name, p.computed, p.recomputed);
+    if (computed != StateFault::None) return computed;
+    // The restored instance integrates with CVODE when the state's run did;
+    // one that has none gets it, re-initialised at the restored time.
+    p.integrates = instance->fmuType == fmi2CoSimulation && state->IUSER[IUSER_INLINE_REQUEST] == 0;
+    if (p.integrates && !prepareIntegratorRestore(instance, state->integrator,
+                                                  state->toleranceDefined ? state->tolerance : 0, &p.integrator))
+        return StateFault::OutOfMemory;
+    return StateFault::None;
+}
+
+// Puts what was prepared into the instance; nothing here fails.
+void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p) {
+    if (p.takesObjects) takeRunObjects(instance, state, p.objects);
+    // Checked once: from now on it is a state this instance restored.
+    state->fromImage = 0;
+    p.rings.install(state->modelData, instance->modelData);
+    // The blocks' delay buffers match and have the storage for the state's
+    // (p.rings): the copy allocates nothing.
+    copyInstanceState(state, instance);
+    phaseRestore(instance, state->phase);
+    // The failed call's code must not skip the terminal evaluation of the
+    // run that goes on.
+    instance->QiErr = 0;
+    recomputeAfterRestore(instance);
+    if (p.recomputed) takeComputedValues(instance, p.computed.record);
+    if (p.integrates) {
+        restoreIntegratorState(state->integrator, instance, p.integrator);
+        p.integrator = nullptr;
+    }
+}
+
+}  // namespace
 
 static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
     const char *name = "fmi2SetFMUstate";
@@ -672,56 +727,16 @@ static CallStatus setFMUstate(FmuInstance *instance, fmi2FMUstate FMUstate) {
                     "%s: the state was saved when the instance had ended; the instance stays ended", name);
         return CALL_ERROR;
     }
-    // Everything the restore needs is made first, beside the instance or as
-    // storage it does not use yet: the table objects on a record of their
-    // own, the delay storage the instance's block lacks, and CVODE for an
-    // instance that has none. A failure answers fmi2Error with the instance
-    // as it was, usable, and nothing of the restore is left behind.
-    SideRecord side{instance, nullptr};
-    const bool objects = needsRunObjects(instance, state);
-    if (objects && !buildRunObjects(instance, state, name, side)) return CALL_ERROR;
-    {
-        // The check evaluates on the record the objects are built on, or on
-        // one of its own.
-        SideRecord checked{instance, nullptr};
-        if (!parameterValuesAgree(instance, state, name, objects ? side : checked)) return CALL_ERROR;
-    }
-    ModelData *block = objects ? side.record->modelData : instance->modelData;
-    PreparedRings rings;
-    bool mismatch = false;
-    if (!rings.make(state->modelData, block, mismatch)) {
-        if (mismatch)
-            instanceLog(instance, nameOf(instance), fmi2Error, "",
-                        "%s failed, internal mismach when copying variables", name);
-        else
-            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+    // Everything that can fail happens in the preparation. A failure answers
+    // fmi2Error with the instance as it was, usable, and nothing of the
+    // restore is left behind; the commit cannot fail.
+    PreparedRestore prepared(instance);
+    const StateFault fault = prepareRestore(instance, state, name, prepared);
+    if (fault != StateFault::None) {
+        sayFault(instance, name, fault);
         return CALL_ERROR;
     }
-    SideRecord computed{instance, nullptr};
-    const bool recomputed = computeOverRunValues(instance, state, name, computed);
-    // The last step that can fail: CVODE for an instance that has none (it
-    // ended its run, or never began one). The restore re-initialises it at
-    // the restored time.
-    if (integratorInUse(instance) && instance->nX > 0 && instance->integrator == nullptr) {
-        if (integratorForRestore(instance, state->integrator, state->toleranceDefined ? state->tolerance : 0) != 0) {
-            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
-            return CALL_ERROR;
-        }
-    }
-    // From here on nothing fails.
-    if (objects) takeRunObjects(instance, state, side);
-    // Checked once: from now on it is a state this instance restored.
-    state->fromImage = 0;
-    rings.install(state->modelData, instance->modelData);
-    int code = copyInstanceState(state, instance);
-    phaseRestore(instance, state->phase);
-    if (code != 0) return copyFailed(instance, name, code);
-    // The failed call's code must not skip the terminal evaluation of the
-    // run that goes on.
-    instance->QiErr = 0;
-    recomputeAfterRestore(instance);
-    if (recomputed) takeComputedValues(instance, computed.record);
-    if (integratorInUse(instance)) return restoreIntegratorState(state->integrator, instance);
+    commitRestore(instance, state, prepared);
     instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
     return CALL_OK;
 }
@@ -730,18 +745,4 @@ FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     return guardedCall(c, FmiCall::SetFMUstate, [&](FmuInstance *instance) { return setFMUstate(instance, FMUstate); });
 }
 
-static CallStatus freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
-    if (FMUstate == nullptr || *FMUstate == nullptr) return CALL_OK;
-    if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return CALL_ERROR;
-    auto *state = static_cast<SavedState *>(*FMUstate);
-    dropState(instance, state);
-    releaseStateCopy(instance, state);
-    *FMUstate = nullptr;
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", "fmi2FreeFMUstate");
-    return CALL_OK;
-}
 
-FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate *FMUstate) {
-    return guardedCall(c, FmiCall::FreeFMUstate,
-                       [&](FmuInstance *instance) { return freeFMUstate(instance, FMUstate); });
-}

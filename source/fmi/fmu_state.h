@@ -7,7 +7,7 @@
 #include "fmi/saved_state.h"
 
 // A zero-filled saved state with the instance's counts and arrays, owned by
-// the instance; on failure the instance is ended and CALL_ERROR returned.
+// the instance; on failure (after the message) CALL_END_INSTANCE.
 CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out);
 // The same without a word and without ending the instance: null when memory
 // runs out.

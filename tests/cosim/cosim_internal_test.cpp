@@ -3,7 +3,10 @@
 // one column by column, and the integrator record's set-up and release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include <cvode/cvode.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -55,6 +58,57 @@ TEST_F(CoSimulationInside, SetUpFollowsTheTolerancesAndNominals) {
     c->nominals[1] = 1.0;
     ASSERT_EQ(integratorSetup(c, 0.0), 0);
     EXPECT_DOUBLE_EQ(N_VGetArrayPointer(c->integrator->relativeTolerances)[0], 1e-5);
+}
+
+// The host's allocateMemory, failing at the call that finds the countdown
+// at 0 (never when it is negative).
+std::atomic<long> allocationsLeft{-1};
+void *failingAllocate(size_t n, size_t size) {
+    if (allocationsLeft.fetch_sub(1) == 0) return nullptr;
+    return std::calloc(n, size);
+}
+
+// A restore into an instance without CVODE (terminated) prepares the record
+// beside it: the preparation changes nothing of the instance, whether it
+// succeeds or the host's memory runs out at any of its allocations (then it
+// keeps nothing), and only the restore gives the instance the record, which
+// takes the saved one's tolerances.
+TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    IntegratorRecord *saved = nullptr;
+    ASSERT_EQ(saveIntegratorState(c, &saved), CALL_OK);
+    ASSERT_NE(saved, nullptr);
+    integratorEnd(c);
+    ASSERT_EQ(c->integrator, nullptr);
+    // Words the set-up at initialisation writes.
+    c->IUSER[IUSER_MODEL_WORD4] = 7;
+    const std::vector<double> states(c->X, c->X + c->nX);
+    const double time = c->time;
+    fmi2CallbackFunctions *callbacks = host.mutableCallbacks();
+    const auto hostAllocate = callbacks->allocateMemory;
+    callbacks->allocateMemory = failingAllocate;
+    IntegratorRecord *made = nullptr;
+    bool prepared = false;
+    for (long k = 0; k < 100 && !prepared; ++k) {
+        allocationsLeft = k;
+        prepared = prepareIntegratorRestore(c, saved, 0, &made);
+        allocationsLeft = -1;
+        EXPECT_EQ(c->integrator, nullptr) << "at failing allocation " << k;
+        EXPECT_EQ(c->IUSER[IUSER_MODEL_WORD4], 7) << "at failing allocation " << k;
+        EXPECT_EQ(std::vector<double>(c->X, c->X + c->nX), states) << "at failing allocation " << k;
+        EXPECT_EQ(c->time, time);
+        if (!prepared) {
+            EXPECT_EQ(made, nullptr) << "at failing allocation " << k;
+        }
+    }
+    callbacks->allocateMemory = hostAllocate;
+    ASSERT_TRUE(prepared);
+    ASSERT_NE(made, nullptr);
+    restoreIntegratorState(saved, c, made);
+    EXPECT_EQ(c->integrator, made);
+    EXPECT_EQ(c->integrator->tolerance, saved->tolerance);
+    freeSavedIntegrator(c, &saved);
+    EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK) << host.dump();
 }
 
 TEST_F(CoSimulationInside, ErrorWeightsRefuseMismatchedVectors) {

@@ -85,8 +85,13 @@ const CodeRange loaderCode = [] {
     return range;
 }();
 
+// When set, only the host's allocateMemory (hostAllocate) fails; the
+// process's allocator serves every other block.
+std::atomic<bool> hostMemoryOnly{false};
+
 // Whether the allocation called from `caller` is refused.
 bool refused(void *caller) {
+    if (hostMemoryOnly.load(std::memory_order_relaxed)) return false;
     const auto at = reinterpret_cast<uintptr_t>(caller);
     if (at >= loaderCode.begin && at < loaderCode.end) return false;
     return failNow();
@@ -148,8 +153,19 @@ struct Life {
 // armed) fails, or none when failAt is negative.
 // The host of this test allocates nothing of its own while the unit runs:
 // a message is dropped, blocks come from calloc (which counts and fails too).
-void silentLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String, ...) {}
-const fmi2CallbackFunctions kCallbacks = {silentLogger, calloc, free, nullptr, nullptr};
+// The logger keeps only the most severe status it was handed while armed.
+std::atomic<int> worstMessage{fmi2OK};
+void silentLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status status, fmi2String, fmi2String, ...) {
+    if (armed.load(std::memory_order_relaxed) && status > worstMessage.load(std::memory_order_relaxed))
+        worstMessage = status;
+}
+// The host's allocateMemory, which fails in its turn when only the host's
+// memory runs out.
+void *hostAllocate(size_t n, size_t size) {
+    if (hostMemoryOnly.load(std::memory_order_relaxed) && failNow()) return nullptr;
+    return calloc(n, size);
+}
+const fmi2CallbackFunctions kCallbacks = {silentLogger, hostAllocate, free, nullptr, nullptr};
 
 // Counts (and fails) only the allocations made inside the unit's calls.
 template <class Call>
@@ -354,14 +370,19 @@ TEST_P(FailingMallocInEvaluation, OutOfMemoryEndsTheInstance) {
 // A restore whose allocations fail one at a time: fmi2SetFMUstate of a
 // state (its image deserialised beforehand), or fmi2DeSerializeFMUstate
 // itself, into an instance that was only instantiated, one that was reset
-// after a run, and one in a run of its own. A call that fails leaves the
-// instance as it was: it runs on exactly as a twin that never got the call
-// (an instance that was only instantiated is initialised and run). A call
-// that succeeds in spite of the failure (a text emitted at once instead of
-// collected) runs on as a twin whose call succeeded. A deserialisation that
+// after a run, and one in a run of its own; the state saved in a run or after
+// its end (fmi2Terminate); the process's allocator failing, or only the
+// host's allocateMemory. A call that fails leaves the instance as it was: it
+// runs on exactly as a twin that never got the call (an instance that was
+// only instantiated is initialised and run). A call that succeeds in spite of
+// the failure (a text emitted at once instead of collected) is restored
+// whole: it runs on (or, for a state of an ended run, reads) as a twin whose
+// call succeeded, and it said nothing at fmi2Error. A deserialisation that
 // fails hands out no state.
 enum class Target { Fresh, Reset, Running };
 enum class RestoreCall { SetFMUstate, DeSerialize };
+enum class SavedIn { Run, EndedRun };
+enum class Failing { Malloc, HostMemory };
 
 struct RestoreCase {
     std::string label;
@@ -369,6 +390,8 @@ struct RestoreCase {
     fmi2Type type;
     Target target;
     RestoreCall call;
+    SavedIn saved;
+    Failing failing;
 };
 
 void PrintTo(const RestoreCase &k, std::ostream *os) { *os << k.label; }
@@ -397,13 +420,16 @@ protected:
         std::string error;
         ASSERT_TRUE(unit.load(modelUnit(GetParam().unit).library, error)) << error;
         guid = discoverGuid(unit);
-        // The state: a run of two steps.
+        // The state: a run of two steps, ended when the case wants it.
         fmi2Component donor = instantiate();
         ASSERT_NE(donor, nullptr);
         double t = 0;
         begin(donor, t);
         step(donor, t, 2, r.h);
         savedAt = t;
+        if (GetParam().saved == SavedIn::EndedRun) {
+            ASSERT_EQ(unit.fmi2Terminate(donor), fmi2OK);
+        }
         fmi2FMUstate saved = nullptr;
         ASSERT_EQ(unit.fmi2GetFMUstate(donor, &saved), fmi2OK);
         image = serializeState(unit, donor, saved);
@@ -411,7 +437,10 @@ protected:
         unit.fmi2FreeInstance(donor);
         ASSERT_FALSE(image.empty());
     }
-    void TearDown() override { unit.unload(); }
+    void TearDown() override {
+        hostMemoryOnly = false;
+        unit.unload();
+    }
 
     fmi2Component instantiate() {
         fmi2Component c = unit.fmi2Instantiate("restore", GetParam().type, guid.c_str(), nullptr, &kCallbacks, 0, 0);
@@ -467,22 +496,31 @@ protected:
         t = 0;
         return c;
     }
-    // The states after running on: a target that is in no run begins one.
-    std::vector<double> runOn(fmi2Component c, double t, bool started) {
-        if (!started) begin(c, t);
-        step(c, t, r.steps, r.h);
+    // The states and the derivatives, and the time.
+    std::vector<double> observe(fmi2Component c, double t) {
         std::vector<fmi2ValueReference> refs;
         for (size_t i = 0; i < r.states; ++i)
             refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
-        std::vector<double> x(r.states + 1, -12345);
-        x[r.states] = t;
+        for (size_t i = 0; i < r.states; ++i)
+            refs.push_back(encodeReference(KIND_DERIVATIVE, static_cast<uint32_t>(i), LEVEL_DERIVATIVE));
+        std::vector<double> x(refs.size() + 1, -12345);
+        x[refs.size()] = t;
         EXPECT_EQ(unit.fmi2GetReal(c, refs.data(), refs.size(), x.data()), fmi2OK);
         return x;
     }
+    // What follows the call: a target that is in no run begins one and runs
+    // on; one that took the state of an ended run is read as it is.
+    std::vector<double> runOn(fmi2Component c, double t, bool started, bool ended = false) {
+        if (ended) return observe(c, t);
+        if (!started) begin(c, t);
+        step(c, t, r.steps, r.h);
+        return observe(c, t);
+    }
     // One target through the call, the allocation failAt of the call
-    // failing (none when negative): the status, and the states after
-    // running on. `allocationsMade` counts the call's allocations.
-    fmi2Status throughCall(long failAt, std::vector<double> &after, long &allocationsMade) {
+    // failing (none when negative): the status, and what follows it.
+    // `allocationsMade` counts the call's allocations, `worst` is the most
+    // severe message it logged.
+    fmi2Status throughCall(long failAt, std::vector<double> &after, long &allocationsMade, int &worst) {
         double t = 0;
         bool started = false;
         fmi2Component c = target(t, started);
@@ -493,18 +531,23 @@ protected:
         }
         allocations = 0;
         countdown = failAt;
+        worstMessage = fmi2OK;
+        hostMemoryOnly = GetParam().failing == Failing::HostMemory;
         const fmi2Status status = inUnit([&] {
             return GetParam().call == RestoreCall::SetFMUstate
                        ? unit.fmi2SetFMUstate(c, state)
                        : unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state);
         });
+        hostMemoryOnly = false;
         countdown = -1;
         allocationsMade = allocations.load();
+        worst = worstMessage.load();
         if (GetParam().call == RestoreCall::DeSerialize && status == fmi2Error) {
             EXPECT_EQ(state, nullptr) << "a failed deserialisation handed out a state";
         }
         const bool restored = GetParam().call == RestoreCall::SetFMUstate && status <= fmi2Warning;
-        after = runOn(c, restored ? savedAt : t, started || restored);
+        after = runOn(c, restored ? savedAt : t, started || restored,
+                      restored && GetParam().saved == SavedIn::EndedRun);
         if (state != nullptr) {
             EXPECT_EQ(unit.fmi2FreeFMUstate(c, &state), fmi2OK);
         }
@@ -517,6 +560,7 @@ TEST_P(FailingRestore, AFailedRestoreLeavesTheInstanceRunningAsBefore) {
     // The twins: one that never gets the call, one whose call succeeds.
     std::vector<double> withoutCall, withCall;
     long total = 0, unused = 0;
+    int worst = fmi2OK;
     {
         double t = 0;
         bool started = false;
@@ -525,7 +569,8 @@ TEST_P(FailingRestore, AFailedRestoreLeavesTheInstanceRunningAsBefore) {
         withoutCall = runOn(twin, t, started);
         unit.fmi2FreeInstance(twin);
     }
-    ASSERT_LE(throughCall(-1, withCall, total), fmi2Warning);
+    ASSERT_LE(throughCall(-1, withCall, total, worst), fmi2Warning);
+    ASSERT_LT(worst, fmi2Error);
     ASSERT_FALSE(HasFailure());
     // A restore into an instance that holds all it needs (a running one
     // without table objects of another run) allocates nothing.
@@ -533,9 +578,14 @@ TEST_P(FailingRestore, AFailedRestoreLeavesTheInstanceRunningAsBefore) {
     int failed = 0;
     for (long k = 0; k < total; ++k) {
         std::vector<double> after;
-        const fmi2Status status = throughCall(k, after, unused);
+        const fmi2Status status = throughCall(k, after, unused, worst);
         ASSERT_TRUE(status <= fmi2Warning || status == fmi2Error) << status << " at failing allocation " << k;
         if (status == fmi2Error) ++failed;
+        // An answer that says nothing failed comes with no error message.
+        if (status <= fmi2Warning) {
+            ASSERT_LT(worst, fmi2Error) << "an error was logged and the call answered " << status
+                                        << " at failing allocation " << k << " of " << total;
+        }
         const bool restored = GetParam().call == RestoreCall::SetFMUstate && status <= fmi2Warning;
         ASSERT_EQ(after, restored ? withCall : withoutCall)
             << (status == fmi2Error ? "failed" : "succeeded") << " at failing allocation " << k << " of " << total;
@@ -548,14 +598,21 @@ std::vector<RestoreCase> restoreCases() {
     for (const char *unitName : {"Vantrel", "Korbisan2"})
         for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation})
             for (Target target : {Target::Fresh, Target::Reset, Target::Running})
-                for (RestoreCall call : {RestoreCall::SetFMUstate, RestoreCall::DeSerialize}) {
-                    const char *targetName = target == Target::Fresh   ? "Fresh"
-                                             : target == Target::Reset ? "Reset"
-                                                                       : "Running";
-                    list.push_back({std::string(unitName) + (type == fmi2CoSimulation ? "_CS_" : "_ME_") + targetName +
-                                        (call == RestoreCall::SetFMUstate ? "_SetFMUstate" : "_DeSerialize"),
-                                    unitName, type, target, call});
-                }
+                for (RestoreCall call : {RestoreCall::SetFMUstate, RestoreCall::DeSerialize})
+                    for (SavedIn saved : {SavedIn::Run, SavedIn::EndedRun})
+                        for (Failing failing : {Failing::Malloc, Failing::HostMemory}) {
+                            // An image is read alike whenever its run ended.
+                            if (call == RestoreCall::DeSerialize && saved == SavedIn::EndedRun) continue;
+                            const char *targetName = target == Target::Fresh   ? "Fresh"
+                                                     : target == Target::Reset ? "Reset"
+                                                                               : "Running";
+                            list.push_back({std::string(unitName) + (type == fmi2CoSimulation ? "_CS_" : "_ME_") +
+                                                targetName +
+                                                (call == RestoreCall::SetFMUstate ? "_SetFMUstate" : "_DeSerialize") +
+                                                (saved == SavedIn::EndedRun ? "_OfEndedRun" : "") +
+                                                (failing == Failing::HostMemory ? "_HostMemory" : ""),
+                                            unitName, type, target, call, saved, failing});
+                        }
     return list;
 }
 

@@ -171,6 +171,9 @@ TEST_P(EndedRunImage, HandsOutWhatTheSavingInstanceHandsOut) {
     LoadedUnit fresh(k.unit, k.type, fmi2False);
     ASSERT_NE(fresh.c, nullptr);
     ASSERT_EQ(restoreImage(fresh, image), fmi2OK) << fresh.host.dump();
+    // A restore that answers fmi2OK said nothing at fmi2Error, also where
+    // the model fails at the state's values (the error that ended the run).
+    for (const LogLine &line : fresh.host.snapshot()) EXPECT_LT(line.status, fmi2Error) << line.message;
     EXPECT_EQ(fresh.get(derivatives), saving) << fresh.host.dump();
     EXPECT_EQ(fresh.get(outputs), savingOutputs);
     if (k.type == fmi2ModelExchange) {
@@ -178,6 +181,36 @@ TEST_P(EndedRunImage, HandsOutWhatTheSavingInstanceHandsOut) {
         EXPECT_EQ(fresh.fmi.fmi2GetDerivatives(fresh.c, given.data(), n.nX), fmi2OK) << fresh.host.dump();
         EXPECT_EQ(given, saving);
     }
+}
+
+// A Model Exchange run ended where the model fails (a state set far out of
+// range, which the derivatives refuse with fmi2Discard, then fmi2Terminate):
+// its state, restored after fmi2Reset, answers fmi2OK with the state's own
+// values, and the model's words about its failure, said when it failed, are
+// not said again as errors beside that fmi2OK.
+TEST(EndedRunAtAFailingState, RestoresWithoutAnError) {
+    const UnitSizes n = sizesOf("Korbisan2");
+    LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    u.start(fmi2ModelExchange);
+    stepAndSample(u.fmi, u.c, fmi2ModelExchange, u.states(), u.eventIndicators(), 0, 30, 0.5, {});
+    ASSERT_FALSE(HasFailure());
+    const fmi2ValueReference x2 = encodeReference(KIND_STATE, 2, LEVEL_STATE);
+    const double far = -1e6;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &x2, 1, &far), fmi2OK) << u.host.dump();
+    std::vector<double> dx(n.nX);
+    ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, dx.data(), n.nX), fmi2Discard) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2Terminate(u.c), fmi2OK) << u.host.dump();
+    const std::vector<fmi2ValueReference> states = referencesOf(KIND_STATE, LEVEL_STATE, n.nX);
+    const std::vector<double> saved = u.get(states);
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(u.fmi.fmi2GetFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2Reset(u.c), fmi2OK) << u.host.dump();
+    u.host.clear();
+    EXPECT_EQ(u.fmi.fmi2SetFMUstate(u.c, state), fmi2OK) << u.host.dump();
+    for (const LogLine &line : u.host.snapshot()) EXPECT_LT(line.status, fmi2Error) << line.message;
+    EXPECT_EQ(u.get(states), saved);
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &state), fmi2OK);
 }
 
 const EndedCase kEndedCases[] = {
