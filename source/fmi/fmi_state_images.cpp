@@ -132,12 +132,6 @@ bool takeState(const SavedState *state, ImageFields &f, std::vector<unsigned cha
     return true;
 }
 
-// The largest time a run counts sample instants at. The instant count
-// compares with a tolerance of 5e-14 of the times involved (the time scale
-// being the largest sample start): up to 1e12 s (31,700 years) that stays
-// below 0.1 s, finer than any sample interval; beyond it the count can step
-// through up to 2^53 instants in one call.
-constexpr double kLargestTime = 1e12;
 // The largest magnitude a model value takes: the modelling language's own
 // "infinity" is 1e60, so a value beyond it is none that a run computes.
 constexpr double kLargestValue = 1e60;
@@ -182,8 +176,7 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     if (instance->fmuType == fmi2CoSimulation && f.codes.state != FMI_STATE_INSTANTIATED &&
         f.DUSER[DUSER_NEXT_TIME_EVENT] < r.time)
         return "DUSER[NEXT_TIME_EVENT] lies before time";
-    if (!(f.DUSER[DUSER_TIME_SCALE] >= 0 && f.DUSER[DUSER_TIME_SCALE] <= kLargestTime))
-        return "DUSER[TIME_SCALE] lies outside 0..1e12";
+    // A sample's start is a time the run counts instants from (kLargestTime).
     if (const int32_t *starts = modelDescriptor.sampleStarts)
         for (; *starts >= 0; ++starts)
             if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))

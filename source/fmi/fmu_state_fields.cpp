@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/messages.h"
+
 namespace {
 
 #define SCALAR(field, type, rule, why) \
     ScalarField { #field, FieldType::type, offsetof(RunRecord, field), FieldRule::rule, why }
-#define WORD(array, slot, type, rule, why) \
-    ScalarField { #array "[" #slot "]", FieldType::type, array##_##slot, FieldRule::rule, why }
+#define DUSER_WORD(name, index, rule, why) \
+    ScalarField { "DUSER[" #name "]", FieldType::Double, DUSER_##name, FieldRule::rule, why },
+#define IUSER_WORD(name, index, rule, why) \
+    ScalarField { "IUSER[" #name "]", FieldType::Int32, IUSER_##name, FieldRule::rule, why },
 #define ARRAY(field, count, name, rule) \
     ArrayField{name, &RunRecord::field, &RunRecord::count, FieldRule::rule}
 
@@ -72,33 +76,23 @@ const ArrayField kStateArrays[] = {
     ARRAY(savedOutputs, nY, "kept output", NotNaN),
 };
 
-// A running instance never integrates inline: its initialisation clears the
-// request and the inline step. The time scale's range is checked with the
-// image.
-const ScalarField kDuserWords[] = {
-    WORD(DUSER, INLINE_STEP, Double, Unset, kNeverInline),
-    WORD(DUSER, STEP_FACTOR, Double, FiniteNotNegative, nullptr),
-    WORD(DUSER, NEXT_TIME_EVENT, Double, NotNaN, nullptr),
-    WORD(DUSER, TIME_SCALE, Double, Any, nullptr),
-    WORD(DUSER, OUTPUT_INTERVAL, Double, FiniteNotNegative, nullptr),
-};
+// Made from the lists of the settings header, which name every word with
+// its rule.
+constexpr ScalarField kDuserWords[] = {VEX_DUSER_WORDS(DUSER_WORD)};
+constexpr ScalarField kIuserWords[] = {VEX_IUSER_WORDS(IUSER_WORD)};
 
-const ScalarField kIuserWords[] = {
-    WORD(IUSER, CROSSING_CONTROL, Int32, Flag, nullptr),
-    WORD(IUSER, LOG_FLAGS, Int32, NotNegative, nullptr),
-    {"IUSER[2]", FieldType::Int32, 2, FieldRule::Any, nullptr},
-    // Set only for the duration of a linearisation.
-    WORD(IUSER, LINEARIZATION, Int32, Unset, nullptr),
-    WORD(IUSER, MODEL_WORD4, Int32, Any, nullptr),
-    WORD(IUSER, INLINE_REQUEST, Int32, Unset, kNeverInline),
-    WORD(IUSER, STEP_EVENT, Int32, Flag, nullptr),
-    {"IUSER[7]", FieldType::Int32, 7, FieldRule::Any, nullptr},
-    WORD(IUSER, PARAMETER_CHANGES, Int32, NotNegative, nullptr),
-    WORD(IUSER, EVENT_EVALUATION, Int32, Flag, nullptr),
-    WORD(IUSER, INIT_PARAMETERS_DONE, Int32, Any, nullptr),
-    {"IUSER[11]", FieldType::Int32, 11, FieldRule::Any, nullptr},
-    WORD(IUSER, CLEARED_EACH_CALL, Int32, Any, nullptr),
-};
+namespace {
+
+// A word that takes any value says why that is harmless.
+template <size_t N>
+constexpr bool anyHasWhy(const ScalarField (&words)[N]) {
+    for (const ScalarField &w : words)
+        if (w.rule == FieldRule::Any && w.why == nullptr) return false;
+    return true;
+}
+static_assert(anyHasWhy(kDuserWords) && anyHasWhy(kIuserWords), "a settings word of any value says why");
+
+}  // namespace
 
 namespace {
 
@@ -122,6 +116,7 @@ const char *fieldBreach(FieldRule rule, FieldType type, const void *at) {
         case FieldRule::Finite: return std::isfinite(v) ? nullptr : "is not a finite number";
         case FieldRule::FiniteNotNegative:
             return std::isfinite(v) && v >= 0 ? nullptr : "is not a finite number >= 0";
+        case FieldRule::TimeScale: return v >= 0 && v <= kLargestTime ? nullptr : "lies outside 0..1e12";
         default: return nullptr;
         }
     }
@@ -139,6 +134,7 @@ const char *fieldBreach(FieldRule rule, FieldType type, const void *at) {
     case FieldRule::Flag: return v == 0 || v == 1 ? nullptr : "is not 0 or 1";
     case FieldRule::Unset: return v == 0 ? nullptr : type == FieldType::Int32 ? "is set" : "is not 0";
     case FieldRule::NotNegative: return v >= 0 ? nullptr : "is negative";
+    case FieldRule::EventLogOnly: return (v & ~int64_t{LOG_FLAG_EVENTS}) == 0 ? nullptr : "has flags other than the event log's";
     default: return nullptr;
     }
 }

@@ -22,11 +22,21 @@ enum class FieldRule : int8_t {
     NotNaN,              // a double that is a number
     Finite,              // a finite double
     FiniteNotNegative,   // a finite double >= 0
+    TimeScale,           // a double in 0..kLargestTime
+    EventLogOnly,        // an int32 with no log flag but the event log's
 };
+
+// The largest time a run counts sample instants at. The instant count
+// compares with a tolerance of 5e-14 of the times involved (the time scale
+// being the largest sample start): up to 1e12 s (31,700 years) that stays
+// below 0.1 s, finer than any sample interval; beyond it the count can step
+// through up to 2^53 instants in one call.
+constexpr double kLargestTime = 1e12;
 
 enum class FieldType : int8_t { Int32, Double, UInt64 };
 
-// One scalar field of the run record (or one word of DUSER / IUSER).
+// One scalar field of the run record (or one word of DUSER / IUSER, whose
+// tables are made from the lists of support/settings_arrays.h).
 struct ScalarField {
     const char *name;
     FieldType type;
