@@ -24,7 +24,21 @@ namespace {
 // kept outputs' times and flags, the model block and the delay-buffer
 // contents. An image of another layout has another format (or other
 // lengths) and is refused by the serialiser before anything of it is read.
-const char kImageFormat[] = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
+constexpr char kImageFormat[] = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
+
+// The length of the `k`-th structure "S(...)" of a format.
+constexpr int structureLength(const char *format, int k) {
+    for (; *format != '\0'; ++format)
+        if (format[0] == 'S' && format[1] == '(' && k-- == 0) {
+            int length = 0;
+            for (format += 2; *format != ')'; ++format) ++length;
+            return length;
+        }
+    return -1;
+}
+// The two structures are the settings arrays, one value for each word.
+static_assert(structureLength(kImageFormat, 0) == DUSER_SIZE && structureLength(kImageFormat, 1) == IUSER_SIZE,
+              "the image's settings arrays have a value for each word");
 
 // One image's values, apart from any state: a state is copied in here
 // before packing, and an image is unpacked in here and checked before it

@@ -9,8 +9,8 @@
 
 namespace {
 
-#define SCALAR(field, type, rule, why) \
-    ScalarField { #field, FieldType::type, offsetof(RunRecord, field), FieldRule::rule, why }
+#define SCALAR(field, type, rule, why, start) \
+    ScalarField { #field, FieldType::type, offsetof(RunRecord, field), FieldRule::rule, why, FieldStart::start }
 #define DUSER_WORD(name, index, rule, why) \
     ScalarField { "DUSER[" #name "]", FieldType::Double, DUSER_##name, FieldRule::rule, why },
 #define IUSER_WORD(name, index, rule, why) \
@@ -24,26 +24,30 @@ const char *const kNeverInline = "inline integration is never used";
 
 // The level, the result-generation switch and the output time take any value
 // here; their ranges depend on other fields and are checked with the image.
+// The last column is the start of a run; the settings a state carries beside
+// the run are kept by fmi2Reset.
 const ScalarField kStateScalars[] = {
-    SCALAR(toleranceDefined, Int32, Flag, nullptr),
-    SCALAR(tolerance, Double, FiniteNotNegative, nullptr),
-    SCALAR(loggingOn, Int32, Any, nullptr),
-    SCALAR(time, Double, Finite, nullptr),
-    SCALAR(level, Int32, Any, nullptr),
-    SCALAR(terminated, Int32, Flag, nullptr),
-    SCALAR(resultGeneration, Int32, Any, nullptr),
-    SCALAR(valuesSet, Int32, Flag, nullptr),
-    SCALAR(jacobianStale, Int32, Flag, nullptr),
+    SCALAR(toleranceDefined, Int32, Flag, nullptr, Kept),
+    SCALAR(tolerance, Double, FiniteNotNegative, nullptr, Kept),
+    SCALAR(loggingOn, Int32, Any, nullptr, Kept),
+    SCALAR(time, Double, Finite, nullptr, StartTime),
+    SCALAR(level, Int32, Any, nullptr, Zero),
+    SCALAR(terminated, Int32, Flag, nullptr, Zero),
+    SCALAR(resultGeneration, Int32, Any, nullptr, Kept),
+    SCALAR(valuesSet, Int32, Flag, nullptr, Zero),
+    // Nothing has been evaluated at a start: the first Jacobian is computed.
+    SCALAR(jacobianStale, Int32, Flag, nullptr, One),
     // Set only for the duration of a directional derivative.
-    SCALAR(forceEvaluation, Int32, Unset, nullptr),
-    SCALAR(inputChanged, Int32, Flag, nullptr),
-    SCALAR(inlineStepCount, UInt64, Unset, kNeverInline),
-    SCALAR(nextOutputTime, Double, Any, nullptr),
-    SCALAR(jacobianByStateCopy, Int32, Flag, nullptr),
-    SCALAR(inputTime, Double, Finite, nullptr),
-    SCALAR(inputDerivativesSet, Int32, Flag, nullptr),
-    SCALAR(savedOutputsTime, Double, Finite, nullptr),
-    SCALAR(outputsKept, Int32, Flag, nullptr),
+    SCALAR(forceEvaluation, Int32, Unset, nullptr, Zero),
+    SCALAR(inputChanged, Int32, Flag, nullptr, Zero),
+    SCALAR(inlineStepCount, UInt64, Unset, kNeverInline, Zero),
+    // No output time at a start: the first step sets one.
+    SCALAR(nextOutputTime, Double, Any, nullptr, Far),
+    SCALAR(jacobianByStateCopy, Int32, Flag, nullptr, Kept),
+    SCALAR(inputTime, Double, Finite, nullptr, Zero),
+    SCALAR(inputDerivativesSet, Int32, Flag, nullptr, Zero),
+    SCALAR(savedOutputsTime, Double, Finite, nullptr, Zero),
+    SCALAR(outputsKept, Int32, Flag, nullptr, Zero),
 };
 
 // What the model computes from the states (derivatives, outputs) is computed
@@ -198,21 +202,24 @@ void writeRunStart(RunRecord *record, double startTime) {
     for (uint64_t i = 0; i < record->nX; ++i) record->nominals[i] = 1.0;
     std::memset(record->DUSER, 0, DUSER_SIZE * sizeof(double));
     std::memset(record->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
-    record->time = startTime;
-    record->level = 0;
-    record->terminated = 0;
-    record->valuesSet = 0;
-    // Nothing has been evaluated: the first Jacobian is computed.
-    record->jacobianStale = 1;
-    record->forceEvaluation = 0;
-    record->inputChanged = 0;
-    record->inlineStepCount = 0;
-    // No output time yet: the first step sets one.
-    record->nextOutputTime = 1e100;
-    record->inputTime = 0;
-    record->inputDerivativesSet = 0;
-    record->savedOutputsTime = 0;
-    record->outputsKept = 0;
+    for (const ScalarField &s : kStateScalars) {
+        if (s.start == FieldStart::Kept) continue;
+        const double value = s.start == FieldStart::One         ? 1.0
+                             : s.start == FieldStart::StartTime ? startTime
+                             : s.start == FieldStart::Far       ? 1e100
+                                                                : 0.0;
+        char *at = reinterpret_cast<char *>(record) + s.offset;
+        if (s.type == FieldType::Double) {
+            std::memcpy(at, &value, sizeof value);
+        } else if (s.type == FieldType::Int32) {
+            const auto v = static_cast<int32_t>(value);
+            std::memcpy(at, &v, sizeof v);
+        } else {
+            const auto v = static_cast<uint64_t>(value);
+            std::memcpy(at, &v, sizeof v);
+        }
+    }
+    // The run names no table objects yet.
     record->objectsRun = 0;
 }
 

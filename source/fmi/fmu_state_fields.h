@@ -35,6 +35,15 @@ constexpr double kLargestTime = 1e12;
 
 enum class FieldType : int8_t { Int32, Double, UInt64 };
 
+// What a scalar holds when a run starts (fmi2Instantiate, fmi2Reset).
+enum class FieldStart : int8_t {
+    Zero,
+    One,
+    StartTime,   // the run's start time
+    Far,         // 1e100: none yet
+    Kept,        // a setting the state carries beside the run: left as it is
+};
+
 // One scalar field of the run record (or one word of DUSER / IUSER, whose
 // tables are made from the lists of support/settings_arrays.h).
 struct ScalarField {
@@ -43,6 +52,7 @@ struct ScalarField {
     size_t offset;       // in RunRecord; the word's index for DUSER / IUSER
     FieldRule rule;
     const char *why;     // appended to a refusal, or null
+    FieldStart start = FieldStart::Zero;
 };
 
 // One array of the run record: count + 1 doubles.
@@ -80,9 +90,9 @@ void copyStateFields(const RunRecord *from, RunRecord *to);
 std::string stateFieldFault(const RunRecord *record);
 // The values a run starts from, written over a record with storage: what
 // fmi2Instantiate leaves and fmi2Reset puts back. Every array is cleared
-// (the nominals are 1), DUSER and IUSER too, and the scalars of a run take
-// their start values; the settings a state carries beside the run (tolerance,
-// logging, result generation, the Jacobian method) are left as they are. The
+// (the nominals are 1), DUSER and IUSER too, and the scalars take the start
+// of their table row (the settings a state carries beside the run, tolerance,
+// logging, result generation and the Jacobian method, are kept). The
 // model's own start values of states, parameters and inputs are declared by
 // the caller afterwards.
 void writeRunStart(RunRecord *record, double startTime);
