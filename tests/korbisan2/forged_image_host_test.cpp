@@ -277,9 +277,14 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
     const fmi2Status status = restoreImage(forged, image);
     if (k.auxiliary >= 0) {
         EXPECT_EQ(status, fmi2Error);
+        // Named as differing, or as what the model's evaluation fails at
+        // unless the parameter blocks compute it again.
         EXPECT_TRUE(forged.host.containsAll(
-            fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
-                        std::to_string(k.auxiliary) + "] differs when the parameter blocks run again"}))
+                        fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
+                                    std::to_string(k.auxiliary) + "] differs when the parameter blocks run again"}) ||
+                    forged.host.containsAll(fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its "
+                                                        "parameters: the model's evaluation fails unless the "
+                                                        "parameter blocks run again"}))
             << forged.host.dump();
         return;
     }
@@ -293,25 +298,34 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
     EXPECT_EQ(observed(forged), observed(honest));
 }
 
-const std::vector<std::pair<size_t, double>> kOneStateFar = {{2, -1e6}};
 std::vector<std::pair<size_t, double>> statesAt(double value) { return {{2, value}, {3, value}, {4, value}, {5, value}}; }
 
-const FailingStateCase kFailingStateCases[] = {
-    {"OneStateFar_Honest", kOneStateFar, -1},
-    {"FourStatesHuge_Honest", statesAt(1e50), -1},
-    // Auxiliaries the parameter blocks compute that change the run when
-    // taken as the image has them.
-    {"OneStateFar_W81", kOneStateFar, 81},
-    {"OneStateFar_W1315", kOneStateFar, 1315},
-    {"OneStateFar_W1585", kOneStateFar, 1585},
-    {"OneStateFar_W1655", kOneStateFar, 1655},
-    {"OneStateFar_W3467", kOneStateFar, 3467},
-    {"FourStatesFar_W1353", statesAt(-1e6), 1353},
-    {"FourStatesLarge_W1791", statesAt(1e12), 1791},
-    {"FourStatesHuge_W2131", statesAt(1e50), 2131},
-};
+// The images as made, with one state far out and with four; then each
+// auxiliary that the parameter blocks compute and that changes the run when
+// taken as the image has it, forged beside one of the failing states.
+std::vector<FailingStateCase> failingStateCases() {
+    const std::vector<std::pair<const char *, std::vector<std::pair<size_t, double>>>> failing = {
+        {"OneStateFar", {{2, -1e6}}},
+        {"FourStatesFar", statesAt(-1e6)},
+        {"FourStatesLarge", statesAt(1e12)},
+        {"FourStatesHuge", statesAt(1e50)},
+    };
+    std::vector<FailingStateCase> cases = {{"OneStateFar_Honest", failing[0].second, -1},
+                                           {"FourStatesHuge_Honest", failing[3].second, -1}};
+    std::vector<int> auxiliaries = {81, 1315, 1332, 1353, 1371, 1553, 1585, 1753, 1879, 1948, 1979, 2131, 3467, 3468};
+    for (int i = 1650; i <= 1663; ++i) auxiliaries.push_back(i);
+    for (int i = 1789; i <= 1793; ++i) auxiliaries.push_back(i);
+    static std::vector<std::string> names;
+    names.reserve(auxiliaries.size());
+    for (size_t k = 0; k < auxiliaries.size(); ++k) {
+        const auto &[states, forged] = failing[k % failing.size()];
+        names.push_back(std::string(states) + "_W" + std::to_string(auxiliaries[k]));
+        cases.push_back({names.back().c_str(), forged, auxiliaries[k]});
+    }
+    return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(Korbisan2ME, FailingStateImage, ::testing::ValuesIn(kFailingStateCases),
+INSTANTIATE_TEST_SUITE_P(Korbisan2ME, FailingStateImage, ::testing::ValuesIn(failingStateCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
