@@ -445,9 +445,10 @@ uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *
 }
 
 // Storage of the host's allocator, given back at the end of the scope.
+template <class T>
 struct Scratch {
     const fmi2CallbackFunctions *functions;
-    double *values;
+    T *values;
     ~Scratch() { release(functions, values); }
 };
 
@@ -467,15 +468,13 @@ enum class StartStates { Given, OutOfMemory, ModelFailed };
 StartStates declaredStates(const FmuInstance *instance, double *states) {
     const fmi2CallbackFunctions *functions = instance->functions;
     const size_t nDP = static_cast<size_t>(instance->nDP) + 1, nU = static_cast<size_t>(instance->nU) + 1;
-    Scratch values{functions, static_cast<double *>(functions->allocateMemory(nDP + nU, sizeof(double)))};
-    struct Texts {
-        const fmi2CallbackFunctions *functions;
-        char **texts;
-        ~Texts() { release(functions, texts); }
-    } texts{functions, static_cast<char **>(functions->allocateMemory(instance->nSP + 1, sizeof(char *)))};
-    if (values.values == nullptr || texts.texts == nullptr) return StartStates::OutOfMemory;
+    // The parameters, inputs and texts it declares with them are not used.
+    Scratch<double> values{functions, static_cast<double *>(functions->allocateMemory(nDP + nU, sizeof(double)))};
+    Scratch<char *> texts{functions,
+                          static_cast<char **>(functions->allocateMemory(instance->nSP + 1, sizeof(char *)))};
+    if (values.values == nullptr || texts.values == nullptr) return StartStates::OutOfMemory;
     int32_t code = 0;
-    declare_(states, values.values, values.values + nDP, texts.texts, &code);
+    declare_(states, values.values, values.values + nDP, texts.values, &code);
     return code == 0 ? StartStates::Given : StartStates::ModelFailed;
 }
 
@@ -521,8 +520,8 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
     if (!evaluatedHere) return true;
     const size_t count = static_cast<size_t>(state->nW) + 1;
     const size_t nX = static_cast<size_t>(state->nX) + 1;
-    Scratch scratch{instance->functions,
-                    static_cast<double *>(instance->functions->allocateMemory(2 * count + nX, sizeof(double)))};
+    Scratch<double> scratch{
+        instance->functions, static_cast<double *>(instance->functions->allocateMemory(2 * count + nX, sizeof(double)))};
     if (scratch.values == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
         return false;

@@ -138,7 +138,8 @@ const char *fieldBreach(FieldRule rule, FieldType type, const void *at) {
     case FieldRule::Flag: return v == 0 || v == 1 ? nullptr : "is not 0 or 1";
     case FieldRule::Unset: return v == 0 ? nullptr : type == FieldType::Int32 ? "is set" : "is not 0";
     case FieldRule::NotNegative: return v >= 0 ? nullptr : "is negative";
-    case FieldRule::EventLogOnly: return (v & ~int64_t{LOG_FLAG_EVENTS}) == 0 ? nullptr : "has flags other than the event log's";
+    case FieldRule::EventLogOnly:
+        return (v & ~int64_t{LOG_FLAG_EVENTS}) == 0 ? nullptr : "has flags other than the event log's";
     default: return nullptr;
     }
 }

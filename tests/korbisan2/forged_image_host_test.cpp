@@ -102,16 +102,16 @@ int32_t intAt(const Bytes &image, size_t at) {
     return v;
 }
 
-// Where the settings arrays lie in an image: DUSER's five doubles, then
-// IUSER's thirteen ints, 72 bytes after the time (which the eleven ints of
+// Where the settings arrays lie in an image: DUSER's doubles, then IUSER's
+// ints, 72 bytes after the time (which the eleven ints of
 // the level, the phase codes and the FMI flags, the inline step count, the
 // output time and the Jacobian switch follow). The time is found by its
 // value and the words by what the run holds in them; exactly one place fits.
 size_t settingsOf(const Bytes &image, double time) {
     size_t found = image.size();
-    for (size_t at = 0; at + 72 + 40 + 13 * 4 <= image.size(); ++at) {
+    for (size_t at = 0; at + 72 + 8 * DUSER_SIZE + 4 * IUSER_SIZE <= image.size(); ++at) {
         if (valueAt(image, at) != time) continue;
-        const size_t duser = at + 72, iuser = duser + 40;
+        const size_t duser = at + 72, iuser = duser + 8 * DUSER_SIZE;
         const bool fits = valueAt(image, duser + 8 * DUSER_STEP_FACTOR) == 1.0 &&
                           valueAt(image, duser + 8 * DUSER_INLINE_STEP) == 0.0 &&
                           intAt(image, iuser + 4 * IUSER_PARAMETER_CHANGES) >= 1 &&
@@ -199,7 +199,8 @@ TEST_P(ForgedWord, IsRefusedOrRunsOnAsTheHonestImage) {
     if (std::string(word.array) == "DUSER")
         writeAt(image, duser + 8 * static_cast<size_t>(word.index), breaking->second);
     else
-        writeAt(image, duser + 40 + 4 * static_cast<size_t>(word.index), static_cast<int32_t>(breaking->second));
+        writeAt(image, duser + 8 * DUSER_SIZE + 4 * static_cast<size_t>(word.index),
+                static_cast<int32_t>(breaking->second));
     ASSERT_NE(image, run.image);
     // A derivative, which a restore computes again: a word that kept the
     // model from computing it would hand this one out.
@@ -298,7 +299,9 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
     EXPECT_EQ(observed(forged), observed(honest));
 }
 
-std::vector<std::pair<size_t, double>> statesAt(double value) { return {{2, value}, {3, value}, {4, value}, {5, value}}; }
+std::vector<std::pair<size_t, double>> statesAt(double value) {
+    return {{2, value}, {3, value}, {4, value}, {5, value}};
+}
 
 // The images as made, with one state far out and with four; then each
 // auxiliary that the parameter blocks compute and that changes the run when
