@@ -380,9 +380,12 @@ bool evaluatedPhase(InstancePhase phase) {
 // The auxiliaries after one event evaluation of `state` on the record, into
 // `out` (nW values); false when the model fails there. With
 // `parametersChanged` the evaluation counts as one after a parameter change:
-// the parameter blocks run too.
-bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out) {
+// the parameter blocks run too. With `states`, the evaluation is made at
+// those instead of the state's own.
+bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out,
+                          const double *states = nullptr) {
     if (copyInstanceState(state, record) != StateFault::None) return false;
+    if (states != nullptr) std::memcpy(record->X, states, static_cast<size_t>(record->nX) * sizeof(double));
     phaseRestore(record, state->phase);
     if (parametersChanged) countParameterChange(record->IUSER);
     record->level = 0;
@@ -414,11 +417,38 @@ uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *
 }
 
 // Storage of the host's allocator, given back at the end of the scope.
+template <class T>
 struct Scratch {
     const fmi2CallbackFunctions *functions;
-    double *values;
+    T *values;
     ~Scratch() { release(functions, values); }
 };
+
+// The first auxiliary that the evaluation `asItIs` keeps as `state` has it
+// but the evaluation `again` (with the parameter blocks run) computes
+// otherwise; nW when there is none.
+uint64_t parameterValueDiffering(const SavedState *state, const double *asItIs, const double *again) {
+    for (uint64_t i = 0; i < state->nW; ++i)
+        if (agreeBeyondRounding(asItIs[i], state->W[i]) && !agreeBeyondRounding(again[i], state->W[i])) return i;
+    return state->nW;
+}
+
+enum class StartStates { Given, OutOfMemory, ModelFailed };
+
+// The model's own start values of the states, into `states` (nX + 1
+// values).
+StartStates declaredStates(const FmuInstance *instance, double *states) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    const size_t nDP = static_cast<size_t>(instance->nDP) + 1, nU = static_cast<size_t>(instance->nU) + 1;
+    // The parameters, inputs and texts it declares with them are not used.
+    Scratch<double> values{functions, static_cast<double *>(functions->allocateMemory(nDP + nU, sizeof(double)))};
+    Scratch<char *> texts{functions,
+                          static_cast<char **>(functions->allocateMemory(instance->nSP + 1, sizeof(char *)))};
+    if (values.values == nullptr || texts.values == nullptr) return StartStates::OutOfMemory;
+    int32_t code = 0;
+    declare_(states, values.values, values.values + nDP, texts.values, &code);
+    return code == 0 ? StartStates::Given : StartStates::ModelFailed;
+}
 
 // What the parameter blocks compute from the parameters (and from what the
 // initialisation alone computed) an image carries as it came: the run reads
@@ -428,8 +458,16 @@ struct Scratch {
 // the image has it but the parameter blocks compute otherwise disagrees
 // with the parameters: it, or a value the blocks compute it from, was
 // changed, and the image is refused. A state saved by this unit agrees.
-// Answers false after the message; `side` holds the record with the run's
-// table objects for the restore to take.
+//
+// The values compared follow from the parameters alone, not from the
+// states: where the model fails at the state's own states (the error that
+// ended a run, or states a host set that the model cannot take) the two
+// evaluations are made at the model's start values of the states instead,
+// with everything else of the image. An image whose values could be checked
+// at neither is refused: a host that puts good states back into a restored
+// instance would otherwise run on with whatever the image said. Answers
+// false after the message; `side` holds the record with the run's table
+// objects for the restore to take.
 bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side) {
     if (!state->fromImage || instance->modelData == nullptr) return true;
     // In initialisation mode the objects' handles are already in place; what
@@ -453,29 +491,41 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
     }
     if (!evaluatedHere) return true;
     const size_t count = static_cast<size_t>(state->nW) + 1;
-    Scratch scratch{instance->functions,
-                    static_cast<double *>(instance->functions->allocateMemory(2 * count, sizeof(double)))};
+    const size_t nX = static_cast<size_t>(state->nX) + 1;
+    Scratch<double> scratch{
+        instance->functions, static_cast<double *>(instance->functions->allocateMemory(2 * count + nX, sizeof(double)))};
     if (scratch.values == nullptr) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
         return false;
     }
-    double *asItIs = scratch.values, *again = scratch.values + count;
-    const bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
-    const bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
-    // A state at which the model fails (the error that ended its run) shows
-    // nothing either way.
-    if (!evaluated && !evaluatedAgain) return true;
-    uint64_t differing = state->nW;
-    if (evaluated && evaluatedAgain)
-        for (uint64_t i = 0; differing == state->nW && i < state->nW; ++i)
-            if (agreeBeyondRounding(asItIs[i], state->W[i]) && !agreeBeyondRounding(again[i], state->W[i]))
-                differing = i;
+    double *asItIs = scratch.values, *again = scratch.values + count, *startStates = scratch.values + 2 * count;
+    bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
+    bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
+    if (!evaluated && !evaluatedAgain) {
+        const StartStates starts = declaredStates(instance, startStates);
+        if (starts == StartStates::OutOfMemory) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed, out of memory", name);
+            return false;
+        }
+        if (starts == StartStates::Given) {
+            evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs, startStates);
+            evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again, startStates);
+        }
+        if (!evaluated && !evaluatedAgain) {
+            instanceLog(instance, nameOf(instance), fmi2Error, "",
+                        "%s: the state's values cannot be checked against its parameters: the model's evaluation "
+                        "fails at the state's states and at the model's start values of the states",
+                        name);
+            return false;
+        }
+    }
+    const uint64_t differing =
+        evaluated && evaluatedAgain ? parameterValueDiffering(state, asItIs, again) : state->nW;
     if (evaluated && evaluatedAgain && differing == state->nW) return true;
     if (differing == state->nW)
         instanceLog(instance, nameOf(instance), fmi2Error, "",
-                    "%s: the state's values disagree with its parameters: the model's evaluation fails when the "
-                    "parameter blocks run again",
-                    name);
+                    "%s: the state's values disagree with its parameters: the model's evaluation fails %s",
+                    name, evaluated ? "when the parameter blocks run again" : "unless the parameter blocks run again");
     else
         instanceLog(instance, nameOf(instance), fmi2Error, "",
                     "%s: the state's values disagree with its parameters: auxiliary[%llu] differs when the "

@@ -24,7 +24,21 @@ namespace {
 // kept outputs' times and flags, the model block and the delay-buffer
 // contents. An image of another layout has another format (or other
 // lengths) and is refused by the serialiser before anything of it is read.
-const char kImageFormat[] = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
+constexpr char kImageFormat[] = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
+
+// The length of the `k`-th structure "S(...)" of a format.
+constexpr int structureLength(const char *format, int k) {
+    for (; *format != '\0'; ++format)
+        if (format[0] == 'S' && format[1] == '(' && k-- == 0) {
+            int length = 0;
+            for (format += 2; *format != ')'; ++format) ++length;
+            return length;
+        }
+    return -1;
+}
+// The two structures are the settings arrays, one value for each word.
+static_assert(structureLength(kImageFormat, 0) == DUSER_SIZE && structureLength(kImageFormat, 1) == IUSER_SIZE,
+              "the image's settings arrays have a value for each word");
 
 // One image's values, apart from any state: a state is copied in here
 // before packing, and an image is unpacked in here and checked before it
@@ -132,12 +146,6 @@ bool takeState(const SavedState *state, ImageFields &f, std::vector<unsigned cha
     return true;
 }
 
-// The largest time a run counts sample instants at. The instant count
-// compares with a tolerance of 5e-14 of the times involved (the time scale
-// being the largest sample start): up to 1e12 s (31,700 years) that stays
-// below 0.1 s, finer than any sample interval; beyond it the count can step
-// through up to 2^53 instants in one call.
-constexpr double kLargestTime = 1e12;
 // The largest magnitude a model value takes: the modelling language's own
 // "infinity" is 1e60, so a value beyond it is none that a run computes.
 constexpr double kLargestValue = 1e60;
@@ -182,8 +190,7 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
     if (instance->fmuType == fmi2CoSimulation && f.codes.state != FMI_STATE_INSTANTIATED &&
         f.DUSER[DUSER_NEXT_TIME_EVENT] < r.time)
         return "DUSER[NEXT_TIME_EVENT] lies before time";
-    if (!(f.DUSER[DUSER_TIME_SCALE] >= 0 && f.DUSER[DUSER_TIME_SCALE] <= kLargestTime))
-        return "DUSER[TIME_SCALE] lies outside 0..1e12";
+    // A sample's start is a time the run counts instants from (kLargestTime).
     if (const int32_t *starts = modelDescriptor.sampleStarts)
         for (; *starts >= 0; ++starts)
             if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))

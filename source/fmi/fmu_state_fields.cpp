@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/messages.h"
+
 namespace {
 
-#define SCALAR(field, type, rule, why) \
-    ScalarField { #field, FieldType::type, offsetof(RunRecord, field), FieldRule::rule, why }
-#define WORD(array, slot, type, rule, why) \
-    ScalarField { #array "[" #slot "]", FieldType::type, array##_##slot, FieldRule::rule, why }
+#define SCALAR(field, type, rule, why, start) \
+    ScalarField { #field, FieldType::type, offsetof(RunRecord, field), FieldRule::rule, why, FieldStart::start }
+#define DUSER_WORD(name, index, rule, why) \
+    ScalarField { "DUSER[" #name "]", FieldType::Double, DUSER_##name, FieldRule::rule, why },
+#define IUSER_WORD(name, index, rule, why) \
+    ScalarField { "IUSER[" #name "]", FieldType::Int32, IUSER_##name, FieldRule::rule, why },
 #define ARRAY(field, count, name, rule) \
     ArrayField{name, &RunRecord::field, &RunRecord::count, FieldRule::rule}
 
@@ -20,26 +24,30 @@ const char *const kNeverInline = "inline integration is never used";
 
 // The level, the result-generation switch and the output time take any value
 // here; their ranges depend on other fields and are checked with the image.
+// The last column is the start of a run; the settings a state carries beside
+// the run are kept by fmi2Reset.
 const ScalarField kStateScalars[] = {
-    SCALAR(toleranceDefined, Int32, Flag, nullptr),
-    SCALAR(tolerance, Double, FiniteNotNegative, nullptr),
-    SCALAR(loggingOn, Int32, Any, nullptr),
-    SCALAR(time, Double, Finite, nullptr),
-    SCALAR(level, Int32, Any, nullptr),
-    SCALAR(terminated, Int32, Flag, nullptr),
-    SCALAR(resultGeneration, Int32, Any, nullptr),
-    SCALAR(valuesSet, Int32, Flag, nullptr),
-    SCALAR(jacobianStale, Int32, Flag, nullptr),
+    SCALAR(toleranceDefined, Int32, Flag, nullptr, Kept),
+    SCALAR(tolerance, Double, FiniteNotNegative, nullptr, Kept),
+    SCALAR(loggingOn, Int32, Any, nullptr, Kept),
+    SCALAR(time, Double, Finite, nullptr, StartTime),
+    SCALAR(level, Int32, Any, nullptr, Zero),
+    SCALAR(terminated, Int32, Flag, nullptr, Zero),
+    SCALAR(resultGeneration, Int32, Any, nullptr, Kept),
+    SCALAR(valuesSet, Int32, Flag, nullptr, Zero),
+    // Nothing has been evaluated at a start: the first Jacobian is computed.
+    SCALAR(jacobianStale, Int32, Flag, nullptr, One),
     // Set only for the duration of a directional derivative.
-    SCALAR(forceEvaluation, Int32, Unset, nullptr),
-    SCALAR(inputChanged, Int32, Flag, nullptr),
-    SCALAR(inlineStepCount, UInt64, Unset, kNeverInline),
-    SCALAR(nextOutputTime, Double, Any, nullptr),
-    SCALAR(jacobianByStateCopy, Int32, Flag, nullptr),
-    SCALAR(inputTime, Double, Finite, nullptr),
-    SCALAR(inputDerivativesSet, Int32, Flag, nullptr),
-    SCALAR(savedOutputsTime, Double, Finite, nullptr),
-    SCALAR(outputsKept, Int32, Flag, nullptr),
+    SCALAR(forceEvaluation, Int32, Unset, nullptr, Zero),
+    SCALAR(inputChanged, Int32, Flag, nullptr, Zero),
+    SCALAR(inlineStepCount, UInt64, Unset, kNeverInline, Zero),
+    // No output time at a start: the first step sets one.
+    SCALAR(nextOutputTime, Double, Any, nullptr, Far),
+    SCALAR(jacobianByStateCopy, Int32, Flag, nullptr, Kept),
+    SCALAR(inputTime, Double, Finite, nullptr, Zero),
+    SCALAR(inputDerivativesSet, Int32, Flag, nullptr, Zero),
+    SCALAR(savedOutputsTime, Double, Finite, nullptr, Zero),
+    SCALAR(outputsKept, Int32, Flag, nullptr, Zero),
 };
 
 // What the model computes from the states (derivatives, outputs) is computed
@@ -72,33 +80,23 @@ const ArrayField kStateArrays[] = {
     ARRAY(savedOutputs, nY, "kept output", NotNaN),
 };
 
-// A running instance never integrates inline: its initialisation clears the
-// request and the inline step. The time scale's range is checked with the
-// image.
-const ScalarField kDuserWords[] = {
-    WORD(DUSER, INLINE_STEP, Double, Unset, kNeverInline),
-    WORD(DUSER, STEP_FACTOR, Double, FiniteNotNegative, nullptr),
-    WORD(DUSER, NEXT_TIME_EVENT, Double, NotNaN, nullptr),
-    WORD(DUSER, TIME_SCALE, Double, Any, nullptr),
-    WORD(DUSER, OUTPUT_INTERVAL, Double, FiniteNotNegative, nullptr),
-};
+// Made from the lists of the settings header, which name every word with
+// its rule.
+constexpr ScalarField kDuserWords[] = {VEX_DUSER_WORDS(DUSER_WORD)};
+constexpr ScalarField kIuserWords[] = {VEX_IUSER_WORDS(IUSER_WORD)};
 
-const ScalarField kIuserWords[] = {
-    WORD(IUSER, CROSSING_CONTROL, Int32, Flag, nullptr),
-    WORD(IUSER, LOG_FLAGS, Int32, NotNegative, nullptr),
-    {"IUSER[2]", FieldType::Int32, 2, FieldRule::Any, nullptr},
-    // Set only for the duration of a linearisation.
-    WORD(IUSER, LINEARIZATION, Int32, Unset, nullptr),
-    WORD(IUSER, MODEL_WORD4, Int32, Any, nullptr),
-    WORD(IUSER, INLINE_REQUEST, Int32, Unset, kNeverInline),
-    WORD(IUSER, STEP_EVENT, Int32, Flag, nullptr),
-    {"IUSER[7]", FieldType::Int32, 7, FieldRule::Any, nullptr},
-    WORD(IUSER, PARAMETER_CHANGES, Int32, NotNegative, nullptr),
-    WORD(IUSER, EVENT_EVALUATION, Int32, Flag, nullptr),
-    WORD(IUSER, INIT_PARAMETERS_DONE, Int32, Any, nullptr),
-    {"IUSER[11]", FieldType::Int32, 11, FieldRule::Any, nullptr},
-    WORD(IUSER, CLEARED_EACH_CALL, Int32, Any, nullptr),
-};
+namespace {
+
+// A word that takes any value says why that is harmless.
+template <size_t N>
+constexpr bool anyHasWhy(const ScalarField (&words)[N]) {
+    for (const ScalarField &w : words)
+        if (w.rule == FieldRule::Any && w.why == nullptr) return false;
+    return true;
+}
+static_assert(anyHasWhy(kDuserWords) && anyHasWhy(kIuserWords), "a settings word of any value says why");
+
+}  // namespace
 
 namespace {
 
@@ -122,6 +120,7 @@ const char *fieldBreach(FieldRule rule, FieldType type, const void *at) {
         case FieldRule::Finite: return std::isfinite(v) ? nullptr : "is not a finite number";
         case FieldRule::FiniteNotNegative:
             return std::isfinite(v) && v >= 0 ? nullptr : "is not a finite number >= 0";
+        case FieldRule::TimeScale: return v >= 0 && v <= kLargestTime ? nullptr : "lies outside 0..1e12";
         default: return nullptr;
         }
     }
@@ -139,6 +138,8 @@ const char *fieldBreach(FieldRule rule, FieldType type, const void *at) {
     case FieldRule::Flag: return v == 0 || v == 1 ? nullptr : "is not 0 or 1";
     case FieldRule::Unset: return v == 0 ? nullptr : type == FieldType::Int32 ? "is set" : "is not 0";
     case FieldRule::NotNegative: return v >= 0 ? nullptr : "is negative";
+    case FieldRule::EventLogOnly:
+        return (v & ~int64_t{LOG_FLAG_EVENTS}) == 0 ? nullptr : "has flags other than the event log's";
     default: return nullptr;
     }
 }
@@ -202,21 +203,24 @@ void writeRunStart(RunRecord *record, double startTime) {
     for (uint64_t i = 0; i < record->nX; ++i) record->nominals[i] = 1.0;
     std::memset(record->DUSER, 0, DUSER_SIZE * sizeof(double));
     std::memset(record->IUSER, 0, IUSER_SIZE * sizeof(int32_t));
-    record->time = startTime;
-    record->level = 0;
-    record->terminated = 0;
-    record->valuesSet = 0;
-    // Nothing has been evaluated: the first Jacobian is computed.
-    record->jacobianStale = 1;
-    record->forceEvaluation = 0;
-    record->inputChanged = 0;
-    record->inlineStepCount = 0;
-    // No output time yet: the first step sets one.
-    record->nextOutputTime = 1e100;
-    record->inputTime = 0;
-    record->inputDerivativesSet = 0;
-    record->savedOutputsTime = 0;
-    record->outputsKept = 0;
+    for (const ScalarField &s : kStateScalars) {
+        if (s.start == FieldStart::Kept) continue;
+        const double value = s.start == FieldStart::One         ? 1.0
+                             : s.start == FieldStart::StartTime ? startTime
+                             : s.start == FieldStart::Far       ? 1e100
+                                                                : 0.0;
+        char *at = reinterpret_cast<char *>(record) + s.offset;
+        if (s.type == FieldType::Double) {
+            std::memcpy(at, &value, sizeof value);
+        } else if (s.type == FieldType::Int32) {
+            const auto v = static_cast<int32_t>(value);
+            std::memcpy(at, &v, sizeof v);
+        } else {
+            const auto v = static_cast<uint64_t>(value);
+            std::memcpy(at, &v, sizeof v);
+        }
+    }
+    // The run names no table objects yet.
     record->objectsRun = 0;
 }
 

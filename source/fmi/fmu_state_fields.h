@@ -22,17 +22,37 @@ enum class FieldRule : int8_t {
     NotNaN,              // a double that is a number
     Finite,              // a finite double
     FiniteNotNegative,   // a finite double >= 0
+    TimeScale,           // a double in 0..kLargestTime
+    EventLogOnly,        // an int32 with no log flag but the event log's
 };
+
+// The largest time a run counts sample instants at. The instant count
+// compares with a tolerance of 5e-14 of the times involved (the time scale
+// being the largest sample start): up to 1e12 s (31,700 years) that stays
+// below 0.1 s, finer than any sample interval; beyond it the count can step
+// through up to 2^53 instants in one call.
+constexpr double kLargestTime = 1e12;
 
 enum class FieldType : int8_t { Int32, Double, UInt64 };
 
-// One scalar field of the run record (or one word of DUSER / IUSER).
+// What a scalar holds when a run starts (fmi2Instantiate, fmi2Reset).
+enum class FieldStart : int8_t {
+    Zero,
+    One,
+    StartTime,   // the run's start time
+    Far,         // 1e100: none yet
+    Kept,        // a setting the state carries beside the run: left as it is
+};
+
+// One scalar field of the run record (or one word of DUSER / IUSER, whose
+// tables are made from the lists of support/settings_arrays.h).
 struct ScalarField {
     const char *name;
     FieldType type;
     size_t offset;       // in RunRecord; the word's index for DUSER / IUSER
     FieldRule rule;
     const char *why;     // appended to a refusal, or null
+    FieldStart start = FieldStart::Zero;
 };
 
 // One array of the run record: count + 1 doubles.
@@ -70,9 +90,9 @@ void copyStateFields(const RunRecord *from, RunRecord *to);
 std::string stateFieldFault(const RunRecord *record);
 // The values a run starts from, written over a record with storage: what
 // fmi2Instantiate leaves and fmi2Reset puts back. Every array is cleared
-// (the nominals are 1), DUSER and IUSER too, and the scalars of a run take
-// their start values; the settings a state carries beside the run (tolerance,
-// logging, result generation, the Jacobian method) are left as they are. The
+// (the nominals are 1), DUSER and IUSER too, and the scalars take the start
+// of their table row (the settings a state carries beside the run, tolerance,
+// logging, result generation and the Jacobian method, are kept). The
 // model's own start values of states, parameters and inputs are declared by
 // the caller afterwards.
 void writeRunStart(RunRecord *record, double startTime);

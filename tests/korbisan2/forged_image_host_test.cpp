@@ -1,0 +1,334 @@
+// Images of a heat-pump system run forged where the image check has to hold
+// whatever else the image carries: every word of the settings arrays, each
+// set to a value its rule does not allow, and auxiliaries that the parameter
+// blocks compute, forged together with states at which the model fails.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "loaded_unit.h"
+#include "state_image_host.h"
+#include "support/settings_arrays.h"
+
+namespace {
+
+std::vector<fmi2ValueReference> referencesOf(uint32_t kind, uint32_t level, size_t n) {
+    std::vector<fmi2ValueReference> refs;
+    for (size_t i = 0; i < n; ++i) refs.push_back(encodeReference(kind, static_cast<uint32_t>(i), level));
+    return refs;
+}
+
+constexpr size_t kAuxiliaries = 3475;
+constexpr int kStepsBefore = 20, kStepsAfter = 3;
+
+// Co-Simulation steps a minute at a time; Model Exchange steps by explicit
+// Euler, and the system's fast states need short steps.
+double stepOf(fmi2Type type) { return type == fmi2CoSimulation ? 60 : 1; }
+double savedAt(fmi2Type type) { return kStepsBefore * stepOf(type); }
+
+// Steps from t0: Co-Simulation one fmi2DoStep each, Model Exchange explicit
+// Euler in steps of 0.1 s.
+void steps(LoadedUnit &u, fmi2Type type, double t0, int count) {
+    const double h = stepOf(type);
+    if (type == fmi2CoSimulation) {
+        for (int s = 0; s < count; ++s)
+            ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t0 + s * h, h, fmi2True), fmi2OK) << u.host.dump();
+    } else {
+        stepAndSample(u.fmi, u.c, type, u.states(), u.eventIndicators(), t0, t0 + count * h, 0.1, {});
+    }
+}
+
+std::vector<double> observed(LoadedUnit &u) {
+    std::vector<double> values = u.get(referencesOf(KIND_STATE, LEVEL_STATE, korbisan2::kStateCount));
+    const std::vector<double> outputs = u.get(referencesOf(KIND_OUTPUT, LEVEL_OUTPUT, 1));
+    values.insert(values.end(), outputs.begin(), outputs.end());
+    return values;
+}
+
+// The image of a run of kStepsBefore steps, with what the saving instance
+// handed out when it was made.
+struct SavedRun {
+    Bytes image;
+    std::vector<double> states, auxiliaries;
+};
+
+const SavedRun &savedRun(fmi2Type type) {
+    static std::map<fmi2Type, SavedRun> runs;
+    auto found = runs.find(type);
+    if (found != runs.end()) return found->second;
+    SavedRun run;
+    LoadedUnit u("Korbisan2", type, fmi2False);
+    if (u.c != nullptr) {
+        u.start(type);
+        steps(u, type, 0, kStepsBefore);
+        run.states = u.get(referencesOf(KIND_STATE, LEVEL_STATE, korbisan2::kStateCount));
+        run.auxiliaries = u.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, kAuxiliaries));
+        fmi2FMUstate saved = nullptr;
+        EXPECT_EQ(u.fmi.fmi2GetFMUstate(u.c, &saved), fmi2OK) << u.host.dump();
+        if (saved != nullptr) {
+            run.image = serializeState(u.fmi, u.c, saved);
+            EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+        }
+    }
+    // Only a complete run is kept for the other cases.
+    if (::testing::Test::HasFailure() || run.image.empty()) {
+        ADD_FAILURE() << "the run to be saved failed";
+        return runs[type] = SavedRun{};
+    }
+    return runs[type] = run;
+}
+
+double valueAt(const Bytes &image, size_t at) {
+    double v = 0;
+    if (at + sizeof v <= image.size()) std::memcpy(&v, image.data() + at, sizeof v);
+    return v;
+}
+
+template <class T>
+void writeAt(Bytes &image, size_t at, T v) {
+    if (at + sizeof v <= image.size()) std::memcpy(image.data() + at, &v, sizeof v);
+}
+
+int32_t intAt(const Bytes &image, size_t at) {
+    int32_t v = 0;
+    if (at + sizeof v <= image.size()) std::memcpy(&v, image.data() + at, sizeof v);
+    return v;
+}
+
+// Where the settings arrays lie in an image: DUSER's doubles, then IUSER's
+// ints, 72 bytes after the time (which the eleven ints of
+// the level, the phase codes and the FMI flags, the inline step count, the
+// output time and the Jacobian switch follow). The time is found by its
+// value and the words by what the run holds in them; exactly one place fits.
+size_t settingsOf(const Bytes &image, double time) {
+    size_t found = image.size();
+    for (size_t at = 0; at + 72 + 8 * DUSER_SIZE + 4 * IUSER_SIZE <= image.size(); ++at) {
+        if (valueAt(image, at) != time) continue;
+        const size_t duser = at + 72, iuser = duser + 8 * DUSER_SIZE;
+        const bool fits = valueAt(image, duser + 8 * DUSER_STEP_FACTOR) == 1.0 &&
+                          valueAt(image, duser + 8 * DUSER_INLINE_STEP) == 0.0 &&
+                          intAt(image, iuser + 4 * IUSER_PARAMETER_CHANGES) >= 1 &&
+                          intAt(image, iuser + 4 * IUSER_INDICATORS_ALONE) == 0 &&
+                          intAt(image, iuser + 4 * IUSER_CROSSING_CONTROL) == 0;
+        if (!fits) continue;
+        EXPECT_EQ(found, image.size()) << "the settings arrays fit two places of the image";
+        found = duser;
+    }
+    EXPECT_LT(found, image.size()) << "no settings arrays in the image";
+    return found;
+}
+
+// Where the run's arrays lie in an image: one after the other, each its
+// count + 1 long: states, derivatives, parameters, build parameters, inputs,
+// outputs, auxiliaries. They are found by the states.
+size_t statesOf(const Bytes &image, const std::vector<double> &states) {
+    const size_t length = states.size() * sizeof(double);
+    size_t found = image.size();
+    for (size_t at = 0; at + length <= image.size(); ++at)
+        if (std::memcmp(image.data() + at, states.data(), length) == 0) found = at;
+    EXPECT_LT(found, image.size()) << "no states in the image";
+    return found;
+}
+size_t derivativesOf(size_t states) { return states + (korbisan2::kStateCount + 1) * sizeof(double); }
+
+// Restores an image into the unit: what fmi2DeSerializeFMUstate and then
+// fmi2SetFMUstate answer (the first failure).
+fmi2Status restoreImage(LoadedUnit &u, const Bytes &image) {
+    fmi2FMUstate loaded = nullptr;
+    fmi2Status status = u.fmi.fmi2DeSerializeFMUstate(u.c, image.data(), image.size(), &loaded);
+    if (status != fmi2OK) return status;
+    status = u.fmi.fmi2SetFMUstate(u.c, loaded);
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &loaded), fmi2OK);
+    return status;
+}
+
+// ---- every word of the settings arrays ----------------------------------------
+
+// One word, as the settings header lists it.
+struct Word {
+    const char *array;
+    const char *name;
+    int index;
+    const char *rule;
+};
+
+void PrintTo(const Word &w, std::ostream *os) { *os << w.array << "[" << w.name << "]"; }
+
+#define DUSER_ROW(name, index, rule, why) Word{"DUSER", #name, index, #rule},
+#define IUSER_ROW(name, index, rule, why) Word{"IUSER", #name, index, #rule},
+const Word kWords[] = {VEX_DUSER_WORDS(DUSER_ROW) VEX_IUSER_WORDS(IUSER_ROW)};
+
+// A value each rule refuses; Any has none (the image must then run on as the
+// honest one).
+const std::map<std::string, double> kBreaking = {
+    {"Unset", 1},
+    {"Flag", 2},
+    {"NotNegative", -1},
+    {"NotNaN", std::numeric_limits<double>::quiet_NaN()},
+    {"FiniteNotNegative", -1},
+    {"TimeScale", 2e12},
+    // The nonlinear solver's quiet flag, which no run sets.
+    {"EventLogOnly", 0x400},
+    {"Any", 7},
+};
+
+using WordCase = std::tuple<Word, fmi2Type>;
+
+class ForgedWord : public ::testing::TestWithParam<WordCase> {};
+
+// Each word forged in the image of a running instance: refused as the image
+// is read, naming the word. A word whose rule allows any value instead runs
+// on as the honest image does, although the image's derivatives were forged
+// too (a restore computes them again).
+TEST_P(ForgedWord, IsRefusedOrRunsOnAsTheHonestImage) {
+    const auto &[word, type] = GetParam();
+    const SavedRun &run = savedRun(type);
+    ASSERT_FALSE(run.image.empty());
+    const auto breaking = kBreaking.find(word.rule);
+    ASSERT_NE(breaking, kBreaking.end()) << "no forged value for rule " << word.rule;
+    const size_t duser = settingsOf(run.image, savedAt(type));
+    ASSERT_FALSE(HasFailure());
+    Bytes image = run.image;
+    if (std::string(word.array) == "DUSER")
+        writeAt(image, duser + 8 * static_cast<size_t>(word.index), breaking->second);
+    else
+        writeAt(image, duser + 8 * DUSER_SIZE + 4 * static_cast<size_t>(word.index),
+                static_cast<int32_t>(breaking->second));
+    ASSERT_NE(image, run.image);
+    // A derivative, which a restore computes again: a word that kept the
+    // model from computing it would hand this one out.
+    const size_t states = statesOf(run.image, run.states);
+    ASSERT_LT(states, run.image.size());
+    writeAt(image, derivativesOf(states), 1e5);
+
+    LoadedUnit forged("Korbisan2", type, fmi2False);
+    ASSERT_NE(forged.c, nullptr);
+    const fmi2Status status = restoreImage(forged, image);
+    if (std::string(word.rule) != "Any") {
+        EXPECT_EQ(status, fmi2Error);
+        const std::string named = "fmi2DeSerializeFMUstate: image refused: " + std::string(word.array) + "[" +
+                                  word.name + "]";
+        EXPECT_TRUE(forged.host.containsAll(fmi2Error, {named})) << forged.host.dump();
+        return;
+    }
+    ASSERT_EQ(status, fmi2OK) << forged.host.dump();
+    LoadedUnit honest("Korbisan2", type, fmi2False);
+    ASSERT_NE(honest.c, nullptr);
+    ASSERT_EQ(restoreImage(honest, run.image), fmi2OK) << honest.host.dump();
+    for (LoadedUnit *u : {&forged, &honest}) steps(*u, type, savedAt(type), kStepsAfter);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(observed(forged), observed(honest));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWord, ForgedWord,
+                         ::testing::Combine(::testing::ValuesIn(kWords),
+                                            ::testing::Values(fmi2ModelExchange, fmi2CoSimulation)),
+                         [](const auto &info) {
+                             const Word &w = std::get<0>(info.param);
+                             return std::string(w.array) + "_" + w.name +
+                                    (std::get<1>(info.param) == fmi2CoSimulation ? "_CS" : "_ME");
+                         });
+
+// ---- values the parameter blocks compute, beside states the model fails at ----
+
+struct FailingStateCase {
+    const char *name;
+    std::vector<std::pair<size_t, double>> states;   // the states forged
+    int auxiliary;                                  // the auxiliary forged; -1: none
+};
+
+void PrintTo(const FailingStateCase &k, std::ostream *os) { *os << k.name; }
+
+class FailingStateImage : public ::testing::TestWithParam<FailingStateCase> {};
+
+// A Model Exchange image whose states the model fails at. With an auxiliary
+// that the parameter blocks compute forged too, it is refused: the check is
+// made at the model's start values of the states, since what it compares
+// follows from the parameters alone. With the auxiliaries as they were, it
+// restores, and once the host puts the true states back the run goes on as
+// the honest image's.
+TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
+    const FailingStateCase &k = GetParam();
+    const SavedRun &run = savedRun(fmi2ModelExchange);
+    ASSERT_FALSE(run.image.empty());
+    const size_t nX = korbisan2::kStateCount;
+    const size_t states = statesOf(run.image, run.states);
+    ASSERT_LT(states, run.image.size());
+    const size_t auxiliaries =
+        states + (2 * (nX + 1) + 2 * (korbisan2::kParameterCount + 1) + (korbisan2::kInputCount + 1) + 2) *
+                     sizeof(double);
+    for (size_t i = 0; i < kAuxiliaries; ++i)
+        ASSERT_EQ(valueAt(run.image, auxiliaries + i * sizeof(double)), run.auxiliaries[i]) << "auxiliary " << i;
+
+    Bytes image = run.image;
+    for (const auto &[i, value] : k.states) writeAt(image, states + i * sizeof(double), value);
+    if (k.auxiliary >= 0) {
+        const size_t at = auxiliaries + static_cast<size_t>(k.auxiliary) * sizeof(double);
+        writeAt(image, at, 1.5 * valueAt(image, at) + 1);
+    }
+    LoadedUnit forged("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(forged.c, nullptr);
+    const fmi2Status status = restoreImage(forged, image);
+    if (k.auxiliary >= 0) {
+        EXPECT_EQ(status, fmi2Error);
+        // Named as differing, or as what the model's evaluation fails at
+        // unless the parameter blocks compute it again.
+        EXPECT_TRUE(forged.host.containsAll(
+                        fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
+                                    std::to_string(k.auxiliary) + "] differs when the parameter blocks run again"}) ||
+                    forged.host.containsAll(fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its "
+                                                        "parameters: the model's evaluation fails unless the "
+                                                        "parameter blocks run again"}))
+            << forged.host.dump();
+        return;
+    }
+    ASSERT_EQ(status, fmi2OK) << forged.host.dump();
+    ASSERT_EQ(forged.fmi.fmi2SetContinuousStates(forged.c, run.states.data(), nX), fmi2OK) << forged.host.dump();
+    LoadedUnit honest("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(honest.c, nullptr);
+    ASSERT_EQ(restoreImage(honest, run.image), fmi2OK) << honest.host.dump();
+    for (LoadedUnit *u : {&forged, &honest}) steps(*u, fmi2ModelExchange, savedAt(fmi2ModelExchange), kStepsAfter);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(observed(forged), observed(honest));
+}
+
+std::vector<std::pair<size_t, double>> statesAt(double value) {
+    return {{2, value}, {3, value}, {4, value}, {5, value}};
+}
+
+// The images as made, with one state far out and with four; then each
+// auxiliary that the parameter blocks compute and that changes the run when
+// taken as the image has it, forged beside one of the failing states.
+std::vector<FailingStateCase> failingStateCases() {
+    const std::vector<std::pair<const char *, std::vector<std::pair<size_t, double>>>> failing = {
+        {"OneStateFar", {{2, -1e6}}},
+        {"FourStatesFar", statesAt(-1e6)},
+        {"FourStatesLarge", statesAt(1e12)},
+        {"FourStatesHuge", statesAt(1e50)},
+    };
+    std::vector<FailingStateCase> cases = {{"OneStateFar_Honest", failing[0].second, -1},
+                                           {"FourStatesHuge_Honest", failing[3].second, -1}};
+    std::vector<int> auxiliaries = {81, 1315, 1332, 1353, 1371, 1553, 1585, 1753, 1879, 1948, 1979, 2131, 3467, 3468};
+    for (int i = 1650; i <= 1663; ++i) auxiliaries.push_back(i);
+    for (int i = 1789; i <= 1793; ++i) auxiliaries.push_back(i);
+    static std::vector<std::string> names;
+    names.reserve(auxiliaries.size());
+    for (size_t k = 0; k < auxiliaries.size(); ++k) {
+        const auto &[states, forged] = failing[k % failing.size()];
+        names.push_back(std::string(states) + "_W" + std::to_string(auxiliaries[k]));
+        cases.push_back({names.back().c_str(), forged, auxiliaries[k]});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Korbisan2ME, FailingStateImage, ::testing::ValuesIn(failingStateCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
