@@ -257,6 +257,17 @@ options (fmusim's spellings are taken where vexsim does the same):
   --log-fmi                   both of the above
   --statistics                Model Exchange: print CVODE's work and the events
                               to stderr at the end of the run
+  --help                      show this text
+  --version                   show vexsim's version
+
+Results: a CSV header time,<names>, then one row per output point (Model
+Exchange adds a row just before and just after each event), numbers in the
+shortest form that reads back to the same double. On a terminal, a run that
+takes more than a second shows how far it has got on stderr ("vexsim:  42 %"),
+cleared at the end.
+
+limits (what is beyond them is refused with a message before anything is
+allocated for it), the first four set by their options:
   --max-rows N                most rows the result file may get, a whole number
                               from 1 to 2^53, digits with an optional exponent
                               (5e6) (default 1000000); a longer output grid is
@@ -270,23 +281,10 @@ options (fmusim's spellings are taken where vexsim does the same):
                               (default 100000)
   --max-csv-line-bytes N      longest line of the input file, and so of any
                               field in it (default 1M: 1 MiB; K, M, G suffixes)
-  --help                      show this text
-  --version                   show vexsim's version
-
-Results: a CSV header time,<names>, then one row per output point (Model
-Exchange adds a row just before and just after each event), numbers in the
-shortest form that reads back to the same double. On a terminal, a run that
-takes more than a second shows how far it has got on stderr ("vexsim:  42 %"),
-cleared at the end.
-
-limits (refused with a message before anything is allocated for them):
-  an .fmu unpacking to at most 4 GiB in at most 100000 files and folders
-  (change with --max-unpacked-bytes and --max-unpacked-entries; what was
-  unpacked is removed), with entry names of at most 1024 bytes and 32 levels;
-  a model description without a DOCTYPE, of at most 1 GiB, 5000000 variables
-  with unique names, 1000000 event indicators and 1000000 continuous states
-  (10000 in Model Exchange, which uses a dense Jacobian); input file lines of
-  at most --max-csv-line-bytes; at most --max-rows result rows
+  .fmu entry names of at most 1024 bytes and 32 levels (what was unpacked is
+  removed); a model description without a DOCTYPE, of at most 1 GiB, 5000000
+  variables with unique names, 1000000 event indicators and 1000000
+  continuous states (10000 in Model Exchange, which uses a dense Jacobian)
 
 exit status (tools/vexsim/README.md tells each case):
   0    the run reached the stop time, or the unit ended it itself
