@@ -88,6 +88,8 @@ TEST(FmusimSpellings, TheTraceShowsArgumentsResultsAndStatus) {
         "[call] fmi2SetReal(vr={4}, value={2}) -> fmi2OK\n",
         "[call] fmi2SetReal(vr={10}, value={0.5}) -> fmi2OK\n",
         "[call] fmi2SetInteger(vr={3}, value={0}) -> fmi2OK\n",
+        // Texts quoted whole, with their control bytes escaped.
+        "[call] fmi2SetString(vr={0}, value={'a\\tlabel longer than a message\\'s excerpt\\x1B[2J'}) -> fmi2OK\n",
         "[call] fmi2GetReal(vr={0}, value={1}) -> fmi2OK\n",
         "[call] fmi2DoStep(currentCommunicationPoint=0.1, communicationStepSize=0.1, "
         "noSetFMUStatePriorToCurrentPoint=fmi2True) -> fmi2OK\n",
@@ -108,9 +110,11 @@ TEST(FmusimSpellings, TheTraceShowsArgumentsResultsAndStatus) {
   for (const Case& c : cases) {
     RunResult r = runVexsim(std::string("trace_") + c.type,
                             {HOST_FIXTURE_FMU, "--interface-type", c.type, "--log-fmi-calls", "--stop-time",
-                             "0.2", "--start-value", "k", "2", "--input-file", input});
+                             "0.2", "--start-value", "k", "2", "--start-value", "label",
+                             "a\tlabel longer than a message's excerpt\x1b[2J", "--input-file", input});
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     for (const std::string& line : c.lines) EXPECT_NE(r.errors.find(line), std::string::npos) << line;
+    EXPECT_EQ(r.errors.find('\x1b'), std::string::npos) << "an escape sequence reached the terminal";
   }
   // A refused call: its status, and no values the unit did not give.
   RunResult failed = runVexsim("trace_failed", {HOST_FIXTURE_FMU, "--interface-type", "cs", "--log-fmi-calls",

@@ -11,13 +11,12 @@ namespace vexsim {
 
 namespace {
 
-// Names on the command line that the description lacks are usage errors;
-// those in an input file are bad data.
-template <class Failure>
+// Names on the command line that the description lacks are usage errors
+// (those of an input file are bad data, found by InputBinding).
 const Variable& lookUp(const ModelDescription& description, const std::string& name,
                        const char* purpose) {
   int index = description.find(name);
-  if (index < 0) throw Failure(std::string(purpose) + ": unknown variable " + excerpt(name));
+  if (index < 0) throw UsageError(std::string(purpose) + ": unknown variable " + excerpt(name));
   return description.variables[static_cast<size_t>(index)];
 }
 
@@ -46,7 +45,7 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
                                                    const std::vector<StartValue>& values) {
   std::vector<ResolvedStartValue> resolved;
   for (const StartValue& sv : values) {
-    const Variable& v = lookUp<UsageError>(description, sv.name, "--start-value");
+    const Variable& v = lookUp(description, sv.name, "--start-value");
     if (v.variability == "constant" || v.causality == "independent" ||
         (!v.start && v.causality != "input"))
       throw UsageError("--start-value: variable " + excerpt(v.name) +
@@ -129,7 +128,7 @@ OutputRecorder::OutputRecorder(const ModelDescription& description,
                                const std::optional<std::vector<std::string>>& names) {
   if (names) {
     for (const std::string& name : *names)
-      variables_.push_back(&lookUp<UsageError>(description, name, "--output-variables"));
+      variables_.push_back(&lookUp(description, name, "--output-variables"));
     return;
   }
   std::vector<bool> taken(description.variables.size(), false);
