@@ -101,7 +101,7 @@ bool vexsimRun(const Options &o, const char *type, double stopTime, bool countin
     std::string out = o.workDir + "/" + tag + ".csv", log = o.workDir + "/" + tag + ".log";
     cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time " << stopTime
         << " --tolerance " << o.tolerance << " --output-interval " << o.step << " --output-file '" << out << "'"
-        << (counting ? " --log-fmi" : "") << " '" << o.fmu << "' > '" << log << "' 2>&1";
+        << (counting ? " --logging-on" : "") << " '" << o.fmu << "' > '" << log << "' 2>&1";
     double start = wallSeconds();
     bool ok = runCommand(cmd.str());
     seconds = wallSeconds() - start;

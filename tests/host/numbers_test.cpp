@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -15,9 +17,18 @@ TEST(FormatDouble, ReadsBackToTheSameValue) {
     EXPECT_EQ(std::signbit(*back), std::signbit(x)) << text;
     EXPECT_EQ(*back, x) << text;
   }
-  EXPECT_EQ(vexsim::formatDouble(0.1), "0.10000000000000001");
-  EXPECT_EQ(vexsim::formatDouble(2.0), "2");
-  EXPECT_EQ(vexsim::formatDouble(1e-5), "1.0000000000000001e-05");
+}
+
+// The fewest digits that read back to the same double: what a reader of the
+// results sees, and what a reader of the messages sees for a time.
+TEST(FormatDouble, WritesTheShortestTextThatReadsBack) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},          {172.8, "172.8"},           {260.95, "260.95"},
+      {2.0, "2"},            {1e-5, "1e-05"},            {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},                   {5e-324, "5e-324"},
+      {-0.0, "-0"},          {1e22, "1e+22"},            {123456789012.0, "123456789012"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"}, {-std::numeric_limits<double>::infinity(), "-inf"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(vexsim::formatDouble(value), text) << text;
 }
 
 TEST(ParseNumbers, AcceptWholeTextsOnly) {

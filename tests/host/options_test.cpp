@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,39 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(o.outputFile, "out.csv");
   EXPECT_EQ(o.outputVariables, (std::vector<std::string>{"p", "q[1,2]", "r"}));
   EXPECT_EQ(o.modelDescriptionFile, "md.xml");
-  EXPECT_TRUE(o.logFmi);
+  EXPECT_TRUE(o.loggingOn);
+  EXPECT_TRUE(o.traceCalls);
   EXPECT_TRUE(o.statistics);
   EXPECT_EQ(o.maxRows, 5000000);
+}
+
+// What a user of fmusim types by habit means the same here: one name per
+// --output-variable (commas and all), the unit's log with --logging-on, the
+// trace of calls with --log-fmi-calls; --log-fmi gives both, the trace
+// fmusim's users expect and the unit's log vexsim gave before.
+TEST(Options, TakesFmusimsSpellings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::vector<std::string>> outputVariables;
+    bool loggingOn, traceCalls;
+  };
+  const Case cases[] = {
+      {{"--output-variable", "a", "--output-variable=m[1,2]", "u.fmu"},
+       std::vector<std::string>{"a", "m[1,2]"}, false, false},
+      {{"--output-variable", "a", "--output-variables", "b,c", "--output-variable", "d", "u.fmu"},
+       std::vector<std::string>{"a", "b", "c", "d"}, false, false},
+      {{"--logging-on", "u.fmu"}, std::nullopt, true, false},
+      {{"--log-fmi-calls", "u.fmu"}, std::nullopt, false, true},
+      {{"--log-fmi", "u.fmu"}, std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    const vexsim::Options o = parseOptions(c.args);
+    EXPECT_EQ(o.outputVariables, c.outputVariables) << c.args[0];
+    EXPECT_EQ(o.loggingOn, c.loggingOn) << c.args[0];
+    EXPECT_EQ(o.traceCalls, c.traceCalls) << c.args[0];
+  }
+  EXPECT_THROW(parseOptions({"--output-variable=", "u.fmu"}), UsageError);
+  EXPECT_THROW(parseOptions({"--log-fmi-calls=yes", "u.fmu"}), UsageError);
 }
 
 TEST(Options, LeavesUnsetValuesToTheModelDescription) {
@@ -45,7 +76,9 @@ TEST(Options, LeavesUnsetValuesToTheModelDescription) {
   EXPECT_FALSE(o.outputInterval);
   EXPECT_FALSE(o.outputVariables);
   EXPECT_TRUE(o.outputFile.empty());
-  EXPECT_FALSE(o.logFmi);
+  EXPECT_FALSE(o.loggingOn);
+  EXPECT_FALSE(o.traceCalls);
+  EXPECT_FALSE(o.version);
   EXPECT_FALSE(o.statistics);
   EXPECT_EQ(o.maxRows, 1000000);
 }
@@ -168,7 +201,25 @@ TEST(Options, ReadsTheRowLimitAsAnInteger) {
   }
 }
 
-TEST(Options, HelpNeedsNoUnit) { EXPECT_TRUE(parseOptions({"--help"}).help); }
+TEST(Options, HelpAndVersionNeedNoUnit) {
+  EXPECT_TRUE(parseOptions({"--help"}).help);
+  EXPECT_TRUE(parseOptions({"--version"}).version);
+}
+
+// A user reads the help from the top: an example first, then the options,
+// and the limits and exit statuses only after them.
+TEST(Options, TheHelpStartsWithAnExample) {
+  const std::string help = vexsim::usageText();
+  const size_t example = help.find("\n  e.g. vexsim "), options = help.find("\noptions"),
+               limits = help.find("\nlimits"), exits = help.find("\nexit status");
+  ASSERT_NE(example, std::string::npos);
+  EXPECT_LT(example, options);
+  EXPECT_LT(options, limits);
+  EXPECT_LT(limits, exits);
+  for (const char* text : {"--output-variable NAME", "--version", "--log-fmi-calls", "--logging-on",
+                           "an unpacked .fmu folder", "shows how far it has got"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
 
 // The unpacking limits: 4 GiB and 100000 entries unless changed; sizes in
 // bytes or with a binary K, M or G suffix.

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"negative_stop_time", {kFmu, "--stop-time", "-1"}, 2,
                   "the stop time -1 is before the start time 0"},
         ErrorCase{"absurd_row_count", {kFmu, "--output-interval", "1e-9"}, 2,
-                  "the output interval 1.0000000000000001e-09 from 0 to 2 gives 2000000001 rows, "
+                  "the output interval 1e-09 from 0 to 2 gives 2000000001 rows, "
                   "more than the limit of 1000000"},
         ErrorCase{"rows_beyond_raised_limit", {kFmu, "--output-interval", "0.1", "--max-rows", "20"},
                   2, "gives 21 rows, more than the limit of 20"},

@@ -79,8 +79,22 @@ TEST(InputFile, ColumnsMustNameInputs) {
     std::string message;
   };
   const Case cases[] = {
-      {"time,w\n0,1\n", "--input-file: unknown variable 'w'"},
-      {"time,k\n0,1\n", "--input-file: variable 'k' is not an input"},
+      // A name that is no input is shown the unit's inputs.
+      {"time,w\n0,1\n", "--input-file: unknown variable 'w' (the unit's inputs: 'u', 'mode')"},
+      {"time,U\n0,1\n", "--input-file: unknown variable 'U' (the unit's inputs: 'u', 'mode')"},
+      {"time,k\n0,1\n", "--input-file: variable 'k' is not an input (the unit's inputs: 'u', 'mode')"},
+      // Another separator is named.
+      {"time;u\n0;1\n",
+       "line 1: the header needs a time column and at least one input column; the file's columns are "
+       "separated by ';': vexsim reads comma-separated values"},
+      {"time\tu\n0\t1\n",
+       "line 1: the header needs a time column and at least one input column; the file's columns are "
+       "separated by tabs: vexsim reads comma-separated values"},
+      {"time,u\n0;1\n",
+       "line 2: expected 2 fields, found 1; the file's columns are separated by ';': vexsim reads "
+       "comma-separated values"},
+      {"time,u\n0,1;5\n", "line 2: '1;5' is not a finite number; the file's columns are separated by ';'"},
+      {"time\n0\n", "line 1: the header needs a time column and at least one input column\n"},
       {"time,u\n1,0\n0,1\n", "line 3: time goes backwards"},
       {"time,u\n0,abc\n", "'abc' is not a finite number"},
       // Quoted escaped: a NUL does not cut the sentence short, and no escape

@@ -76,6 +76,18 @@ LineRead readLine(std::streambuf& in, std::string& line, size_t maxBytes) {
   return LineRead::Line;
 }
 
+// "; the file's columns are separated by ';': vexsim reads comma-separated
+// values" for a line with another common separator, which a line of too few
+// fields (or a field that is no number) most often comes from; else nothing.
+std::string separatorHint(const std::string& line) {
+  const char* found = line.find(';') != std::string::npos    ? "';'"
+                      : line.find('\t') != std::string::npos ? "tabs"
+                                                             : nullptr;
+  if (!found) return "";
+  return std::string("; the file's columns are separated by ") + found +
+         ": vexsim reads comma-separated values";
+}
+
 }  // namespace
 
 InputTable InputTable::read(const std::string& path, size_t maxLineBytes) {
@@ -114,7 +126,8 @@ InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t
     }
     if (!haveHeader) {
       haveHeader = true;
-      if (fields.size() < 2) fail("the header needs a time column and at least one input column");
+      if (fields.size() < 2)
+        fail("the header needs a time column and at least one input column" + separatorHint(line));
       table.names_.assign(fields.begin() + 1, fields.end());
       std::unordered_set<std::string_view> seen;
       for (const std::string& name : table.names_) {
@@ -126,7 +139,7 @@ InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t
     }
     if (fields.size() != table.names_.size() + 1)
       fail("expected " + std::to_string(table.names_.size() + 1) + " fields, found " +
-           std::to_string(fields.size()));
+           std::to_string(fields.size()) + separatorHint(line));
     std::vector<double> values;
     for (const std::string& f : fields) {
       std::optional<double> v = parseDouble(f);
@@ -134,7 +147,7 @@ InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t
         if (f == "true") v = 1.0;
         else if (f == "false") v = 0.0;
       }
-      if (!v || !std::isfinite(*v)) fail(excerpt(f) + " is not a finite number");
+      if (!v || !std::isfinite(*v)) fail(excerpt(f) + " is not a finite number" + separatorHint(f));
       values.push_back(*v);
     }
     if (!table.times_.empty() && values[0] < table.times_.back())

@@ -34,6 +34,9 @@ class InputTable {
 
   const std::vector<std::string>& names() const { return names_; }
   size_t rowCount() const { return times_.size(); }
+  // The times of the first and the last row: the span the file covers.
+  double firstTime() const { return times_.front(); }
+  double lastTime() const { return times_.back(); }
 
   // Linear interpolation in time; held constant before the first and after
   // the last row. At a repeated time the later row holds, or the earlier one

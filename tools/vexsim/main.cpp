@@ -24,14 +24,19 @@ int main(int argc, char** argv) {
   }
   // What goes to a standard output closed at start would be lost on
   // /dev/null: refused before anything runs.
-  if (closed.output && (options.help || options.outputFile.empty())) {
+  if (closed.output && (options.help || options.version || options.outputFile.empty())) {
     std::fprintf(stderr, "vexsim: error: standard output is closed: %s\n",
-                 options.help ? "the help text cannot be written"
-                              : "the results cannot be written (give --output-file FILE)");
+                 options.help      ? "the help text cannot be written"
+                 : options.version ? "the version cannot be written"
+                                   : "the results cannot be written (give --output-file FILE)");
     return 1;
   }
   if (options.help) {
     std::fputs(vexsim::usageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts(vexsim::versionText().c_str());
     return 0;
   }
   vexsim::installInterruptHandlers();
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
     status = 128 + e.signal;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vexsim: error: %s\n", e.what());
+    if (const auto* failure = dynamic_cast<const vexsim::RunFailure*>(&e); failure && !failure->context.empty())
+      std::fprintf(stderr, "vexsim: %s\n", failure->context.c_str());
     // A failure brought on by the interrupt is reported as the interrupt.
     status = vexsim::interruptSignal() != 0 ? 128 + vexsim::interruptSignal() : 1;
   }

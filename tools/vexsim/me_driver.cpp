@@ -158,7 +158,7 @@ void checkArraySizes(UnitInstance& inst, const ModelDescription& md, double t) {
     throw FmiCallError("the unit does not agree with the model description's " +
                            std::to_string(p.count) + " " + p.what + ": " + p.function + " with " +
                            p.argument + " = " + std::to_string(p.count) + " returned fmi2" +
-                           statusName(status) + " (--log-fmi shows the unit's reason)",
+                           statusName(status) + " (--logging-on shows the unit's reason)",
                        status);
   }
 }

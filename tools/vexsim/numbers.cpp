@@ -37,7 +37,7 @@ std::optional<double> parseDouble(std::string_view text) {
 
 const char* const kCommandLineNumbers =
     "decimal or hexadecimal (0x1p-3) as C's strtod reads them, finite, and when not 0 of a "
-    "size of at least 4.9406564584124654e-324, the smallest a double holds";
+    "size of at least 5e-324, the smallest a double holds";
 
 std::optional<double> parseCommandLineDouble(std::string_view text, NumberProblem* problem) {
   NumberProblem ignored;
@@ -86,9 +86,10 @@ std::optional<bool> parseBool(std::string_view text) {
 }
 
 std::string formatDouble(double value) {
+  // Without a precision to_chars writes the fewest digits that read back to
+  // the same double (172.8, not 172.80000000000001), in any locale.
   char buffer[64];
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   if (ec != std::errc()) return "nan";
   return std::string(buffer, end);
 }

@@ -23,7 +23,8 @@ extern const char* const kCommandLineNumbers;
 std::optional<int> parseInt(std::string_view text);
 // "true"/"false"/"1"/"0" as a Boolean, or nothing.
 std::optional<bool> parseBool(std::string_view text);
-// Shortest text that reads back to the same double (like %.17g).
+// The shortest text that reads back to the same double, as "C" writes it
+// whatever the process's locale: 172.8, 1e-05, 5e-324, nan, -inf.
 std::string formatDouble(double value);
 
 }  // namespace vexsim

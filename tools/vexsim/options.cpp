@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "numbers.h"
+#include "version.h"
 
 namespace vexsim {
 
@@ -127,6 +128,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     };
     if (arg == "--help") {
       o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
     } else if (arg == "--interface-type") {
       std::string v = value();
       if (v == "me") o.interfaceType = InterfaceType::ModelExchange;
@@ -162,10 +165,23 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.outputFile = value();
     } else if (arg == "--model-description") {
       o.modelDescriptionFile = value();
-    } else if (arg == "--output-variables") {
-      o.outputVariables = splitVariableList(value());
+    } else if (arg == "--output-variables" || arg == "--output-variable") {
+      // The plural takes a list; the singular, fmusim's spelling, one name
+      // as it is (commas and all), once per variable.
+      const std::vector<std::string> names =
+          arg == "--output-variables" ? splitVariableList(value()) : std::vector<std::string>{value()};
+      if (names.front().empty()) throw UsageError("option --output-variable needs a name");
+      if (!o.outputVariables) o.outputVariables.emplace();
+      o.outputVariables->insert(o.outputVariables->end(), names.begin(), names.end());
+    } else if (arg == "--logging-on") {
+      o.loggingOn = true;
+    } else if (arg == "--log-fmi-calls") {
+      o.traceCalls = true;
     } else if (arg == "--log-fmi") {
-      o.logFmi = true;
+      // fmusim users mean the trace of calls; scripts written for vexsim
+      // mean the unit's own log, which it keeps giving.
+      o.traceCalls = true;
+      o.loggingOn = true;
     } else if (arg == "--statistics") {
       o.statistics = true;
     } else {
@@ -173,7 +189,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (inlineValue) throw UsageError("option " + arg + " takes no value");
   }
-  if (!o.help && o.unitPath.empty()) throw UsageError("no unit given (an .fmu or a .so file)");
+  if (!o.help && !o.version && o.unitPath.empty()) throw UsageError("no unit given (an .fmu or a .so file)");
   if (o.startTime && o.stopTime && *o.stopTime < *o.startTime)
     throw UsageError("the stop time is before the start time");
   return o;
@@ -208,11 +224,15 @@ std::vector<std::string> splitVariableList(const std::string& list) {
 
 const char* usageText() {
   return R"(usage: vexsim [options] UNIT
+  e.g. vexsim --stop-time 86400 --input-file weather.csv --output-file out.csv Korbisan2.fmu
+       vexsim --interface-type me --output-variable Pel Korbisan2.fmu > out.csv
 
-UNIT is an FMI 2.0 unit: an .fmu archive, or a bare unit library (.so) whose
-modelDescription.xml lies beside it or is given with --model-description.
+UNIT is an FMI 2.0 unit: an .fmu archive, an unpacked .fmu folder, or a unit
+library (.so) whose modelDescription.xml lies beside it, in the unpacked
+folder it lies in (FOLDER/binaries/linux64/X.so), or is given with
+--model-description.
 
-options:
+options (fmusim's spellings are taken where vexsim does the same):
   --interface-type me|cs      Model Exchange (host-side CVODE) or Co-Simulation
                               (default: cs when the unit offers it, else me)
   --start-time T              start time (default: DefaultExperiment, else 0);
@@ -223,12 +243,31 @@ options:
                               stepSize, else (stop - start) / 500)
   --start-value NAME VALUE    set a parameter or start value by name before
                               initialisation (repeatable)
-  --input-file FILE.csv       input trajectories: first column time, then one
-                              column per input named in the header
+  --input-file FILE.csv       input trajectories: header time,<input names>,
+                              then rows of comma-separated numbers, time in s;
+                              Real inputs interpolated linearly, held before
+                              the first and after the last row (said on stderr)
   --output-file FILE.csv      result file (default: standard output)
+  --output-variable NAME      a variable to record (repeatable)
   --output-variables a,b,c    variables to record (default: the outputs, then
                               the continuous states not already listed)
-  --model-description FILE    modelDescription.xml of a bare unit library
+  --model-description FILE    modelDescription.xml of a unit library
+  --logging-on                switch the unit's debug logging on
+  --log-fmi-calls             trace every FMI call (arguments, status) to stderr
+  --log-fmi                   both of the above
+  --statistics                Model Exchange: print CVODE's work and the events
+                              to stderr at the end of the run
+  --help                      show this text
+  --version                   show vexsim's version
+
+Results: a CSV header time,<names>, then one row per output point (Model
+Exchange adds a row just before and just after each event), numbers in the
+shortest form that reads back to the same double. On a terminal, a run that
+takes more than a second shows how far it has got on stderr ("vexsim:  42 %"),
+cleared at the end.
+
+limits (what is beyond them is refused with a message before anything is
+allocated for it), the first four set by their options:
   --max-rows N                most rows the result file may get, a whole number
                               from 1 to 2^53, digits with an optional exponent
                               (5e6) (default 1000000); a longer output grid is
@@ -242,52 +281,36 @@ options:
                               (default 100000)
   --max-csv-line-bytes N      longest line of the input file, and so of any
                               field in it (default 1M: 1 MiB; K, M, G suffixes)
-  --log-fmi                   switch the unit's debug logging on
-  --statistics                Model Exchange: print CVODE's work and the events
-                              to stderr at the end of the run
-  --help                      show this text
+  .fmu entry names of at most 1024 bytes and 32 levels (what was unpacked is
+  removed); a model description without a DOCTYPE, of at most 1 GiB, 5000000
+  variables with unique names, 1000000 event indicators and 1000000
+  continuous states (10000 in Model Exchange, which uses a dense Jacobian)
 
-limits (refused with a message before anything is allocated for them):
-  an .fmu unpacking to at most 4 GiB in at most 100000 files and folders
-  (change with --max-unpacked-bytes and --max-unpacked-entries; what was
-  unpacked is removed), with entry names of at most 1024 bytes and 32 levels;
-  a model description without a DOCTYPE, of at most 1 GiB, 5000000 variables
-  with unique names, 1000000 event indicators and 1000000 continuous states
-  (10000 in Model Exchange, which uses a dense Jacobian); input file lines of
-  at most --max-csv-line-bytes; at most --max-rows result rows
-
-exit status:
+exit status (tools/vexsim/README.md tells each case):
   0    the run reached the stop time, or the unit ended it itself
-  1    the run failed: a file that cannot be read or written, an .fmu
-       beyond the unpacking limits or whose modelIdentifier is not a C
-       identifier, a model description that is malformed or beyond vexsim's
-       limits, a call the unit answered with an error or refused, a recorded
-       value the unit gives as NaN or infinite, too many rows from events,
-       a write past the file-size limit (ulimit -f) or onto a full disk
-       (a result file of vexsim's own is cut back to its last whole row),
-       an output file that is a FIFO nobody reads (refused at once), or
-       results (or this text) for a standard output that was closed when
-       vexsim started
-  2    bad command line: an unknown or malformed option, a stop time before
-       the start time, an output grid of more than --max-rows rows, a name in
-       --start-value or --output-variables the unit does not have or cannot
-       take, a value of the wrong type or a Real start value that is not
-       finite, an interface type the unit lacks, an output file that is the
-       unit, the input file or the model description (the same file by
-       device and inode): refused before anything is written
-  130  interrupted (Ctrl-C, SIGINT); 143 on SIGTERM, 129 on a hang-up (SIGHUP),
-       131 on SIGQUIT, 138 on SIGUSR1, 140 on SIGUSR2, 142 on SIGALRM: 128 +
-       the signal, as a shell shows it. All are unblocked at start; SIGINT
-       and SIGTERM are taken even when ignored at start, the others then
-       stay ignored (a hang-up under nohup). The run stops at the next
-       step, or within 2 s when the unit does not return; when nothing reads
-       the output, the rows not yet written are left out and the output ends
-       on a whole row; a second interrupt ends vexsim at once, still removing
-       the unpacked .fmu
+  1    the run failed, as the message says: a file that cannot be read or
+       written, an .fmu or model description that is malformed or beyond the
+       limits, a call the unit answered with an error or a refusal (the
+       inputs the unit had are named), a value the unit gives as NaN or
+       infinite, too many rows from events, a full disk or the file-size
+       limit (a result file of vexsim's own is cut back to its last whole
+       row), a FIFO nobody reads, or a standard output closed at start
+  2    bad command line: an unknown or malformed option or value, a stop time
+       before the start time, an output grid of more than --max-rows rows, a
+       name the unit does not have or cannot take, an interface type it
+       lacks, an output file that is the unit, the input file or the model
+       description: refused before anything is written
+  130  interrupted by Ctrl-C (SIGINT); 128 + the signal for SIGTERM (143),
+       SIGHUP (129), SIGQUIT (131), SIGUSR1 (138), SIGUSR2 (140) and SIGALRM
+       (142). The rows so far are kept, the unit is freed and the unpacked
+       .fmu removed (a unit that does not return within 2 s is not waited
+       for); a second interrupt ends vexsim at once
   141  the output was closed by its reader before the run ended (vexsim ... |
        head -n 2, or a FIFO whose reader goes away): the run is stopped, the
        unit freed and the unpacked .fmu removed, without a message
 )";
 }
+
+std::string versionText() { return std::string("vexsim ") + VEXSIM_VERSION; }
 
 }  // namespace vexsim

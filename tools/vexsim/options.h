@@ -25,13 +25,16 @@ struct Options {
   std::string inputFile;
   std::string outputFile;                     // empty: standard output
   std::string modelDescriptionFile;           // for a bare library
+  // --output-variables lists and --output-variable names, in the order given.
   std::optional<std::vector<std::string>> outputVariables;
   long long maxRows = kDefaultMaxRows;        // rows of the result file at most
   UnpackLimits unpackLimits;                  // what an .fmu may unpack to
   std::size_t maxCsvLineBytes = kDefaultMaxCsvLineBytes;  // of the input file
-  bool logFmi = false;
+  bool loggingOn = false;                     // the unit's own log, all categories
+  bool traceCalls = false;                    // each FMI call on stderr
   bool statistics = false;                    // Model Exchange: CVODE's work on stderr
   bool help = false;
+  bool version = false;
 };
 
 // A command line that cannot be understood or asks for something invalid
@@ -49,5 +52,7 @@ Options parseOptions(const std::vector<std::string>& args);
 std::vector<std::string> splitVariableList(const std::string& list);
 
 const char* usageText();
+// "vexsim <version>", the project's version.
+std::string versionText();
 
 }  // namespace vexsim

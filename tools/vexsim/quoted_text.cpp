@@ -43,9 +43,8 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
 }
 
-}  // namespace
-
-std::string excerpt(std::string_view text) {
+// The text quoted and escaped as excerpt() does, up to maxBytes of it.
+std::string quote(std::string_view text, std::size_t maxBytes) {
   std::string out = "'";
   std::size_t at = 0;
   while (at < text.size()) {
@@ -53,7 +52,7 @@ std::string excerpt(std::string_view text) {
     char32_t codePoint = 0;
     const std::size_t sequence = c >= 0x80 ? utf8Sequence(text, at, codePoint) : 0;
     const std::size_t length = sequence ? sequence : 1;
-    if (at + length > kExcerptBytes) break;
+    if (at + length > maxBytes) break;
     if (sequence) {
       if (hiddenEffect(codePoint)) appendHex(out, "\\u", static_cast<unsigned>(codePoint), 4);
       else out.append(text.substr(at, length));
@@ -80,5 +79,11 @@ std::string excerpt(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string excerpt(std::string_view text) { return quote(text, kExcerptBytes); }
+
+std::string quotedWhole(std::string_view text) { return quote(text, text.size()); }
 
 }  // namespace vexsim

@@ -24,4 +24,8 @@ constexpr std::size_t kExcerptBytes = 40;
 // separators). Other UTF-8 characters are kept.
 std::string excerpt(std::string_view text);
 
+// The whole text, quoted and escaped as excerpt() does: for the trace of FMI
+// calls, which a user reads to see exactly what was passed.
+std::string quotedWhole(std::string_view text);
+
 }  // namespace vexsim

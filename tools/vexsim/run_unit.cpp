@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fmi_trace.h"
 #include "fmu_archive.h"
 #include "interrupt.h"
 #include "numbers.h"
@@ -78,36 +79,71 @@ void refuseOutputOverInputs(const std::string& output,
   }
 }
 
+// The folder of the unpacked FMU a library lies in, as
+// <folder>/binaries/<platform>/<name>.so with <folder>/modelDescription.xml;
+// empty for a library elsewhere.
+fs::path unpackedFolderOf(const fs::path& library) {
+  const fs::path platform = library.parent_path();
+  if (platform.parent_path().filename() != "binaries") return {};
+  const fs::path folder = platform.parent_path().parent_path();
+  return fs::is_regular_file(folder / "modelDescription.xml") ? folder : fs::path();
+}
+
+// Said once before the run: an input file that does not cover the run holds
+// its first or last values outside its span, which a day's file under a
+// week's run would otherwise do in silence.
+void noteUncoveredSpan(const std::string& path, double first, double last, const Experiment& ex) {
+  const bool startsLate = first > ex.startTime, endsEarly = last < ex.stopTime;
+  if (!startsLate && !endsEarly) return;
+  const std::string run = startsLate && endsEarly ? "goes from " + formatDouble(ex.startTime) + " to " +
+                                                        formatDouble(ex.stopTime) + " s"
+                          : startsLate            ? "starts at " + formatDouble(ex.startTime) + " s"
+                                                  : "goes to " + formatDouble(ex.stopTime) + " s";
+  std::string held = "inputs are held at their ";
+  if (startsLate) held += "first values before " + formatDouble(first) + " s";
+  if (startsLate && endsEarly) held += " and at their ";
+  if (endsEarly) held += "last values after " + formatDouble(last) + " s";
+  std::fprintf(stderr, "vexsim: input file '%s' covers %s..%s s; the run %s: %s\n", path.c_str(),
+               formatDouble(first).c_str(), formatDouble(last).c_str(), run.c_str(), held.c_str());
+}
+
 }  // namespace
 
 int runUnit(const Options& o) {
   if (!fs::exists(o.unitPath)) throw std::runtime_error("cannot open unit '" + o.unitPath + "': no such file");
 
-  const bool archive = hasExtension(o.unitPath, ".fmu");
+  // An .fmu archive is unpacked; an unpacked FMU folder, and a library with
+  // the description beside it or in the folder it was unpacked into, are
+  // used in place.
+  const bool folder = fs::is_directory(o.unitPath);
+  const bool archive = !folder && hasExtension(o.unitPath, ".fmu");
+  fs::path root;  // the unpacked FMU the unit is read from
+  if (folder) root = fs::absolute(o.unitPath);
+  else if (!archive) root = unpackedFolderOf(fs::absolute(o.unitPath));
   std::string descriptionPath = o.modelDescriptionFile;
   if (descriptionPath.empty() && !archive)
-    descriptionPath = (fs::absolute(o.unitPath).parent_path() / "modelDescription.xml").string();
+    descriptionPath = ((root.empty() ? fs::absolute(o.unitPath).parent_path() : root) /
+                       "modelDescription.xml").string();
   refuseOutputOverInputs(o.outputFile, {{"the unit", o.unitPath},
                                         {"the input file", o.inputFile},
                                         {"the model description", descriptionPath}});
 
-  // Unpack an archive; a bare library is used in place.
   std::unique_ptr<TemporaryDirectory> unpacked;
   std::string libraryPath;
   std::string resourceFolder;
   if (archive) {
     unpacked = std::make_unique<TemporaryDirectory>();
     extractZip(o.unitPath, unpacked->path(), o.unpackLimits);
-    if (descriptionPath.empty()) descriptionPath = unpacked->path() + "/modelDescription.xml";
-    resourceFolder = unpacked->path() + "/resources";
-  } else {
+    root = unpacked->path();
+    if (descriptionPath.empty()) descriptionPath = (root / "modelDescription.xml").string();
+  } else if (!folder) {
     libraryPath = fs::absolute(o.unitPath).string();
-    resourceFolder = (fs::absolute(descriptionPath).parent_path() / "resources").string();
   }
+  resourceFolder = ((root.empty() ? fs::absolute(descriptionPath).parent_path() : root) / "resources").string();
   if (!fs::exists(descriptionPath))
     throw std::runtime_error("cannot open model description '" + descriptionPath +
                              "': no such file" +
-                             (archive ? "" : " (give one with --model-description)"));
+                             (archive || folder ? "" : " (give one with --model-description)"));
   const ModelDescription md = readModelDescription(descriptionPath);
 
   InterfaceType type = o.interfaceType.value_or(md.hasCoSimulation ? InterfaceType::CoSimulation
@@ -126,12 +162,14 @@ int runUnit(const Options& o) {
   }
   const std::string& identifier =
       type == InterfaceType::ModelExchange ? md.meModelIdentifier : md.csModelIdentifier;
-  if (archive) {
+  if (libraryPath.empty()) {
     // The identifier is a C identifier (checked with the description), and
-    // the library is still opened only where it resolves inside the archive.
+    // the library is still opened only where it resolves inside the FMU: a
+    // folder may come from anywhere, as an archive may.
     std::string why;
-    libraryPath = libraryInside(unpacked->path(), "binaries/linux64/" + identifier + ".so", why);
-    if (libraryPath.empty()) throw std::runtime_error("the FMU '" + o.unitPath + "' " + why);
+    libraryPath = libraryInside(root.string(), "binaries/linux64/" + identifier + ".so", why);
+    if (libraryPath.empty())
+      throw std::runtime_error(std::string(folder ? "the FMU folder '" : "the FMU '") + o.unitPath + "' " + why);
   }
 
   // Check every name and value before anything runs.
@@ -139,10 +177,16 @@ int runUnit(const Options& o) {
   const std::vector<ResolvedStartValue> startValues = resolveStartValues(md, o.startValues);
   const OutputRecorder recorder(md, o.outputVariables);
   InputBinding inputs;
-  if (!o.inputFile.empty()) inputs = InputBinding(md, InputTable::read(o.inputFile, o.maxCsvLineBytes));
+  if (!o.inputFile.empty()) {
+    InputTable table = InputTable::read(o.inputFile, o.maxCsvLineBytes);
+    const double first = table.firstTime(), last = table.lastTime();
+    inputs = InputBinding(md, std::move(table));
+    noteUncoveredSpan(o.inputFile, first, last, experiment);
+  }
 
   UnitLibrary library(libraryPath);
-  UnitInstance instance(md, library.functions(), type, fileUri(resourceFolder), o.logFmi);
+  const Fmi2Functions functions = o.traceCalls ? tracedFunctions(library.functions()) : library.functions();
+  UnitInstance instance(md, functions, type, fileUri(resourceFolder), o.loggingOn);
   CsvWriter writer(o.outputFile);
   writer.header(recorder.names());
   Simulation simulation{instance, experiment, startValues, inputs, recorder, writer, o.maxRows};
@@ -155,6 +199,13 @@ int runUnit(const Options& o) {
     // The rows up to the interrupt are kept, unless nothing reads them.
     if (writer.finish() == LineOutput::Outcome::Stalled) throw interruption(e.time, writer.stallText());
     throw;
+  } catch (const OutputClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A unit's message about a quantity far from the input that caused it
+    // (a room's air medium out of range for a weather file in degrees
+    // Celsius) is traced back by the inputs the unit had.
+    throw RunFailure(e.what(), inputs.lastGivenText());
   }
   if (writer.finish() == LineOutput::Outcome::Stalled)
     throw interruption(terminatedAt.value_or(experiment.stopTime), writer.stallText());

@@ -11,13 +11,12 @@ namespace vexsim {
 
 namespace {
 
-// Names on the command line that the description lacks are usage errors;
-// those in an input file are bad data.
-template <class Failure>
+// Names on the command line that the description lacks are usage errors
+// (those of an input file are bad data, found by InputBinding).
 const Variable& lookUp(const ModelDescription& description, const std::string& name,
                        const char* purpose) {
   int index = description.find(name);
-  if (index < 0) throw Failure(std::string(purpose) + ": unknown variable " + excerpt(name));
+  if (index < 0) throw UsageError(std::string(purpose) + ": unknown variable " + excerpt(name));
   return description.variables[static_cast<size_t>(index)];
 }
 
@@ -36,7 +35,7 @@ void requireAccepted(UnitInstance& instance, fmi2Status status, const char* func
   if (status != fmi2OK)
     throw FmiCallError("the unit refused to " + std::string(verb) + " " + excerpt(name) + " (" + what +
                            " returned fmi2" + statusName(status) + " at t = " + formatDouble(time) +
-                           "; --log-fmi shows the unit's reason)",
+                           "; --logging-on shows the unit's reason)",
                        status);
 }
 
@@ -46,7 +45,7 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
                                                    const std::vector<StartValue>& values) {
   std::vector<ResolvedStartValue> resolved;
   for (const StartValue& sv : values) {
-    const Variable& v = lookUp<UsageError>(description, sv.name, "--start-value");
+    const Variable& v = lookUp(description, sv.name, "--start-value");
     if (v.variability == "constant" || v.causality == "independent" ||
         (!v.start && v.causality != "input"))
       throw UsageError("--start-value: variable " + excerpt(v.name) +
@@ -129,7 +128,7 @@ OutputRecorder::OutputRecorder(const ModelDescription& description,
                                const std::optional<std::vector<std::string>>& names) {
   if (names) {
     for (const std::string& name : *names)
-      variables_.push_back(&lookUp<UsageError>(description, name, "--output-variables"));
+      variables_.push_back(&lookUp(description, name, "--output-variables"));
     return;
   }
   std::vector<bool> taken(description.variables.size(), false);
@@ -203,12 +202,38 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
   return fields;
 }
 
+namespace {
+
+// "the unit's inputs: 'a', 'b'", for a column that names none of them: a
+// typo or a wrong case is seen at once. A unit with many inputs gets the
+// first few and their count.
+std::string unitInputsText(const ModelDescription& description) {
+  constexpr size_t kShown = 10;
+  std::vector<const Variable*> inputs;
+  for (const Variable& v : description.variables)
+    if (v.causality == "input") inputs.push_back(&v);
+  if (inputs.empty()) return "the unit has no inputs";
+  std::string text = "the unit's inputs: ";
+  for (size_t i = 0; i < inputs.size() && i < kShown; ++i)
+    text += (i > 0 ? ", " : "") + excerpt(inputs[i]->name);
+  if (inputs.size() > kShown) text += " and " + std::to_string(inputs.size() - kShown) + " more";
+  return text;
+}
+
+}  // namespace
+
 InputBinding::InputBinding(const ModelDescription& description, InputTable table)
     : table_(std::move(table)) {
   for (size_t i = 0; i < table_->names().size(); ++i) {
-    const Variable& v = lookUp<std::runtime_error>(description, table_->names()[i], "--input-file");
+    const std::string& name = table_->names()[i];
+    const int index = description.find(name);
+    if (index < 0)
+      throw std::runtime_error("--input-file: unknown variable " + excerpt(name) + " (" +
+                               unitInputsText(description) + ")");
+    const Variable& v = description.variables[static_cast<size_t>(index)];
     if (v.causality != "input")
-      throw std::runtime_error("--input-file: variable " + excerpt(v.name) + " is not an input");
+      throw std::runtime_error("--input-file: variable " + excerpt(v.name) + " is not an input (" +
+                               unitInputsText(description) + ")");
     if (v.type == VariableType::String)
       throw std::runtime_error("--input-file: String input " + excerpt(v.name) + " is not supported");
     columns_.push_back({i, &v});
@@ -222,6 +247,8 @@ bool InputBinding::hasDiscrete() const {
 }
 
 void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimit) const {
+  continuousGivenAt_ = t;
+  leftLimitGiven_ = leftLimit;
   for (const Column& col : columns_) {
     if (col.variable->type != VariableType::Real) continue;
     const fmi2ValueReference vr = col.variable->valueReference;
@@ -232,6 +259,7 @@ void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimi
 }
 
 void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
+  discreteGivenAt_ = t;
   for (const Column& col : columns_) {
     if (col.variable->type == VariableType::Real) continue;
     const fmi2ValueReference vr = col.variable->valueReference;
@@ -261,6 +289,29 @@ std::optional<double> InputBinding::nextChange(double t) const {
     if (change && (!next || *change < *next)) next = change;
   }
   return next;
+}
+
+std::string InputBinding::lastGivenText() const {
+  if (columns_.empty() || (!continuousGivenAt_ && !discreteGivenAt_)) return "";
+  const double t = continuousGivenAt_.value_or(*discreteGivenAt_);
+  std::string values;
+  bool beforeJump = false;
+  for (const Column& col : columns_) {
+    std::string value;
+    if (col.variable->type == VariableType::Real) {
+      const double x = table_->interpolate(col.tableColumn, t, leftLimitGiven_);
+      beforeJump = beforeJump || x != table_->interpolate(col.tableColumn, t);
+      value = formatDouble(x);
+    } else if (discreteGivenAt_) {
+      const double held = table_->hold(col.tableColumn, *discreteGivenAt_);
+      value = col.variable->type == VariableType::Boolean ? (held != 0 ? "true" : "false") : formatDouble(held);
+    } else {
+      continue;  // not given yet
+    }
+    values += (values.empty() ? "" : ", ") + excerpt(col.variable->name) + " = " + value;
+  }
+  return "inputs at t = " + formatDouble(t) + (beforeJump ? " (before their jump there)" : "") + ": " +
+         values;
 }
 
 }  // namespace vexsim

@@ -62,6 +62,9 @@ class InputBinding {
   // Earliest time after t at which a discrete input changes or a Real input
   // jumps (a repeated time in the table).
   std::optional<double> nextChange(double t) const;
+  // The values last given to the unit, for the message of a failed run
+  // ("inputs at t = 52: 'TDryBul' = -5.2"); empty before any were given.
+  std::string lastGivenText() const;
 
  private:
   struct Column {
@@ -70,6 +73,10 @@ class InputBinding {
   };
   std::optional<InputTable> table_;
   std::vector<Column> columns_;
+  // When the inputs were last given: a run can fail in any evaluation, so
+  // every one keeps its time (two stores beside the unit's calls).
+  mutable std::optional<double> continuousGivenAt_, discreteGivenAt_;
+  mutable bool leftLimitGiven_ = false;
 };
 
 }  // namespace vexsim
