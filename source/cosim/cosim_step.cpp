@@ -133,6 +133,15 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
     return CALL_OK;
 }
 
+void finishCoSimulationInitialization(FmuInstance *c) {
+    c->valuesSet = 0;
+    IntegratorRecord *r = c->integrator;
+    if (r == nullptr) return;
+    r->needsReinit = 0;
+    r->inputsMoved = 0;
+    integratorRememberValues(c);
+}
+
 namespace {
 
 // ---- the steps of fmi2DoStep, in the order it takes them ----------------------
