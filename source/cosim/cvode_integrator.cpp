@@ -102,16 +102,12 @@ const char *cvodeFlagName(int flag) {
     return "NONE";
 }
 
-} // namespace
-
 void integratorErrorHandler(int code, const char *module, const char *function, char *message,
                             void *instance) {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     instanceLog(c, c->instanceName, fmi2Warning, "", "%s: %s failed with %s:\n %s", module ? module : "",
                 function ? function : "", cvodeFlagName(code), message ? message : "");
 }
-
-namespace {
 
 int flagFailed(int flag, const char *call, FmuInstance *c) {
     int32_t value = flag;

@@ -259,8 +259,6 @@ void integratorRememberValues(FmuInstance *c);
 int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept;
 int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept;
 int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept;
-// CVODE's messages, as warnings of the instance.
-void integratorErrorHandler(int code, const char *module, const char *function, char *message, void *instance);
 int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector tmp1,
                   N_Vector tmp2, N_Vector tmp3) noexcept;
 // The Jacobian by the column groups of a table (layout of ModelDescriptor::jacobianGroups)

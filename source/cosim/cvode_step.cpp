@@ -81,30 +81,29 @@ int sundialsFailed(FmuInstance *c, int flag, const char *call) {
 // there on CVODE's own step control holds.
 double firstStepFloor(double t) { return (std::fabs(t) + 1) * twoPowMinus51; }
 
-// CVODE's messages while it tries a first step at the floor: a failure
-// there is not the step's: CVODE then starts again with its own.
-void quietHandler(int, const char *, const char *, char *, void *) {}
-
 // Whether CVODE has taken no step since its start (*first); then its first
-// step is bounded below by the floor, and its messages wait for the answer.
-// 1 when a CVODE call failed.
+// step is bounded below by the floor. 1 when a CVODE call failed.
 int boundFirstStep(FmuInstance *c, double tn, bool *first) {
     void *mem = c->integrator->cvodeMemory;
     long steps = 0;
     if (sundialsFailed(c, CVodeGetNumSteps(mem, &steps), "CVodeGetNumSteps")) return 1;
     *first = steps == 0;
-    if (!*first) return 0;
-    return sundialsFailed(c, CVodeSetMinStep(mem, firstStepFloor(tn)), "CVodeSetMinStep") ||
-           sundialsFailed(c, CVodeSetErrHandlerFn(mem, quietHandler, c), "CVodeSetErrHandlerFn");
+    return *first ? sundialsFailed(c, CVodeSetMinStep(mem, firstStepFloor(tn)), "CVodeSetMinStep") : 0;
 }
 
 // After the first step, steps as short as CVODE needs (a failing right-hand
-// side makes it retry ever shorter ones, which `stuck` watches), and its
-// messages to the host again.
+// side makes it retry ever shorter ones, which `stuck` watches).
 int releaseFirstStep(FmuInstance *c) {
-    void *mem = c->integrator->cvodeMemory;
-    return sundialsFailed(c, CVodeSetMinStep(mem, 0.0), "CVodeSetMinStep") ||
-           sundialsFailed(c, CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn");
+    return sundialsFailed(c, CVodeSetMinStep(c->integrator->cvodeMemory, 0.0), "CVodeSetMinStep");
+}
+
+// A first step that failed for want of a shorter one than the floor: the
+// error test or Newton's iteration failed there, or right-hand sides the
+// model refused for the moment. A failure the callbacks recorded (out of
+// memory, a model error) is the step's own.
+bool failedAtTheFloor(const FmuInstance *c, int flag) {
+    return !c->integrator->callbackFailure &&
+           (flag == CV_ERR_FAILURE || flag == CV_CONV_FAILURE || flag == CV_REPTD_RHSFUNC_ERR);
 }
 
 // The states at t from CVODE's interpolant, into X (the integrator's y wraps
@@ -255,8 +254,11 @@ int stepTo(FmuInstance *c, double tout) {
             // Dynamics faster than the time resolves (a run far from 0)
             // fail the error test at the floor: CVODE starts again at the
             // same point and takes its own first step, as without the floor.
-            if (flag < 0 && flag != CV_TOO_CLOSE) {
-                r->callbackFailure = 0;
+            if (failedAtTheFloor(c, flag)) {
+                instanceLog(c, c->instanceName, fmi2OK, "",
+                            "t = %.16g: the first step of %.3g s, the resolution of time, failed; CVode starts "
+                            "again with its own",
+                            tn, firstStepFloor(tn));
                 floorRefused = true;
                 if (integratorReinit(c, 1)) return 1;
                 continue;
