@@ -384,7 +384,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
             instance->IUSER[IUSER_PARAMETER_CHANGES] = changesBefore;
             return CALL_ERROR;
         }
-        integratorValuesChanged(instance);
+        if (nvr > 0) integratorValuesChanged(instance);
         return CALL_OK;
     });
 }
