@@ -97,10 +97,11 @@ void startInputDerivatives(FmuInstance *c) {
     if (c->integrator == nullptr) return;
     memcpy(c->inputBase, c->U, sizeof(double) * c->nU);
     c->inputTime = c->time;
-    // The outputs of the start, as the integrator's first step finds them:
-    // none yet, at time 0.
+    // No step has been taken: the outputs have no interval to estimate a
+    // slope over, at whatever time the run starts, until the first step
+    // keeps those it starts from.
     memset(c->savedOutputs, 0, sizeof(double) * (c->nY + 1));
-    c->savedOutputsTime = 0;
+    c->savedOutputsTime = c->time;
     c->outputsKept = 1;
 }
 

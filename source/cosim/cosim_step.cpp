@@ -133,6 +133,15 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
     return CALL_OK;
 }
 
+void finishCoSimulationInitialization(FmuInstance *c) {
+    c->valuesSet = 0;
+    IntegratorRecord *r = c->integrator;
+    if (r == nullptr) return;
+    r->needsReinit = 0;
+    r->inputsMoved = 0;
+    integratorRememberValues(c);
+}
+
 namespace {
 
 // ---- the steps of fmi2DoStep, in the order it takes them ----------------------
@@ -196,12 +205,20 @@ CallStatus stopAtStopTime(FmuInstance *c, double *tEnd) {
 // A point a little behind the time is accepted (a master that computes its
 // points as t0 + k h is behind by rounding as a matter of course), and a step
 // from it may end at or before the time: the unit is there already, and the
-// run stays as it is. Time never moves back.
+// step is one of size 0 at the unit's time. Time never moves back.
 bool endsWhereTheUnitIs(FmuInstance *c, double tEnd) {
     if (tEnd > c->time) return false;
     instanceLog(c, c->instanceName, fmi2OK, "", "%s: the step ends at t = %.16g, the instance is at t = %.16g already",
                 doStepName, tEnd, c->time);
     return true;
+}
+
+// A step of size 0: the event update of what a host set since the last
+// step (inputs that flip a relation take effect here, not in the next step),
+// and CVODE restarted from the values after it.
+CallStatus updateInPlace(FmuInstance *c) {
+    if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
+    return fmiDoStep(c, 1);
 }
 
 // The whole step by fixed inline steps (never selected in these units).
@@ -418,16 +435,13 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
     const int flushResults = noSetFMUStatePriorToCurrentCommunicationPoint;
     CallStatus status = checkStep(c, tc, h);
     if (status != CALL_OK) return status;
-    if (h == 0) {
-        if (c->integrator) c->integrator->events[EVENT_UPDATE] += 1;
-        return fmiDoStep(c, 1);
-    }
+    if (h == 0) return updateInPlace(c);
     double tEnd = tc + h;
     status = stopAtStopTime(c, &tEnd);
     if (status != CALL_OK) return status;
     // The step ends at the host's point + h, which keeps the host's grid and
     // the time together; it starts at the time, never behind it.
-    if (endsWhereTheUnitIs(c, tEnd)) return CALL_OK;
+    if (endsWhereTheUnitIs(c, tEnd)) return updateInPlace(c);
     if (inlineIntegration(c)) return inlineStepTo(c, tEnd, flushResults);
     if (belowResolution(c, tEnd)) return eventOnlyStepTo(c, tEnd);
     status = prepareIntegration(c);

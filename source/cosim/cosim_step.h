@@ -15,6 +15,12 @@ CallStatus cosimDoStep(FmuInstance *instance, double currentCommunicationPoint, 
 // (CALL_END_INSTANCE when it cannot be had).
 CallStatus initializeCoSimulation(FmuInstance *instance, double tolerance, int32_t stopTimeDefined,
                                   double stopTime);
+// Co-Simulation at the end of initialisation mode, after the model's last
+// initialisation call: that call took every value set in initialisation
+// mode, so none of them is a change for the first step, which sets CVODE up
+// from the initialised states as after values set before initialisation
+// mode (an event update there would move the run).
+void finishCoSimulationInitialization(FmuInstance *instance);
 // Prints the integrator statistics and releases the integrator record.
 void integratorEnd(FmuInstance *instance);
 // A setter changed input `index` of a Co-Simulation instance: the base of

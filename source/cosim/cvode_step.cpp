@@ -70,6 +70,42 @@ int sundialsFailed(FmuInstance *c, int flag, const char *call) {
     return 1;
 }
 
+// The shortest first step CVODE takes after a start: one that moves the
+// time by more than its rounding. CVODE estimates its first step from how
+// fast the states move against their tolerances, with a floor that is a
+// mean of its own lower and upper bounds; a state near 0 that moves fast
+// after an event, at a tight tolerance, puts that floor below the spacing of
+// the times far into a run (at 1e-8, from 2^23 s, day 97, on). CVODE then
+// takes a step that moves the states but not the time, and warns that
+// t + h = t, twice at every restart. Only the first step is bounded: from
+// there on CVODE's own step control holds.
+double firstStepFloor(double t) { return (std::fabs(t) + 1) * twoPowMinus51; }
+
+// Whether CVODE has taken no step since its start (*first); then its first
+// step is bounded below by the floor. 1 when a CVODE call failed.
+int boundFirstStep(FmuInstance *c, double tn, bool *first) {
+    void *mem = c->integrator->cvodeMemory;
+    long steps = 0;
+    if (sundialsFailed(c, CVodeGetNumSteps(mem, &steps), "CVodeGetNumSteps")) return 1;
+    *first = steps == 0;
+    return *first ? sundialsFailed(c, CVodeSetMinStep(mem, firstStepFloor(tn)), "CVodeSetMinStep") : 0;
+}
+
+// After the first step, steps as short as CVODE needs (a failing right-hand
+// side makes it retry ever shorter ones, which `stuck` watches).
+int releaseFirstStep(FmuInstance *c) {
+    return sundialsFailed(c, CVodeSetMinStep(c->integrator->cvodeMemory, 0.0), "CVodeSetMinStep");
+}
+
+// A first step that failed for want of a shorter one than the floor: the
+// error test or Newton's iteration failed there, or right-hand sides the
+// model refused for the moment. A failure the callbacks recorded (out of
+// memory, a model error) is the step's own.
+bool failedAtTheFloor(const FmuInstance *c, int flag) {
+    return !c->integrator->callbackFailure &&
+           (flag == CV_ERR_FAILURE || flag == CV_CONV_FAILURE || flag == CV_REPTD_RHSFUNC_ERR);
+}
+
 // The states at t from CVODE's interpolant, into X (the integrator's y wraps
 // X). t must lie within CVODE's last step.
 int interpolateStates(FmuInstance *c, double t) {
@@ -175,6 +211,8 @@ int stepTo(FmuInstance *c, double tout) {
     // rest of that step, and CVODE reports it without stepping.
     bool askCvode = false;
     int stalled = 0;
+    // CVODE's first step at the floor failed: the next call takes its own.
+    bool floorRefused = false;
     for (;;) {
         r = c->integrator;
         void *mem = r->cvodeMemory;
@@ -208,7 +246,26 @@ int stepTo(FmuInstance *c, double tout) {
         // The indicators at CVODE's present time were evaluated by the call
         // that reached it.
         r->crossingsTime = tn;
+        bool first = false;
+        if (!floorRefused && boundFirstStep(c, tn, &first)) return 1;
         int flag = CVode(mem, tout, r->y, &tret, CV_ONE_STEP);
+        if (first) {
+            if (releaseFirstStep(c)) return 1;
+            // Dynamics faster than the time resolves (a run far from 0)
+            // fail the error test at the floor: CVODE starts again at the
+            // same point and takes its own first step, as without the floor.
+            if (failedAtTheFloor(c, flag)) {
+                instanceLog(c, c->instanceName, fmi2OK, "",
+                            "t = %.16g: the first step of %.3g s, the resolution of time, failed; CVode starts "
+                            "again with its own",
+                            tn, firstStepFloor(tn));
+                floorRefused = true;
+                if (integratorReinit(c, 1)) return 1;
+                continue;
+            }
+        } else {
+            floorRefused = false;
+        }
         if (int failed = callbackFailed(c, tout)) return failed;
         double after = tn;
         if (flag >= 0 && sundialsFailed(c, CVodeGetCurrentTime(mem, &after), "CVodeGetCurrentTime")) return 1;

@@ -254,6 +254,7 @@ FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
             logOk(instance, "%s...", name);
             CallStatus status = exitInitialization(instance);
             if (status != CALL_OK) return status;
+            finishCoSimulationInitialization(instance);
             logOk(instance, "%s completed", name);
             return CALL_OK;
         }

@@ -358,13 +358,16 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
         std::vector<std::string> former;
         if (runUnderWay(instance->phase))
             for (size_t i = 0; i < nvr; ++i) former.emplace_back(*decodeReference(instance, vr[i], ValueType::String).text);
+        // A refused call leaves the count as it was, as the numeric setters
+        // do: a counted change would run the parameter blocks again and
+        // restart the integrator.
+        const int32_t changesBefore = instance->IUSER[IUSER_PARAMETER_CHANGES];
         for (size_t i = 0; i < nvr; ++i) {
             char *buffer = *decodeReference(instance, vr[i], ValueType::String).text;
             const char *text = value[i] != nullptr ? value[i] : "";
             std::strncpy(buffer, text, STRING_PARAMETER_SIZE - 1);
             buffer[STRING_PARAMETER_SIZE - 1] = '\0';
             countParameterChange(instance->IUSER);
-            integratorValuesChanged(instance);
             instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #s%u# = %s", name, vr[i], buffer);
         }
         bool differs = false;
@@ -378,8 +381,10 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
                 std::strncpy(buffer, former[i].c_str(), STRING_PARAMETER_SIZE - 1);
                 buffer[STRING_PARAMETER_SIZE - 1] = '\0';
             }
+            instance->IUSER[IUSER_PARAMETER_CHANGES] = changesBefore;
             return CALL_ERROR;
         }
+        if (nvr > 0) integratorValuesChanged(instance);
         return CALL_OK;
     });
 }

@@ -103,11 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
                           "fmi2GetRealOutputDerivatives: invalid nvr = 3 (number of outputs = 2)"}),
     [](const auto &info) { return std::string(info.param.label); });
 
-// Output derivatives are estimated over the last step: none at the time the
-// step began (a warning and 0), the slope after a step.
-TEST_F(CoSimulationCalls, OutputDerivativeNeedsATimeInterval) {
+// Output derivatives are estimated over the last step. Before the first one
+// there is no interval, at whatever time the run starts: a warning and 0,
+// never the outputs divided by the start time. After a step, the slope.
+class OutputDerivativeStart : public UnitTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(OutputDerivativeStart, NeedsATimeInterval) {
+    const double start = GetParam();
     instantiate(fmi2CoSimulation);
-    startStepping(*this);
+    // y0 = x0 + u0 with der(x0) = 1: an output far from 0 at the start.
+    const fmi2ValueReference u0 = TM_VR_U(0);
+    const double input = 50.0;
+    ASSERT_EQ(unit.fmi2SetReal(c, &u0, 1, &input), fmi2OK);
+    ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, start, 1, start + 1.0), fmi2OK);
+    ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    ASSERT_GT(getReal(TM_VR_Y(0)), 1.0);
     host.clear();
     const fmi2ValueReference y0 = TM_VR_Y(0);
     const fmi2Integer order = 1;
@@ -117,12 +128,14 @@ TEST_F(CoSimulationCalls, OutputDerivativeNeedsATimeInterval) {
     EXPECT_TRUE(host.has("fmi2GetRealOutputDerivatives: time interval for estimate is 0.000000, returning 0",
                          fmi2Warning))
         << host.dump();
-    ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.1, 1), fmi2OK) << host.dump();
+    ASSERT_EQ(unit.fmi2DoStep(c, start, 0.125, 1), fmi2OK) << host.dump();
     host.clear();
     EXPECT_EQ(unit.fmi2GetRealOutputDerivatives(c, &y0, 1, &order, &value), fmi2OK) << host.dump();
-    // y0 = x0 with der(x0) = 1.
     EXPECT_NEAR(value, 1.0, 1e-6);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartTimes, OutputDerivativeStart, ::testing::Values(0.0, 100.0, 86400.0),
+                         [](const auto &info) { return "start" + std::to_string(static_cast<int>(info.param)); });
 
 // A state saved while stepping restores into the instance after it
 // terminated, and (as an image, the one way a state reaches another

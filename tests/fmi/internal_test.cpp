@@ -199,3 +199,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A parameter set in a run under way builds the table objects again; when
+// they cannot be built, the call is refused whole and leaves the
+// parameter-change count as it was, whichever setter made it (a counted
+// change would run the parameter blocks again and restart the integrator).
+// The test model has no table objects: it is given one for the test, and a
+// failing assertion in the parameters the objects are built from, so that
+// every rebuild fails.
+struct RefusedSetCase {
+    const char *name;
+    fmi2Status (*set)(FmuInstance *);
+};
+
+void PrintTo(const RefusedSetCase &k, std::ostream *os) { *os << k.name; }
+
+class RefusedSet : public Internal, public ::testing::WithParamInterface<RefusedSetCase> {};
+
+TEST_P(RefusedSet, LeavesTheParameterChangeCountAsItWas) {
+    ASSERT_EQ(fmi2EnterInitializationMode(instance), fmi2OK);
+    instance->modelData->dims.nExternalObjects = 1;
+    instance->DP[TM_FAIL_ASSERT] = 1;
+    const int32_t count = instance->IUSER[IUSER_PARAMETER_CHANGES];
+    EXPECT_EQ(GetParam().set(instance), fmi2Error);
+    EXPECT_EQ(instance->IUSER[IUSER_PARAMETER_CHANGES], count);
+    EXPECT_STREQ(instance->SP[0], TM_STRING_START);
+    EXPECT_EQ(instance->DP[TM_VALUE_A], 2.9);
+    instance->modelData->dims.nExternalObjects = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, RefusedSet,
+    ::testing::Values(RefusedSetCase{"real",
+                                     [](FmuInstance *i) {
+                                         const fmi2ValueReference vr = TM_VR_DP(TM_VALUE_A);
+                                         const double value = 3.5;
+                                         return fmi2SetReal(i, &vr, 1, &value);
+                                     }},
+                      RefusedSetCase{"string",
+                                     [](FmuInstance *i) {
+                                         const fmi2ValueReference vr = TM_VR_SP(0);
+                                         const fmi2String text = "another text";
+                                         return fmi2SetString(i, &vr, 1, &text);
+                                     }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

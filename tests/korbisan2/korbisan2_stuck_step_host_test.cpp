@@ -7,6 +7,7 @@
 // time limit.)
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -89,6 +90,38 @@ TEST(StuckStepModelExchange, DerivativesAnswerDiscardAndTheHostCanGoBack) {
     ASSERT_EQ(u.fmi.fmi2SetTime(u.c, t - h), fmi2OK);
     ASSERT_EQ(u.fmi.fmi2SetContinuousStates(u.c, before.data(), n), fmi2OK);
     EXPECT_EQ(u.fmi.fmi2GetDerivatives(u.c, dx.data(), n), fmi2OK) << u.host.dump();
+}
+
+// Far into a run at a tight tolerance, CVODE's own estimate of its first
+// step after an event (a state near 0 moving fast) lies below the spacing of
+// the times: it would take a step that moves the states but not the time,
+// and warn "t + h = t" twice at every restart (a year at 1e-8 wrote some
+// 9,000 of them from day 97, 2^23 s, on). The first step moves the time.
+// A day from 2^24 s, with the heat pump switching on and off.
+TEST(FirstStepAfterAnEvent, MovesTheTimeFarIntoARun) {
+    LoadedUnit u("Korbisan2", fmi2CoSimulation);
+    ASSERT_NE(u.c, nullptr);
+    const double start = 16777216;   // 2^24 s, day 194
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, 1e-8, start, fmi2False, 0), fmi2OK);
+    // The calendar counts from a date up to 2030: its offset brings the start back to it.
+    const fmi2ValueReference offset = korbisan2::heatPumpSystem_hPSystemController_hPControls_heatCurve_calTime_offset;
+    const double back = -start;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &offset, 1, &back), fmi2OK);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;
+    for (int k = 0; k < 144; ++k) {
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, start + 600.0 * k, 600, fmi2True), fmi2OK) << u.host.dump();
+        const double pel = u.get(korbisan2::Pel);
+        lowest = std::fmin(lowest, pel);
+        highest = std::fmax(highest, pel);
+    }
+    ASSERT_EQ(lowest, 0) << "the heat pump must switch for the restarts to happen";
+    ASSERT_GT(highest, 1000);
+    EXPECT_FALSE(u.host.contains("t + h = t")) << u.host.firstContaining("t + h = t");
 }
 
 }  // namespace

@@ -127,11 +127,11 @@ TEST(TableParameter, CoSimulationUsesTheValueWheneverItIsSet) {
     // The change must matter for the comparisons to mean anything.
     ASSERT_GT(std::fabs(before - unchanged), 1000) << before << " W against " << unchanged << " W";
     // Set in initialisation mode, right after it or at 5 h, the table's row
-    // from 8 h on is the one the run that had it from the start uses. Any
-    // parameter change makes the next step start CVODE again (without the
-    // Jacobian it kept), which moves Pel at 10 h by some 1e-4 of its value:
-    // so does a change of 1e-300 W in the heat gain's offset in
-    // initialisation mode of the run that had the table value before.
+    // from 8 h on is the one the run that had it from the start uses. Set
+    // in initialisation mode the run is the same to the bit (SameRun below);
+    // a change after the initialisation makes the next step start CVODE
+    // again (without the Jacobian it kept), which moves Pel at 10 h by some
+    // 1e-4 of its value.
     for (When when : {When::InInitialisation, When::AfterExit, When::AtFiveHours})
         EXPECT_NEAR(coSimulationPel(kTableValue, when), before, 1e-3 * std::fabs(before)) << nameOf(when);
 }
@@ -257,5 +257,66 @@ TEST_P(MassFraction, OtherThanOneIsRefusedAfterTheInitialisationAndTheRunGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, MassFraction, ::testing::Values(39u, 42u, 45u),
                          [](const auto &info) { return "DP" + std::to_string(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Two masters that apply the same values, one before
+// fmi2EnterInitializationMode and one in initialisation mode, get the same
+// Co-Simulation run to the bit: the initialisation takes every value set up
+// to its end, and the first step starts from what it computed either way.
+// So does a master that changes a value in initialisation mode and sets it
+// back, against one that never changed it.
+struct SameRunCase {
+    const char *name;
+    std::vector<Change> before;            // the first master, before initialisation mode
+    std::vector<Change> inInitialisation;  // the second master, in initialisation mode
+};
+
+void PrintTo(const SameRunCase &k, std::ostream *os) { *os << k.name; }
+
+// The states and Pel after 10 h in 600 s steps at 268.15 K outdoors (the
+// time table's 8-18 h row included).
+std::vector<double> runAfter(const std::vector<Change> &before, const std::vector<Change> &inInitialisation) {
+    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
+    if (u.c == nullptr) return {};
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+    for (const Change &change : before) setOrFail(u, change);
+    EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    for (const Change &change : inInitialisation) setOrFail(u, change);
+    EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    for (double t = 0; t < kTen; t += 600)
+        if (u.fmi.fmi2DoStep(u.c, t, 600, fmi2True) != fmi2OK) {
+            ADD_FAILURE() << "fmi2DoStep at " << t << "\n" << u.host.dump();
+            return {};
+        }
+    std::vector<fmi2ValueReference> refs{korbisan2::Pel};
+    for (uint32_t i = 0; i < korbisan2::kStateCount; ++i) refs.push_back(encodeReference(KIND_STATE, i, LEVEL_STATE));
+    return u.get(refs);
+}
+
+class SameRun : public ::testing::TestWithParam<SameRunCase> {};
+
+TEST_P(SameRun, BeforeOrInInitialisationMode) {
+    const std::vector<double> first = runAfter(GetParam().before, {});
+    ASSERT_EQ(first.size(), 1 + korbisan2::kStateCount);
+    EXPECT_EQ(runAfter({}, GetParam().inInitialisation), first);
+}
+
+const Change kHeatCapacity{encodeReference(KIND_PARAMETER, 8, LEVEL_PARAMETER), 2 * 96576};
+const Change kHeatCapacityBack{encodeReference(KIND_PARAMETER, 8, LEVEL_PARAMETER), 96576};
+const Change kTableValueBack{korbisan2::timTab_table_2_2, 4000};
+
+INSTANTIATE_TEST_SUITE_P(
+    Korbisan2, SameRun,
+    ::testing::Values(SameRunCase{"tableValue", {kTableValue}, {kTableValue}},
+                      SameRunCase{"heatCapacity", {kHeatCapacity}, {kHeatCapacity}},
+                      SameRunCase{"heatCapacitySetBack", {}, {kHeatCapacity, kHeatCapacityBack}},
+                      SameRunCase{"tableValueSetBack", {}, {kTableValue, kTableValueBack}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,12 +86,12 @@ TEST_P(StepTime, NeverMovesBack) {
     const std::vector<fmi2ValueReference> states = statesOf(u);
     const std::vector<double> before = u.get(states);
 
-    // A step that leaves the run as it is answers fmi2OK. One that runs an
-    // event update does too, except in the heat pump at 1e100, where the
-    // model's event indicators are no longer finite (fmi2Error, the run
-    // ended where it stood).
+    // Every step answers fmi2OK, except in the heat pump at 1e100, where the
+    // model's event indicators are no longer finite: each step runs an event
+    // update (one that ends where the unit is, like one of size 0), which
+    // ends the run where it stood with fmi2Error.
     const bool staysPut = h > 0 && point + h <= t;
-    const bool modelFails = std::string(k.unit) == "Korbisan2" && k.start >= 1e100 && !staysPut;
+    const bool modelFails = std::string(k.unit) == "Korbisan2" && k.start >= 1e100;
     EXPECT_EQ(u.fmi.fmi2DoStep(u.c, point, h, fmi2True), modelFails ? fmi2Error : fmi2OK) << u.host.dump();
     const double after = lastSuccessfulTime(u);
     EXPECT_GE(after, t);
@@ -136,5 +136,46 @@ std::string caseName(const ::testing::TestParamInfo<TimeCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, StepTime, ::testing::ValuesIn(timeCases()), caseName);
+
+// A step from a point behind the unit's time that ends at or before it is
+// one of size 0: the event update of an input just set takes effect there,
+// not in the next step. The heat pump's set temperature follows the relation
+// TDryBul >= 293.15, which only an event update turns: after a warm outdoor
+// temperature is set, each such step gives the summer set-point, and the
+// same values as a step of size 0 to the bit, then and after the next step.
+enum class Update { SizeZero, EndingAtTheTime, EndingBefore };
+
+std::vector<double> afterWarmInput(Update update) {
+    LoadedUnit u("Korbisan2", fmi2CoSimulation, fmi2False);
+    if (u.c == nullptr) return {};
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15, warm = 300;
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    u.start(fmi2CoSimulation);
+    const double t = 600;
+    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, 0, t, fmi2True), fmi2OK) << u.host.dump();
+    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &warm), fmi2OK);
+    const double point = update == Update::SizeZero ? t : farthestWithin(t, -1);
+    const double h = update == Update::SizeZero ? 0 : update == Update::EndingAtTheTime ? t - point : (t - point) / 2;
+    EXPECT_LE(point + h, t);
+    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, point, h, fmi2True), fmi2OK) << u.host.dump();
+    EXPECT_EQ(lastSuccessfulTime(u), t);
+    const fmi2ValueReference setTemperature = korbisan2::heatPumpSystem_hPSystemController_hPControls_heatCurve_TSet;
+    std::vector<double> seen{u.get(setTemperature)};
+    const std::vector<double> states = u.get(statesOf(u));
+    seen.insert(seen.end(), states.begin(), states.end());
+    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, t, 600, fmi2True), fmi2OK) << u.host.dump();
+    const std::vector<double> later = u.get(statesOf(u));
+    seen.insert(seen.end(), later.begin(), later.end());
+    return seen;
+}
+
+TEST(StepEndingAtTheUnitsTime, UpdatesLikeAStepOfSizeZero) {
+    const std::vector<double> sizeZero = afterWarmInput(Update::SizeZero);
+    ASSERT_FALSE(sizeZero.empty());
+    EXPECT_EQ(sizeZero[0], 293.15) << "the warm input turns the set temperature at the event update";
+    for (Update update : {Update::EndingAtTheTime, Update::EndingBefore})
+        EXPECT_EQ(afterWarmInput(update), sizeZero) << (update == Update::EndingAtTheTime ? "at" : "before");
+}
 
 }  // namespace
