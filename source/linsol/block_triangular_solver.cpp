@@ -80,7 +80,25 @@ struct BlockContent {
     std::vector<int32_t> gather;       // per factor entry: its index in the matrix data
     std::vector<double> lu;            // the blocks, column-major, factorised in place
     std::vector<uint64_t> outsideMasks; // per matrix entry: all but the sign bit where no block or coupling takes it
+    // The same where neither the pattern nor a block's diagonal has the
+    // entry (a block's other entries included): a matrix without such an
+    // entry has the factors' structure the pattern and the pivots give.
+    std::vector<uint64_t> unexpectedMasks;
     std::vector<int32_t> pivots;       // per position: the row (inside its block) swapped with it
+    // The entries of the factors that can be non-zero, which a solve runs
+    // over, per position (the column inside its block): those of the unit
+    // lower triangle from lowerStarts to upperStarts, of the upper one to
+    // upperEnds; their row inside the block and their index in lu. Each
+    // block has its s x s slots from its luStarts on. They follow from the
+    // pattern's entries of the block's rows (rowMasks, a block of at most
+    // 64 unknowns; a larger one takes every entry) and the row
+    // interchanges, so they are built anew only when the pivots differ
+    // from those they were built for (structurePivots).
+    std::vector<uint64_t> rowMasks;
+    std::vector<int32_t> structurePivots;
+    std::vector<int32_t> lowerStarts, upperStarts, upperEnds;
+    std::vector<int32_t> entryRows, entrySources;
+    bool everyEntry = false;           // the lists hold every entry (a matrix with an unexpected entry)
     // Entries that couple a block to blocks before it, grouped by the block
     // of their row: positions of row and column, index in the matrix data,
     // value of the last set-up.
@@ -138,23 +156,88 @@ int32_t factorBlock(double *__restrict a, int32_t s, int32_t *__restrict pivots)
     return -1;
 }
 
+constexpr int32_t kMaskBits = 64;
+
+// The entry lists of block k for the pivots of the last factorisation. The
+// structure of the factors follows the elimination: at step m the rows m
+// and pivots[m] trade places, and every row below m with an entry in column
+// m takes the entries of row m right of m. An entry outside it stays zero
+// (a difference of zero products), so leaving it out of a solve subtracts
+// nothing. With every set, all entries are listed.
+void buildEntryLists(BlockContent &b, size_t k, bool every) {
+    const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start, first = b.luStarts[k];
+    const int32_t *pivots = b.pivots.data() + start;
+    every = every || size > kMaskBits;
+    uint64_t masks[kMaskBits];
+    if (!every) {
+        for (int32_t i = 0; i < size; ++i) masks[i] = b.rowMasks[(size_t)(start + i)];
+        for (int32_t m = 0; m < size; ++m) {
+            std::swap(masks[m], masks[pivots[m]]);
+            const uint64_t right = m + 1 < kMaskBits ? ~(uint64_t)0 << (m + 1) : 0;
+            for (int32_t i = m + 1; i < size; ++i)
+                if ((masks[i] >> m) & 1) masks[i] |= masks[m] & right;
+        }
+    }
+    auto entry = [&](int32_t i, int32_t j) { return every || ((masks[i] >> j) & 1) != 0; };
+    int32_t e = first;
+    for (int32_t j = 0; j < size; ++j) {
+        b.lowerStarts[(size_t)(start + j)] = e;
+        for (int32_t i = j + 1; i < size; ++i)
+            if (entry(i, j)) {
+                b.entryRows[(size_t)e] = i;
+                b.entrySources[(size_t)e++] = first + j * size + i;
+            }
+        b.upperStarts[(size_t)(start + j)] = e;
+        for (int32_t i = 0; i < j; ++i)
+            if (entry(i, j)) {
+                b.entryRows[(size_t)e] = i;
+                b.entrySources[(size_t)e++] = first + j * size + i;
+            }
+        b.upperEnds[(size_t)(start + j)] = e;
+    }
+    std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
+}
+
+// Keeps the entry lists of every block of more than one unknown those of
+// the last factorisation.
+void updateEntryLists(BlockContent &b, bool every) {
+    const bool everyChanged = every != b.everyEntry;
+    b.everyEntry = every;
+    const size_t blocks = b.blockStarts.size() - 1;
+    for (size_t k = 0; k < blocks; ++k) {
+        const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+        if (size == 1) continue;
+        if (everyChanged || !std::equal(b.pivots.begin() + start, b.pivots.begin() + start + size,
+                                        b.structurePivots.begin() + start))
+            buildEntryLists(b, k, every);
+    }
+}
+
 // Solves with the factors of factorBlock in place: the row interchanges, then
-// the unit lower and the upper triangle, column by column (as BLAS' dtrsv).
-void solveBlock(const double *__restrict a, int32_t s, const int32_t *__restrict pivots, double *__restrict z) {
+// the unit lower and the upper triangle, column by column (as BLAS' dtrsv),
+// over the entries that can be non-zero: each element of z takes the same
+// products in the same order as over the whole block, less products with a
+// zero factor entry (which could change only the sign of a zero).
+void solveBlock(const BlockContent &b, int32_t start, int32_t s, const double *__restrict a, double *__restrict z) {
+    const int32_t *__restrict pivots = b.pivots.data() + start;
+    const int32_t *__restrict lowerStarts = b.lowerStarts.data() + start;
+    const int32_t *__restrict upperStarts = b.upperStarts.data() + start;
+    const int32_t *__restrict upperEnds = b.upperEnds.data() + start;
+    const int32_t *__restrict rows = b.entryRows.data();
+    const int32_t *__restrict sources = b.entrySources.data();
+    const double *__restrict lu = b.lu.data();
     for (int32_t k = 0; k < s; ++k)
         if (pivots[k] != k) std::swap(z[k], z[pivots[k]]);
     for (int32_t j = 0; j < s; ++j) {
-        double zj = z[j];
+        const double zj = z[j];
         if (zj == 0.0) continue;
-        const double *column = a + (ptrdiff_t)j * s;
-        for (int32_t i = j + 1; i < s; ++i) z[i] -= zj * column[i];
+        for (int32_t e = lowerStarts[j]; e < upperStarts[j]; ++e) z[rows[e]] -= zj * lu[sources[e]];
     }
     for (int32_t j = s - 1; j >= 0; --j) {
         if (z[j] == 0.0) continue;
-        const double *column = a + (ptrdiff_t)j * s;
-        z[j] /= column[j];
-        double zj = z[j];
-        for (int32_t i = 0; i < j; ++i) z[i] -= zj * column[i];
+        z[j] /= a[(ptrdiff_t)j * s + j];
+        const double zj = z[j];
+        for (int32_t e = upperStarts[j]; e < upperEnds[j]; ++e) z[rows[e]] -= zj * lu[sources[e]];
     }
 }
 
@@ -181,16 +264,22 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
     // A non-zero entry where neither a block nor a coupling takes it, found
     // by its bits (the sign's masked off: -0 is no entry) in one pass that
     // the compiler vectorises.
-    uint64_t outside = 0;
-    const uint64_t *masks = b->outsideMasks.data();
     const size_t length = (size_t)b->n * (size_t)b->n;
-    for (size_t e = 0; e < length; ++e) {
-        uint64_t bits;
-        std::memcpy(&bits, data + e, sizeof bits);
-        outside |= bits & masks[e];
-    }
+    auto anyBits = [&](const uint64_t *masks) {
+        uint64_t bits = 0;
+        for (size_t e = 0; e < length; ++e) {
+            uint64_t entry;
+            std::memcpy(&entry, data + e, sizeof entry);
+            bits |= entry & masks[e];
+        }
+        return bits != 0;
+    };
+    // An entry inside a block that the pattern does not have leaves the
+    // factorisation by blocks as it is, but the solves then run over every
+    // entry of the factors.
+    const bool unexpected = anyBits(b->unexpectedMasks.data());
     b->blockFactors = false;
-    if (outside != 0) {
+    if (unexpected && anyBits(b->outsideMasks.data())) {
         b->denseFactors = true;
         int flag = SUNLinSolSetup(b->dense, A);
         b->lastFlag = SUNLinSolLastFlag(b->dense);
@@ -216,6 +305,7 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
             return SUNLS_LUFACT_FAIL;
         }
     }
+    updateEntryLists(*b, unexpected);
     b->blockFactors = true;
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
@@ -248,7 +338,7 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
         if (size == 1)
             z[start] /= a[0];
         else
-            solveBlock(a, size, b->pivots.data() + start, z + start);
+            solveBlock(*b, start, size, a, z + start);
     }
     for (int32_t k = 0; k < n; ++k) xData[order[k]] = z[k];
     b->lastFlag = SUNLS_SUCCESS;
@@ -260,7 +350,9 @@ sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
     const BlockContent *b = contentOf(S);
     *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->work.size());
-    *integerWords = (long)(b->outsideMasks.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
+    *integerWords = (long)(b->outsideMasks.size() + b->unexpectedMasks.size() + b->rowMasks.size() +
+                           b->structurePivots.size() + b->lowerStarts.size() + b->upperStarts.size() +
+                           b->upperEnds.size() + b->entryRows.size() + b->entrySources.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
                            b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size());
     long denseReal = 0, denseInteger = 0;
     if (SUNLinSolSpace(b->dense, &denseReal, &denseInteger) == SUNLS_SUCCESS) {
@@ -304,6 +396,13 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     }
     b.lu.assign(b.gather.size(), 0.0);
     b.pivots.assign((size_t)n, 0);
+    // No pivots yet: the first factorisation builds the lists.
+    b.structurePivots.assign((size_t)n, -1);
+    b.lowerStarts.assign((size_t)n, 0);
+    b.upperStarts.assign((size_t)n, 0);
+    b.upperEnds.assign((size_t)n, 0);
+    b.entryRows.assign(b.gather.size(), 0);
+    b.entrySources.assign(b.gather.size(), 0);
     b.work.assign((size_t)n, 0.0);
     // Couplings by (row position, column position), each entry once.
     std::vector<std::pair<int32_t, int32_t>> couplings;
@@ -325,6 +424,32 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     b.outsideMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
     for (int32_t index : b.gather) b.outsideMasks[(size_t)index] = 0;
     for (int32_t index : b.couplingSources) b.outsideMasks[(size_t)index] = 0;
+    // Expected: the pattern's entries, the diagonal, the couplings and
+    // every entry of a block too large for the row masks.
+    b.unexpectedMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
+    b.rowMasks.assign((size_t)n, 0);
+    for (int32_t p = 0; p < n; ++p) {
+        const int32_t unknown = b.order[(size_t)p];
+        b.unexpectedMasks[(size_t)unknown * (size_t)n + (size_t)unknown] = 0;
+        const int32_t inBlock = p - b.blockStarts[(size_t)blockOf[(size_t)p]];
+        if (inBlock < kMaskBits) b.rowMasks[(size_t)p] = (uint64_t)1 << inBlock;
+    }
+    for (size_t e = 0; e < pattern.rows.size(); ++e) {
+        const int32_t row = position[(size_t)pattern.rows[e]], column = position[(size_t)pattern.columns[e]];
+        const int32_t k = blockOf[(size_t)row];
+        if (k != blockOf[(size_t)column]) continue;
+        b.unexpectedMasks[(size_t)pattern.columns[e] * (size_t)n + (size_t)pattern.rows[e]] = 0;
+        const int32_t start = b.blockStarts[(size_t)k];
+        if (column - start < kMaskBits) b.rowMasks[(size_t)row] |= (uint64_t)1 << (column - start);
+    }
+    for (size_t k = 0; k < blocks; ++k) {
+        const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+        if (size > kMaskBits)
+            for (int32_t j = 0; j < size; ++j)
+                for (int32_t i = 0; i < size; ++i)
+                    b.unexpectedMasks[(size_t)b.order[(size_t)(start + j)] * (size_t)n + (size_t)b.order[(size_t)(start + i)]] = 0;
+    }
+    for (int32_t index : b.couplingSources) b.unexpectedMasks[(size_t)index] = 0;
     return true;
 }
 
