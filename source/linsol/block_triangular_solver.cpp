@@ -88,7 +88,7 @@ struct BlockContent {
     // The entries of the factors that can be non-zero, which a solve runs
     // over, per position (the column inside its block): those of the unit
     // lower triangle from lowerStarts to upperStarts, of the upper one to
-    // upperEnds; their row inside the block and their index in lu. Each
+    // upperEnds. Each
     // block has its s x s slots from its luStarts on. They follow from the
     // pattern's entries of the block's rows (rowMasks, a block of at most
     // 64 unknowns; a larger one takes every entry) and the row
@@ -97,15 +97,18 @@ struct BlockContent {
     std::vector<uint64_t> rowMasks;
     std::vector<int32_t> structurePivots;
     std::vector<int32_t> lowerStarts, upperStarts, upperEnds;
-    std::vector<int32_t> entryRows, entrySources;
+    // Per entry: its index in lu, its row's unknown, and its value in the
+    // last factors (a solve reads them in turn, not scattered over lu).
+    std::vector<int32_t> entrySources, entryUnknowns;
+    std::vector<double> entryValues;
     bool everyEntry = false;           // the lists hold every entry (a matrix with an unexpected entry)
     // Entries that couple a block to blocks before it, grouped by the block
-    // of their row: positions of row and column, index in the matrix data,
+    // of their row: unknowns of row and column, index in the matrix data,
     // value of the last set-up.
     std::vector<int32_t> couplingStarts;
     std::vector<int32_t> couplingRows, couplingColumns, couplingSources;
     std::vector<double> couplingValues;
-    std::vector<double> work;          // the right-hand side in block order
+    std::vector<double> diagonals;     // per position: the pivot of its column in the last factors
     SUNLinearSolver dense = nullptr;   // for a matrix outside the pattern
     bool denseFactors = false;         // the last set-up went to the dense solver
     bool blockFactors = false;         // the last set-up factorised by blocks
@@ -158,6 +161,11 @@ int32_t factorBlock(double *__restrict a, int32_t s, int32_t *__restrict pivots)
 
 constexpr int32_t kMaskBits = 64;
 
+void addEntry(BlockContent &b, int32_t e, int32_t start, int32_t row, int32_t source) {
+    b.entryUnknowns[(size_t)e] = b.order[(size_t)(start + row)];
+    b.entrySources[(size_t)e] = source;
+}
+
 // The entry lists of block k for the pivots of the last factorisation. The
 // structure of the factors follows the elimination: at step m the rows m
 // and pivots[m] trade places, and every row below m with an entry in column
@@ -183,61 +191,63 @@ void buildEntryLists(BlockContent &b, size_t k, bool every) {
     for (int32_t j = 0; j < size; ++j) {
         b.lowerStarts[(size_t)(start + j)] = e;
         for (int32_t i = j + 1; i < size; ++i)
-            if (entry(i, j)) {
-                b.entryRows[(size_t)e] = i;
-                b.entrySources[(size_t)e++] = first + j * size + i;
-            }
+            if (entry(i, j)) addEntry(b, e++, start, i, first + j * size + i);
         b.upperStarts[(size_t)(start + j)] = e;
         for (int32_t i = 0; i < j; ++i)
-            if (entry(i, j)) {
-                b.entryRows[(size_t)e] = i;
-                b.entrySources[(size_t)e++] = first + j * size + i;
-            }
+            if (entry(i, j)) addEntry(b, e++, start, i, first + j * size + i);
         b.upperEnds[(size_t)(start + j)] = e;
     }
     std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
 }
 
 // Keeps the entry lists of every block of more than one unknown those of
-// the last factorisation.
+// the last factorisation, and takes the values of its factors into them and
+// the diagonals.
 void updateEntryLists(BlockContent &b, bool every) {
     const bool everyChanged = every != b.everyEntry;
     b.everyEntry = every;
     const size_t blocks = b.blockStarts.size() - 1;
     for (size_t k = 0; k < blocks; ++k) {
         const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+        const double *a = b.lu.data() + b.luStarts[k];
+        for (int32_t j = 0; j < size; ++j) b.diagonals[(size_t)(start + j)] = a[(ptrdiff_t)j * size + j];
         if (size == 1) continue;
         if (everyChanged || !std::equal(b.pivots.begin() + start, b.pivots.begin() + start + size,
                                         b.structurePivots.begin() + start))
             buildEntryLists(b, k, every);
+        for (int32_t e = b.lowerStarts[(size_t)start]; e < b.upperEnds[(size_t)(start + size - 1)]; ++e)
+            b.entryValues[(size_t)e] = b.lu[(size_t)b.entrySources[(size_t)e]];
     }
 }
 
 // Solves with the factors of factorBlock in place: the row interchanges, then
 // the unit lower and the upper triangle, column by column (as BLAS' dtrsv),
-// over the entries that can be non-zero: each element of z takes the same
+// over the entries that can be non-zero: each element of x takes the same
 // products in the same order as over the whole block, less products with a
-// zero factor entry (which could change only the sign of a zero).
-void solveBlock(const BlockContent &b, int32_t start, int32_t s, const double *__restrict a, double *__restrict z) {
+// zero factor entry (which could change only the sign of a zero). x is
+// indexed by unknown: unknowns[j] is the one at the block's position j.
+void solveBlock(const BlockContent &b, int32_t start, int32_t s, double *__restrict x) {
+    const int32_t *__restrict unknowns = b.order.data() + start;
     const int32_t *__restrict pivots = b.pivots.data() + start;
     const int32_t *__restrict lowerStarts = b.lowerStarts.data() + start;
     const int32_t *__restrict upperStarts = b.upperStarts.data() + start;
     const int32_t *__restrict upperEnds = b.upperEnds.data() + start;
-    const int32_t *__restrict rows = b.entryRows.data();
-    const int32_t *__restrict sources = b.entrySources.data();
-    const double *__restrict lu = b.lu.data();
+    const double *__restrict diagonals = b.diagonals.data() + start;
+    const int32_t *__restrict targets = b.entryUnknowns.data();
+    const double *__restrict values = b.entryValues.data();
     for (int32_t k = 0; k < s; ++k)
-        if (pivots[k] != k) std::swap(z[k], z[pivots[k]]);
+        if (pivots[k] != k) std::swap(x[unknowns[k]], x[unknowns[pivots[k]]]);
     for (int32_t j = 0; j < s; ++j) {
-        const double zj = z[j];
-        if (zj == 0.0) continue;
-        for (int32_t e = lowerStarts[j]; e < upperStarts[j]; ++e) z[rows[e]] -= zj * lu[sources[e]];
+        const double xj = x[unknowns[j]];
+        if (xj == 0.0) continue;
+        for (int32_t e = lowerStarts[j]; e < upperStarts[j]; ++e) x[targets[e]] -= xj * values[e];
     }
     for (int32_t j = s - 1; j >= 0; --j) {
-        if (z[j] == 0.0) continue;
-        z[j] /= a[(ptrdiff_t)j * s + j];
-        const double zj = z[j];
-        for (int32_t e = upperStarts[j]; e < upperEnds[j]; ++e) z[rows[e]] -= zj * lu[sources[e]];
+        double &xj = x[unknowns[j]];
+        if (xj == 0.0) continue;
+        xj /= diagonals[j];
+        const double value = xj;
+        for (int32_t e = upperStarts[j]; e < upperEnds[j]; ++e) x[targets[e]] -= value * values[e];
     }
 }
 
@@ -325,22 +335,24 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
         b->lastFlag = SUNLinSolLastFlag(b->dense);
         return flag;
     }
-    double *z = b->work.data();
+    // In x itself, by unknown: no copies into block order and back.
+    if (xData != rhsData) std::memcpy(xData, rhsData, (size_t)b->n * sizeof(double));
     const int32_t *order = b->order.data();
-    const int32_t n = b->n;
-    for (int32_t k = 0; k < n; ++k) z[k] = rhsData[order[k]];
+    const int32_t *blockStarts = b->blockStarts.data();
+    const int32_t *couplingStarts = b->couplingStarts.data();
+    const int32_t *couplingRows = b->couplingRows.data(), *couplingColumns = b->couplingColumns.data();
+    const double *couplingValues = b->couplingValues.data();
+    const double *diagonals = b->diagonals.data();
     const size_t blocks = b->blockStarts.size() - 1;
     for (size_t k = 0; k < blocks; ++k) {
-        for (int32_t e = b->couplingStarts[k]; e < b->couplingStarts[k + 1]; ++e)
-            z[b->couplingRows[(size_t)e]] -= b->couplingValues[(size_t)e] * z[b->couplingColumns[(size_t)e]];
-        int32_t start = b->blockStarts[k], size = b->blockStarts[k + 1] - start;
-        const double *a = b->lu.data() + b->luStarts[k];
+        for (int32_t e = couplingStarts[k]; e < couplingStarts[k + 1]; ++e)
+            xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
+        const int32_t start = blockStarts[k], size = blockStarts[k + 1] - start;
         if (size == 1)
-            z[start] /= a[0];
+            xData[order[start]] /= diagonals[start];
         else
-            solveBlock(*b, start, size, a, z + start);
+            solveBlock(*b, start, size, xData);
     }
-    for (int32_t k = 0; k < n; ++k) xData[order[k]] = z[k];
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
 }
@@ -349,10 +361,11 @@ sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
     const BlockContent *b = contentOf(S);
-    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->work.size());
+    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->diagonals.size() + b->entryValues.size());
     *integerWords = (long)(b->outsideMasks.size() + b->unexpectedMasks.size() + b->rowMasks.size() +
                            b->structurePivots.size() + b->lowerStarts.size() + b->upperStarts.size() +
-                           b->upperEnds.size() + b->entryRows.size() + b->entrySources.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
+                           b->upperEnds.size() + b->entrySources.size() +
+                           b->entryUnknowns.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
                            b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size());
     long denseReal = 0, denseInteger = 0;
     if (SUNLinSolSpace(b->dense, &denseReal, &denseInteger) == SUNLS_SUCCESS) {
@@ -401,9 +414,10 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     b.lowerStarts.assign((size_t)n, 0);
     b.upperStarts.assign((size_t)n, 0);
     b.upperEnds.assign((size_t)n, 0);
-    b.entryRows.assign(b.gather.size(), 0);
     b.entrySources.assign(b.gather.size(), 0);
-    b.work.assign((size_t)n, 0.0);
+    b.entryUnknowns.assign(b.gather.size(), 0);
+    b.entryValues.assign(b.gather.size(), 0.0);
+    b.diagonals.assign((size_t)n, 0.0);
     // Couplings by (row position, column position), each entry once.
     std::vector<std::pair<int32_t, int32_t>> couplings;
     for (size_t e = 0; e < pattern.rows.size(); ++e) {
@@ -414,8 +428,8 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     couplings.erase(std::unique(couplings.begin(), couplings.end()), couplings.end());
     b.couplingStarts.assign(blocks + 1, 0);
     for (const auto &[row, column] : couplings) {
-        b.couplingRows.push_back(row);
-        b.couplingColumns.push_back(column);
+        b.couplingRows.push_back(b.order[(size_t)row]);
+        b.couplingColumns.push_back(b.order[(size_t)column]);
         b.couplingSources.push_back(b.order[(size_t)column] * n + b.order[(size_t)row]);
         b.couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
     }
