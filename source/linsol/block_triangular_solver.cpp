@@ -275,14 +275,23 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
     // by its bits (the sign's masked off: -0 is no entry) in one pass that
     // the compiler vectorises.
     const size_t length = (size_t)b->n * (size_t)b->n;
+    // Eight entries a round: the vector loop then spends on its bookkeeping
+    // a quarter of what it does at two.
     auto anyBits = [&](const uint64_t *masks) {
-        uint64_t bits = 0;
-        for (size_t e = 0; e < length; ++e) {
+        uint64_t bits[8] = {};
+        size_t e = 0;
+        for (; e + 8 <= length; e += 8)
+            for (size_t i = 0; i < 8; ++i) {
+                uint64_t entry;
+                std::memcpy(&entry, data + e + i, sizeof entry);
+                bits[i] |= entry & masks[e + i];
+            }
+        for (; e < length; ++e) {
             uint64_t entry;
             std::memcpy(&entry, data + e, sizeof entry);
-            bits |= entry & masks[e];
+            bits[0] |= entry & masks[e];
         }
-        return bits != 0;
+        return (bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) != 0;
     };
     // An entry inside a block that the pattern does not have leaves the
     // factorisation by blocks as it is, but the solves then run over every
