@@ -3,6 +3,7 @@
 #include "linsol/block_triangular_solver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -171,33 +172,54 @@ void addEntry(BlockContent &b, int32_t e, int32_t start, int32_t row, int32_t so
 // and pivots[m] trade places, and every row below m with an entry in column
 // m takes the entries of row m right of m. An entry outside it stays zero
 // (a difference of zero products), so leaving it out of a solve subtracts
-// nothing. With every set, all entries are listed.
+// nothing. With every set, and for a block larger than the row masks, all
+// entries are listed.
 void buildEntryLists(BlockContent &b, size_t k, bool every) {
     const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start, first = b.luStarts[k];
     const int32_t *pivots = b.pivots.data() + start;
-    every = every || size > kMaskBits;
+    std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
+    int32_t e = first;
+    if (size > kMaskBits) {
+        for (int32_t j = 0; j < size; ++j) {
+            b.lowerStarts[(size_t)(start + j)] = e;
+            for (int32_t i = j + 1; i < size; ++i) addEntry(b, e++, start, i, first + j * size + i);
+            b.upperStarts[(size_t)(start + j)] = e;
+            for (int32_t i = 0; i < j; ++i) addEntry(b, e++, start, i, first + j * size + i);
+            b.upperEnds[(size_t)(start + j)] = e;
+        }
+        return;
+    }
     uint64_t masks[kMaskBits];
-    if (!every) {
-        for (int32_t i = 0; i < size; ++i) masks[i] = b.rowMasks[(size_t)(start + i)];
+    const uint64_t all = size == kMaskBits ? ~(uint64_t)0 : ((uint64_t)1 << size) - 1;
+    for (int32_t i = 0; i < size; ++i) masks[i] = every ? all : b.rowMasks[(size_t)(start + i)];
+    if (!every)
         for (int32_t m = 0; m < size; ++m) {
             std::swap(masks[m], masks[pivots[m]]);
             const uint64_t right = m + 1 < kMaskBits ? ~(uint64_t)0 << (m + 1) : 0;
             for (int32_t i = m + 1; i < size; ++i)
                 if ((masks[i] >> m) & 1) masks[i] |= masks[m] & right;
         }
-    }
-    auto entry = [&](int32_t i, int32_t j) { return every || ((masks[i] >> j) & 1) != 0; };
-    int32_t e = first;
+    // By column: the rows below the diagonal with an entry, and those above.
+    uint64_t lower[kMaskBits], upper[kMaskBits];
+    for (int32_t j = 0; j < size; ++j) lower[j] = upper[j] = 0;
+    for (int32_t i = 0; i < size; ++i)
+        for (uint64_t m = masks[i] & ~((uint64_t)1 << i); m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            (i > j ? lower[j] : upper[j]) |= (uint64_t)1 << i;
+        }
+    auto take = [&](uint64_t rows, int32_t j) {
+        for (; rows != 0; rows &= rows - 1) {
+            const int32_t i = std::countr_zero(rows);
+            addEntry(b, e++, start, i, first + j * size + i);
+        }
+    };
     for (int32_t j = 0; j < size; ++j) {
         b.lowerStarts[(size_t)(start + j)] = e;
-        for (int32_t i = j + 1; i < size; ++i)
-            if (entry(i, j)) addEntry(b, e++, start, i, first + j * size + i);
+        take(lower[j], j);
         b.upperStarts[(size_t)(start + j)] = e;
-        for (int32_t i = 0; i < j; ++i)
-            if (entry(i, j)) addEntry(b, e++, start, i, first + j * size + i);
+        take(upper[j], j);
         b.upperEnds[(size_t)(start + j)] = e;
     }
-    std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
 }
 
 // Keeps the entry lists of every block of more than one unknown those of

@@ -290,6 +290,41 @@ TEST_F(BlockTriangularSolver, SolvesOverTheFactorsEntriesOfEachSetup) {
     N_VDestroy(y);
 }
 
+// A block of more unknowns than the structure's row masks hold: its solves
+// run over every entry of its factors. A cycle through 70 unknowns, each
+// needing the next and the last the first, with an unknown after it:
+// without a row interchange, and with one at the first step.
+TEST_F(BlockTriangularSolver, SolvesABlockLargerThanTheRowMasks) {
+    const int n = 71;
+    std::vector<double> solution((size_t)n);
+    for (int i = 0; i < n; ++i) solution[(size_t)i] = 1 + 0.25 * (i % 7) - 0.5 * (i % 3);
+    N_Vector y = N_VNew_Serial(n, context);
+    for (double leading : {4.0, 0.125}) {
+        SCOPED_TRACE(leading);
+        std::vector<double> byRows((size_t)(n * n), 0.0);
+        for (int i = 0; i < 70; ++i) {
+            byRows[(size_t)(i * n + i)] = 4;
+            byRows[(size_t)(i * n + (i + 1) % 70)] = 1;
+        }
+        byRows[0] = leading;
+        byRows[(size_t)(70 * n + 69)] = -1;
+        byRows[(size_t)(70 * n + 70)] = 2;
+        SUNMatrix A = matrix(n, byRows);
+        SUNLinearSolver S = blockTriangularSolver(y, A, patternOf(n, byRows), context);
+        ASSERT_NE(S, nullptr);
+        ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
+        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        EXPECT_EQ(blockTriangularFactors(S), 1);
+        N_Vector x = vector(product(n, byRows, solution));
+        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-12) << i;
+        N_VDestroy(x);
+        SUNLinSolFree(S);
+        SUNMatDestroy(A);
+    }
+    N_VDestroy(y);
+}
+
 TEST_F(BlockTriangularSolver, LeavesTheMatrixAsGiven) {
     N_Vector y = N_VNew_Serial(8, context);
     SUNMatrix A = matrix(8, blockTriangular);
