@@ -89,11 +89,10 @@ struct BlockContent {
     // The entries of the factors that can be non-zero, which a solve runs
     // over, per position (the column inside its block): those of the unit
     // lower triangle from lowerStarts to upperStarts, of the upper one to
-    // upperEnds. Each
-    // block has its s x s slots from its luStarts on. They follow from the
-    // pattern's entries of the block's rows (rowMasks, a block of at most
-    // 64 unknowns; a larger one takes every entry) and the row
-    // interchanges, so they are built anew only when the pivots differ
+    // upperEnds. Each block has its s x s slots from its luStarts on. They
+    // follow from the pattern's entries of the block's rows (rowMasks, a
+    // block of at most 64 unknowns; a larger one takes every entry) and the
+    // row interchanges, so they are built anew only when the pivots differ
     // from those they were built for (structurePivots).
     std::vector<uint64_t> rowMasks;
     std::vector<int32_t> structurePivots;
