@@ -70,24 +70,28 @@ const char *reversalMessage(const char *component, const char *smallFlow, double
 
 // The relation "flow > -small" and the three components that forbid its
 // failure. Between events the relation keeps the value decided at the last
-// event, so a check fails only from an event on.
+// event, so a check fails only from an event on; and one call writes its
+// crossing pair for the three checks (the same operands give the same
+// numbers), where an event evaluation decides it at each.
 void checkFlowReversal(const ReversalCheck &c, ModelData *md, double *Z, const int32_t *IUSER, double flow,
                        double portFlow, double smallFlow) {
     auto relation = [&] {
         return korbisan2Relation(md, Z, IUSER, c.relation, flow, -smallFlow, RelationOperator::Greater,
                                  c.relationText, c.differenceText);
     };
-    if (!relation()) {
+    const bool held = relation();
+    auto holds = [&] { return md->eventEvaluation == 0 ? held : relation(); };
+    if (!held) {
         const bool ok = relation();
         assertCondition(ok ? 1 : 0, c.relationText, reversalMessage(c.firstComponent, c.smallFlowText, portFlow));
     }
     resetAfterStatement();
-    if (!relation()) {
+    if (!holds()) {
         const bool ok = relation();
         assertCondition(ok ? 1 : 0, c.relationText, reversalMessage(c.secondComponent, c.smallFlowText, portFlow));
     }
     resetAfterStatement();
-    if (!relation()) {
+    if (!holds()) {
         const bool ok = relation();
         assertCondition(ok ? 1 : 0, c.relationText, "Reverting flow occurs even though allowFlowReversal is false");
     }

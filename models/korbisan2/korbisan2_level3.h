@@ -15,4 +15,14 @@ namespace korbisan2 {
 // outside 0..21 ends the evaluation with the index error.
 bool newYearRelation(ModelData *md, double *W, double *Z, const int32_t *IUSER);
 
+// The new-year relation read again later in the same evaluation. Between
+// events it holds the value decided at the last event and its first reading
+// has written its crossing pair from the same operands, so the value is
+// taken from the relation's memory; an event evaluation decides it at each
+// reading.
+inline bool newYearRelationAgain(ModelData *md, double *W, double *Z, const int32_t *IUSER) {
+    if (md->eventEvaluation == 0) return mdRelMemory(md)[95] != 0;
+    return newYearRelation(md, W, Z, IUSER);
+}
+
 }  // namespace korbisan2

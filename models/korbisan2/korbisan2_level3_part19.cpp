@@ -151,7 +151,7 @@ void newYearClauses(ModelData *md, double *W, double *Z, const int32_t *IUSER) {
 
     armAtInitialCall(md, 6, [&] { return newYearRelation(md, W, Z, IUSER); });
     WhenClause check;
-    if (whenFires(md, 6, newYearRelation(md, W, Z, IUSER), check) && !(W[3382] <= 22))
+    if (whenFires(md, 6, newYearRelationAgain(md, W, Z, IUSER), check) && !(W[3382] <= 22))
         assertCondition(W[3382] <= 22 ? 1 : 0,
                         "heatPumpSystem.hPSystemController.hPControls.heatCurve.calTime.yearIndex <= 22",
                         "Index out of range for epoch vector: timeStampsNewYear needs to be extended beyond the year "

@@ -156,7 +156,7 @@ void yearAndMonth(ModelData *md, double *W, double *Z, const int32_t *IUSER) {
 
     armAtInitialCall(md, 12, [&] { return newYearRelation(md, W, Z, IUSER); });
     WhenClause year;
-    if (whenFires(md, 12, newYearRelation(md, W, Z, IUSER), year)) W[3315] = pre[13] + 1;
+    if (whenFires(md, 12, newYearRelationAgain(md, W, Z, IUSER), year)) W[3315] = pre[13] + 1;
     endStatement();
     resetAfterStatement();
 

@@ -3,6 +3,7 @@
 #include "linsol/block_triangular_solver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cstring>
@@ -80,14 +81,34 @@ struct BlockContent {
     std::vector<int32_t> gather;       // per factor entry: its index in the matrix data
     std::vector<double> lu;            // the blocks, column-major, factorised in place
     std::vector<uint64_t> outsideMasks; // per matrix entry: all but the sign bit where no block or coupling takes it
+    // The same where neither the pattern nor a block's diagonal has the
+    // entry (a block's other entries included): a matrix without such an
+    // entry has the factors' structure the pattern and the pivots give.
+    std::vector<uint64_t> unexpectedMasks;
     std::vector<int32_t> pivots;       // per position: the row (inside its block) swapped with it
+    // The entries of the factors that can be non-zero, which a solve runs
+    // over, per position (the column inside its block): those of the unit
+    // lower triangle from lowerStarts to upperStarts, of the upper one to
+    // upperEnds. Each block has its s x s slots from its luStarts on. They
+    // follow from the pattern's entries of the block's rows (rowMasks, a
+    // block of at most 64 unknowns; a larger one takes every entry) and the
+    // row interchanges, so they are built anew only when the pivots differ
+    // from those they were built for (structurePivots).
+    std::vector<uint64_t> rowMasks;
+    std::vector<int32_t> structurePivots;
+    std::vector<int32_t> lowerStarts, upperStarts, upperEnds;
+    // Per entry: its index in lu, its row's unknown, and its value in the
+    // last factors (a solve reads them in turn, not scattered over lu).
+    std::vector<int32_t> entrySources, entryUnknowns;
+    std::vector<double> entryValues;
+    bool everyEntry = false;           // the lists hold every entry (a matrix with an unexpected entry)
     // Entries that couple a block to blocks before it, grouped by the block
-    // of their row: positions of row and column, index in the matrix data,
+    // of their row: unknowns of row and column, index in the matrix data,
     // value of the last set-up.
     std::vector<int32_t> couplingStarts;
     std::vector<int32_t> couplingRows, couplingColumns, couplingSources;
     std::vector<double> couplingValues;
-    std::vector<double> work;          // the right-hand side in block order
+    std::vector<double> diagonals;     // per position: the pivot of its column in the last factors
     SUNLinearSolver dense = nullptr;   // for a matrix outside the pattern
     bool denseFactors = false;         // the last set-up went to the dense solver
     bool blockFactors = false;         // the last set-up factorised by blocks
@@ -138,23 +159,116 @@ int32_t factorBlock(double *__restrict a, int32_t s, int32_t *__restrict pivots)
     return -1;
 }
 
+constexpr int32_t kMaskBits = 64;
+
+void addEntry(BlockContent &b, int32_t e, int32_t start, int32_t row, int32_t source) {
+    b.entryUnknowns[(size_t)e] = b.order[(size_t)(start + row)];
+    b.entrySources[(size_t)e] = source;
+}
+
+// The entry lists of block k for the pivots of the last factorisation. The
+// structure of the factors follows the elimination: at step m the rows m
+// and pivots[m] trade places, and every row below m with an entry in column
+// m takes the entries of row m right of m. An entry outside it stays zero
+// (a difference of zero products), so leaving it out of a solve subtracts
+// nothing. With every set, and for a block larger than the row masks, all
+// entries are listed.
+void buildEntryLists(BlockContent &b, size_t k, bool every) {
+    const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start, first = b.luStarts[k];
+    const int32_t *pivots = b.pivots.data() + start;
+    std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
+    int32_t e = first;
+    if (size > kMaskBits) {
+        for (int32_t j = 0; j < size; ++j) {
+            b.lowerStarts[(size_t)(start + j)] = e;
+            for (int32_t i = j + 1; i < size; ++i) addEntry(b, e++, start, i, first + j * size + i);
+            b.upperStarts[(size_t)(start + j)] = e;
+            for (int32_t i = 0; i < j; ++i) addEntry(b, e++, start, i, first + j * size + i);
+            b.upperEnds[(size_t)(start + j)] = e;
+        }
+        return;
+    }
+    uint64_t masks[kMaskBits];
+    const uint64_t all = size == kMaskBits ? ~(uint64_t)0 : ((uint64_t)1 << size) - 1;
+    for (int32_t i = 0; i < size; ++i) masks[i] = every ? all : b.rowMasks[(size_t)(start + i)];
+    if (!every)
+        for (int32_t m = 0; m < size; ++m) {
+            std::swap(masks[m], masks[pivots[m]]);
+            const uint64_t right = m + 1 < kMaskBits ? ~(uint64_t)0 << (m + 1) : 0;
+            for (int32_t i = m + 1; i < size; ++i)
+                if ((masks[i] >> m) & 1) masks[i] |= masks[m] & right;
+        }
+    // By column: the rows below the diagonal with an entry, and those above.
+    uint64_t lower[kMaskBits], upper[kMaskBits];
+    for (int32_t j = 0; j < size; ++j) lower[j] = upper[j] = 0;
+    for (int32_t i = 0; i < size; ++i)
+        for (uint64_t m = masks[i] & ~((uint64_t)1 << i); m != 0; m &= m - 1) {
+            const int j = std::countr_zero(m);
+            (i > j ? lower[j] : upper[j]) |= (uint64_t)1 << i;
+        }
+    auto take = [&](uint64_t rows, int32_t j) {
+        for (; rows != 0; rows &= rows - 1) {
+            const int32_t i = std::countr_zero(rows);
+            addEntry(b, e++, start, i, first + j * size + i);
+        }
+    };
+    for (int32_t j = 0; j < size; ++j) {
+        b.lowerStarts[(size_t)(start + j)] = e;
+        take(lower[j], j);
+        b.upperStarts[(size_t)(start + j)] = e;
+        take(upper[j], j);
+        b.upperEnds[(size_t)(start + j)] = e;
+    }
+}
+
+// Keeps the entry lists of every block of more than one unknown those of
+// the last factorisation, and takes the values of its factors into them and
+// the diagonals.
+void updateEntryLists(BlockContent &b, bool every) {
+    const bool everyChanged = every != b.everyEntry;
+    b.everyEntry = every;
+    const size_t blocks = b.blockStarts.size() - 1;
+    for (size_t k = 0; k < blocks; ++k) {
+        const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+        const double *a = b.lu.data() + b.luStarts[k];
+        for (int32_t j = 0; j < size; ++j) b.diagonals[(size_t)(start + j)] = a[(ptrdiff_t)j * size + j];
+        if (size == 1) continue;
+        if (everyChanged || !std::equal(b.pivots.begin() + start, b.pivots.begin() + start + size,
+                                        b.structurePivots.begin() + start))
+            buildEntryLists(b, k, every);
+        for (int32_t e = b.lowerStarts[(size_t)start]; e < b.upperEnds[(size_t)(start + size - 1)]; ++e)
+            b.entryValues[(size_t)e] = b.lu[(size_t)b.entrySources[(size_t)e]];
+    }
+}
+
 // Solves with the factors of factorBlock in place: the row interchanges, then
-// the unit lower and the upper triangle, column by column (as BLAS' dtrsv).
-void solveBlock(const double *__restrict a, int32_t s, const int32_t *__restrict pivots, double *__restrict z) {
+// the unit lower and the upper triangle, column by column (as BLAS' dtrsv),
+// over the entries that can be non-zero: each element of x takes the same
+// products in the same order as over the whole block, less products with a
+// zero factor entry (which could change only the sign of a zero). x is
+// indexed by unknown: unknowns[j] is the one at the block's position j.
+void solveBlock(const BlockContent &b, int32_t start, int32_t s, double *__restrict x) {
+    const int32_t *__restrict unknowns = b.order.data() + start;
+    const int32_t *__restrict pivots = b.pivots.data() + start;
+    const int32_t *__restrict lowerStarts = b.lowerStarts.data() + start;
+    const int32_t *__restrict upperStarts = b.upperStarts.data() + start;
+    const int32_t *__restrict upperEnds = b.upperEnds.data() + start;
+    const double *__restrict diagonals = b.diagonals.data() + start;
+    const int32_t *__restrict targets = b.entryUnknowns.data();
+    const double *__restrict values = b.entryValues.data();
     for (int32_t k = 0; k < s; ++k)
-        if (pivots[k] != k) std::swap(z[k], z[pivots[k]]);
+        if (pivots[k] != k) std::swap(x[unknowns[k]], x[unknowns[pivots[k]]]);
     for (int32_t j = 0; j < s; ++j) {
-        double zj = z[j];
-        if (zj == 0.0) continue;
-        const double *column = a + (ptrdiff_t)j * s;
-        for (int32_t i = j + 1; i < s; ++i) z[i] -= zj * column[i];
+        const double xj = x[unknowns[j]];
+        if (xj == 0.0) continue;
+        for (int32_t e = lowerStarts[j]; e < upperStarts[j]; ++e) x[targets[e]] -= xj * values[e];
     }
     for (int32_t j = s - 1; j >= 0; --j) {
-        if (z[j] == 0.0) continue;
-        const double *column = a + (ptrdiff_t)j * s;
-        z[j] /= column[j];
-        double zj = z[j];
-        for (int32_t i = 0; i < j; ++i) z[i] -= zj * column[i];
+        double &xj = x[unknowns[j]];
+        if (xj == 0.0) continue;
+        xj /= diagonals[j];
+        const double value = xj;
+        for (int32_t e = upperStarts[j]; e < upperEnds[j]; ++e) x[targets[e]] -= value * values[e];
     }
 }
 
@@ -181,16 +295,31 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
     // A non-zero entry where neither a block nor a coupling takes it, found
     // by its bits (the sign's masked off: -0 is no entry) in one pass that
     // the compiler vectorises.
-    uint64_t outside = 0;
-    const uint64_t *masks = b->outsideMasks.data();
     const size_t length = (size_t)b->n * (size_t)b->n;
-    for (size_t e = 0; e < length; ++e) {
-        uint64_t bits;
-        std::memcpy(&bits, data + e, sizeof bits);
-        outside |= bits & masks[e];
-    }
+    // Eight entries a round: the vector loop then spends on its bookkeeping
+    // a quarter of what it does at two.
+    auto anyBits = [&](const uint64_t *masks) {
+        uint64_t bits[8] = {};
+        size_t e = 0;
+        for (; e + 8 <= length; e += 8)
+            for (size_t i = 0; i < 8; ++i) {
+                uint64_t entry;
+                std::memcpy(&entry, data + e + i, sizeof entry);
+                bits[i] |= entry & masks[e + i];
+            }
+        for (; e < length; ++e) {
+            uint64_t entry;
+            std::memcpy(&entry, data + e, sizeof entry);
+            bits[0] |= entry & masks[e];
+        }
+        return (bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) != 0;
+    };
+    // An entry inside a block that the pattern does not have leaves the
+    // factorisation by blocks as it is, but the solves then run over every
+    // entry of the factors.
+    const bool unexpected = anyBits(b->unexpectedMasks.data());
     b->blockFactors = false;
-    if (outside != 0) {
+    if (unexpected && anyBits(b->outsideMasks.data())) {
         b->denseFactors = true;
         int flag = SUNLinSolSetup(b->dense, A);
         b->lastFlag = SUNLinSolLastFlag(b->dense);
@@ -216,6 +345,7 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
             return SUNLS_LUFACT_FAIL;
         }
     }
+    updateEntryLists(*b, unexpected);
     b->blockFactors = true;
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
@@ -235,22 +365,24 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
         b->lastFlag = SUNLinSolLastFlag(b->dense);
         return flag;
     }
-    double *z = b->work.data();
+    // In x itself, by unknown: no copies into block order and back.
+    if (xData != rhsData) std::memcpy(xData, rhsData, (size_t)b->n * sizeof(double));
     const int32_t *order = b->order.data();
-    const int32_t n = b->n;
-    for (int32_t k = 0; k < n; ++k) z[k] = rhsData[order[k]];
+    const int32_t *blockStarts = b->blockStarts.data();
+    const int32_t *couplingStarts = b->couplingStarts.data();
+    const int32_t *couplingRows = b->couplingRows.data(), *couplingColumns = b->couplingColumns.data();
+    const double *couplingValues = b->couplingValues.data();
+    const double *diagonals = b->diagonals.data();
     const size_t blocks = b->blockStarts.size() - 1;
     for (size_t k = 0; k < blocks; ++k) {
-        for (int32_t e = b->couplingStarts[k]; e < b->couplingStarts[k + 1]; ++e)
-            z[b->couplingRows[(size_t)e]] -= b->couplingValues[(size_t)e] * z[b->couplingColumns[(size_t)e]];
-        int32_t start = b->blockStarts[k], size = b->blockStarts[k + 1] - start;
-        const double *a = b->lu.data() + b->luStarts[k];
+        for (int32_t e = couplingStarts[k]; e < couplingStarts[k + 1]; ++e)
+            xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
+        const int32_t start = blockStarts[k], size = blockStarts[k + 1] - start;
         if (size == 1)
-            z[start] /= a[0];
+            xData[order[start]] /= diagonals[start];
         else
-            solveBlock(a, size, b->pivots.data() + start, z + start);
+            solveBlock(*b, start, size, xData);
     }
-    for (int32_t k = 0; k < n; ++k) xData[order[k]] = z[k];
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
 }
@@ -259,8 +391,11 @@ sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
     const BlockContent *b = contentOf(S);
-    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->work.size());
-    *integerWords = (long)(b->outsideMasks.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
+    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->diagonals.size() + b->entryValues.size());
+    *integerWords = (long)(b->outsideMasks.size() + b->unexpectedMasks.size() + b->rowMasks.size() +
+                           b->structurePivots.size() + b->lowerStarts.size() + b->upperStarts.size() +
+                           b->upperEnds.size() + b->entrySources.size() +
+                           b->entryUnknowns.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
                            b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size());
     long denseReal = 0, denseInteger = 0;
     if (SUNLinSolSpace(b->dense, &denseReal, &denseInteger) == SUNLS_SUCCESS) {
@@ -304,7 +439,15 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     }
     b.lu.assign(b.gather.size(), 0.0);
     b.pivots.assign((size_t)n, 0);
-    b.work.assign((size_t)n, 0.0);
+    // No pivots yet: the first factorisation builds the lists.
+    b.structurePivots.assign((size_t)n, -1);
+    b.lowerStarts.assign((size_t)n, 0);
+    b.upperStarts.assign((size_t)n, 0);
+    b.upperEnds.assign((size_t)n, 0);
+    b.entrySources.assign(b.gather.size(), 0);
+    b.entryUnknowns.assign(b.gather.size(), 0);
+    b.entryValues.assign(b.gather.size(), 0.0);
+    b.diagonals.assign((size_t)n, 0.0);
     // Couplings by (row position, column position), each entry once.
     std::vector<std::pair<int32_t, int32_t>> couplings;
     for (size_t e = 0; e < pattern.rows.size(); ++e) {
@@ -315,8 +458,8 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     couplings.erase(std::unique(couplings.begin(), couplings.end()), couplings.end());
     b.couplingStarts.assign(blocks + 1, 0);
     for (const auto &[row, column] : couplings) {
-        b.couplingRows.push_back(row);
-        b.couplingColumns.push_back(column);
+        b.couplingRows.push_back(b.order[(size_t)row]);
+        b.couplingColumns.push_back(b.order[(size_t)column]);
         b.couplingSources.push_back(b.order[(size_t)column] * n + b.order[(size_t)row]);
         b.couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
     }
@@ -325,6 +468,32 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     b.outsideMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
     for (int32_t index : b.gather) b.outsideMasks[(size_t)index] = 0;
     for (int32_t index : b.couplingSources) b.outsideMasks[(size_t)index] = 0;
+    // Expected: the pattern's entries, the diagonal, the couplings and
+    // every entry of a block too large for the row masks.
+    b.unexpectedMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
+    b.rowMasks.assign((size_t)n, 0);
+    for (int32_t p = 0; p < n; ++p) {
+        const int32_t unknown = b.order[(size_t)p];
+        b.unexpectedMasks[(size_t)unknown * (size_t)n + (size_t)unknown] = 0;
+        const int32_t inBlock = p - b.blockStarts[(size_t)blockOf[(size_t)p]];
+        if (inBlock < kMaskBits) b.rowMasks[(size_t)p] = (uint64_t)1 << inBlock;
+    }
+    for (size_t e = 0; e < pattern.rows.size(); ++e) {
+        const int32_t row = position[(size_t)pattern.rows[e]], column = position[(size_t)pattern.columns[e]];
+        const int32_t k = blockOf[(size_t)row];
+        if (k != blockOf[(size_t)column]) continue;
+        b.unexpectedMasks[(size_t)pattern.columns[e] * (size_t)n + (size_t)pattern.rows[e]] = 0;
+        const int32_t start = b.blockStarts[(size_t)k];
+        if (column - start < kMaskBits) b.rowMasks[(size_t)row] |= (uint64_t)1 << (column - start);
+    }
+    for (size_t k = 0; k < blocks; ++k) {
+        const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+        if (size > kMaskBits)
+            for (int32_t j = 0; j < size; ++j)
+                for (int32_t i = 0; i < size; ++i)
+                    b.unexpectedMasks[(size_t)b.order[(size_t)(start + j)] * (size_t)n + (size_t)b.order[(size_t)(start + i)]] = 0;
+    }
+    for (int32_t index : b.couplingSources) b.unexpectedMasks[(size_t)index] = 0;
     return true;
 }
 

@@ -6,8 +6,14 @@
 // the diagonal blocks (LU with partial pivoting inside each block, as
 // LAPACK's dgetf2 does it; a single unknown is a division) and each solve
 // runs block by block, subtracting the couplings to the blocks solved
-// before. The heat-pump unit's 30 states form one block of 13, one of 2 and
-// 15 single states: a fraction of the dense LU's arithmetic.
+// before. Inside a block a solve runs over the entries of its factors that
+// the pattern and that set-up's row interchanges allow (over every entry
+// when the matrix has a non-zero inside a block where the pattern has none):
+// the others are zero, and each unknown takes the same products in the same
+// order as over the whole block. The heat-pump unit's 30 states form one
+// block of 13, one of 2 and 15 single states: a fraction of the dense LU's
+// arithmetic, and about 45 of the 156 entries off the 13-block's diagonal in
+// its factors.
 //
 // It works on the same dense SUNDIALS matrix as the dense solver, which
 // CVODE fills as before, and leaves it unchanged. A matrix with a non-zero

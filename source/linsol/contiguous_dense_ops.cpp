@@ -25,7 +25,12 @@ int scaleAddIdentity(sunrealtype c, SUNMatrix A) {
     double *data = SUNDenseMatrix_Data(A);
     sunindextype rows = SUNDenseMatrix_Rows(A);
     sunindextype length = SUNDenseMatrix_LData(A);
-    for (sunindextype k = 0; k < length; ++k) data[k] *= c;
+    // Eight entries a round: the vector loop then spends on its bookkeeping
+    // a quarter of what it does at two.
+    sunindextype k = 0;
+    for (; k + 8 <= length; k += 8)
+        for (int i = 0; i < 8; ++i) data[k + i] *= c;
+    for (; k < length; ++k) data[k] *= c;
     sunindextype diagonal = rows < SUNDenseMatrix_Columns(A) ? rows : SUNDenseMatrix_Columns(A);
     for (sunindextype j = 0; j < diagonal; ++j) data[j * rows + j] += 1.0;
     return SUNMAT_SUCCESS;

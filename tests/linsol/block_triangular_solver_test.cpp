@@ -242,6 +242,89 @@ TEST_F(BlockTriangularSolver, DecidesAtEachSetupWhetherTheMatrixFitsThePattern) 
     N_VDestroy(y);
 }
 
+// A solve runs over the entries of the factors that the pattern and the
+// row interchanges of its set-up allow, and over every entry when the
+// matrix has one inside a block that the pattern does not. One solver takes
+// matrices in turn: without a row interchange the factors of the block
+// {0, 1, 2, 3} have entries (0, 2) and (0, 3) that they lack with one
+// (rows 0 and 1 trade places), and (3, 0) is no entry of the pattern.
+TEST_F(BlockTriangularSolver, SolvesOverTheFactorsEntriesOfEachSetup) {
+    const int n = 5;
+    const std::vector<double> interchanged = {
+        0.5, 1, 1, 1, 0,  //
+        4, 1, 0, 0, 0,    //
+        0, 1, 4, 0, 0,    //
+        0, 0, 1, 4, 0,    //
+        0, 0, 0, 1, 2,
+    };
+    const std::vector<double> inPlace = {
+        5, 1, 1, 1, 0,  //
+        1, 4, 0, 0, 0,  //
+        0, 1, 4, 0, 0,  //
+        0, 0, 1, 4, 0,  //
+        0, 0, 0, 1, 2,
+    };
+    std::vector<double> unexpected = inPlace;
+    unexpected[3 * n + 0] = 0.5;
+    const std::vector<double> solution = {1, -2, 3, -4, 5};
+    N_Vector y = N_VNew_Serial(n, context);
+    SUNMatrix A = matrix(n, inPlace);
+    SUNLinearSolver S = blockTriangularSolver(y, A, patternOf(n, inPlace), context);
+    ASSERT_NE(S, nullptr);
+    ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
+    const std::vector<double> *sequence[] = {&interchanged, &inPlace, &unexpected, &inPlace, &interchanged};
+    int step = 0;
+    for (const std::vector<double> *byRows : sequence) {
+        SCOPED_TRACE(step++);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) SM_ELEMENT_D(A, i, j) = (*byRows)[(size_t)(i * n + j)];
+        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        EXPECT_EQ(blockTriangularFactors(S), 1);
+        N_Vector x = vector(product(n, *byRows, solution));
+        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-13) << i;
+        N_VDestroy(x);
+    }
+    SUNLinSolFree(S);
+    SUNMatDestroy(A);
+    N_VDestroy(y);
+}
+
+// A block of more unknowns than the structure's row masks hold: its solves
+// run over every entry of its factors. A cycle through 70 unknowns, each
+// needing the next and the last the first, with an unknown after it:
+// without a row interchange, and with one at the first step.
+TEST_F(BlockTriangularSolver, SolvesABlockLargerThanTheRowMasks) {
+    const int n = 71;
+    std::vector<double> solution((size_t)n);
+    for (int i = 0; i < n; ++i) solution[(size_t)i] = 1 + 0.25 * (i % 7) - 0.5 * (i % 3);
+    N_Vector y = N_VNew_Serial(n, context);
+    for (double leading : {4.0, 0.125}) {
+        SCOPED_TRACE(leading);
+        std::vector<double> byRows((size_t)(n * n), 0.0);
+        for (int i = 0; i < 70; ++i) {
+            byRows[(size_t)(i * n + i)] = 4;
+            byRows[(size_t)(i * n + (i + 1) % 70)] = 1;
+        }
+        byRows[0] = leading;
+        byRows[(size_t)(70 * n + 69)] = -1;
+        byRows[(size_t)(70 * n + 70)] = 2;
+        SUNMatrix A = matrix(n, byRows);
+        SUNLinearSolver S = blockTriangularSolver(y, A, patternOf(n, byRows), context);
+        ASSERT_NE(S, nullptr);
+        ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
+        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        EXPECT_EQ(blockTriangularFactors(S), 1);
+        N_Vector x = vector(product(n, byRows, solution));
+        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-12) << i;
+        N_VDestroy(x);
+        SUNLinSolFree(S);
+        SUNMatDestroy(A);
+    }
+    N_VDestroy(y);
+}
+
 TEST_F(BlockTriangularSolver, LeavesTheMatrixAsGiven) {
     N_Vector y = N_VNew_Serial(8, context);
     SUNMatrix A = matrix(8, blockTriangular);
