@@ -204,7 +204,7 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
 }
 
 InputBinding::InputBinding(const ModelDescription& description, InputTable table)
-    : table_(std::move(table)) {
+    : table_(std::move(table)), unitInterpolates_(description.canInterpolateInputs) {
   for (size_t i = 0; i < table_->names().size(); ++i) {
     const Variable& v = lookUp<std::runtime_error>(description, table_->names()[i], "--input-file");
     if (v.causality != "input")
@@ -229,6 +229,30 @@ void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimi
     requireAccepted(instance, instance.fmi().SetReal(instance.component(), &vr, 1, &x), "fmi2SetReal",
                     "input ", "set", col.variable->name, t);
   }
+}
+
+void InputBinding::setSlopes(UnitInstance& instance, double t, double tEnd) const {
+  if (!unitInterpolates_) return;
+  std::vector<fmi2ValueReference> refs;
+  std::vector<fmi2Real> slopes;
+  bool moving = false;
+  std::string names;
+  for (const Column& col : columns_) {
+    if (col.variable->type != VariableType::Real) continue;
+    if (!names.empty()) names += ", ";
+    names += col.variable->name;
+    refs.push_back(col.variable->valueReference);
+    slopes.push_back(table_->slope(col.tableColumn, t, tEnd));
+    moving = moving || slopes.back() != 0;
+  }
+  if (!moving) return;
+  // One call for all of them: a unit ramps every input by the slopes it was
+  // given last, so none may keep one from an earlier step.
+  const std::vector<fmi2Integer> orders(refs.size(), 1);
+  requireAccepted(instance,
+                  instance.fmi().SetRealInputDerivatives(instance.component(), refs.data(), refs.size(),
+                                                         orders.data(), slopes.data()),
+                  "fmi2SetRealInputDerivatives", "input ", "take the slopes of", names, t);
 }
 
 void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
