@@ -38,8 +38,7 @@ struct ModelDescription {
   std::string csModelIdentifier;
   bool canHandleVariableCommunicationStepSize = false;
   // The unit ramps a Real input within a step from the slope a host gives
-  // with fmi2SetRealInputDerivatives (maxInputDerivativeOrder is not needed
-  // for order 1).
+  // with fmi2SetRealInputDerivatives.
   bool canInterpolateInputs = false;
 
   std::optional<double> startTime, stopTime, tolerance, stepSize;  // DefaultExperiment

@@ -236,11 +236,8 @@ void InputBinding::setSlopes(UnitInstance& instance, double t, double tEnd) cons
   std::vector<fmi2ValueReference> refs;
   std::vector<fmi2Real> slopes;
   bool moving = false;
-  std::string names;
   for (const Column& col : columns_) {
     if (col.variable->type != VariableType::Real) continue;
-    if (!names.empty()) names += ", ";
-    names += col.variable->name;
     refs.push_back(col.variable->valueReference);
     slopes.push_back(table_->slope(col.tableColumn, t, tEnd));
     moving = moving || slopes.back() != 0;
@@ -249,10 +246,16 @@ void InputBinding::setSlopes(UnitInstance& instance, double t, double tEnd) cons
   // One call for all of them: a unit ramps every input by the slopes it was
   // given last, so none may keep one from an earlier step.
   const std::vector<fmi2Integer> orders(refs.size(), 1);
-  requireAccepted(instance,
-                  instance.fmi().SetRealInputDerivatives(instance.component(), refs.data(), refs.size(),
-                                                         orders.data(), slopes.data()),
-                  "fmi2SetRealInputDerivatives", "input ", "take the slopes of", names, t);
+  const fmi2Status status = instance.fmi().SetRealInputDerivatives(instance.component(), refs.data(), refs.size(),
+                                                                    orders.data(), slopes.data());
+  if (status == fmi2OK) return;
+  std::string names;
+  for (const Column& col : columns_) {
+    if (col.variable->type != VariableType::Real) continue;
+    if (!names.empty()) names += ", ";
+    names += col.variable->name;
+  }
+  requireAccepted(instance, status, "fmi2SetRealInputDerivatives", "input ", "take the slopes of", names, t);
 }
 
 void InputBinding::setDiscrete(UnitInstance& instance, double t) const {
