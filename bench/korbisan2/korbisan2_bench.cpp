@@ -6,7 +6,10 @@
 //    and events.
 // 2. The same day with a constant outdoor temperature, and with one that
 //    alternates by 1e-9 K each minute: an input that moves without changing
-//    anything should cost little more than none.
+//    anything should cost little more than none. The real day again with the
+//    input's slope to the next row given at each communication point
+//    (fmi2SetRealInputDerivatives), as vexsim gives it: a continuous input
+//    should cost little more than a constant one.
 // 3. The same day through the host program vexsim, in Model Exchange (the
 //    host's CVODE) and in Co-Simulation, and their ratio (ME / CS).
 // 4. One fmi2GetDerivatives after fmi2SetContinuousStates at a mid-day state
@@ -115,9 +118,11 @@ struct Unit {
 };
 
 // One Co-Simulation run over [0, stopTime] with communication steps of the
-// input's interval; the counting run logs and reads the solver work.
+// input's interval, the input held over each step or, with slopes, ramped to
+// the next row; the counting run logs and reads the solver work.
 bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double tolerance, bool counting,
-                     SolverWork &work, double &seconds, double *reached = nullptr, std::string *why = nullptr) {
+                     SolverWork &work, double &seconds, double *reached = nullptr, std::string *why = nullptr,
+                     bool slopes = false) {
     FmiHost host;
     const double start = wallSeconds();
     fmi2Component c =
@@ -132,7 +137,11 @@ bool coSimulationRun(const Unit &u, const Input &input, double stopTime, double 
     for (long k = 0; ok && k < n; ++k) {
         const double h = k + 1 == n ? stopTime - t : input.interval;
         value = input.at(t);
-        ok = u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK && u.api.fmi2DoStep(c, t, h, fmi2True) == fmi2OK;
+        const double slope = (input.at(t + h) - value) / h;
+        const fmi2Integer order = 1;
+        ok = u.api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK &&
+             (!slopes || slope == 0 || u.api.fmi2SetRealInputDerivatives(c, &kInput, 1, &order, &slope) == fmi2OK) &&
+             u.api.fmi2DoStep(c, t, h, fmi2True) == fmi2OK;
         t += h;
     }
     if (reached) *reached = t;
@@ -369,6 +378,18 @@ int main(int argc, char **argv) {
     std::printf("The same with the input alternating by 1e-9 K each minute: %.3f s\n", movingSeconds);
     printWork(movingWork);
     std::printf("  alternating / constant: %.2f   (aim: at most 1.10)\n", movingSeconds / stillSeconds);
+    SolverWork slopeWork;
+    double slopeSeconds = 0;
+    if (!measure(o.iterations, true, slopeWork, slopeSeconds, [&](bool counting, SolverWork &w, double &s) {
+            return coSimulationRun(u, day, o.stopTime, o.tolerance, counting, w, s, nullptr, nullptr, true);
+        })) {
+        std::fprintf(stderr, "Co-Simulation run with the input's slopes failed\n");
+        return 1;
+    }
+    std::printf("The real day with the input's slope to the next row given at each step: %.3f s\n", slopeSeconds);
+    printWork(slopeWork);
+    std::printf("  with slopes / constant: %.2f%s\n", slopeSeconds / stillSeconds,
+                fullDay ? "   (aim: at most 1.10)" : "");
 
     if (!o.vexsim.empty() && !o.fmu.empty()) {
         double me = 1e300, cs = 1e300;

@@ -39,6 +39,18 @@ const char *const noExternalLibraries[] = {nullptr};
 // one value to both functions of its pair.
 const int32_t unequalCrossingPairs[] = {63, 64, 73, 78, 79, 0};
 
+// The relations that only blocks of the initialisation (opened by the
+// initial-call and start-value guards) compute: the calendar's range checks
+// (1, 2, the series' part 16), its start (3 to 59: the time table's next
+// event, the new-year and month searches; 26 is never used), the integer
+// parts of the hour and of the days (63, 64, 78, 79) and the envelope at
+// the initial point (65). After the initialisation the calendar moves by
+// time events, and these crossing functions hold their last values.
+const int32_t initialOnlyRelations[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
+                                        35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51,
+                                        52, 53, 54, 55, 56, 57, 58, 59, 63, 64, 65, 78, 79, 0};
+
 // The start times of the hourly and of the daily calendar sample.
 const int32_t sampleStarts[] = {3384, 3385, -1};
 
@@ -100,6 +112,7 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ unequalCrossingPairs,
+    /* initialOnlyRelations */ initialOnlyRelations,
     /* integerReferences */ korbisan2::kIntegerReferences,
     /* booleanReferences */ korbisan2::kBooleanReferences,
     /* initialParameters */ korbisan2::kInitialParameterReferences,

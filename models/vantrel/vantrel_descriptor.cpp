@@ -62,6 +62,7 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ nullptr,
+    /* initialOnlyRelations */ nullptr,
     /* integerReferences */ vantrel::kIntegerReferences,
     /* booleanReferences */ vantrel::kBooleanReferences,
     /* initialParameters */ vantrel::kInitialParameterReferences,

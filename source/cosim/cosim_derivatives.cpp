@@ -87,8 +87,10 @@ CallStatus cosimSetRealInputDerivatives(FmuInstance *c, const fmi2ValueReference
     memcpy(c->inputBase, c->U, sizeof(double) * c->nU);
     c->inputTime = c->time;
     c->inputDerivativesSet = 1;
-    // CVODE's steps past the communication point held the inputs constant.
-    r->restartPending = 1;
+    // CVODE's steps past the communication point, if any, were computed with
+    // other slopes. A history that ends at the point goes on: the new slopes
+    // keep the inputs' values and only bend them.
+    if (integratorHistoryPastTime(c)) r->restartPending = 1;
     instanceLog(c, c->instanceName, fmi2OK, "", "%s", name);
     return CALL_OK;
 }

@@ -256,15 +256,16 @@ CallStatus eventOnlyStepTo(FmuInstance *c, double tEnd) {
 }
 
 // Only inputs were set since CVODE last integrated, through the setters,
-// without ramps: CVODE may go on where they change nothing it integrates.
+// with new slopes or none, and CVODE's history does not reach past the time
+// (restartPending): CVODE may go on where they change nothing it integrates.
 // The model is evaluated at the instance's time with the inputs CVODE last
 // integrated, and those values are kept as the ones before the update.
 // False, with the instance as it was, where only a restart will do (or the
 // evaluation failed: the update that follows meets the failure itself).
 bool keptBeforeInputs(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    if (!r->inputsMoved || r->needsReinit || r->setupPending || r->restartPending || c->inputDerivativesSet ||
-        integratorModelMoved(c) || !r->savedInputs || !r->inputsNow || c->nU == 0)
+    if (!r->inputsMoved || r->needsReinit || r->setupPending || r->restartPending || integratorModelMoved(c) ||
+        !r->savedInputs || !r->inputsNow || c->nU == 0)
         return false;
     // Only an input moved by less than CVODE's relative tolerance can leave
     // the derivatives' jump below what a step of CVODE notices: a larger
@@ -418,8 +419,9 @@ void finishAtCommunicationPoint(FmuInstance *c, double tEnd, int flushResults) {
     // kept before that.
     keepEventInstant(c);
     IntegratorRecord *r = c->integrator;
-    // CVODE's steps past tEnd moved the inputs by derivatives that end here.
-    if (c->inputDerivativesSet) r->restartPending = 1;
+    // CVODE's steps past tEnd, where it took any, moved the inputs by
+    // derivatives that end here.
+    if (c->inputDerivativesSet && integratorHistoryPastTime(c)) r->restartPending = 1;
     c->inputDerivativesSet = 0;
     integratorRememberValues(c);
     if (c->resultGeneration) {

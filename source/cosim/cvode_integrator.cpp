@@ -35,7 +35,8 @@ int32_t modelGroupCount() {
 // The crossing functions CVODE watches: a constant of the model, built once
 // for all instances (each unit has its own copy of this runtime).
 const std::vector<int32_t> &modelWatchedCrossings(int64_t nZ) {
-    static const std::vector<int32_t> watched = watchedCrossingIndices(modelDescriptor.unequalCrossingPairs, nZ);
+    static const std::vector<int32_t> watched =
+        watchedCrossingIndices(modelDescriptor.unequalCrossingPairs, nZ, modelDescriptor.initialOnlyRelations);
     return watched;
 }
 

@@ -186,6 +186,9 @@ int integratorStep(FmuInstance *c, double tout);
 // 1 when a root or step event of CVODE's last step lies beyond the instance's
 // time and waits for the next interval.
 int integratorEventPending(FmuInstance *c);
+// 1 when CVODE's last step reaches past the instance's time (or CVODE
+// cannot tell): its history there was computed with the inputs of then.
+int integratorHistoryPastTime(FmuInstance *c);
 // Restarts CVODE at the instance's time when restartPending is set and its
 // history reaches past that time. 0, or 1 when the re-initialisation failed.
 int integratorRestartIfPending(FmuInstance *c);

@@ -116,12 +116,16 @@ int interpolateStates(FmuInstance *c, double t) {
 }
 
 // Where CVODE must stop: the next time event (the model changes there) and
-// the experiment's stop time when one was given. Only a time beyond CVODE's
-// current time is set; CVODE refuses one at or behind it.
-int setStopTime(FmuInstance *c, double tn) {
+// the experiment's stop time when one was given. While a host ramps the
+// inputs also tout: the ramp's slope holds only to the end of the step,
+// where the next step's slope takes over, and a history that does not reach
+// past it lets CVODE go on through that kink instead of restarting. Only a
+// time beyond CVODE's current time is set; CVODE refuses one at or behind it.
+int setStopTime(FmuInstance *c, double tn, double tout) {
     IntegratorRecord *r = c->integrator;
     double stop = c->DUSER ? c->DUSER[DUSER_NEXT_TIME_EVENT] : HUGE_VAL;
     if (c->stopTimeDefined && c->stopTime < stop) stop = c->stopTime;
+    if (c->inputDerivativesSet && tout < stop) stop = tout;
     if (!(stop > tn) || !std::isfinite(stop)) return 0;
     return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, stop), "CVodeSetStopTime");
 }
@@ -241,7 +245,7 @@ int stepTo(FmuInstance *c, double tout) {
         }
         askCvode = false;
 
-        if (setStopTime(c, tn)) return 1;
+        if (setStopTime(c, tn, tout)) return 1;
         double tret = tn;
         // The indicators at CVODE's present time were evaluated by the call
         // that reached it.
@@ -322,12 +326,16 @@ int integratorStep(FmuInstance *c, double tout) {
     return result;
 }
 
+int integratorHistoryPastTime(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    double tn = c->time;
+    return !r || !r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS || tn > c->time;
+}
+
 int integratorRestartIfPending(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->restartPending) return 0;
     r->restartPending = 0;
-    double tn = c->time;
-    if (!r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS || tn > c->time)
-        return integratorReinit(c, 1);
+    if (integratorHistoryPastTime(c)) return integratorReinit(c, 1);
     return 0;
 }

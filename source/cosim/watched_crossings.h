@@ -13,6 +13,9 @@
 
 // Indices into Z of the functions watched, ascending. unequalPairs: the
 // relations (1-based) whose two functions may differ, ended by 0; null when
-// the model does not say, and then every function is watched. A listed
+// the model does not say, and then every function is watched.
+// initialOnly: relations (ended by 0, or null for none) that only the
+// initialisation computes, none of whose functions is watched. A listed
 // number outside the relations changes nothing.
-std::vector<int32_t> watchedCrossingIndices(const int32_t *unequalPairs, int64_t nZ);
+std::vector<int32_t> watchedCrossingIndices(const int32_t *unequalPairs, int64_t nZ,
+                                            const int32_t *initialOnly = nullptr);

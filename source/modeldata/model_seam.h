@@ -87,6 +87,12 @@ struct ModelDescriptor {
     // integrator then watches one function of each of their pairs. Null
     // when the model does not say: every function is watched.
     const int32_t *unequalCrossingPairs;
+    // Relations (1-based, ended by 0) that only the initialisation computes:
+    // their crossing functions keep the values of its last call for the
+    // whole run, so no integration step can find a root in them, and the
+    // Co-Simulation integrator does not watch them. Null: none. (A Model
+    // Exchange host watches every indicator the description declares.)
+    const int32_t *initialOnlyRelations;
     // Value references of the Integer and of the Boolean variables, each list
     // ended by 0; every other variable is Real, and only the getters and
     // setters of its type reach it. Both null when the model declares no

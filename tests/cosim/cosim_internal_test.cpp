@@ -351,6 +351,60 @@ INSTANTIATE_TEST_SUITE_P(Changes, CoSimulationRestart,
                                            RestartCase{"state", TM_VR_X(1), 0.5, 0.0, 1, 0, 0.2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A host that ramps the input gives its slope step by step. The slope holds
+// to the step's end, so CVODE stops there; at the next communication point a
+// new slope (or none) keeps the input's value and only bends it, which
+// CVODE's error control meets like any other kink: it goes on with its
+// history, also where the host sets again the value the ramp reached, up to
+// rounding. A value that jumps restarts it, and so does a ramp after a held
+// step, whose history reached past the point with the input held. der(x0) =
+// 1 + u, so x0 at 0.2 is 0.2 plus the input's integral, reached as closely
+// by the runs that go on as by those that restart.
+struct SlopeCase {
+    const char *name;
+    bool rampBefore;    // slope 1 over the first step (else the input stays 0)
+    double jump;        // added to the value the first step ended on, set again
+    bool rampAfter;     // slope -2 over the second step
+    int restarts;       // restarts of the second step
+    double x0;          // at 0.2
+};
+
+class CoSimulationSlopes : public CoSimulationInside, public ::testing::WithParamInterface<SlopeCase> {};
+
+TEST_P(CoSimulationSlopes, OnlyAValueJumpOrAHistoryPastThePointRestarts) {
+    const SlopeCase &e = GetParam();
+    IntegratorRecord *r = c->integrator;
+    setParameter(c, TM_INPUT_RATE, 1.0);
+    const fmi2ValueReference u = TM_VR_U(0);
+    const fmi2Integer order = 1;
+    ASSERT_EQ(c->U[0], 0.0);
+    const double up = 1, down = -2;
+    if (e.rampBefore) {
+        ASSERT_EQ(fmi2SetRealInputDerivatives(c, &u, 1, &order, &up), fmi2OK);
+    }
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    EXPECT_EQ(cvodeTime(c) <= 0.1, e.rampBefore);
+    const int32_t restarts = r->restarts;
+    const double value = c->U[0] + e.jump;
+    ASSERT_EQ(fmi2SetReal(c, &u, 1, &value), fmi2OK);
+    if (e.rampAfter) {
+        ASSERT_EQ(fmi2SetRealInputDerivatives(c, &u, 1, &order, &down), fmi2OK);
+    }
+    ASSERT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK);
+    EXPECT_EQ(r->restarts - restarts, e.restarts);
+    // CVODE's global error at tolerance 1e-6: 1.5e-6 to 2.3e-6 in every case,
+    // restarted or not.
+    EXPECT_NEAR(c->X[0], e.x0, 5e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ramps, CoSimulationSlopes,
+                         ::testing::Values(SlopeCase{"slopeChanges", true, 0.0, true, 0, 0.205},
+                                           SlopeCase{"valueSetAgainUpToRounding", true, 1e-15, true, 0, 0.205},
+                                           SlopeCase{"slopeDropped", true, 0.0, false, 0, 0.215},
+                                           SlopeCase{"valueJumps", true, 0.01, true, 1, 0.206},
+                                           SlopeCase{"rampAfterAHeldStep", false, 0.0, true, 1, 0.19}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The kept Jacobian serves the first Jacobian call of the new start only: a
 // second one (Newton did not converge with it) computes anew.
 TEST_F(CoSimulationInside, KeptJacobianIsHandedOutOnce) {

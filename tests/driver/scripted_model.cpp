@@ -120,6 +120,7 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ nullptr,
+    /* initialOnlyRelations */ nullptr,
     /* integerReferences */ nullptr,
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,

@@ -45,6 +45,22 @@ TEST(InputTable, LeftLimitsAndJumpTimes) {
   EXPECT_EQ(t.nextJump(0, 3), std::nullopt);
 }
 
+// The slope a ramping unit is given for a step: the row interval's own
+// within one, the chord to the table's value at the step's end over several
+// (so that the ramp ends where the next step's value starts), the chord to
+// the left limit of a jump inside the step, never across it, and none where
+// the table holds its ends.
+TEST(InputTable, SlopeOverAStepEndsOnTheTableWithoutCrossingAJump) {
+  InputTable t = table("time,a\n0,0\n1,2\n2,-2\n3,-2\n4,0\n4,10\n5,12\n");
+  struct Case {
+    double from, to, slope;
+  };
+  for (Case c : {Case{0, 1, 2}, Case{0.25, 0.75, 2}, Case{0.5, 1.5, -1}, Case{0, 2, -1}, Case{1, 3, -2},
+                 Case{2, 3, 0}, Case{3, 4, 2}, Case{3.5, 4.5, 2}, Case{4, 5, 2}, Case{3, 6, 2},
+                 Case{4.5, 9, 2 * 0.5 / 4.5}, Case{-2, -1, 0}, Case{6, 7, 0}, Case{1, 1, 0}})
+    EXPECT_DOUBLE_EQ(t.slope(0, c.from, c.to), c.slope) << c.from << " to " << c.to;
+}
+
 TEST(InputTable, HoldAndNextChangeForDiscreteColumns) {
   InputTable t = table("time,m\n0,0\n0.5,0\n0.5,2\n1,2\n1.5,3\n");
   EXPECT_EQ(t.hold(0, -1), 0);

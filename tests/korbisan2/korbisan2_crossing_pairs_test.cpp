@@ -145,11 +145,18 @@ TEST(Korbisan2CrossingPairs, OnlyTheListedRelationsWriteTwoValues) {
     for (int k : {60, 61, 62, 73}) EXPECT_TRUE(o.written.count(k)) << k;
     // The list names no relation in vain: each one seen writes two values.
     EXPECT_EQ(o.unequal, o.listed);
+    // No evaluation wrote a relation that the model says only its
+    // initialisation computes, and which CVODE therefore does not watch.
+    ASSERT_NE(modelDescriptor.initialOnlyRelations, nullptr);
+    for (const int32_t *k = modelDescriptor.initialOnlyRelations; *k != 0; ++k)
+        EXPECT_EQ(o.written.count(*k), 0u) << "relation " << *k;
+    EXPECT_EQ(r->watchedCount, 33);
 }
 
 // The same run watching every crossing function: the trajectory, the events
 // and CVODE's work are the same to the bit, since a pair's second function
-// crosses where its first does.
+// crosses where its first does, and the functions of the relations only the
+// initialisation computes hold their values.
 TEST(Korbisan2CrossingPairs, WatchingEveryFunctionChangesNothing) {
     const CsvTable day = dayInput();
     Instance watchedShare, everyFunction;

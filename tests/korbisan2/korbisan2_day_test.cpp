@@ -3,13 +3,17 @@
 // what the controller promises: the output follows the electric-power map
 // while the heat pump runs, the minimum run and pause times, at most three
 // starts an hour, the heating curve with its night set-back, the room's
-// heat-gain schedule, and the same switching sequence in both modes.
+// heat-gain schedule, the same switching sequence in both modes, and the
+// same outdoor temperature in both where the host gives Co-Simulation its
+// slopes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,17 +59,43 @@ struct DayRun {
 
 std::string dataFile(const char *name) { return std::string(SHARED_DATA_DIR) + "/" + name; }
 
-DayRun simulateDay(const char *interfaceType, double tolerance, double stopTime = 86400) {
+// The unit as vexsim is to load it for a run type: "me" and "cs" the archive
+// (Co-Simulation then gets the outdoor temperature's slope over each step),
+// "cs-held" its library with a description that denies canInterpolateInputs,
+// so that vexsim holds each outdoor temperature over the step as a host
+// without slopes does. Empty after a failure, told in *failure.
+std::string unitArguments(const std::string &type, std::string *failure) {
+    if (type != "cs-held") return std::string(" --interface-type ") + type + " " + KORBISAN2_FMU;
+    const std::string unpacked = std::string(KORBISAN2_FMU).substr(0, std::string(KORBISAN2_FMU).size() - 4);
+    std::ifstream in(unpacked + "/modelDescription.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string description = text.str();
+    const std::string from = "canInterpolateInputs=\"true\"";
+    const size_t at = description.find(from);
+    if (at == std::string::npos) {
+        *failure = "no " + from + " in " + unpacked + "/modelDescription.xml";
+        return "";
+    }
+    description.replace(at, from.size(), "canInterpolateInputs=\"false\"");
+    const std::string edited = std::string(WORK_DIR) + "/korbisan2_held_modelDescription.xml";
+    std::ofstream(edited) << description;
+    return " --interface-type cs --model-description " + edited + " " + unpacked + "/binaries/linux64/Korbisan2.so";
+}
+
+DayRun simulateDay(const char *type, double tolerance, double stopTime = 86400) {
     DayRun run;
     std::string variables;
     for (const Recorded &r : kRecorded) variables += (variables.empty() ? "" : ",") + std::string(r.variable);
-    const std::string out = std::string(WORK_DIR) + "/korbisan2_day_" + interfaceType + "_" +
+    const std::string unit = unitArguments(type, &run.failure);
+    if (unit.empty()) return run;
+    const std::string out = std::string(WORK_DIR) + "/korbisan2_day_" + type + "_" +
                             std::to_string(static_cast<int>(-std::log10(tolerance))) + ".csv";
-    const std::string command = std::string(VEXSIM_PATH) + " --interface-type " + interfaceType +
-                                " --start-time 0 --stop-time " + std::to_string(stopTime) + " --tolerance " +
-                                std::to_string(tolerance) + " --output-interval 60 --input-file " +
+    const std::string command = std::string(VEXSIM_PATH) + " --start-time 0 --stop-time " +
+                                std::to_string(stopTime) + " --tolerance " + std::to_string(tolerance) +
+                                " --output-interval 60 --input-file " +
                                 dataFile("outdoor_temperature_day1_60s.csv") + " --output-variables " + variables +
-                                " --output-file " + out + " " + KORBISAN2_FMU + " 2>" + out + ".log";
+                                " --output-file " + out + unit + " 2>" + out + ".log";
     if (std::system(command.c_str()) != 0) {
         run.failure = "vexsim failed: " + command;
         return run;
@@ -245,17 +275,19 @@ TEST_P(Korbisan2Day, GainScheduleRoomMassAndPumpFlows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2Day, ::testing::Values("me", "cs"));
+INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2Day, ::testing::Values("me", "cs", "cs-held"));
 
 // Both interface types switch the heat pump in the same sequence, at the
 // same times up to the integrators' event location: Model Exchange rows show
 // each switching itself, Co-Simulation rows the first grid time at or after
 // it. Model Exchange runs at 1e-6 and 1e-8 place every switching of the day
 // within 0.2 s of each other; the two modes differ by up to 2.2 s at either
-// tolerance, because Co-Simulation holds each outdoor temperature over its
-// 60 s step while Model Exchange interpolates it. 5 s bounds that.
-TEST(Korbisan2DayModes, MeAndCsSwitchAlike) {
-    const DayRun &me = dayRun("me"), &cs = dayRun("cs");
+// tolerance where Co-Simulation holds each outdoor temperature over its 60 s
+// step while Model Exchange interpolates it. 5 s bounds that.
+class Korbisan2DayModes : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Korbisan2DayModes, MeAndCsSwitchAlike) {
+    const DayRun &me = dayRun("me"), &cs = dayRun(GetParam());
     ASSERT_TRUE(me.ok) << me.failure;
     ASSERT_TRUE(cs.ok) << cs.failure;
     const std::vector<Phase> a = phasesOf(me), b = phasesOf(cs);
@@ -268,13 +300,44 @@ TEST(Korbisan2DayModes, MeAndCsSwitchAlike) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2DayModes, ::testing::Values("cs", "cs-held"),
+                         [](const auto &info) { return std::string(info.param) == "cs" ? "slopes" : "held"; });
+
+// Given each step's slope, Co-Simulation ramps the outdoor temperature over
+// the step as Model Exchange interpolates it: at every grid time both have
+// the same temperature, and so the same heating-curve set temperature, which
+// reads nothing else that moves (held over the step, it is up to 0.036 K
+// behind).
+TEST(Korbisan2DayModes, CsWithSlopesSetsTheTemperatureOfMe) {
+    const DayRun &me = dayRun("me"), &cs = dayRun("cs");
+    ASSERT_TRUE(me.ok) << me.failure;
+    ASSERT_TRUE(cs.ok) << cs.failure;
+    // Model Exchange writes two rows at an event; the later one holds from
+    // the event on, as Co-Simulation's one row does.
+    std::map<double, size_t> meRow;
+    for (size_t i = 0; i < me.rows(); ++i) meRow[me.time[i]] = i;
+    size_t compared = 0;
+    for (size_t i = 0; i < cs.rows(); ++i) {
+        if (i + 1 < cs.rows() && cs.time[i + 1] == cs.time[i]) continue;
+        const auto m = meRow.find(cs.time[i]);
+        ASSERT_NE(m, meRow.end()) << "t = " << cs.time[i];
+        EXPECT_NEAR(cs.at("U", i), me.at("U", m->second), 1e-9) << "t = " << cs.time[i];
+        EXPECT_NEAR(cs.at("TSet", i), me.at("TSet", m->second), 1e-4) << "t = " << cs.time[i];
+        ++compared;
+    }
+    EXPECT_EQ(compared, 1441u);
+}
+
 // The day as the unit simulated it when these files were made (stored in
-// tests/korbisan2/data at tolerances 1e-6 and 1e-8): faster code must not move
-// it. Each run switches the heat pump in the stored sequence, Model Exchange
-// within 2 s of the stored times at both tolerances, Co-Simulation on the
-// stored grid row or the one beside it (its rows are 60 s apart); the room air
-// at every tenth minute stays within 0.01 K of both stored runs of its
-// interface type (the two tolerances differ by at most 0.003 K).
+// tests/korbisan2/data at tolerances 1e-6 and 1e-8, Co-Simulation with the
+// input held over each step): faster code must not move it. Each run switches
+// the heat pump in the stored sequence, Model Exchange within 2 s of the
+// stored times at both tolerances, Co-Simulation on the stored grid row or
+// the one beside it (its rows are 60 s apart); the room air at every tenth
+// minute stays within 0.01 K of both stored runs of its interface type (the
+// two tolerances differ by at most 0.003 K). Co-Simulation given the slopes
+// sees the weather as Model Exchange does, and is held to the stored Model
+// Exchange runs (within 0.0013 K of them; 0.05 K from the held ones).
 struct StoredDay {
     CsvTable switchings, room;
     std::string failure;
@@ -287,12 +350,12 @@ struct StoredDay {
 class Korbisan2StoredDay : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(Korbisan2StoredDay, SwitchesAndHeatsAsStored) {
-    const std::string type = GetParam();
-    const DayRun &r = dayRun(type);
+    const DayRun &r = dayRun(GetParam());
     ASSERT_TRUE(r.ok) << r.failure;
     const StoredDay stored;
     ASSERT_TRUE(stored.failure.empty()) << stored.failure;
-    const double timeBound = type == "me" ? 2 : 60;
+    const std::string type = std::string(GetParam()) == "cs-held" ? "cs" : "me";
+    const double timeBound = std::string(GetParam()) == "me" ? 2 : 60;
     const std::vector<Phase> phases = phasesOf(r);
     ASSERT_EQ(phases.size(), stored.switchings.rows.size());
     for (const char *tolerance : {"1e-6", "1e-8"}) {
@@ -317,6 +380,6 @@ TEST_P(Korbisan2StoredDay, SwitchesAndHeatsAsStored) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2StoredDay, ::testing::Values("me", "cs"));
+INSTANTIATE_TEST_SUITE_P(Modes, Korbisan2StoredDay, ::testing::Values("me", "cs", "cs-held"));
 
 }  // namespace

@@ -253,6 +253,7 @@ const ModelDescriptor modelDescriptor = {
     /* booleanResets */ nullptr,
     /* booleanResetCount */ 0,
     /* unequalCrossingPairs */ nullptr,
+    /* initialOnlyRelations */ nullptr,
     /* integerReferences */ nullptr,
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,

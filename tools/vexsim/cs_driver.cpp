@@ -22,6 +22,7 @@ std::optional<double> runCoSimulation(Simulation& sim) {
   for (long long k = 1; t < ex.stopTime; ++k) {
     const double tNext = ex.gridTime(k);
     sim.inputs.setContinuous(inst, t);
+    sim.inputs.setSlopes(inst, t, tNext);
     sim.inputs.setDiscrete(inst, t);
     fmi2Status status = inst.check(f.DoStep(c, t, tNext - t, fmi2True), "fmi2DoStep", t);
     if (status == fmi2Discard) {

@@ -216,6 +216,13 @@ double InputTable::interpolate(size_t column, double t, bool leftLimit) const {
   return v[i] + w * (v[i + 1] - v[i]);
 }
 
+double InputTable::slope(size_t column, double t, double tEnd) const {
+  const std::optional<double> jump = nextJump(column, t);
+  const double end = jump && *jump < tEnd ? *jump : tEnd;
+  if (!(end > t)) return 0;
+  return (interpolate(column, end, true) - interpolate(column, t)) / (end - t);
+}
+
 double InputTable::hold(size_t column, double t) const {
   const std::vector<double>& v = columns_.at(column);
   auto upper = std::upper_bound(times_.begin(), times_.end(), t);

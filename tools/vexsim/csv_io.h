@@ -44,6 +44,13 @@ class InputTable {
   double interpolate(size_t column, double t, bool leftLimit = false) const;
   // First repeated time after t at which the column jumps.
   std::optional<double> nextJump(size_t column, double t) const;
+  // Slope of the column over a step from t to tEnd, for a unit that ramps
+  // its input within the step: the chord from the value at t to the left
+  // limit at tEnd, or at the first jump after t where that comes first (a
+  // ramp never smears a jump). Within one row interval it is the interval's
+  // own slope; over several rows the ramp still ends on the table's value,
+  // so that the value set at the next point continues it.
+  double slope(size_t column, double t, double tEnd) const;
   // Value of the last row at or before t (the first row before it).
   double hold(size_t column, double t) const;
   // First row time after t at which the held value of the column changes.

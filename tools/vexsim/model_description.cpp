@@ -197,6 +197,7 @@ class DescriptionParser {
       md_.csModelIdentifier = modelIdentifier(name);
       md_.canHandleVariableCommunicationStepSize =
           boolAttribute("canHandleVariableCommunicationStepSize");
+      md_.canInterpolateInputs = boolAttribute("canInterpolateInputs");
     } else if (name == "DefaultExperiment") {
       md_.startTime = realAttribute("startTime");
       md_.stopTime = realAttribute("stopTime");

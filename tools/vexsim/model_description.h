@@ -37,6 +37,9 @@ struct ModelDescription {
   bool hasCoSimulation = false;
   std::string csModelIdentifier;
   bool canHandleVariableCommunicationStepSize = false;
+  // The unit ramps a Real input within a step from the slope a host gives
+  // with fmi2SetRealInputDerivatives.
+  bool canInterpolateInputs = false;
 
   std::optional<double> startTime, stopTime, tolerance, stepSize;  // DefaultExperiment
 

@@ -223,7 +223,7 @@ std::string unitInputsText(const ModelDescription& description) {
 }  // namespace
 
 InputBinding::InputBinding(const ModelDescription& description, InputTable table)
-    : table_(std::move(table)) {
+    : table_(std::move(table)), unitInterpolates_(description.canInterpolateInputs) {
   for (size_t i = 0; i < table_->names().size(); ++i) {
     const std::string& name = table_->names()[i];
     const int index = description.find(name);
@@ -256,6 +256,33 @@ void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimi
     requireAccepted(instance, instance.fmi().SetReal(instance.component(), &vr, 1, &x), "fmi2SetReal",
                     "input ", "set", col.variable->name, t);
   }
+}
+
+void InputBinding::setSlopes(UnitInstance& instance, double t, double tEnd) const {
+  if (!unitInterpolates_) return;
+  std::vector<fmi2ValueReference> refs;
+  std::vector<fmi2Real> slopes;
+  bool moving = false;
+  for (const Column& col : columns_) {
+    if (col.variable->type != VariableType::Real) continue;
+    refs.push_back(col.variable->valueReference);
+    slopes.push_back(table_->slope(col.tableColumn, t, tEnd));
+    moving = moving || slopes.back() != 0;
+  }
+  if (!moving) return;
+  // One call for all of them: a unit ramps every input by the slopes it was
+  // given last, so none may keep one from an earlier step.
+  const std::vector<fmi2Integer> orders(refs.size(), 1);
+  const fmi2Status status = instance.fmi().SetRealInputDerivatives(instance.component(), refs.data(), refs.size(),
+                                                                    orders.data(), slopes.data());
+  if (status == fmi2OK) return;
+  std::string names;
+  for (const Column& col : columns_) {
+    if (col.variable->type != VariableType::Real) continue;
+    if (!names.empty()) names += ", ";
+    names += col.variable->name;
+  }
+  requireAccepted(instance, status, "fmi2SetRealInputDerivatives", "input ", "take the slopes of", names, t);
 }
 
 void InputBinding::setDiscrete(UnitInstance& instance, double t) const {

@@ -57,6 +57,12 @@ class InputBinding {
   bool hasDiscrete() const;
   // Real inputs, linearly interpolated at t (left limits at a jump when asked).
   void setContinuous(UnitInstance& instance, double t, bool leftLimit = false) const;
+  // Co-Simulation: the Real inputs' slopes over the step from t to tEnd
+  // (InputTable::slope) with fmi2SetRealInputDerivatives, where the unit can
+  // interpolate inputs, so that it sees the inputs as Model Exchange does
+  // instead of holding them over the step. All zero: nothing is set, the
+  // unit holds them (it drops the slopes of a step when the step ends).
+  void setSlopes(UnitInstance& instance, double t, double tEnd) const;
   // Integer and Boolean inputs, held from the last row at or before t.
   void setDiscrete(UnitInstance& instance, double t) const;
   // Earliest time after t at which a discrete input changes or a Real input
@@ -77,6 +83,7 @@ class InputBinding {
   // every one keeps its time (two stores beside the unit's calls).
   mutable std::optional<double> continuousGivenAt_, discreteGivenAt_;
   mutable bool leftLimitGiven_ = false;
+  bool unitInterpolates_ = false;  // the unit's canInterpolateInputs
 };
 
 }  // namespace vexsim
