@@ -328,6 +328,21 @@ TEST(Korbisan2DayModes, CsWithSlopesSetsTheTemperatureOfMe) {
     EXPECT_EQ(compared, 1441u);
 }
 
+// The slopes reach the unit through fmi2SetRealInputDerivatives, which
+// vexsim's trace of the calls shows like every other call it makes.
+TEST(Korbisan2DayModes, TheTraceShowsTheSlopesGiven) {
+    const std::string out = std::string(WORK_DIR) + "/korbisan2_slopes_trace";
+    const std::string command = std::string(VEXSIM_PATH) + " --stop-time 180 --output-interval 60 --log-fmi-calls" +
+                                " --input-file " + dataFile("outdoor_temperature_day1_60s.csv") + " --output-file " +
+                                out + ".csv " + KORBISAN2_FMU + " 2>" + out + ".log";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(out + ".log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("[call] fmi2SetRealInputDerivatives(vr={"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("order={1}, value={"), std::string::npos) << log.str();
+}
+
 // The day as the unit simulated it when these files were made (stored in
 // tests/korbisan2/data at tolerances 1e-6 and 1e-8, Co-Simulation with the
 // input held over each step): faster code must not move it. Each run switches

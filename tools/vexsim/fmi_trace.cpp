@@ -164,6 +164,14 @@ fmi2Status SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
   return setValues("fmi2SetString", unitFunctions.SetString, text, c, vr, nvr, value);
 }
 
+fmi2Status SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                                   const fmi2Integer order[], const fmi2Real value[]) {
+  return traced("fmi2SetRealInputDerivatives",
+                "vr=" + list(vr, nvr, reference) + ", order=" + list(order, nvr, integer) +
+                    ", value=" + list(value, nvr, real),
+                unitFunctions.SetRealInputDerivatives(c, vr, nvr, order, value));
+}
+
 fmi2Status NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
   const fmi2Status s = unitFunctions.NewDiscreteStates(c, info);
   return traced("fmi2NewDiscreteStates", given(s, "eventInfo", [&] {
@@ -261,6 +269,7 @@ Fmi2Functions tracedFunctions(const Fmi2Functions& unit) {
   VEXSIM_TRACE(Terminate) VEXSIM_TRACE(EnterEventMode) VEXSIM_TRACE(EnterContinuousTimeMode)
   VEXSIM_TRACE(GetReal) VEXSIM_TRACE(GetInteger) VEXSIM_TRACE(GetBoolean) VEXSIM_TRACE(GetString)
   VEXSIM_TRACE(SetReal) VEXSIM_TRACE(SetInteger) VEXSIM_TRACE(SetBoolean) VEXSIM_TRACE(SetString)
+  VEXSIM_TRACE(SetRealInputDerivatives)
   VEXSIM_TRACE(NewDiscreteStates) VEXSIM_TRACE(CompletedIntegratorStep) VEXSIM_TRACE(SetTime)
   VEXSIM_TRACE(SetContinuousStates) VEXSIM_TRACE(GetDerivatives) VEXSIM_TRACE(GetEventIndicators)
   VEXSIM_TRACE(GetContinuousStates) VEXSIM_TRACE(GetNominalsOfContinuousStates) VEXSIM_TRACE(DoStep)
