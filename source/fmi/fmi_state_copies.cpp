@@ -637,9 +637,9 @@ struct PreparedSave {
 
 // Makes and checks everything; `state` (null: the host passed none) is not
 // touched. The one change to the instance is delay storage for a block
-// that has none (an instance only instantiated, reset or terminated): zeros
-// that the run does not read until its initialisation fills them, made so
-// that the state gets storage of its own to hold them.
+// that has none (an instance only instantiated or reset): the zeroed storage
+// its initialisation would make (and then finds made), made here so that
+// the state holds storage of its own.
 StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *name, PreparedSave &p) {
     if (state == nullptr && allocateStateCopy(instance, &p.made) != CALL_OK) return StateFault::Said;
     if (instance->modelData != nullptr) {
