@@ -4,9 +4,11 @@
 // 1. fmi2GetFMUstate into a new state (and fmi2FreeFMUstate), and into the
 //    same state again (overwriting it): mean time per call;
 // 2. fmi2SetFMUstate of that state into the instance: mean time per call;
-// 3. a master's rollback loop: save, step, restore, step, N times.
+// 3. a master's rollback loop: save, step, restore, step, N times;
+// 4. the state's image: fmi2SerializedFMUstateSize with
+//    fmi2SerializeFMUstate, and fmi2DeSerializeFMUstate of it into the state.
 // Best of `--iterations` rounds of `--calls` calls each (a fiftieth of them
-// for the new state and the rollback).
+// for the new state, the rollback and the images).
 //
 //   state_copy_bench --unit Korbisan2.so [--at 21600] [--calls 2000] [--iterations 5]
 //
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "host_callbacks.h"
@@ -101,6 +104,18 @@ int main(int argc, char **argv) {
              return api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK &&
                     api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK;
          });
+    // The image holds the whole model block: fewer calls.
+    double serialize = 0, deserialize = 0;
+    std::vector<char> image;
+    ok = ok && bestMean(few, serialize, [&] {
+             size_t size = 0;
+             if (api.fmi2SerializedFMUstateSize(c, state, &size) != fmi2OK) return false;
+             image.resize(size);
+             return api.fmi2SerializeFMUstate(c, state, image.data(), size) == fmi2OK;
+         });
+    ok = ok && bestMean(few, deserialize, [&] {
+             return api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK;
+         });
     ok = ok && api.fmi2FreeFMUstate(c, &state) == fmi2OK;
     api.fmi2FreeInstance(c);
     if (!ok) {
@@ -113,5 +128,8 @@ int main(int argc, char **argv) {
     std::printf("fmi2GetFMUstate over the same state:                 %.2f us per call\n", getOver * 1e6);
     std::printf("fmi2SetFMUstate:                                     %.2f us per call\n", set * 1e6);
     std::printf("rollback (restore, 60 s step, restore, 60 s step):   %.2f us per rollback\n", rollback * 1e6);
+    std::printf("image of %zu bytes: size and fmi2SerializeFMUstate:   %.2f us per image\n", image.size(),
+                serialize * 1e6);
+    std::printf("fmi2DeSerializeFMUstate into the state:              %.2f us per image\n", deserialize * 1e6);
     return 0;
 }

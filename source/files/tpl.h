@@ -84,6 +84,21 @@ enum : int {
 
 // Builds a map; null after "failed to parse %s\n" or another failure.
 tpl_node *tpl_map(const char *format, ...);
+// One item of a map built from a list: its format names one variable ("i",
+// "f#", "s#", "B", "S(fffff)", ...), `address` is that variable's (the
+// structure's for S), and `length` the count of the item's one '#' (0 for an
+// item without).
+struct TplItem {
+    const char *format;
+    void *address;
+    int length;
+};
+// The map tpl_map builds of the items' formats one after the other, with
+// their addresses and lengths as its arguments: a caller that describes its
+// variables in a table builds the format and the arguments from the same
+// rows. Null after a failure, as tpl_map; an item whose format names more or
+// less than one variable fails ("failed to parse <its format>").
+tpl_node *tpl_map_items(const TplItem *items, size_t count);
 // Packs the root's items (index 0) or appends one element to the n-th A(...).
 int tpl_pack(tpl_node *root, int index);
 // Unpacks the root's items (index 0, result 1) or the next element of the

@@ -56,6 +56,56 @@ size_t alignUp(size_t offset, size_t alignment) { return (offset + alignment - 1
 
 struct ParseError {};
 
+// Where the parser takes what a format asks for besides itself: the address
+// of each variable (of each structure for S) and the count of each '#'.
+class Arguments {
+public:
+    virtual void *address() = 0;
+    virtual int count() = 0;
+
+protected:
+    ~Arguments() = default;
+};
+
+// The arguments of tpl_map, in the order of the format.
+class VariadicArguments final : public Arguments {
+public:
+    explicit VariadicArguments(va_list *args) : args_(args) {}
+    void *address() override { return va_arg(*args_, void *); }
+    int count() override { return va_arg(*args_, int); }
+
+private:
+    va_list *args_;
+};
+
+// The one address and the one length of an item of tpl_map_items: an item
+// whose format asks for a second one, or leaves one of them unread (a length
+// other than 0 without a '#'), names more or less than one variable and is
+// not parsed.
+class ItemArguments final : public Arguments {
+public:
+    explicit ItemArguments(const TplItem &item) : item_(item) {}
+    void *address() override {
+        if (addressTaken_) throw ParseError{};
+        addressTaken_ = true;
+        return item_.address;
+    }
+    int count() override {
+        if (lengthTaken_) throw ParseError{};
+        lengthTaken_ = true;
+        return item_.length;
+    }
+    bool allTaken() const {
+        const bool counted = std::strchr(item_.format, '#') != nullptr;
+        return addressTaken_ && lengthTaken_ == counted && (counted || item_.length == 0);
+    }
+
+private:
+    const TplItem &item_;
+    bool addressTaken_ = false;
+    bool lengthTaken_ = false;
+};
+
 // One open parenthesis of the format.
 struct Context {
     char opener;            // 'A', 'S' or '$'
@@ -91,7 +141,7 @@ tpl_node *addChild(tpl_node *parent, int kind) {
 }
 
 // Reads the counts of the '#' run at format[p...] (advancing p); 1 without '#'.
-int readCounts(tpl_node *root, const char *format, size_t &p, va_list *args) {
+int readCounts(tpl_node *root, const char *format, size_t &p, Arguments &args) {
     int run = 0;
     while (format[p + 1] == '#') {
         ++p;
@@ -99,7 +149,7 @@ int readCounts(tpl_node *root, const char *format, size_t &p, va_list *args) {
     }
     long product = 1;
     for (int k = 0; k < run; ++k) {
-        int count = va_arg(*args, int);
+        int count = args.count();
         if (count < 1) tplFatal("non-positive iteration count %d\n", count);
         product *= count;
         if (product > INT32_MAX) tplFatal("iteration count product too large\n");
@@ -109,7 +159,7 @@ int readCounts(tpl_node *root, const char *format, size_t &p, va_list *args) {
     return static_cast<int>(product);
 }
 
-void parse(tpl_node *root, const char *format, va_list *args) {
+void parse(tpl_node *root, const char *format, Arguments &args) {
     std::vector<Context> stack;
     tpl_node *parent = root;
     bool expectParen = false;
@@ -140,7 +190,7 @@ void parse(tpl_node *root, const char *format, va_list *args) {
                 context.parent = context.array;
                 parent = context.array;
             } else if (opener == 'S') {
-                context.base = static_cast<char *>(va_arg(*args, void *));
+                context.base = static_cast<char *>(args.address());
                 context.firstMember = parent->children.size();
                 structOffset = 0;
             } else {   // '$': a nested structure starts at its own alignment
@@ -155,7 +205,7 @@ void parse(tpl_node *root, const char *format, va_list *args) {
             if (!stack.empty()) ++stack.back().items;
             tpl_node *node = addChild(parent, kind);
             Context *structure = structContext();
-            if (structure == nullptr) node->addr = static_cast<char *>(va_arg(*args, void *));
+            if (structure == nullptr) node->addr = static_cast<char *>(args.address());
             node->num = readCounts(root, format, p, args);
             if (structure != nullptr) {
                 size_t alignment = alignmentOf(kind);
@@ -171,7 +221,7 @@ void parse(tpl_node *root, const char *format, va_list *args) {
         case 'B':
             if (inStruct()) throw ParseError{};
             if (!stack.empty()) ++stack.back().items;
-            addChild(parent, TPL_KIND_BIN)->addr = static_cast<char *>(va_arg(*args, void *));
+            addChild(parent, TPL_KIND_BIN)->addr = static_cast<char *>(args.address());
             if (format[p + 1] == '#') throw ParseError{};
             break;
         case 'A':
@@ -266,34 +316,79 @@ size_t tplKindSize(int kind) {
 
 bool tplFixedKind(int kind) { return kind != TPL_KIND_STRING && tplKindSize(kind) != 0; }
 
+namespace {
+
+// A map of `format`, whose variables `parseAll` maps into the root; null
+// after a failure, reported through the hooks.
+template <class Parse>
+tpl_node *buildMap(const std::string &format, Parse &&parseAll) {
+    tpl_node *root = nullptr;
+    try {
+        root = new tpl_node;
+        root->root = new TplRoot;
+        root->root->format = format;
+        root->serOsz = format.size() + 9;
+        parseAll(root);
+        return root;
+    } catch (const ParseError &) {
+        tpl_hook.oops("failed to parse %s\n", format.c_str());
+    } catch (const TplFailure &) {
+    } catch (const std::bad_alloc &) {
+        tpl_hook.fatal("%s", "out of memory\n");
+    }
+    if (root != nullptr) freeNode(root);
+    return nullptr;
+}
+
+}  // namespace
+
 tpl_node *tpl_map(const char *format, ...) {
     if (format == nullptr) {
         tpl_hook.oops("failed to parse %s\n", "(null)");
         return nullptr;
     }
-    tpl_node *root = nullptr;
     va_list args;
     va_start(args, format);
+    VariadicArguments arguments(&args);
+    tpl_node *root = nullptr;
     try {
-        root = new tpl_node;
-        root->root = new TplRoot;
-        root->root->format = format;
-        root->serOsz = std::strlen(format) + 9;
-        parse(root, format, &args);
-    } catch (const ParseError &) {
-        tpl_hook.oops("failed to parse %s\n", format);
-        if (root != nullptr) freeNode(root);
-        root = nullptr;
-    } catch (const TplFailure &) {
-        if (root != nullptr) freeNode(root);
-        root = nullptr;
-    } catch (const std::bad_alloc &) {
+        root = buildMap(format, [&](tpl_node *map) { parse(map, format, arguments); });
+    } catch (const std::bad_alloc &) {   // the format's copy
         tpl_hook.fatal("%s", "out of memory\n");
-        if (root != nullptr) freeNode(root);
-        root = nullptr;
     }
     va_end(args);
     return root;
+}
+
+tpl_node *tpl_map_items(const TplItem *items, size_t count) {
+    try {
+        std::string format;
+        for (size_t k = 0; k < count; ++k) {
+            if (items[k].format == nullptr) {
+                tpl_hook.oops("failed to parse %s\n", "(null)");
+                return nullptr;
+            }
+            format += items[k].format;
+        }
+        // Each item is parsed alone, with its own address and length, so
+        // that an item naming more or less than one variable fails where it
+        // is instead of shifting the arguments of those after it.
+        return buildMap(format, [&](tpl_node *map) {
+            for (size_t k = 0; k < count; ++k) {
+                ItemArguments arguments(items[k]);
+                try {
+                    parse(map, items[k].format, arguments);
+                    if (!arguments.allTaken()) throw ParseError{};
+                } catch (const ParseError &) {
+                    tpl_hook.oops("failed to parse %s\n", items[k].format);
+                    throw TplFailure{};
+                }
+            }
+        });
+    } catch (const std::bad_alloc &) {   // the format's text
+        tpl_hook.fatal("%s", "out of memory\n");
+        return nullptr;
+    }
 }
 
 void tpl_free(tpl_node *root) {

@@ -618,70 +618,93 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     return CALL_OK;
 }
 
-static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
-    const char *name = "fmi2GetFMUstate";
-    if (refusedForResults(instance, name)) return CALL_WARNING;
-    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
-    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
-    auto *state = static_cast<SavedState *>(*FMUstate);
-    // A state made by this call is handed to the host only when it is
-    // complete; on any failure it is released again and *FMUstate keeps what
-    // the host passed, so nothing is left that the host cannot free.
-    SavedState *made = nullptr;
-    if (state == nullptr) {
-        CallStatus status = allocateStateCopy(instance, &made);
-        if (status != CALL_OK) return status;
-        state = made;
-    } else if (unknownState(instance, state, name)) {
-        return CALL_ERROR;
-    }
-    auto failed = [&](CallStatus status) {
+namespace {
+
+// Everything a save needs, made before anything the host sees changes: the
+// state it passed back, a state handed out, the list of held states. What
+// the commit does not take goes with it.
+struct PreparedSave {
+    FmuInstance *instance;
+    SavedState *made = nullptr;               // the new state, when the host passed none
+    IntegratorRecord *integrator = nullptr;   // the copy of CVODE's record, for a state without one
+    PreparedRings rings;                      // the delay storage the state's block lacks
+    explicit PreparedSave(FmuInstance *c) : instance(c) {}
+    ~PreparedSave() {
+        if (integrator != nullptr) freeSavedIntegrator(instance, &integrator);
         if (made != nullptr) releaseStateCopy(instance, made);
-        return status;
-    };
+    }
+};
+
+// Makes and checks everything; `state` (null: the host passed none) is not
+// touched. The one change to the instance is delay storage for a block
+// that has none (an instance only instantiated or reset): the zeroed storage
+// its initialisation would make (and then finds made), made here so that
+// the state holds storage of its own.
+StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *name, PreparedSave &p) {
+    if (state == nullptr && allocateStateCopy(instance, &p.made) != CALL_OK) return StateFault::Said;
     if (instance->modelData != nullptr) {
         DelayBuffer *buffers = nullptr;
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
         if (count > 0 && buffers != nullptr && buffers[0].times == nullptr &&
             delayAllocate(buffers, count, Buffersize) != 0)
-            return failed(copyFailed(instance, name, StateFault::OutOfMemory));
+            return StateFault::OutOfMemory;
     }
-    // A state the host passed back is written whole or not at all: the one
-    // part of it that may need memory, the copy of the integrator record, is
-    // made before anything of the state changes.
-    IntegratorRecord *integratorCopy = nullptr;
-    const bool copiesIntegrator = integratorInUse(instance);
-    if (copiesIntegrator && state->integrator == nullptr &&
-        saveIntegratorState(instance, &integratorCopy) != CALL_OK) {
+    SavedState *to = state != nullptr ? state : p.made;
+    const StateFault rings = p.rings.make(instance->modelData, to->modelData);
+    if (rings != StateFault::None) return rings;
+    // A state with a record of CVODE takes the instance's into it without
+    // allocating (both hold the unit's states); one without gets a copy.
+    if (integratorInUse(instance) && to->integrator == nullptr &&
+        saveIntegratorState(instance, &p.integrator) != CALL_OK) {
         instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return failed(CALL_END_INSTANCE);
+        return StateFault::Said;
     }
-    StateFault fault = StateFault::None;
-    try {
-        fault = copyInstanceState(instance, state);
-    } catch (...) {
-        if (integratorCopy != nullptr) freeSavedIntegrator(instance, &integratorCopy);
-        failed(CALL_ERROR);   // the copy made here goes back; the export reports the failure
-        throw;
+    return StateFault::None;
+}
+
+// Writes the state and hands a new one to the host; nothing here fails.
+void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2FMUstate *FMUstate) {
+    SavedState *to = state != nullptr ? state : p.made;
+    p.rings.install(instance->modelData, to->modelData);
+    // The blocks' delay buffers match and the state's have the storage for
+    // the instance's (p.rings): the copy allocates nothing.
+    copyInstanceState(instance, to);
+    to->phase = instance->phase;
+    to->objectsRun = instance->objectsRun;
+    to->fromImage = 0;
+    if (p.integrator != nullptr) {
+        to->integrator = p.integrator;
+        p.integrator = nullptr;
+    } else if (integratorInUse(instance)) {
+        // Into the state's own record, which holds the unit's states as the
+        // instance's does: it allocates nothing and answers CALL_OK.
+        saveIntegratorState(instance, &to->integrator);
     }
-    if (fault != StateFault::None) {
-        if (integratorCopy != nullptr) freeSavedIntegrator(instance, &integratorCopy);
-        return failed(copyFailed(instance, name, fault));
+    if (p.made != nullptr) {
+        holdState(instance, p.made);
+        *FMUstate = p.made;
+        p.made = nullptr;
     }
-    state->phase = instance->phase;
-    state->objectsRun = instance->objectsRun;
-    state->fromImage = 0;
-    if (integratorCopy != nullptr) {
-        state->integrator = integratorCopy;
-    } else if (copiesIntegrator && saveIntegratorState(instance, &state->integrator) != CALL_OK) {
-        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s failed", name);
-        return failed(CALL_END_INSTANCE);
-    }
-    if (made != nullptr) {
-        holdState(instance, made);
-        *FMUstate = made;
-    }
+}
+
+}  // namespace
+
+static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
+    const char *name = "fmi2GetFMUstate";
+    if (refusedForResults(instance, name)) return CALL_WARNING;
+    if (FMUstate == nullptr) return nullArgument(instance, name, "FMUstate");
+    instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+    auto *state = static_cast<SavedState *>(*FMUstate);
+    if (state != nullptr && unknownState(instance, state, name)) return CALL_ERROR;
+    // Everything that can fail happens in the preparation: a failure leaves
+    // the state the host passed as it was and hands out nothing (*FMUstate
+    // keeps what the host passed), and ends the instance where the call
+    // leaves. The commit cannot fail.
+    PreparedSave prepared(instance);
+    const StateFault fault = prepareSave(instance, state, name, prepared);
+    if (fault != StateFault::None) return copyFailed(instance, name, fault);
+    commitSave(instance, state, prepared, FMUstate);
     return CALL_OK;
 }
 

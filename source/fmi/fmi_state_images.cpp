@@ -1,6 +1,7 @@
-// Serialised FMU states: a saved state as a tpl image of a fixed field list,
-// and back. The image holds values only; restoring checks every size and
-// index against this unit before anything of the destination changes.
+// Serialised FMU states: a saved state as a tpl image laid out by the tables
+// of the state's fields (fmu_state_fields.h), and back. The image holds
+// values only; restoring checks every size and index against this unit
+// before anything of the destination changes.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -18,28 +19,6 @@
 
 namespace {
 
-// The image's fields in order: tolerance settings, the value arrays of the
-// run record one after the other in the order of their table, the texts,
-// time and the FMI flags, the settings arrays, the input derivatives' and
-// kept outputs' times and flags, the model block and the delay-buffer
-// contents. An image of another layout has another format (or other
-// lengths) and is refused by the serialiser before anything of it is read.
-constexpr char kImageFormat[] = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
-
-// The length of the `k`-th structure "S(...)" of a format.
-constexpr int structureLength(const char *format, int k) {
-    for (; *format != '\0'; ++format)
-        if (format[0] == 'S' && format[1] == '(' && k-- == 0) {
-            int length = 0;
-            for (format += 2; *format != ')'; ++format) ++length;
-            return length;
-        }
-    return -1;
-}
-// The two structures are the settings arrays, one value for each word.
-static_assert(structureLength(kImageFormat, 0) == DUSER_SIZE && structureLength(kImageFormat, 1) == IUSER_SIZE,
-              "the image's settings arrays have a value for each word");
-
 // One image's values, apart from any state: a state is copied in here
 // before packing, and an image is unpacked in here and checked before it
 // reaches a state. `record` holds the scalars and points into `arrays`, so
@@ -47,10 +26,7 @@ static_assert(structureLength(kImageFormat, 0) == DUSER_SIZE && structureLength(
 struct ImageFields {
     SavedState record{};
     std::vector<double> arrays;   // every array of the table, count + 1 each, in table order
-    // 2 nSP + 1 texts: the string parameters, those the table objects were
-    // built from, and the unit's GUID, by which an image of another unit is
-    // refused.
-    std::vector<char *> SP;
+    std::vector<char *> SP;       // 2 nSP + 1 texts: SP, builtSP, the GUID
     PhaseCodes codes;   // the phase, as the image carries it
     double DUSER[DUSER_SIZE] = {};
     int32_t IUSER[IUSER_SIZE] = {};
@@ -96,19 +72,51 @@ struct ImageFields {
 
 int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
 
-// The image's fields in the order of the format; each scalar is one of the
-// table of the run's scalars, and the arrays are those of its table (a test
-// checks that the image carries every one of them).
+// The format of a scalar of the tables.
+const char *formatOf(FieldType type) {
+    return type == FieldType::Int32 ? "i" : type == FieldType::Double ? "f" : "U";
+}
+
+// A settings array as one structure of a value for each word: "S(fffff)".
+template <size_t N>
+std::string structureOf(const ScalarField (&words)[N]) {
+    std::string format = "S(";
+    for (const ScalarField &w : words) format += formatOf(w.type);
+    return format + ")";
+}
+
+// The image's variables in the order of its layout, each scalar with the
+// format of its type in the table.
+std::vector<TplItem> imageItems(ImageFields &f) {
+    static const std::string duser = structureOf(kDuserWords), iuser = structureOf(kIuserWords);
+    char *record = reinterpret_cast<char *>(static_cast<RunRecord *>(&f.record));
+    std::vector<TplItem> items;
+    const ScalarField *scalar = kStateScalars;
+    for (const ImagePlace &place : kImageLayout) switch (place.part) {
+        case ImagePart::Scalars:
+            // The table's own check makes every run end at one of its rows.
+            for (bool last = false; !last; ++scalar) {
+                items.push_back({formatOf(scalar->type), record + scalar->offset, 0});
+                last = std::strcmp(scalar->name, place.through) == 0;
+            }
+            break;
+        case ImagePart::Arrays: items.push_back({"f#", f.arrays.data(), countOf(f.arrays)}); break;
+        case ImagePart::Texts: items.push_back({"s#", f.SP.data(), static_cast<int>(f.SP.size())}); break;
+        case ImagePart::StateCode: items.push_back({"i", &f.codes.state, 0}); break;
+        case ImagePart::NewDiscreteStatesNeeded: items.push_back({"i", &f.codes.newDiscreteStatesNeeded, 0}); break;
+        case ImagePart::EventModeEntered: items.push_back({"i", &f.codes.eventModeEntered, 0}); break;
+        case ImagePart::EventPassMade: items.push_back({"i", &f.codes.eventPassMade, 0}); break;
+        case ImagePart::Duser: items.push_back({duser.c_str(), f.DUSER, 0}); break;
+        case ImagePart::Iuser: items.push_back({iuser.c_str(), f.IUSER, 0}); break;
+        case ImagePart::ModelBlock: items.push_back({"B", &f.block, 0}); break;
+        case ImagePart::Delays: items.push_back({"f#", f.delays.data(), countOf(f.delays)}); break;
+        }
+    return items;
+}
+
 tpl_node *createTplMap(ImageFields &f) {
-    SavedState &r = f.record;
-    return tpl_map(kImageFormat, &r.toleranceDefined, &r.tolerance, &r.loggingOn, f.arrays.data(), countOf(f.arrays),
-                   f.SP.data(), static_cast<int>(f.SP.size()), &r.time, &r.level,
-                   &f.codes.state, &r.terminated, &r.resultGeneration, &r.valuesSet, &f.codes.newDiscreteStatesNeeded,
-                   &r.jacobianStale, &r.forceEvaluation, &r.inputChanged, &f.codes.eventModeEntered,
-                   &f.codes.eventPassMade, &r.inlineStepCount,
-                   &r.nextOutputTime, &r.jacobianByStateCopy, f.DUSER, f.IUSER, &r.inputTime,
-                   &r.inputDerivativesSet, &r.savedOutputsTime, &r.outputsKept, &f.block, f.delays.data(),
-                   countOf(f.delays));
+    const std::vector<TplItem> items = imageItems(f);
+    return tpl_map_items(items.data(), items.size());
 }
 
 struct MapHolder {

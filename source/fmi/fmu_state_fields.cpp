@@ -18,7 +18,7 @@ namespace {
 #define ARRAY(field, count, name, rule) \
     ArrayField{name, &RunRecord::field, &RunRecord::count, FieldRule::rule}
 
-const char *const kNeverInline = "inline integration is never used";
+constexpr const char *kNeverInline = "inline integration is never used";
 
 }  // namespace
 
@@ -26,7 +26,7 @@ const char *const kNeverInline = "inline integration is never used";
 // here; their ranges depend on other fields and are checked with the image.
 // The last column is the start of a run; the settings a state carries beside
 // the run are kept by fmi2Reset.
-const ScalarField kStateScalars[] = {
+constexpr ScalarField kStateScalars[] = {
     SCALAR(toleranceDefined, Int32, Flag, nullptr, Kept),
     SCALAR(tolerance, Double, FiniteNotNegative, nullptr, Kept),
     SCALAR(loggingOn, Int32, Any, nullptr, Kept),
@@ -85,7 +85,53 @@ const ArrayField kStateArrays[] = {
 constexpr ScalarField kDuserWords[] = {VEX_DUSER_WORDS(DUSER_WORD)};
 constexpr ScalarField kIuserWords[] = {VEX_IUSER_WORDS(IUSER_WORD)};
 
+// An image's layout has stayed as the first images were written, which
+// hosts keep: the phase codes and the settings arrays lie among the scalars
+// where the record once held them, and the model block and the delay
+// buffers' contents end it. An image of another layout has another format
+// (or other lengths) and is refused by the serialiser before anything of it
+// is read.
+constexpr ImagePlace kImageLayout[] = {
+    {ImagePart::Scalars, "loggingOn"},
+    {ImagePart::Arrays},
+    {ImagePart::Texts},
+    {ImagePart::Scalars, "level"},
+    {ImagePart::StateCode},
+    {ImagePart::Scalars, "valuesSet"},
+    {ImagePart::NewDiscreteStatesNeeded},
+    {ImagePart::Scalars, "inputChanged"},
+    {ImagePart::EventModeEntered},
+    {ImagePart::EventPassMade},
+    {ImagePart::Scalars, "jacobianByStateCopy"},
+    {ImagePart::Duser},
+    {ImagePart::Iuser},
+    {ImagePart::Scalars, "outputsKept"},
+    {ImagePart::ModelBlock},
+    {ImagePart::Delays},
+};
+
 namespace {
+
+constexpr bool sameName(const char *a, const char *b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {}
+    return *a == *b;
+}
+
+// The layout's runs of scalars take every scalar of the table once, in the
+// table's order.
+constexpr bool layoutTakesEveryScalar() {
+    const size_t count = sizeof kStateScalars / sizeof kStateScalars[0];
+    size_t next = 0;
+    for (const ImagePlace &place : kImageLayout) {
+        if (place.part != ImagePart::Scalars) continue;
+        if (place.through == nullptr || next == count) return false;
+        while (next < count && !sameName(kStateScalars[next].name, place.through)) ++next;
+        if (next == count) return false;
+        ++next;
+    }
+    return next == count;
+}
+static_assert(layoutTakesEveryScalar(), "the image's runs of scalars end at scalars of the table, the last at its end");
 
 // A word that takes any value says why that is harmless.
 template <size_t N>

@@ -70,6 +70,35 @@ extern const ArrayField kStateArrays[14];
 extern const ScalarField kDuserWords[DUSER_SIZE];
 extern const ScalarField kIuserWords[IUSER_SIZE];
 
+// What an image carries at one place of its layout.
+enum class ImagePart : int8_t {
+    Scalars,          // the next scalars of kStateScalars, through the one named
+    Arrays,           // every array of kStateArrays, one after the other (count + 1 each)
+    // The string parameters, those the table objects were built from, and
+    // the unit's GUID, by which an image of another unit is refused.
+    Texts,
+    // The phase, as the codes of phase_codes.h.
+    StateCode,
+    NewDiscreteStatesNeeded,
+    EventModeEntered,
+    EventPassMade,
+    Duser,            // one value for each word of kDuserWords
+    Iuser,            // one value for each word of kIuserWords
+    ModelBlock,       // the model block, without its pointers
+    Delays,           // the delay buffers' contents
+};
+
+struct ImagePlace {
+    ImagePart part;
+    const char *through = nullptr;   // Scalars: the name of the run's last scalar
+};
+
+// The places of an image in order; its format and its variables are made
+// from this list and the tables above, so a scalar added to the table is
+// imaged where its run is (a run that ends before the table does fails to
+// build).
+extern const ImagePlace kImageLayout[16];
+
 // The refusal text ("is not 0 or 1", ...) of the value at `at` when it
 // breaks `rule`; null when it keeps it.
 const char *fieldBreach(FieldRule rule, FieldType type, const void *at);

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tpl_test_support.h"
 
@@ -288,6 +290,112 @@ TEST_F(Tpl, MalformedFormatsAreRefused) {
         EXPECT_EQ(tpl_map(format, &x, &x, &x, &x), nullptr);
         EXPECT_EQ(message(), "failed to parse " + std::string(format) + "\n");
     }
+}
+
+// The variables of a map built from a list of items, one of each kind the
+// FMU-state images use.
+struct ItemVariables {
+    int32_t i = 0;
+    double f = 0;
+    double array[3] = {};
+    char *texts[2] = {nullptr, nullptr};
+    uint64_t u = 0;
+    double settings[5] = {};
+    int32_t words[3] = {};
+    TplBin bin{nullptr, 0};
+    std::vector<TplItem> items() {
+        return {{"i", &i, 0},           {"f", &f, 0},        {"f#", array, 3}, {"s#", texts, 2}, {"U", &u, 0},
+                {"S(fffff)", settings, 0}, {"S(iii)", words, 0}, {"B", &bin, 0}};
+    }
+};
+
+// A list of items makes the map tpl_map makes of their formats and
+// arguments, byte for byte, and its image unpacks into another list's
+// variables.
+TEST_F(Tpl, ItemsMakeTheMapOfTheFormatTheyMakeUp) {
+    char text[] = "a text";
+    unsigned char bytes[] = {1, 2, 3, 4, 5};
+    ItemVariables a;
+    a.i = -7;
+    a.f = 0.1;
+    a.array[2] = 1e300;
+    a.texts[1] = text;
+    a.u = UINT64_MAX;
+    a.settings[4] = -2.5;
+    a.words[0] = 9;
+    a.bin = TplBin{bytes, sizeof bytes};
+    const std::vector<TplItem> items = a.items();
+    tpl_node *fromItems = tpl_map_items(items.data(), items.size());
+    ASSERT_NE(fromItems, nullptr) << message();
+    tpl_node *fromFormat = tpl_map("iff#s#US(fffff)S(iii)B", &a.i, &a.f, a.array, 3, a.texts, 2, &a.u, a.settings,
+                                   a.words, &a.bin);
+    ASSERT_NE(fromFormat, nullptr) << message();
+    ASSERT_EQ(tpl_pack(fromItems, 0), 0);
+    ASSERT_EQ(tpl_pack(fromFormat, 0), 0);
+    const Bytes image = dumpImage(fromItems);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image, dumpImage(fromFormat));
+    tpl_free(fromFormat);
+    tpl_free(fromItems);
+
+    ItemVariables b;
+    const std::vector<TplItem> back = b.items();
+    tpl_node *map = tpl_map_items(back.data(), back.size());
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(tpl_load(map, TPL_MEM, image.data(), image.size()), 0) << message();
+    ASSERT_EQ(tpl_unpack(map, 0), 1);
+    EXPECT_EQ(b.i, -7);
+    EXPECT_EQ(b.f, 0.1);
+    EXPECT_EQ(b.array[2], 1e300);
+    EXPECT_EQ(b.texts[0], nullptr);
+    ASSERT_NE(b.texts[1], nullptr);
+    EXPECT_STREQ(b.texts[1], "a text");
+    EXPECT_EQ(b.u, UINT64_MAX);
+    EXPECT_EQ(b.settings[4], -2.5);
+    EXPECT_EQ(b.words[0], 9);
+    ASSERT_EQ(b.bin.sz, sizeof bytes);
+    EXPECT_EQ(std::memcmp(b.bin.addr, bytes, sizeof bytes), 0);
+    tpl_hook.free(b.texts[1]);
+    tpl_hook.free(b.bin.addr);
+    tpl_free(map);
+}
+
+// An item names one variable: one that asks for a second address or length,
+// or leaves its own unread, is refused with its format named, wherever it
+// stands in the list.
+TEST_F(Tpl, ItemsNamingOtherThanOneVariableAreRefused) {
+    int32_t x[4] = {};
+    const TplItem good{"i", x, 0};
+    struct Case {
+        TplItem item;
+        const char *message;
+    } cases[] = {
+        {{"ii", x, 0}, "failed to parse ii\n"},
+        {{"i#i", x, 2}, "failed to parse i#i\n"},
+        {{"i##", x, 2}, "failed to parse i##\n"},
+        {{"i#", x, 0}, "non-positive iteration count 0\n"},
+        {{"i", x, 2}, "failed to parse i\n"},          // a length without its '#'
+        {{"", x, 0}, "failed to parse \n"},
+        {{"S(i", x, 0}, "failed to parse S(i\n"},
+        {{"S(i)#", x, 0}, "non-positive iteration count 0\n"},
+        {{"iq", x, 0}, "failed to parse iq\n"},
+        {{nullptr, x, 0}, "failed to parse (null)\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.message);
+        for (size_t at = 0; at < 3; ++at) {
+            std::vector<TplItem> items(3, good);
+            items[at] = k.item;
+            tpl_clear_last_message();
+            EXPECT_EQ(tpl_map_items(items.data(), items.size()), nullptr) << "at " << at;
+            EXPECT_EQ(message(), k.message) << "at " << at;
+        }
+    }
+    // Their neighbours alone make a map.
+    const TplItem pair[] = {good, {"i#", x + 1, 3}};
+    tpl_node *map = tpl_map_items(pair, 2);
+    ASSERT_NE(map, nullptr) << message();
+    tpl_free(map);
 }
 
 // Fatal conditions end the call, not the process.

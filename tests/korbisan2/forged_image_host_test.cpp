@@ -13,17 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "loaded_unit.h"
-#include "state_image_host.h"
+#include "image_arrays.h"
 #include "support/settings_arrays.h"
 
 namespace {
-
-std::vector<fmi2ValueReference> referencesOf(uint32_t kind, uint32_t level, size_t n) {
-    std::vector<fmi2ValueReference> refs;
-    for (size_t i = 0; i < n; ++i) refs.push_back(encodeReference(kind, static_cast<uint32_t>(i), level));
-    return refs;
-}
 
 constexpr size_t kAuxiliaries = 3475;
 constexpr int kStepsBefore = 20, kStepsAfter = 3;
@@ -85,23 +78,6 @@ const SavedRun &savedRun(fmi2Type type) {
     return runs[type] = run;
 }
 
-double valueAt(const Bytes &image, size_t at) {
-    double v = 0;
-    if (at + sizeof v <= image.size()) std::memcpy(&v, image.data() + at, sizeof v);
-    return v;
-}
-
-template <class T>
-void writeAt(Bytes &image, size_t at, T v) {
-    if (at + sizeof v <= image.size()) std::memcpy(image.data() + at, &v, sizeof v);
-}
-
-int32_t intAt(const Bytes &image, size_t at) {
-    int32_t v = 0;
-    if (at + sizeof v <= image.size()) std::memcpy(&v, image.data() + at, sizeof v);
-    return v;
-}
-
 // Where the settings arrays lie in an image: DUSER's doubles, then IUSER's
 // ints, 72 bytes after the time (which the eleven ints of
 // the level, the phase codes and the FMI flags, the inline step count, the
@@ -114,9 +90,9 @@ size_t settingsOf(const Bytes &image, double time) {
         const size_t duser = at + 72, iuser = duser + 8 * DUSER_SIZE;
         const bool fits = valueAt(image, duser + 8 * DUSER_STEP_FACTOR) == 1.0 &&
                           valueAt(image, duser + 8 * DUSER_INLINE_STEP) == 0.0 &&
-                          intAt(image, iuser + 4 * IUSER_PARAMETER_CHANGES) >= 1 &&
-                          intAt(image, iuser + 4 * IUSER_INDICATORS_ALONE) == 0 &&
-                          intAt(image, iuser + 4 * IUSER_CROSSING_CONTROL) == 0;
+                          valueAt<int32_t>(image, iuser + 4 * IUSER_PARAMETER_CHANGES) >= 1 &&
+                          valueAt<int32_t>(image, iuser + 4 * IUSER_INDICATORS_ALONE) == 0 &&
+                          valueAt<int32_t>(image, iuser + 4 * IUSER_CROSSING_CONTROL) == 0;
         if (!fits) continue;
         EXPECT_EQ(found, image.size()) << "the settings arrays fit two places of the image";
         found = duser;
@@ -124,19 +100,6 @@ size_t settingsOf(const Bytes &image, double time) {
     EXPECT_LT(found, image.size()) << "no settings arrays in the image";
     return found;
 }
-
-// Where the run's arrays lie in an image: one after the other, each its
-// count + 1 long: states, derivatives, parameters, build parameters, inputs,
-// outputs, auxiliaries. They are found by the states.
-size_t statesOf(const Bytes &image, const std::vector<double> &states) {
-    const size_t length = states.size() * sizeof(double);
-    size_t found = image.size();
-    for (size_t at = 0; at + length <= image.size(); ++at)
-        if (std::memcmp(image.data() + at, states.data(), length) == 0) found = at;
-    EXPECT_LT(found, image.size()) << "no states in the image";
-    return found;
-}
-size_t derivativesOf(size_t states) { return states + (korbisan2::kStateCount + 1) * sizeof(double); }
 
 // Restores an image into the unit: what fmi2DeSerializeFMUstate and then
 // fmi2SetFMUstate answer (the first failure).
@@ -204,9 +167,9 @@ TEST_P(ForgedWord, IsRefusedOrRunsOnAsTheHonestImage) {
     ASSERT_NE(image, run.image);
     // A derivative, which a restore computes again: a word that kept the
     // model from computing it would hand this one out.
-    const size_t states = statesOf(run.image, run.states);
-    ASSERT_LT(states, run.image.size());
-    writeAt(image, derivativesOf(states), 1e5);
+    const ImageArrays arrays = arraysOf(run.image, run.states, sizesOf("Korbisan2"));
+    ASSERT_TRUE(arrays.found);
+    writeAt(image, arrays.derivatives, 1e5);
 
     LoadedUnit forged("Korbisan2", type, fmi2False);
     ASSERT_NE(forged.c, nullptr);
@@ -258,12 +221,9 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
     const FailingStateCase &k = GetParam();
     const SavedRun &run = savedRun(fmi2ModelExchange);
     ASSERT_FALSE(run.image.empty());
-    const size_t nX = korbisan2::kStateCount;
-    const size_t states = statesOf(run.image, run.states);
-    ASSERT_LT(states, run.image.size());
-    const size_t auxiliaries =
-        states + (2 * (nX + 1) + 2 * (korbisan2::kParameterCount + 1) + (korbisan2::kInputCount + 1) + 2) *
-                     sizeof(double);
+    const ImageArrays arrays = arraysOf(run.image, run.states, sizesOf("Korbisan2"));
+    ASSERT_TRUE(arrays.found);
+    const size_t nX = korbisan2::kStateCount, states = arrays.states, auxiliaries = arrays.auxiliaries;
     for (size_t i = 0; i < kAuxiliaries; ++i)
         ASSERT_EQ(valueAt(run.image, auxiliaries + i * sizeof(double)), run.auxiliaries[i]) << "auxiliary " << i;
 

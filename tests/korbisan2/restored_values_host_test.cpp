@@ -10,64 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "loaded_unit.h"
-#include "state_image_host.h"
+#include "image_arrays.h"
 
 namespace {
-
-std::vector<fmi2ValueReference> referencesOf(uint32_t kind, uint32_t level, size_t n) {
-    std::vector<fmi2ValueReference> refs;
-    for (size_t i = 0; i < n; ++i) refs.push_back(encodeReference(kind, static_cast<uint32_t>(i), level));
-    return refs;
-}
-
-// Where the arrays of the run lie in an image: one block of doubles, each
-// array its count + 1 long, in the order states, derivatives, parameters,
-// build parameters, inputs, outputs, auxiliaries. The block is found by the
-// states, and every array is checked against what the saving instance hands
-// out before a test writes into it.
-struct ImageArrays {
-    size_t states = 0, derivatives = 0, outputs = 0;   // byte offsets
-    bool found = false;
-};
-
-struct UnitSizes {
-    size_t nX, nDP, nU, nY;
-};
-
-UnitSizes sizesOf(const std::string &unit) {
-    if (unit == "Vantrel") return {vantrel::kStateCount, vantrel::kParameterCount, vantrel::kInputCount, 3};
-    return {korbisan2::kStateCount, korbisan2::kParameterCount, korbisan2::kInputCount, 1};
-}
-
-// Before the initialisation has run, the states are their start values,
-// which the image holds again further on: the first match, the block's
-// first array, is then taken (`firstOfSeveral`).
-ImageArrays arraysOf(const Bytes &image, const std::vector<double> &states, const UnitSizes &n,
-                     bool firstOfSeveral = false) {
-    ImageArrays a;
-    const size_t length = states.size() * sizeof(double);
-    for (size_t at = 0; at + length <= image.size(); ++at)
-        if (std::memcmp(image.data() + at, states.data(), length) == 0) {
-            if (a.found && firstOfSeveral) break;
-            EXPECT_FALSE(a.found) << "the states lie twice in the image";
-            a.found = true;
-            a.states = at;
-        }
-    a.derivatives = a.states + (n.nX + 1) * sizeof(double);
-    a.outputs = a.derivatives + ((n.nX + 1) + 2 * (n.nDP + 1) + (n.nU + 1)) * sizeof(double);
-    return a;
-}
-
-double valueAt(const Bytes &image, size_t at) {
-    double v = 0;
-    if (at + sizeof v <= image.size()) std::memcpy(&v, image.data() + at, sizeof v);
-    return v;
-}
-
-void writeAt(Bytes &image, size_t at, double v) {
-    if (at + sizeof v <= image.size()) std::memcpy(image.data() + at, &v, sizeof v);
-}
 
 // The image of the unit's state as it is now.
 Bytes imageOf(LoadedUnit &u) {
@@ -290,7 +235,7 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
     ASSERT_FALSE(image.empty());
     const ImageArrays at = arraysOf(image, states, n);
     ASSERT_TRUE(at.found);
-    const size_t w = at.outputs + (n.nY + 1) * sizeof(double);
+    const size_t w = at.auxiliaries;
     for (size_t i = 0; i < r.nW; ++i)
         ASSERT_EQ(valueAt(image, w + i * sizeof(double)), auxiliaries[i]) << "auxiliary " << i;
     if (k.auxiliary >= 0) {
@@ -415,7 +360,7 @@ TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet)
     if (k.auxiliary >= 0) {
         const ImageArrays at = arraysOf(image, u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX)), n);
         ASSERT_TRUE(at.found);
-        const size_t forged = at.outputs + (n.nY + 1 + static_cast<size_t>(k.auxiliary)) * sizeof(double);
+        const size_t forged = at.auxiliaries + static_cast<size_t>(k.auxiliary) * sizeof(double);
         ASSERT_EQ(valueAt(image, forged), auxiliaries[static_cast<size_t>(k.auxiliary)]);
         writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
     }
@@ -523,7 +468,7 @@ TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
     ASSERT_FALSE(image.empty());
     const ImageArrays at = arraysOf(image, u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX)), n, true);
     ASSERT_TRUE(at.found);
-    const size_t w = at.outputs + (n.nY + 1) * sizeof(double);
+    const size_t w = at.auxiliaries;
     for (size_t i = 0; i < r.nW; ++i)
         ASSERT_EQ(valueAt(image, w + i * sizeof(double)), auxiliaries[i]) << "auxiliary " << i;
 
