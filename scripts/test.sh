@@ -19,9 +19,13 @@ bash "$root/scripts/build.sh" "$root/build" -DVEX_TESTS=ON
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DVEX_SANITIZE=ON -DVEX_TESTS=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The set-up's tests (label "scripts") check shell scripts, the same in
-# every build: the ordinary run has them.
-(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -LE 'bench-smoke|scripts')
+# The sanitizer build has neither the benchmarks nor the set-up's tests
+# (label "scripts", shell scripts that are the same in every build): the
+# ordinary run has them. The walks over every parameter of the descriptions
+# (label "parameter-walk", half of the ordinary run's time) check values
+# through the calls that the other tests of their program make under the
+# sanitizers too: the ordinary run has them as well.
+(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -LE 'bench-smoke|scripts|parameter-walk')
 
 # ThreadSanitizer needs a fixed memory layout; on kernels with more address
 # randomisation than it supports (vm.mmap_rnd_bits above 28 or so) its

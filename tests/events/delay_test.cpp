@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,6 +138,36 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptInstantCase{"at_the_newest_point", 3.0, {0, 1, 2, 3, 3}, {0, 1, 2, 3, 3}},
                       KeptInstantCase{"after_the_newest_point", 3.5, {0, 1, 2, 3}, {0, 1, 2, 3}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Instants at which a line holds no value to keep: before (or at) its oldest
+// point, which the line's start put a long delay back, and times that are
+// not finite. The line stays as it was, point for point.
+struct NothingToKeepCase {
+    const char *name;
+    double at;
+};
+
+class DelayNothingToKeep : public ::testing::TestWithParam<NothingToKeepCase> {};
+
+TEST_P(DelayNothingToKeep, LeavesTheLineAsItWas) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
+    const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    ASSERT_EQ(times.front(), -1e6 - 1.0);
+    delayKeepInstant(d.b, 1, GetParam().at);
+    EXPECT_EQ(ringTimes(d.b[0]), times);
+    EXPECT_EQ(ringValues(d.b[0]), values);
+    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, 3.5), 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayNothingToKeep,
+                         ::testing::Values(NothingToKeepCase{"before_the_oldest_point", -2e6},
+                                           NothingToKeepCase{"at_the_oldest_point", -1e6 - 1.0},
+                                           NothingToKeepCase{"minus_infinity", -HUGE_VAL},
+                                           NothingToKeepCase{"plus_infinity", HUGE_VAL},
+                                           NothingToKeepCase{"not_a_number", std::nan("")}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Delay, JumpAtAKeptInstantIsDelayedAsAJump) {
     Delays d;

@@ -1,0 +1,60 @@
+// A Co-Simulation host that changes an input after the initialisation,
+// before the first step, makes it jump at the start time: the test unit's
+// W[TM_W_DELAYED] = delay(u, T) is the value of the initialisation up to
+// start + T and the new one after it, with no value in between.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "host_callbacks.h"
+#include "test_model.h"
+#include "unit_loader.h"
+
+namespace {
+
+constexpr double kDelay = 10.0;
+constexpr double kBefore = 0.0, kAfter = 1.0;
+
+class DelayedStartJump : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(api.load(TEST_UNIT_A, error)) << error;
+    }
+    void TearDown() override {
+        if (c) api.fmi2FreeInstance(c);
+    }
+    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.fmi2SetReal(c, &vr, 1, &value), fmi2OK); }
+    double get(fmi2ValueReference vr) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
+        return v;
+    }
+
+    static FmiUnit api;
+    FmiHost host;
+    fmi2Component c = nullptr;
+};
+
+FmiUnit DelayedStartJump::api;
+
+TEST_F(DelayedStartJump, StepOfTheInputAtTheStartIsDelayedAsAStep) {
+    c = api.fmi2Instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, 1);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(api.fmi2SetupExperiment(c, 1, 1e-6, 0.0, 0, 0.0), fmi2OK);
+    ASSERT_EQ(api.fmi2EnterInitializationMode(c), fmi2OK);
+    set(TM_VR_DP(TM_DELAY_TIME), kDelay);
+    set(TM_VR_U(0), kBefore);
+    ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    set(TM_VR_U(0), kAfter);
+    const double h = 0.25;
+    for (double t = 0; t < 15.0; t += h) {
+        ASSERT_EQ(api.fmi2DoStep(c, t, h, 1), fmi2OK) << host.dump();
+        const double now = t + h;
+        EXPECT_EQ(get(TM_VR_W(TM_W_DELAYED)), now <= kDelay ? kBefore : kAfter) << "t = " << now;
+    }
+}
+
+} // namespace
