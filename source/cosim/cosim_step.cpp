@@ -135,6 +135,10 @@ CallStatus initializeCoSimulation(FmuInstance *c, double tolerance, int32_t stop
 
 void finishCoSimulationInitialization(FmuInstance *c) {
     c->valuesSet = 0;
+    // As at every communication point: the host may set inputs before the
+    // first step and read values there, and what the initialisation recorded
+    // in the delay lines at the start is kept before that.
+    keepEventInstant(c);
     IntegratorRecord *r = c->integrator;
     if (r == nullptr) return;
     r->needsReinit = 0;
