@@ -63,8 +63,10 @@ void logChange(const char *relationText, const char *differenceText, int value, 
     eventLogWrite(-1, 0.0, 4, textOr(relationText), value, 0.0);
 }
 
+bool relationNumberValid(const ModelData *md, int k) { return md && k >= 1 && k <= md->dims.nRelations; }
+
 bool relationInRange(ModelData *md, int k) {
-    if (md && k >= 1 && k <= md->dims.nRelations) return true;
+    if (relationNumberValid(md, k)) return true;
     char line[200];
     std::snprintf(line, sizeof line, "Relation number %d is outside the relations of the model (1..%d).\n", k,
                   md ? (int)md->dims.nRelations : 0);
@@ -233,8 +235,14 @@ void relationEventNoChange(ModelData *md, const char *relationText, const char *
                                mdRelActive(md)[k], 0.0001 * scale, md->eventIterationPass > 5, k);
 }
 
-int relationEventMemory(ModelData *md, const char *relationText, const char *differenceText, double *Z, int k,
-                        int crossingDemand, double time, int logFlags, int side, int sense) {
+namespace {
+
+// A memory relation at an event, in initialisation or with event logging on,
+// or a relation number outside the model: kept out of line so that the
+// evaluations between events do not pay for its frame.
+[[gnu::noinline]] int memoryRelationAtEvent(ModelData *md, const char *relationText, const char *differenceText,
+                                            double *Z, int k, int crossingDemand, int logFlags, int side,
+                                            int sense) {
     if (!relationInRange(md, k)) return 0;
     int32_t changed = 0;
     const int value = hysteresisMemory(
@@ -247,4 +255,23 @@ int relationEventMemory(ModelData *md, const char *relationText, const char *dif
         md->memoryRelationChange = 1;
     }
     return value;
+}
+
+}  // namespace
+
+int relationEventMemory(ModelData *md, const char *relationText, const char *differenceText, double *Z, int k,
+                        int crossingDemand, double time, int logFlags, int side, int sense) {
+    (void)time;
+    // Between events (the right-hand sides and crossing functions) a memory
+    // relation changes no flag of the model, keeps its epsilon unless a
+    // crossing demand fixes it, and logs nothing: the model calls this for
+    // every memory relation in every evaluation, and the decision made for
+    // that case alone takes about a third of the instructions.
+    if (relationNumberValid(md, k) && md->eventEvaluation == 0 && md->initializing == 0 &&
+        !(logFlags & RELATION_LOG_EVENTS))
+        return hysteresisMemory(relationText, differenceText, &mdRelMemory(md)[k], &mdRelEpsilon(md)[k],
+                                &mdRelNominalEpsilon(md)[k], md->eventEpsilon, mdRelDifference(md)[k],
+                                Z ? Z + (2 * k - 2) : nullptr, 0, 0, crossingDemand, 0, nullptr, side, sense,
+                                &mdRelActive(md)[k], 0.0001, 0, 0, k);
+    return memoryRelationAtEvent(md, relationText, differenceText, Z, k, crossingDemand, logFlags, side, sense);
 }
