@@ -16,19 +16,23 @@
 //    (the pump-flow systems are solved on every call): mean time.
 // 5. One year in Co-Simulation with hourly outdoor temperatures, and through
 //    vexsim in Model Exchange.
-// 6. The time to open the unit: dlopen (the unit and what it needs) up to
+// 6. With a base build's vexsim and unit: January through vexsim in both
+//    interface types, this build's time over the base's.
+// 7. The time to open the unit: dlopen (the unit and what it needs) up to
 //    its first fmi2Instantiate, in a fresh process each time, best of N.
 // Each figure with an aim is printed beside it.
 //
 //   korbisan2_bench --unit Korbisan2.so --vexsim vexsim --fmu Korbisan2.fmu
 //                   --day-input day.csv --year-input year.csv [--iterations N]
 //                   [--stop-time T] [--year-stop-time T] [--work-dir DIR]
+//                   [--base-vexsim VEXSIM --base-fmu UNIT.fmu]
 //
 // Exits non-zero when a run fails, so one short iteration serves as a smoke
 // test.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,9 @@ namespace {
 
 struct Options {
     std::string unit, vexsim, fmu, dayInput, yearInput, workDir = ".";
+    // The build a change is measured against (vexsim and its .fmu): January
+    // through both, in turn.
+    std::string baseVexsim, baseFmu;
     int iterations = 5;
     double stopTime = 86400, yearStopTime = 8760 * 3600.0, tolerance = 1e-6;
 };
@@ -58,6 +65,8 @@ bool parse(int argc, char **argv, Options &o) {
         if (a == "--unit") o.unit = v;
         else if (a == "--vexsim") o.vexsim = v;
         else if (a == "--fmu") o.fmu = v;
+        else if (a == "--base-vexsim") o.baseVexsim = v;
+        else if (a == "--base-fmu") o.baseFmu = v;
         else if (a == "--day-input") o.dayInput = v;
         else if (a == "--year-input") o.yearInput = v;
         else if (a == "--work-dir") o.workDir = v;
@@ -176,19 +185,66 @@ bool measure(int iterations, bool count, SolverWork &work, double &best, Run run
     return true;
 }
 
-bool vexsimRun(const Options &o, const char *type, double &seconds, bool year = false) {
+// One vexsim run: which program and unit, over what, with or without
+// --tolerance (Model Exchange's January runs at vexsim's own tolerance).
+struct VexsimRun {
+    std::string program, fmu, input, tag;
+    const char *type;
+    double stopTime, interval;
+    bool tolerance;
+};
+
+bool vexsimRun(const Options &o, const VexsimRun &r, double &seconds) {
     std::ostringstream cmd;
-    const std::string tag = std::string("korbisan2_bench_") + type + (year ? "_year" : "");
-    cmd << "'" << o.vexsim << "' --interface-type " << type << " --start-time 0 --stop-time "
-        << (year ? o.yearStopTime : o.stopTime) << " --tolerance " << o.tolerance << " --output-interval "
-        << (year ? 3600 : 60) << " --input-file '" << (year ? o.yearInput : o.dayInput)
-        << "' --output-file '" << o.workDir << "/" << tag << ".csv' '" << o.fmu << "' > '" << o.workDir << "/"
-        << tag << ".log' 2>&1";
+    cmd << "'" << r.program << "' --interface-type " << r.type << " --start-time 0 --stop-time " << r.stopTime;
+    if (r.tolerance) cmd << " --tolerance " << o.tolerance;
+    cmd << " --output-interval " << r.interval << " --input-file '" << r.input << "' --output-file '" << o.workDir
+        << "/" << r.tag << ".csv' '" << r.fmu << "' > '" << o.workDir << "/" << r.tag << ".log' 2>&1";
     const double start = wallSeconds();
     const bool ok = runCommand(cmd.str());
     seconds = wallSeconds() - start;
     if (!ok) std::fprintf(stderr, "vexsim failed: %s\n", cmd.str().c_str());
     return ok;
+}
+
+bool vexsimRun(const Options &o, const char *type, double &seconds, bool year = false) {
+    const VexsimRun r{o.vexsim,  o.fmu,  year ? o.yearInput : o.dayInput,
+                      std::string("korbisan2_bench_") + type + (year ? "_year" : ""),
+                      type,      year ? o.yearStopTime : o.stopTime,
+                      year ? 3600.0 : 60.0,
+                      true};
+    return vexsimRun(o, r, seconds);
+}
+
+// January (hourly input and output) through this build's vexsim and the
+// base build's, in turn, best of the iterations each: this build's time over
+// the base's, for Co-Simulation at the benchmark's tolerance and Model
+// Exchange at vexsim's own.
+bool januaryAgainstBase(const Options &o) {
+    const double stop = std::min(31 * 86400.0, o.yearStopTime);
+    std::printf("\nJanuary through vexsim, 0..%g h, hourly input and output, this build / the base build "
+                "(runs in turn, best of %d)\n",
+                stop / 3600, o.iterations);
+    for (const char *type : {"cs", "me"}) {
+        const bool tolerance = std::string(type) == "cs";
+        const VexsimRun mine{o.vexsim, o.fmu, o.yearInput, std::string("korbisan2_bench_january_") + type, type,
+                             stop, 3600.0, tolerance};
+        VexsimRun base = mine;
+        base.program = o.baseVexsim;
+        base.fmu = o.baseFmu;
+        base.tag += "_base";
+        double mineBest = 1e300, baseBest = 1e300;
+        for (int i = 0; i < o.iterations; ++i) {
+            double s = 0;
+            if (!vexsimRun(o, base, s)) return false;
+            baseBest = std::min(baseBest, s);
+            if (!vexsimRun(o, mine, s)) return false;
+            mineBest = std::min(mineBest, s);
+        }
+        std::printf("  %s: %.3f s / %.3f s = %.2f%s\n", tolerance ? "Co-Simulation" : "Model Exchange", mineBest,
+                    baseBest, mineBest / baseBest, stop >= 31 * 86400.0 ? "   (aim: at most 0.70)" : "");
+    }
+    return true;
 }
 
 // The states of a Co-Simulation run at time `at`, and the input there.
@@ -299,7 +355,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: korbisan2_bench --unit UNIT.so --day-input DAY.csv --year-input YEAR.csv\n"
                      "                       [--vexsim VEXSIM --fmu UNIT.fmu] [--iterations N] [--stop-time T]\n"
-                     "                       [--year-stop-time T] [--work-dir DIR]\n");
+                     "                       [--year-stop-time T] [--work-dir DIR]\n"
+                     "                       [--base-vexsim VEXSIM --base-fmu UNIT.fmu]\n");
         return 2;
     }
     // The GUID comes from a child too: this process opens the unit only after
@@ -438,6 +495,7 @@ int main(int argc, char **argv) {
         if (!vexsimRun(o, "me", me, true)) return 1;
         std::printf("Model Exchange through vexsim, 0..%g h, hourly input: %.3f s%s\n", o.yearStopTime / 3600, me,
                     fullYear ? "   (aim: at most 60 s)" : "");
+        if (!o.baseVexsim.empty() && !o.baseFmu.empty() && !januaryAgainstBase(o)) return 1;
     }
     u.api.unload();
     return 0;

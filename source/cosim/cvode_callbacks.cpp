@@ -14,6 +14,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "cosim/cvode_integrator.h"
+#include "driver/finite_values.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const double unitRoundoff = 2.220446049250313e-16;   // 2^-52
 // Evaluates the model at (t, y) with the given demand, inside the frame that
 // keeps the instance's own time, states and inputs. 0 success, 1 QiErr 1
 // (recoverable), -1 any other failure (recorded in the record).
-int evaluateAt(FmuInstance *c, double t, double *y, int32_t demand, const char *name) {
+int evaluateAt(FmuInstance *c, double t, double *y, int32_t demand, const char *name, const ComputedReads &reads) {
     IntegratorRecord *r = c->integrator;
     double *keptX = c->X;
     double keptTime = c->time;
@@ -34,7 +35,7 @@ int evaluateAt(FmuInstance *c, double t, double *y, int32_t demand, const char *
     if (demand == DEMAND_CROSSINGS && c->terminated) {
         q = 0;
     } else {
-        q = callModel(c, demand, name, nullptr);
+        q = callModel(c, demand, name, nullptr, &reads);
     }
     interpolateInputs(c, keptTime);
     c->time = keptTime;
@@ -51,7 +52,9 @@ int evaluateAt(FmuInstance *c, double t, double *y, int32_t demand, const char *
 }
 
 int rhsInto(FmuInstance *c, double t, double *y, double *ydot) {
-    int result = evaluateAt(c, t, y, DEMAND_DERIVATIVES, "fmi2GetDerivatives");
+    // CVODE takes the derivatives alone.
+    const ComputedReads reads{true, false, nullptr, 0};
+    int result = evaluateAt(c, t, y, DEMAND_DERIVATIVES, "fmi2GetDerivatives", reads);
     // A derivative that is not finite fails the model call like a model
     // error: CVODE tries a smaller step, and the step fails when that does
     // not help.
@@ -114,7 +117,10 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             ~Alone() { word = 0; }
         } alone{c->IUSER[IUSER_INDICATORS_ALONE]};
         alone.word = r->indicatorsAlone;
-        int result = evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators");
+        // CVODE takes the watched indicators alone.
+        const ComputedReads reads{false, true, r->watchedCrossings, r->watchedCount};
+        int result =
+            evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators", reads);
         if (result != 0) {
             // CVODE cannot retry a failed root function: the step decides
             // after CVODE has returned (QiErr 1 stops it at the last point

@@ -26,9 +26,11 @@ const int32_t EVENT_LOGGING = LOG_FLAG_EVENTS;
 // Where a run of the driver's steps starts.
 enum Start { START_ENTRY, START_PASS, START_FAILURE };
 
+// Every crossing evaluation clears the flags: one block write rather than a
+// store per relation.
 void clearActive(ModelData *md) {
-    int32_t *active = mdRelActive(md);
-    for (int32_t k = 1; k <= md->dims.nRelations; ++k) active[k] = 0;
+    if (md->dims.nRelations > 0)
+        std::memset(mdRelActive(md) + 1, 0, (size_t)md->dims.nRelations * sizeof(int32_t));
 }
 
 // The dimensions are constants of the model; instances initialising on

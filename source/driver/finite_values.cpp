@@ -38,15 +38,25 @@ const ComputedArray computedArrays[] = {
 
 }  // namespace
 
-bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, bool indicatorsAlone) {
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, const ComputedReads *reads) {
     for (const ComputedArray &a : computedArrays) {
-        if (level < a.level || (indicatorsAlone && a.kind == KIND_DERIVATIVE)) continue;
+        if (level < a.level) continue;
+        const bool indicators = a.kind == KIND_NONE;
+        if (reads && !(indicators ? reads->indicators : a.kind == KIND_DERIVATIVE && reads->derivatives)) continue;
         const double *values = instance->*a.values;
-        uint64_t n = instance->*a.count;
-        uint64_t bad = values != nullptr ? firstNonFinite(values, n) : n;
-        if (bad == n) continue;
+        if (values == nullptr) continue;
+        uint64_t bad;
+        if (indicators && reads && reads->indicatorIndices) {
+            const int32_t at = firstNonFiniteAt(values, reads->indicatorIndices, reads->indicatorCount);
+            if (at == reads->indicatorCount) continue;
+            bad = static_cast<uint64_t>(reads->indicatorIndices[at]);
+        } else {
+            const uint64_t n = instance->*a.count;
+            bad = firstNonFinite(values, n);
+            if (bad == n) continue;
+        }
         const uint32_t index = static_cast<uint32_t>(bad);
-        if (a.kind == KIND_NONE)
+        if (indicators)
             instanceLog(instance, instance->instanceName, fmi2Discard, "", "%s: event indicator %u = %g is not finite",
                         name, index, values[bad]);
         else

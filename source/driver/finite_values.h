@@ -43,12 +43,44 @@ inline uint64_t firstNonFinite(const double *values, uint64_t n) {
 bool hostValueRefused(FmuInstance *instance, const char *name, double value, bool infinityAllowed,
                       const char *whatFormat, ...) __attribute__((format(printf, 5, 6)));
 
+// The results of an evaluation that a caller takes, when it takes fewer than
+// the level computed: the integrator's right-hand side takes the derivatives
+// alone, its root function the indicators it watches. Neither hands out the
+// outputs: the instance's level is dropped after such an evaluation, so the
+// next getter evaluates again.
+struct ComputedReads {
+    bool derivatives;
+    bool indicators;
+    // The indices into Z read, ascending; null when all nZ are.
+    const int32_t *indicatorIndices;
+    int32_t indicatorCount;
+};
+
+// The position in `indices` (n of them) of the first value of `values` there
+// that is not finite; n when all are. The same bit test as firstNonFinite.
+inline int32_t firstNonFiniteAt(const double *values, const int32_t *indices, int32_t n) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000ull, kExponentOne = 0x0010000000000000ull;
+    uint64_t carried = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        uint64_t bits;
+        std::memcpy(&bits, values + indices[j], sizeof bits);
+        carried |= (bits & kExponent) + kExponentOne;
+    }
+    if ((carried >> 63) == 0) return n;
+    for (int32_t j = 0; j < n; ++j)
+        if (!std::isfinite(values[indices[j]])) return j;
+    return n;
+}
+
 // After a successful evaluation: the outputs, derivatives and event
-// indicators of `level` (the level the evaluation reached) must be finite. On the first one that is
-// not, logs "<name>: <variable> = <value> is not finite" at fmi2Discard and
-// answers true; the evaluation then counts as failed with QiErr 1, so that
-// both interface types treat it as a point where the model cannot be
-// evaluated, and the host (or the integrator) may try another point.
-// An evaluation for the event indicators alone (indicatorsAlone) has not
-// computed the derivatives: they are not looked at.
-bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, bool indicatorsAlone = false);
+// indicators of `level` (the level the evaluation reached) must be finite,
+// or of them those in `reads` when given. On the first one that is not, logs
+// "<name>: <variable> = <value> is not finite" at fmi2Discard and answers
+// true; the evaluation then counts as failed with QiErr 1, so that both
+// interface types treat it as a point where the model cannot be evaluated,
+// and the host (or the integrator) may try another point. A value no caller
+// takes is not looked at: an evaluation for the indicators alone has not
+// computed the derivatives, and the integrator's root function watches only
+// some of the indicators.
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level,
+                           const ComputedReads *reads = nullptr);

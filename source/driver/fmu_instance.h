@@ -98,7 +98,12 @@ extern FmuInstance *singleInstance;
 // given, receives 1 when the event phase is 0 after the call.
 // QIERR_OUT_OF_MEMORY is said with or without a callerName, as
 // "<callerName or dsblock_>: out of memory"; its callers end the instance.
-int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone);
+// reads, when given, says which of the results the caller takes from this
+// evaluation; only those are checked to be finite (see
+// computedValuesRefused). Without it every result of the level reached is.
+struct ComputedReads;
+int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone,
+                  const ComputedReads *reads = nullptr);
 // The instance is at an event instant (event mode, an event update of
 // Co-Simulation, a communication point): its delay lines keep the values they
 // recorded up to now, so that a signal that jumps here is delayed as a jump.

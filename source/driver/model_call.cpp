@@ -12,7 +12,8 @@
 constinit thread_local FmuInstance *instanceInEvaluation = nullptr;
 FmuInstance *singleInstance = nullptr;
 
-int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone) {
+int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone,
+                  const ComputedReads *reads) {
     if (!instance) return QIERR_ERROR;
     ModelData *md = instance->modelData;
 
@@ -65,11 +66,7 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     // initialisation call leaves level 0 but has computed the outputs and
     // derivatives that the getters hand out in initialisation mode.
     const int32_t computed = demand == DEMAND_INITIALIZE ? DEMAND_DERIVATIVES : instance->level;
-    // The derivatives of an evaluation for the event indicators alone are
-    // those of an earlier one: they were checked there.
-    const bool indicatorsAlone = instance->IUSER && instance->IUSER[IUSER_INDICATORS_ALONE] != 0;
-    bool notFinite =
-        q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed, indicatorsAlone);
+    bool notFinite = q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed, reads);
     if (notFinite) q = QIERR_ERROR;
     instance->QiErr = q;
     // A failed evaluation may have stopped with some values of its level

@@ -15,18 +15,6 @@ namespace {
 
 const char *textOr(const char *text) { return text ? text : ""; }
 
-// The tested value t is on the upper side: t >= 0 (or not a number) for
-// side 1, t > 0 for side 0.
-bool upperSide(double t, int side) { return side ? !(t < 0.0) : (t > 0.0); }
-
-// A magnitude signed by side: negative on the upper side, positive otherwise.
-double signedBySide(double magnitude, bool upper) { return upper ? -magnitude : magnitude; }
-
-int valueOf(bool upper, int side, int sense) {
-    const bool same = (side != 0) == (sense != 0);
-    return (upper && same) || (!upper && !same) ? 1 : 0;
-}
-
 void growEpsilon(const char *relationText, double *epsilon, double width, double maxEpsilon, int logFlags,
                  bool upper) {
     const double hi = width >= maxEpsilon ? width : maxEpsilon;
@@ -39,8 +27,21 @@ void growEpsilon(const char *relationText, double *epsilon, double width, double
                       textOr(relationText), grown);
         logMessage(line);
     }
-    *epsilon = signedBySide(grown, upper);
+    *epsilon = relationMemory::signedBySide(grown, upper);
 }
+
+bool relationInRange(ModelData *md, int k) {
+    if (relationMemory::relationNumberValid(md, k)) return true;
+    char line[200];
+    std::snprintf(line, sizeof line, "Relation number %d is outside the relations of the model (1..%d).\n", k,
+                  md ? (int)md->dims.nRelations : 0);
+    raiseError(line);
+    return false;
+}
+
+}  // namespace
+
+namespace relationMemory {
 
 // Places the epsilon after a change of value (or during initialisation).
 void placeEpsilon(const char *relationText, double *epsilon, double nominalEpsilon, double width,
@@ -63,16 +64,9 @@ void logChange(const char *relationText, const char *differenceText, int value, 
     eventLogWrite(-1, 0.0, 4, textOr(relationText), value, 0.0);
 }
 
-bool relationInRange(ModelData *md, int k) {
-    if (md && k >= 1 && k <= md->dims.nRelations) return true;
-    char line[200];
-    std::snprintf(line, sizeof line, "Relation number %d is outside the relations of the model (1..%d).\n", k,
-                  md ? (int)md->dims.nRelations : 0);
-    raiseError(line);
-    return false;
-}
+}  // namespace relationMemory
 
-}  // namespace
+using namespace relationMemory;
 
 int relationValue(double t, int side, int sense) { return valueOf(upperSide(t, side), side, sense); }
 
@@ -119,88 +113,6 @@ void relationHysteresisNoChange(const char *relationText, const char *difference
                        initializing, logFlags, changeRequest, nullptr, side, sense, active, maxEpsilon, mayGrow, k);
 }
 
-namespace {
-
-// The memory relation's decision, inline in both of its entries: the model
-// evaluates its memory relations in every evaluation, through
-// relationEventMemory, and the call with its twenty arguments costs about as
-// much as the decision between events.
-[[gnu::always_inline]] inline int hysteresisMemory(const char *relationText, const char *differenceText,
-                                                   int32_t *memory, double *epsilon, double *nominalEpsilon,
-                                                   double width, double difference, double *crossingPair,
-                                                   int initializing, int eventEvaluation, int crossingDemand,
-                                                   int logFlags, int32_t *changed, int side, int sense,
-                                                   int32_t *active, double maxEpsilon, int mayGrow, int firstPass,
-                                                   int k) {
-    const bool logging = (logFlags & RELATION_LOG_EVENTS) != 0;
-    const double magnitude = std::fabs(difference);
-    int32_t m = *memory;
-
-    const bool useEpsilon = *active && (eventEvaluation || initializing) && (m & 2);
-    const double t = useEpsilon ? difference - *epsilon : difference;
-    const bool upper = upperSide(t, side);
-
-    if (logging && relationText && differenceText) eventLogSetRelation(k, relationText, differenceText);
-
-    int32_t saved = 0;
-    if (firstPass && eventEvaluation) {
-        if (!*active && !initializing) m = (m & ~0x70) | ((m & 3) << 4) | 0x40;
-        if (!initializing) saved = m & 0x70;
-    }
-    if (eventEvaluation || initializing) *nominalEpsilon = signedBySide(width, upper);
-    const int v = valueOf(upper, side, sense);
-
-    if (crossingDemand && !(m & 2) && !(m & 4)) {
-        if ((m & 1) == v && magnitude > 0.1) {
-            m = v | 2;
-            *nominalEpsilon = *epsilon = signedBySide(width, upper);
-        } else if ((m & 1) != v) {
-            m |= 4;
-        }
-    }
-
-    const bool eventChange = eventEvaluation && ((m & 2) || magnitude > 0.1) && v != (m & 1);
-    if (initializing || eventChange) {
-        if (!initializing && changed) *changed = 1;
-        placeEpsilon(relationText, epsilon, *nominalEpsilon, width, difference, logFlags, *active, maxEpsilon,
-                     mayGrow, upper);
-        if (logging &&
-            (!initializing || ((logFlags & RELATION_LOG_INITIALIZATION) && (!*active || v != (m & 1)))))
-            logChange(relationText, differenceText, v, difference);
-        m = *active ? (m & 2) | v : v;
-        if (magnitude > 0.1) m |= 2;
-    } else {
-        if ((saved & 0x40) && ((saved & 0x20) || magnitude > 0.1) && v != ((saved >> 4) & 1)) {
-            if (logging) logChange(relationText, differenceText, v, difference);
-            if (changed) *changed = 1;
-            saved = 0;
-        }
-        if (!*active && eventEvaluation) {
-            if (magnitude <= 0.1) m &= 1;
-            if (width > magnitude)
-                *epsilon = *nominalEpsilon;
-            else if (magnitude > maxEpsilon && magnitude > 100.0 * width)
-                *epsilon = 0.000001 * *nominalEpsilon;
-        }
-        if (!(m & 2)) m = eventEvaluation ? v : (m & 4) | v;
-        m |= saved;
-    }
-
-    *active = 1;
-    *memory = m;
-    if (crossingPair) {
-        double crossing = 0.1;
-        if (m & 2) {
-            const bool valueUpper = (m & 1) == ((side != 0) == (sense != 0) ? 1 : 0);
-            crossing = valueUpper ? std::fabs(*epsilon) + difference : std::fabs(*epsilon) - difference;
-        }
-        crossingPair[0] = crossing;
-        crossingPair[1] = crossing;
-    }
-    return m & 1;
-}
-
-}  // namespace
 
 int relationHysteresisMemory(const char *relationText, const char *differenceText, int32_t *memory,
                              double *epsilon, double *nominalEpsilon, double width, double difference,
@@ -208,9 +120,9 @@ int relationHysteresisMemory(const char *relationText, const char *differenceTex
                              int logFlags, int32_t *changed, int side, int sense, int32_t *active,
                              double maxEpsilon, int mayGrow, double time, int firstPass, int k) {
     (void)time;
-    return hysteresisMemory(relationText, differenceText, memory, epsilon, nominalEpsilon, width, difference,
-                            crossingPair, initializing, eventEvaluation, crossingDemand, logFlags, changed, side,
-                            sense, active, maxEpsilon, mayGrow, firstPass, k);
+    return relationMemory::decide(relationText, differenceText, memory, epsilon, nominalEpsilon, width, difference,
+                                  crossingPair, initializing, eventEvaluation, crossingDemand, logFlags, changed,
+                                  side, sense, active, maxEpsilon, mayGrow, firstPass, k);
 }
 
 void relationEvent(ModelData *md, const char *relationText, const char *differenceText, int k, int logFlags,
@@ -233,11 +145,11 @@ void relationEventNoChange(ModelData *md, const char *relationText, const char *
                                mdRelActive(md)[k], 0.0001 * scale, md->eventIterationPass > 5, k);
 }
 
-int relationEventMemory(ModelData *md, const char *relationText, const char *differenceText, double *Z, int k,
-                        int crossingDemand, double time, int logFlags, int side, int sense) {
+int relationEventMemoryAtEvent(ModelData *md, const char *relationText, const char *differenceText, double *Z,
+                               int k, int crossingDemand, int logFlags, int side, int sense) {
     if (!relationInRange(md, k)) return 0;
     int32_t changed = 0;
-    const int value = hysteresisMemory(
+    const int value = relationMemory::decide(
         relationText, differenceText, &mdRelMemory(md)[k], &mdRelEpsilon(md)[k], &mdRelNominalEpsilon(md)[k],
         md->eventEpsilon, mdRelDifference(md)[k], Z ? Z + (2 * k - 2) : nullptr, md->initializing,
         md->eventEvaluation, crossingDemand, logFlags, &changed, side, sense, &mdRelActive(md)[k], 0.0001,

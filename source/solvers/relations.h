@@ -9,13 +9,7 @@
 
 #include <cstdint>
 
-struct ModelData;
-
-// Log-flag bits of IUSER[1] read here.
-enum : int {
-    RELATION_LOG_EVENTS = 2,          // event logging
-    RELATION_LOG_INITIALIZATION = 4,  // also relations evaluated during initialisation
-};
+#include "solvers/relation_memory.h"
 
 // Cores ------------------------------------------------------------------------
 void relationHysteresis(const char *relationText, const char *differenceText, int32_t *memory,
@@ -43,9 +37,25 @@ void relationEvent(ModelData *md, const char *relationText, const char *differen
 void relationEventNoChange(ModelData *md, const char *relationText, const char *differenceText, int k,
                            int logFlags, int side, int sense);
 // Called at every evaluation; writes Z[2k-2], Z[2k-1] itself and returns the
-// relation's value. `time` is not read.
-int relationEventMemory(ModelData *md, const char *relationText, const char *differenceText, double *Z, int k,
-                        int crossingDemand, double time, int logFlags, int side, int sense);
+// relation's value. `time` is not read. Between events (the right-hand sides
+// and crossing functions) a memory relation changes no flag of the model,
+// keeps its epsilon unless a crossing demand fixes it, and logs nothing: the
+// decision for that case alone is made inline at the model's call; the rest
+// (an event, the initialisation, event logging, a relation number outside
+// the model) out of line.
+int relationEventMemoryAtEvent(ModelData *md, const char *relationText, const char *differenceText, double *Z,
+                               int k, int crossingDemand, int logFlags, int side, int sense);
+inline int relationEventMemory(ModelData *md, const char *relationText, const char *differenceText, double *Z,
+                               int k, int crossingDemand, double time, int logFlags, int side, int sense) {
+    (void)time;
+    if (relationMemory::relationNumberValid(md, k) && md->eventEvaluation == 0 && md->initializing == 0 &&
+        !(logFlags & RELATION_LOG_EVENTS))
+        return relationMemory::decide(nullptr, nullptr, &mdRelMemory(md)[k], &mdRelEpsilon(md)[k],
+                                      &mdRelNominalEpsilon(md)[k], md->eventEpsilon, mdRelDifference(md)[k],
+                                      Z ? Z + (2 * k - 2) : nullptr, 0, 0, crossingDemand, 0, nullptr, side, sense,
+                                      &mdRelActive(md)[k], 0.0001, 0, 0, k);
+    return relationEventMemoryAtEvent(md, relationText, differenceText, Z, k, crossingDemand, logFlags, side, sense);
+}
 
 // The value a (side, sense) operator gives for the tested value t (1 or 0).
 int relationValue(double t, int side, int sense);

@@ -203,25 +203,41 @@ TEST_F(ModelCall, SundialsResults) {
     EXPECT_EQ(log[1].message, "SUNDIALS_ERROR: CVode() failed with flag = CV_TOO_MUCH_WORK");
 }
 
-// An evaluation for the event indicators alone computes no derivatives: the
-// ones in F are an earlier evaluation's, which checked them, and are not
-// looked at again. Its outputs and indicators are checked as always.
-TEST_F(ModelCall, AnEvaluationForTheIndicatorsAloneLeavesTheDerivativesUnchecked) {
+// A caller that takes fewer results than the evaluation's level has them
+// checked alone: the integrator's right-hand side takes the derivatives, its
+// root function the indicators it watches (an evaluation for the indicators
+// alone has not computed the derivatives). Neither hands out an output.
+// Without `reads` everything of the level is checked, as for a getter.
+TEST_F(ModelCall, OnlyTheResultsTheCallerReadsAreChecked) {
     const double inf = std::numeric_limits<double>::infinity();
+    const int32_t watched[] = {0, 2};
+    const ComputedReads derivatives{true, false, nullptr, 0};
+    const ComputedReads watchedIndicators{false, true, watched, 2};
+    const ComputedReads allIndicators{false, true, nullptr, 0};
     struct Case {
         const char *name;
-        int32_t alone;
-        double derivative, indicator;
+        const ComputedReads *reads;
+        double output, derivative, indicator1, indicator2;
         int32_t qiErr;
         std::string said;   // empty: nothing
     };
     const std::string derivativeSaid = "caller: #r" +
                                        std::to_string(encodeReference(KIND_DERIVATIVE, 1, LEVEL_DERIVATIVE)) +
                                        "# = inf is not finite";
+    const std::string outputSaid =
+        "caller: #r" + std::to_string(encodeReference(KIND_OUTPUT, 0, LEVEL_OUTPUT)) + "# = inf is not finite";
     const Case cases[] = {
-        {"whole model", 0, inf, 1.0, QIERR_ERROR, derivativeSaid},
-        {"indicators alone", 1, inf, 1.0, 0, ""},
-        {"indicator not finite", 1, 1.0, inf, QIERR_ERROR, "caller: event indicator 1 = inf is not finite"},
+        {"everything: derivative", nullptr, 1.0, inf, 1.0, 1.0, QIERR_ERROR, derivativeSaid},
+        {"everything: output", nullptr, inf, 1.0, 1.0, 1.0, QIERR_ERROR, outputSaid},
+        {"everything: indicator", nullptr, 1.0, 1.0, inf, 1.0, QIERR_ERROR,
+         "caller: event indicator 1 = inf is not finite"},
+        {"watched: unread values", &watchedIndicators, inf, inf, inf, 1.0, 0, ""},
+        {"watched: watched indicator", &watchedIndicators, 1.0, 1.0, 1.0, -inf, QIERR_ERROR,
+         "caller: event indicator 2 = -inf is not finite"},
+        {"all indicators", &allIndicators, inf, inf, inf, 1.0, QIERR_ERROR,
+         "caller: event indicator 1 = inf is not finite"},
+        {"derivatives: unread values", &derivatives, inf, 1.0, inf, inf, 0, ""},
+        {"derivatives: derivative", &derivatives, 1.0, inf, 1.0, 1.0, QIERR_ERROR, derivativeSaid},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -229,17 +245,20 @@ TEST_F(ModelCall, AnEvaluationForTheIndicatorsAloneLeavesTheDerivativesUnchecked
         TestInstance a;
         a.dsblock(DEMAND_INITIALIZE);
         a->phase = InstancePhase::Continuous;
+        a->nY = SM_NY;
         a->nZ = 2 * SM_NRELATIONS;
         scripted().evaluate = [&k](PassArgs &p) {
+            p.Y[0] = k.output;
             p.F[1] = k.derivative;
-            p.Z[1] = k.indicator;
+            p.Z[1] = k.indicator1;
+            p.Z[2] = k.indicator2;
         };
-        a.iuser()[IUSER_INDICATORS_ALONE] = k.alone;
-        EXPECT_EQ(callModel(a.get(), DEMAND_CROSSINGS, "caller", nullptr), k.qiErr);
-        if (k.said.empty())
-            EXPECT_EQ(hostLogIndex(derivativeSaid), -1);
-        else
+        EXPECT_EQ(callModel(a.get(), DEMAND_CROSSINGS, "caller", nullptr, k.reads), k.qiErr);
+        if (k.said.empty()) {
+            for (const LogLine &line : hostLog()) EXPECT_EQ(line.message.find("is not finite"), std::string::npos);
+        } else {
             EXPECT_GE(hostLogIndex(k.said), 0);
+        }
         scripted().evaluate = nullptr;
     }
 }
