@@ -69,6 +69,9 @@ inline int32_t firstNonFiniteAt(const double *values, const int32_t *indices, in
     constexpr uint64_t kExponent = 0x7ff0000000000000ull, kExponentOne = 0x0010000000000000ull;
     uint64_t carried = 0;
     if (gatherInto) {
+        // Unrolled: the loop's own counting and the reload of the exponent
+        // mask cost as much as the copy otherwise.
+#pragma GCC unroll 4
         for (int32_t j = 0; j < n; ++j) {
             uint64_t bits;
             std::memcpy(&bits, values + indices[j], sizeof bits);
