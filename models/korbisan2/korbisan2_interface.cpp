@@ -185,6 +185,9 @@ void checkDiscreteChanges(double *time, double *X, double *XD, double *U, double
         double *last = extrapolationLast(md);
         // An entry such an evaluation has not computed keeps what it holds.
         const bool alone = indicatorsAlone(md, IUSER);
+        // Unrolled, each entry's properties are constants of the code: a
+        // right-hand side between events pays its ten copies and no lookups.
+#pragma GCC unroll 16
         for (int j = 0; j < KORBISAN2_NEXTRAPOLATED; ++j) {
             const ExtrapolatedValue &e = kExtrapolated[j];
             if (alone && !e.withIndicators) continue;

@@ -117,8 +117,10 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             ~Alone() { word = 0; }
         } alone{c->IUSER[IUSER_INDICATORS_ALONE]};
         alone.word = r->indicatorsAlone;
-        // CVODE takes the watched indicators alone.
-        const ComputedReads reads{false, true, r->watchedCrossings, r->watchedCount};
+        // CVODE takes the watched indicators alone; the check of them
+        // gathers them into gout as it reads them.
+        bool gathered = false;
+        const ComputedReads reads{false, true, r->watchedCrossings, r->watchedCount, gout, &gathered};
         int result =
             evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators", reads);
         if (result != 0) {
@@ -133,7 +135,9 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             return -1;
         }
         r->crossingsTime = std::fmax(r->crossingsTime, t);
-        if (r->watchedCrossings) {
+        if (gathered) {
+            // The check's pass has copied them.
+        } else if (r->watchedCrossings) {
             for (int32_t j = 0; j < r->watchedCount; ++j) gout[j] = c->Z[r->watchedCrossings[j]];
         } else {
             memcpy(gout, c->Z, sizeof(double) * c->nZ);

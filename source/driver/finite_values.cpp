@@ -47,7 +47,9 @@ bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t leve
         if (values == nullptr) continue;
         uint64_t bad;
         if (indicators && reads && reads->indicatorIndices) {
-            const int32_t at = firstNonFiniteAt(values, reads->indicatorIndices, reads->indicatorCount);
+            const int32_t at =
+                firstNonFiniteAt(values, reads->indicatorIndices, reads->indicatorCount, reads->gatherInto);
+            if (reads->gathered) *reads->gathered = reads->gatherInto != nullptr;
             if (at == reads->indicatorCount) continue;
             bad = static_cast<uint64_t>(reads->indicatorIndices[at]);
         } else {

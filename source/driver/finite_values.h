@@ -54,17 +54,36 @@ struct ComputedReads {
     // The indices into Z read, ascending; null when all nZ are.
     const int32_t *indicatorIndices;
     int32_t indicatorCount;
+    // The root function's output: when given, the check's pass over the
+    // indices also copies the values there (in their order) and sets
+    // *gathered, so that the caller does not read them a second time.
+    double *gatherInto = nullptr;
+    bool *gathered = nullptr;
 };
 
 // The position in `indices` (n of them) of the first value of `values` there
 // that is not finite; n when all are. The same bit test as firstNonFinite.
-inline int32_t firstNonFiniteAt(const double *values, const int32_t *indices, int32_t n) {
+// With `gatherInto`, the values are also copied there in the same pass.
+inline int32_t firstNonFiniteAt(const double *values, const int32_t *indices, int32_t n,
+                                double *gatherInto = nullptr) {
     constexpr uint64_t kExponent = 0x7ff0000000000000ull, kExponentOne = 0x0010000000000000ull;
     uint64_t carried = 0;
-    for (int32_t j = 0; j < n; ++j) {
-        uint64_t bits;
-        std::memcpy(&bits, values + indices[j], sizeof bits);
-        carried |= (bits & kExponent) + kExponentOne;
+    if (gatherInto) {
+        // Unrolled: the loop's own counting and the reload of the exponent
+        // mask cost as much as the copy otherwise.
+#pragma GCC unroll 4
+        for (int32_t j = 0; j < n; ++j) {
+            uint64_t bits;
+            std::memcpy(&bits, values + indices[j], sizeof bits);
+            std::memcpy(gatherInto + j, &bits, sizeof bits);
+            carried |= (bits & kExponent) + kExponentOne;
+        }
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            uint64_t bits;
+            std::memcpy(&bits, values + indices[j], sizeof bits);
+            carried |= (bits & kExponent) + kExponentOne;
+        }
     }
     if ((carried >> 63) == 0) return n;
     for (int32_t j = 0; j < n; ++j)

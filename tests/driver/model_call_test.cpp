@@ -1,6 +1,7 @@
 // callModel: event phase by the instance's phase, QiErr mapping and failure messages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -283,6 +284,38 @@ TEST(FirstNonFinite, FindsTheFirstInfinityOrNaN) {
                 values[at] = b;
                 if (at + 1 < n) values[n - 1] = b;   // a later one does not count
                 EXPECT_EQ(firstNonFinite(values.data(), n), at) << b << " at " << at << " of " << n;
+            }
+        }
+    }
+}
+
+// The indexed check finds the first watched value that is not finite and
+// passes over one that is not watched; given a buffer, the same pass copies
+// every watched value there, in the order of the indices (the root function
+// hands that buffer to the integrator). Counts around the loop's unrolling.
+TEST(FirstNonFiniteAt, FindsTheFirstWatchedOneAndGathersThem) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 33}) {
+        // Watched: the odd places; the even ones hold what must not count.
+        std::vector<int32_t> indices(n);
+        std::vector<double> values(2 * n + 2, inf);
+        for (int32_t j = 0; j < n; ++j) {
+            indices[j] = 2 * j + 1;
+            values[2 * j + 1] = 0.5 * j - 3.0;
+        }
+        for (int32_t at = -1; at < n; ++at) {   // -1: every watched value finite
+            for (double bad : {inf, -inf, nan}) {
+                std::vector<double> v = values;
+                if (at >= 0) v[indices[at]] = bad;
+                if (at >= 0 && at + 1 < n) v[indices[n - 1]] = bad;   // a later one does not count
+                const int32_t expected = at >= 0 ? at : n;
+                std::vector<double> gathered(n + 1, 7.0);
+                EXPECT_EQ(firstNonFiniteAt(v.data(), indices.data(), n), expected) << at << " of " << n;
+                EXPECT_EQ(firstNonFiniteAt(v.data(), indices.data(), n, gathered.data()), expected) << at << " of " << n;
+                for (int32_t j = 0; j < n; ++j)
+                    EXPECT_EQ(std::memcmp(&gathered[j], &v[indices[j]], sizeof(double)), 0) << j << " of " << n;
+                EXPECT_EQ(gathered[n], 7.0) << "past the end, " << n;
             }
         }
     }
