@@ -476,6 +476,16 @@ int main(int argc, char **argv) {
                 mid, micros);
     std::printf("fmi2SetContinuousStates + fmi2GetEventIndicators at t = %g s: %.2f us per call\n", mid,
                 indicatorMicros);
+    // The day's model evaluations priced at those host calls: the rest of
+    // the day is the unit's CVODE, linear algebra and bookkeeping. A host
+    // call also sets the states and checks the call, so this prices an
+    // evaluation high and the ratio low.
+    const double evaluationSeconds =
+        (static_cast<double>(work.rhs) * micros + static_cast<double>(work.crossings) * indicatorMicros) * 1e-6;
+    std::printf("the Co-Simulation day over its %ld right-hand sides and %ld crossing evaluations at those "
+                "prices (%.3f s): %.2f%s\n",
+                work.rhs, work.crossings, evaluationSeconds, seconds / evaluationSeconds,
+                fullDay ? "   (aim: at most 1.3)" : "");
 
     // The year: one run, timed, without the unit's logging. A run that the
     // unit ends early is reported with the time it reached.
