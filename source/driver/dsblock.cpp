@@ -387,8 +387,11 @@ void dsblock_(DSBLOCK_PARAMS) {
     if (!DUSER) DUSER = md->duser ? md->duser : spareDUSER;
     if (!IUSER) IUSER = md->iuser ? md->iuser : spareIUSER;
 
-    // Also claims the thread's storage before model code runs.
-    setCurrentModelData(md);
+    // Read once for the whole call (in runtime code each thread-local read
+    // is a call); this also claims the thread's storage before model code
+    // runs.
+    ThreadContext *const context = threadContext();
+    context->currentModelData = md;
     if (md->busy && *demand != DEMAND_INITIALIZE) {
         if (*demand != DEMAND_AUXILIARIES) *QiErr = 1;
         return;
@@ -412,17 +415,17 @@ void dsblock_(DSBLOCK_PARAMS) {
     // An allocation that failed makes the call out of memory, whatever the
     // model or a non-linear system made of the error it raised: no homotopy
     // and no retry at another point can cure it.
-    takeOutOfMemory();
+    takeOutOfMemory(context);
     Start start = START_ENTRY;
     for (;;) {
         try {
-            ErrorTrap trap;
+            ErrorTrap trap(context);
             driver.run(start);
-            if (takeOutOfMemory()) *QiErr = QIERR_OUT_OF_MEMORY;
+            if (takeOutOfMemory(context)) *QiErr = QIERR_OUT_OF_MEMORY;
             keepChangePending();
             return;
         } catch (const ModelErrorJump &) {
-            if (takeOutOfMemory()) return endCall(QIERR_OUT_OF_MEMORY);
+            if (takeOutOfMemory(context)) return endCall(QIERR_OUT_OF_MEMORY);
             start = START_FAILURE;
         } catch (const std::bad_alloc &) {
             return endCall(QIERR_OUT_OF_MEMORY);

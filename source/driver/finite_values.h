@@ -21,6 +21,8 @@ inline uint64_t firstNonFinite(const double *values, uint64_t n) {
     constexpr uint64_t kExponent = 0x7ff0000000000000ull, kExponentOne = 0x0010000000000000ull;
     if (n >= 16) {
         uint64_t carried = 0;
+        // Unrolled: the vector loop's own counting costs as much as its test.
+#pragma GCC unroll 4
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t bits;
             std::memcpy(&bits, values + i, sizeof bits);

@@ -8,20 +8,6 @@ namespace {
 
 using P = InstancePhase;
 
-constexpr uint16_t kBits[] = {
-    PHASE_INSTANTIATED,     // Instantiated
-    PHASE_INITIALIZATION,   // Initialization
-    PHASE_EVENT,            // EventEntered
-    PHASE_EVENT,            // EventIterating
-    PHASE_EVENT_DONE,       // EventDone
-    PHASE_CONTINUOUS,       // Continuous
-    PHASE_STEP_COMPLETE,    // StepComplete
-    PHASE_TERMINATED,       // Terminated
-    PHASE_ENDED_BY_ERROR,   // EndedByError
-    PHASE_FATAL,            // Fatal
-};
-static_assert(sizeof kBits / sizeof kBits[0] == static_cast<size_t>(P::Count), "one bit per phase");
-
 // The sources of a transition, one bit per phase (not the table's sets: the
 // two event phases of an iteration under way are told apart here).
 constexpr uint32_t from(P phase) { return 1u << static_cast<unsigned>(phase); }
@@ -40,10 +26,6 @@ bool move(FmuInstance *instance, uint32_t sources, InstancePhase to) {
 }
 
 }  // namespace
-
-uint16_t phaseBit(InstancePhase phase) {
-    return phase < P::Count ? kBits[static_cast<size_t>(phase)] : static_cast<uint16_t>(PHASE_FATAL);
-}
 
 uint16_t phaseOf(const FmuInstance *instance) { return phaseBit(instance->phase); }
 

@@ -5,6 +5,7 @@
 // (fmi/phase_codes.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct FmuInstance;
@@ -42,8 +43,24 @@ enum Phase : uint16_t {
     PHASE_ALL = (1u << 9) - 1,
 };
 
-// The bit of the set that `phase` belongs to.
-uint16_t phaseBit(InstancePhase phase);
+// The bit of the set that `phase` belongs to. Inline: the entry check of
+// every exported call tests it.
+inline uint16_t phaseBit(InstancePhase phase) {
+    static constexpr uint16_t kBits[] = {
+        PHASE_INSTANTIATED,     // Instantiated
+        PHASE_INITIALIZATION,   // Initialization
+        PHASE_EVENT,            // EventEntered
+        PHASE_EVENT,            // EventIterating
+        PHASE_EVENT_DONE,       // EventDone
+        PHASE_CONTINUOUS,       // Continuous
+        PHASE_STEP_COMPLETE,    // StepComplete
+        PHASE_TERMINATED,       // Terminated
+        PHASE_ENDED_BY_ERROR,   // EndedByError
+        PHASE_FATAL,            // Fatal
+    };
+    static_assert(sizeof kBits / sizeof kBits[0] == static_cast<size_t>(InstancePhase::Count), "one bit per phase");
+    return phase < InstancePhase::Count ? kBits[static_cast<size_t>(phase)] : static_cast<uint16_t>(PHASE_FATAL);
+}
 // The bit of the instance's phase.
 uint16_t phaseOf(const FmuInstance *instance);
 

@@ -40,8 +40,12 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     beforeModelCall(md, instance->extraReals1, instance->extraReals2);
     // The previous mark is restored rather than cleared, so that a nested
     // evaluation on the same thread hands the mark back to its caller.
-    FmuInstance *previous = instanceInEvaluation;
-    instanceInEvaluation = instance;
+    // The slot's address is looked up once and hidden from the optimiser,
+    // which would look it up again after the evaluation (a call each).
+    FmuInstance **inEvaluation = &instanceInEvaluation;
+    asm("" : "+r"(inEvaluation));
+    FmuInstance *previous = *inEvaluation;
+    *inEvaluation = instance;
     MessageBatchScope messages(instance);
     if (md) {
         dsblock_(&demand, &instance->level, &instance->time, instance->X, nullptr, instance->U, instance->DP,
@@ -52,7 +56,7 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
                        instance->DP, nullptr, nullptr, instance->F, instance->Y, instance->W, instance->Z,
                        instance->modelDUSER, instance->modelIUSER, instance->SP, &instance->QiErr);
     }
-    instanceInEvaluation = previous;
+    *inEvaluation = previous;
     afterModelCall(md, instance->extraReals1, instance->extraReals2);
 
     if (eventDone) *eventDone = getEventPhase(md) == EVENT_PHASE_ORDINARY ? 1 : 0;

@@ -183,6 +183,9 @@ uint16_t allowedPhases(FmiCall call, const FmuInstance *instance) {
 FmuInstance *enterCall(fmi2Component c, FmiCall call) {
     auto *instance = static_cast<FmuInstance *>(c);
     if (instance == nullptr) return nullptr;
+    // The answer to nearly every call, in one test (a function of the other
+    // interface type has no allowed phase); the rest finds out why not.
+    if ((allowedPhases(call, instance) & phaseBit(instance->phase)) != 0) return instance;
     const Row &row = rowOf(call);
     const uint8_t type = typeOf(instance);
     if ((row.types & type) == 0) {
@@ -190,9 +193,7 @@ FmuInstance *enterCall(fmi2Component c, FmiCall call) {
                     type == ME ? "fmi2CoSimulation" : "fmi2ModelExchange");
         return nullptr;
     }
-    const uint16_t phase = phaseOf(instance);
-    if ((allowedPhases(call, instance) & phase) != 0) return instance;
-    logRefusal(instance, row, phase);
+    logRefusal(instance, row, phaseBit(instance->phase));
     return nullptr;
 }
 

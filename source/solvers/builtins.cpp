@@ -188,11 +188,6 @@ int packColorCode(double red, double green, double blue, double specular) {
            colorPart(specular, 10.0, 9);
 }
 
-ExternalObjectSlot *getExternalObjectTable() {
-    ModelData *md = currentOrDefaultModelData();
-    return md ? mdExternalObjects(md) : nullptr;
-}
-
 int currentEventEvaluation() {
     ModelData *md = currentOrDefaultModelData();
     return md ? md->eventEvaluation : 0;

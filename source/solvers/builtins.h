@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-struct ModelData;
-struct ExternalObjectSlot;
+#include "modeldata/model_data.h"
+#include "support/thread_context.h"
 
 double homotopy(double actual, double simplified, ModelData *md);
 
@@ -90,6 +90,12 @@ int checkEnumValue(int value, int maximum, const char *context);
 int shapeCode(const char *name);
 int packColorCode(double red, double green, double blue, double specular);
 
-ExternalObjectSlot *getExternalObjectTable();
+// The table objects of the thread's current (or the default) block; null
+// without either. Inline: model code looks its tables up in every
+// evaluation, and there the thread-local read is a TLS descriptor's.
+inline ExternalObjectSlot *getExternalObjectTable() {
+    ModelData *md = currentOrDefaultModelData();
+    return md ? mdExternalObjects(md) : nullptr;
+}
 int currentEventEvaluation();
 const char *resourcesDirectoryQuery();

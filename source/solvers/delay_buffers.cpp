@@ -37,14 +37,11 @@ bool inRing(const DelayBuffer &b, int i) {
 
 // The buffer of delay site k, or null (after raising a model error) when k
 // names no allocated buffer. When the buffers are those of the thread's
-// current instance, k is also checked against the model's number of delays.
-DelayBuffer *bufferOf(DelayBuffer *buffers, int k) {
+// current instance (md, null when none is bound), k is also checked against
+// the model's number of delays.
+DelayBuffer *bufferOf(DelayBuffer *buffers, int k, ModelData *md) {
     bool valid = buffers != nullptr && k >= 0;
-    if (valid) {
-        ThreadContext *context = threadContext();
-        ModelData *md = context ? context->currentModelData : nullptr;
-        if (md && buffers == mdDelayBuffers(md) && k >= md->dims.nDelays) valid = false;
-    }
+    if (valid && md && buffers == mdDelayBuffers(md) && k >= md->dims.nDelays) valid = false;
     if (valid) {
         const DelayBuffer &b = buffers[k];
         valid = b.times && b.values && b.Buffersize >= kMinimumRing && indexValid(b, b.tail) &&
@@ -62,8 +59,12 @@ void freeRing(DelayBuffer &b) {
     std::memset(&b, 0, sizeof b);
 }
 
-void checkLinearization() {
-    int32_t *iuser = getGlobalIUSER();
+// The thread's current block: the callers read it once for the buffer check
+// and the linearisation check (in runtime code a thread-local read is a call).
+ModelData *currentBlock() { return threadContext()->currentModelData; }
+
+void checkLinearization(ModelData *md) {
+    int32_t *iuser = globalIUSERFor(md);
     if (!iuser || iuser[IUSER_LINEARIZATION] != 2) return;
     if (!std::getenv("QVX_ENABLE_DELAY_LIN")) {
         raiseError(
@@ -252,7 +253,7 @@ void delayFree(DelayBuffer *buffers, int n) {
 }
 
 int delayInit(DelayBuffer *buffers, int k, double delayTime, int, double time, double value) {
-    DelayBuffer *b = bufferOf(buffers, k);
+    DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return 1;
     b->lastDelay = delayTime;
     b->times[0] = time - std::fabs(delayTime) - 1e6;
@@ -292,11 +293,11 @@ void storeInto(DelayBuffer &buffer, double time, double value) {
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
 }
 
-double interpolateIn(DelayBuffer &buffer, int k, double delayTime, double time) {
+double interpolateIn(DelayBuffer &buffer, int k, double delayTime, double time, ModelData *md) {
     DelayBuffer *b = &buffer;
     b->lastDelay = delayTime;
     const double a = time - delayTime;
-    checkLinearization();
+    checkLinearization(md);
 
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
     if (a > b->times[b->head]) {
@@ -335,30 +336,32 @@ double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax
         raiseError(message);
         return value;
     }
-    DelayBuffer *b = bufferOf(buffers, k);
+    ModelData *md = currentBlock();
+    DelayBuffer *b = bufferOf(buffers, k, md);
     if (!b) return value;
     if (delayMax > b->maxDelay) b->maxDelay = delayMax;
     storeInto(*b, time, value);
-    return interpolateIn(*b, k, delayTime, time);
+    return interpolateIn(*b, k, delayTime, time, md);
 }
 
 double delayStore(DelayBuffer *buffers, int k, double time, double value) {
-    DelayBuffer *b = bufferOf(buffers, k);
+    DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return value;
     storeInto(*b, time, value);
     return value;
 }
 
 double delayInterpolate(DelayBuffer *buffers, int k, double delayTime, double time) {
-    DelayBuffer *b = bufferOf(buffers, k);
+    ModelData *md = currentBlock();
+    DelayBuffer *b = bufferOf(buffers, k, md);
     if (!b) return 0.0;
-    return interpolateIn(*b, k, delayTime, time);
+    return interpolateIn(*b, k, delayTime, time, md);
 }
 
 double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32_t *initialised, int k, int,
                      double time, int event, double *difference, double *, double *, double *, double *crossingPair,
                      int32_t *changed) {
-    DelayBuffer *b = bufferOf(buffers, k);
+    DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return value;
     if (!initialised || !*initialised) {
         b->lastDelay = delayTime;
@@ -385,7 +388,7 @@ double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32
 }
 
 void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) {
-    DelayBuffer *b = bufferOf(buffers, k);
+    DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return;
     while (b->head != b->tail && time <= b->times[b->head]) b->head = pred(*b, b->head);
     if (b->values[b->head] == value) {
@@ -400,7 +403,7 @@ void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) 
 }
 
 int delayDiscreteLocate(DelayBuffer *buffers, int k, double time, double *nextTime) {
-    DelayBuffer *b = bufferOf(buffers, k);
+    DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return 0;
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
     if (time >= b->times[b->head]) {

@@ -62,8 +62,9 @@ double *getGlobalDUSER() {
     return shared(globals.DUSER).load(std::memory_order_acquire);
 }
 
-int32_t *getGlobalIUSER() {
-    ModelData *md = threadContext()->currentModelData;
+int32_t *getGlobalIUSER() { return globalIUSERFor(threadContext()->currentModelData); }
+
+int32_t *globalIUSERFor(ModelData *md) {
     const ModelDataWords *words = modelDataWords();
     if (md && words && words->iuser(md)) return words->iuser(md);
     return shared(globals.IUSER).load(std::memory_order_acquire);
@@ -208,21 +209,9 @@ void reportMessage(const char *message, int level) {
 
 void raiseError(const char *message) { reportMessage(message, MESSAGE_ERROR); }
 
-namespace {
-
-constinit thread_local bool outOfMemoryRaised = false;
-
-}  // namespace
-
 void raiseOutOfMemory(const char *message) {
-    outOfMemoryRaised = true;
+    threadContext()->outOfMemoryRaised = true;
     raiseError(message);
-}
-
-bool takeOutOfMemory() {
-    const bool raised = outOfMemoryRaised;
-    outOfMemoryRaised = false;
-    return raised;
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct ModelData;
+
 typedef int MessageLevel;
 enum : int { MESSAGE_LOG = 0, MESSAGE_WARNING = 1, MESSAGE_ERROR = 2 };
 
@@ -66,9 +68,7 @@ void raiseError(const char *message);
 // calling thread, so that the evaluation in progress ends as out of memory
 // (which no retry at another point cures) rather than as a model error.
 void raiseOutOfMemory(const char *message);
-// Whether raiseOutOfMemory marked the calling thread since the last call;
-// clears the mark.
-bool takeOutOfMemory();
+// The mark is taken with takeOutOfMemory (thread_context.h).
 // Nothing when condition is non-zero; otherwise raises
 // "  <message>\n  Failed condition: <conditionText>\n" (each part cut at 400).
 void assertCondition(int condition, const char *conditionText, const char *message);
@@ -100,5 +100,9 @@ void clearGlobalWorkArrays(const double *DUSER, const int32_t *IUSER);
 // (null before the first instantiation or after the instance was freed).
 double *getGlobalDUSER();
 int32_t *getGlobalIUSER();
+// getGlobalIUSER for a caller that holds the thread's current ModelData (md,
+// null when none is bound) already.
+struct ModelData;
+int32_t *globalIUSERFor(ModelData *md);
 // IUSER[1] of getGlobalIUSER(), 0 when there is none.
 int32_t currentLogFlags();

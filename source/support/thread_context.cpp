@@ -115,6 +115,7 @@ void giveUpStandIn() {
         context->functionStack = nullptr;
         context->functionFlag = 0;
         context->armedTraps = 0;
+        context->outOfMemoryRaised = false;
         context->currentModelData = nullptr;
         for (char *text : context->texts)
             if (text) text[0] = '\0';
@@ -206,11 +207,7 @@ void registerModelDataWords(const ModelDataWords *words) { registeredWords = wor
 
 const ModelDataWords *modelDataWords() { return registeredWords; }
 
-ModelData *currentOrDefaultModelData() {
-    ModelData *md = threadContext()->currentModelData;
-    if (md) return md;
-    return registeredWords ? registeredWords->defaultBlock() : nullptr;
-}
+ModelData *defaultModelData() { return registeredWords ? registeredWords->defaultBlock() : nullptr; }
 
 double currentTime() {
     ModelData *md = currentOrDefaultModelData();

@@ -42,6 +42,7 @@ struct ThreadContext {
     int32_t *EndSizebuffer;
     const char **EndStringbuffer;
     int32_t armedTraps;         // number of error traps armed on this thread
+    bool outOfMemoryRaised;     // see raiseOutOfMemory; taken by the evaluation driver
     ModelData *currentModelData;
     // Links of the list of all live contexts, so that unloading the library
     // frees the contexts of threads that outlive it.
@@ -154,12 +155,26 @@ void registerModelDataWords(const ModelDataWords *words);
 const ModelDataWords *modelDataWords();
 
 void setCurrentModelData(ModelData *md);
+// Whether an allocation failed on the context's thread since the last take,
+// and clears the mark (see raiseOutOfMemory). On a context the caller holds:
+// the driver takes it around every evaluation.
+inline bool takeOutOfMemory(ThreadContext *c) {
+    const bool raised = c->outOfMemoryRaised;
+    c->outOfMemoryRaised = false;
+    return raised;
+}
 // Unbinds md from the calling thread when it is the thread's current block;
 // the FMI layer calls it before it frees an instance's block.
 void unbindModelData(ModelData *md);
 // The thread's current ModelData, or the model's static default block when
-// none is bound (null when no model is linked in).
-ModelData *currentOrDefaultModelData();
+// none is bound (null when no model is linked in). Inline: model code asks
+// for it in every table look-up, and there the thread-local read is a TLS
+// descriptor's rather than a call of __tls_get_addr.
+ModelData *defaultModelData();
+inline ModelData *currentOrDefaultModelData() {
+    if (ModelData *md = threadContext()->currentModelData) return md;
+    return defaultModelData();
+}
 // Time word of the current (or default) ModelData; 0 without either.
 double currentTime();
 // Terminate word of the current (or default) ModelData; a private word
@@ -226,7 +241,9 @@ inline void resetAfterStatement() {
 // Inline: every residual evaluation of a non-linear solve arms one.
 class ErrorTrap {
 public:
-    ErrorTrap() : context_(threadContext()) { ++context_->armedTraps; }
+    ErrorTrap() : ErrorTrap(threadContext()) {}
+    // On the calling thread's context, which the caller holds already.
+    explicit ErrorTrap(ThreadContext *context) : context_(context) { ++context_->armedTraps; }
     ~ErrorTrap() { --context_->armedTraps; }
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
