@@ -120,9 +120,14 @@ TEST_F(CoSimulationInside, ErrorWeightsRefuseMismatchedVectors) {
     EXPECT_DOUBLE_EQ(N_VGetArrayPointer(w)[0], 1.0 / (1e-6 * 2.0 + 1e-6));
     N_Vector shortY = N_VNew_Serial(1, r->context);
     EXPECT_EQ(integratorErrorWeights(shortY, w, c), -1);
+    // A weight that cannot be formed at any place fails the whole vector.
     N_VConst(0.0, r->absoluteTolerances);
-    N_VConst(0.0, y);
-    EXPECT_EQ(integratorErrorWeights(y, w, c), -1);
+    const double states[][2] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 0.0}};
+    for (const auto &s : states) {
+        N_VGetArrayPointer(y)[0] = s[0];
+        N_VGetArrayPointer(y)[1] = s[1];
+        EXPECT_EQ(integratorErrorWeights(y, w, c), -1) << s[0] << ", " << s[1];
+    }
     N_VDestroy(y);
     N_VDestroy(w);
     N_VDestroy(shortY);
