@@ -171,12 +171,14 @@ int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept {
         FmuInstance *c = static_cast<FmuInstance *>(instance);
         IntegratorRecord *r = c->integrator;
         if (!r || !r->absoluteTolerances || !r->relativeTolerances) return -1;
-        int64_t n = N_VGetLength(y);
-        if (N_VGetLength(r->absoluteTolerances) != n || N_VGetLength(r->relativeTolerances) != n) return -1;
-        const double *yv = N_VGetArrayPointer(y);
-        const double *atol = N_VGetArrayPointer(r->absoluteTolerances);
-        const double *rtol = N_VGetArrayPointer(r->relativeTolerances);
-        return errorWeightsInto(N_VGetArrayPointer(ewt), yv, atol, rtol, n) ? 0 : -1;
+        // Every vector here is serial (CVODE clones its own from y): their
+        // fields are read directly, not through SUNDIALS' calls.
+        const int64_t n = NV_LENGTH_S(y);
+        if (NV_LENGTH_S(r->absoluteTolerances) != n || NV_LENGTH_S(r->relativeTolerances) != n) return -1;
+        return errorWeightsInto(NV_DATA_S(ewt), NV_DATA_S(y), NV_DATA_S(r->absoluteTolerances),
+                                NV_DATA_S(r->relativeTolerances), n)
+                   ? 0
+                   : -1;
     } catch (...) {
         return -1;
     }
