@@ -306,6 +306,8 @@ class CoSimulationEventRestart : public CoSimulationInside,
 TEST_P(CoSimulationEventRestart, HandsTheJacobianOnAtAnEvent) {
     const EventRestartCase &e = GetParam();
     setParameter(c, TM_CROSSING_LEVEL, e.level);
+    // The event changes a relation's memory, so it restarts CVODE.
+    setParameter(c, TM_MEMORY_CHANGE, 1);
     IntegratorRecord *r = c->integrator;
     ASSERT_EQ(fmi2DoStep(c, 0.0, 0.01, 1), fmi2OK);
     const int32_t restarts = r->restarts, uses = r->keptJacobianUses;
