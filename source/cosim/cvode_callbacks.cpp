@@ -92,6 +92,22 @@ int outOfMemory(FmuInstance *c, const char *name) {
     return -1;
 }
 
+// 1 / (rtol |y| + atol) into w; false when a denominator is not positive.
+// CVODE asks at every step: one pass without a branch per state, which the
+// compiler vectorises, the failure judged at its end.
+bool errorWeightsInto(double *__restrict w, const double *__restrict y, const double *__restrict atol,
+                      const double *__restrict rtol, int64_t n) {
+    // A select of doubles vectorises where a running bool does not; a NaN
+    // denominator fails like a non-positive one.
+    double positive = 1.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double d = rtol[i] * std::fabs(y[i]) + atol[i];
+        positive = d > 0 ? positive : 0.0;
+        w[i] = 1.0 / d;
+    }
+    return positive > 0;
+}
+
 } // namespace
 
 int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept {
@@ -155,18 +171,14 @@ int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept {
         FmuInstance *c = static_cast<FmuInstance *>(instance);
         IntegratorRecord *r = c->integrator;
         if (!r || !r->absoluteTolerances || !r->relativeTolerances) return -1;
-        int64_t n = N_VGetLength(y);
-        if (N_VGetLength(r->absoluteTolerances) != n || N_VGetLength(r->relativeTolerances) != n) return -1;
-        const double *yv = N_VGetArrayPointer(y);
-        const double *atol = N_VGetArrayPointer(r->absoluteTolerances);
-        const double *rtol = N_VGetArrayPointer(r->relativeTolerances);
-        double *w = N_VGetArrayPointer(ewt);
-        for (int64_t i = 0; i < n; ++i) {
-            double d = rtol[i] * std::fabs(yv[i]) + atol[i];
-            if (!(d > 0)) return -1;
-            w[i] = 1.0 / d;
-        }
-        return 0;
+        // Every vector here is serial (CVODE clones its own from y): their
+        // fields are read directly, not through SUNDIALS' calls.
+        const int64_t n = NV_LENGTH_S(y);
+        if (NV_LENGTH_S(r->absoluteTolerances) != n || NV_LENGTH_S(r->relativeTolerances) != n) return -1;
+        return errorWeightsInto(NV_DATA_S(ewt), NV_DATA_S(y), NV_DATA_S(r->absoluteTolerances),
+                                NV_DATA_S(r->relativeTolerances), n)
+                   ? 0
+                   : -1;
     } catch (...) {
         return -1;
     }

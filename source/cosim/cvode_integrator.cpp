@@ -56,9 +56,12 @@ const MatrixPattern *modelJacobianPattern(int64_t n) {
     return found.valid && found.n == n ? &found.pattern : nullptr;
 }
 
-// Steps between CVODE's Jacobian evaluations (its own default, set anyway
-// because the hand-over of a kept Jacobian at a restart follows it).
-constexpr long kStepsBetweenJacobians = 51;
+// Steps between CVODE's Jacobian evaluations; the hand-over of a kept
+// Jacobian at a restart follows it too. CVODE's default is 51: in
+// Korbisan2's runs a Jacobian serves longer (CVODE renews it anyway when
+// Newton's iteration fails), and 200 saves a third of them for a few more
+// iterations.
+constexpr long kStepsBetweenJacobians = 200;
 
 double processorSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
 
@@ -423,9 +426,9 @@ void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]) {
 int integratorReinit(FmuInstance *c, int withStatistics) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    // What made this restart necessary (an event that changed discrete
-    // states, states or parameters set by a host) may have changed the
-    // Jacobian: a later restart must not hand the present one on.
+    // What made this restart necessary (states or parameters set by a
+    // host, an event update between steps) may have changed the Jacobian: a
+    // later restart must not hand the present one on.
     r->keptJacobianValid = 0;
     return restartCvode(c, withStatistics);
 }

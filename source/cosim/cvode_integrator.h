@@ -197,9 +197,10 @@ int integratorRestartIfPending(FmuInstance *c);
 // the set-up. 0, or 1 when CVodeReInit fails.
 int integratorReinit(FmuInstance *c, int withStatistics);
 // Re-initialise CVODE at the instance's time from X after an event update
-// that changed nothing, where only inputs moved: as integratorReinit with the
-// statistics, but CVODE is handed its last Jacobian again instead of
-// computing one for its first step. 0, or 1 when the re-initialisation fails.
+// that changed nothing, where only inputs moved, and after an event inside
+// the integration: as integratorReinit with the statistics, but CVODE is
+// handed its last Jacobian again instead of computing one for its first
+// step. 0, or 1 when the re-initialisation fails.
 int integratorRestartAfterInputs(FmuInstance *c);
 // 1 when the states or parameters differ from what CVODE last integrated
 // from (a host set them), so that a restart is not one of inputs only.

@@ -170,7 +170,11 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     // at this time from now on.
     keepStatesAtTime(c);
     if (c->eventWithoutChange) return -1;
-    if (integratorReinit(c, 1)) return 1;
+    // The restart is handed CVODE's last Jacobian: an event that switches a
+    // pump or the heat pump changes a few of its entries at most, Newton's
+    // iteration meets that, and where it does not converge CVODE computes a
+    // new one. Computing one at each event cost more than the iterations.
+    if (integratorRestartAfterInputs(c)) return 1;
     return -1;
 }
 

@@ -120,9 +120,14 @@ TEST_F(CoSimulationInside, ErrorWeightsRefuseMismatchedVectors) {
     EXPECT_DOUBLE_EQ(N_VGetArrayPointer(w)[0], 1.0 / (1e-6 * 2.0 + 1e-6));
     N_Vector shortY = N_VNew_Serial(1, r->context);
     EXPECT_EQ(integratorErrorWeights(shortY, w, c), -1);
+    // A weight that cannot be formed at any place fails the whole vector.
     N_VConst(0.0, r->absoluteTolerances);
-    N_VConst(0.0, y);
-    EXPECT_EQ(integratorErrorWeights(y, w, c), -1);
+    const double states[][2] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 0.0}};
+    for (const auto &s : states) {
+        N_VGetArrayPointer(y)[0] = s[0];
+        N_VGetArrayPointer(y)[1] = s[1];
+        EXPECT_EQ(integratorErrorWeights(y, w, c), -1) << s[0] << ", " << s[1];
+    }
     N_VDestroy(y);
     N_VDestroy(w);
     N_VDestroy(shortY);
@@ -283,6 +288,41 @@ TEST_F(CoSimulationInside, RootOfAStepPastThePointIsHandledWhereItLies) {
     }
     EXPECT_TRUE(sawPending);
 }
+
+// An event inside the integration restarts CVODE with its last Jacobian
+// handed on (Newton's iteration meets what the event changed in it); a step
+// without an event neither restarts nor hands anything on. x0 = t crosses
+// the level inside the first step or not at all.
+struct EventRestartCase {
+    const char *name;
+    double level;
+    int restarts;
+    int reused;
+};
+
+class CoSimulationEventRestart : public CoSimulationInside,
+                                 public ::testing::WithParamInterface<EventRestartCase> {};
+
+TEST_P(CoSimulationEventRestart, HandsTheJacobianOnAtAnEvent) {
+    const EventRestartCase &e = GetParam();
+    setParameter(c, TM_CROSSING_LEVEL, e.level);
+    // The event changes a relation's memory, so it restarts CVODE.
+    setParameter(c, TM_MEMORY_CHANGE, 1);
+    IntegratorRecord *r = c->integrator;
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.01, 1), fmi2OK);
+    const int32_t restarts = r->restarts, uses = r->keptJacobianUses;
+    ASSERT_EQ(fmi2DoStep(c, 0.01, 0.09, 1), fmi2OK);
+    EXPECT_EQ(r->events[EVENT_STATE], e.restarts);
+    EXPECT_EQ(r->restarts - restarts, e.restarts);
+    EXPECT_EQ(r->keptJacobianUses - uses, e.reused);
+    EXPECT_NEAR(c->X[0], 0.1, 1e-9);
+    EXPECT_NEAR(c->X[1], std::exp(-0.1), 3e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CoSimulationEventRestart,
+                         ::testing::Values(EventRestartCase{"crossed", 0.05, 1, 1},
+                                           EventRestartCase{"notCrossed", 0.5, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Where the model must not be evaluated, CVODE stops: the experiment's stop
 // time and the next time event.

@@ -337,10 +337,10 @@ TEST(Korbisan2Restarts, MovedInputRestartKeepsTheJacobianAndTheAccuracy) {
     // and at the events of the two hours.
     EXPECT_GE(kept.restarts, 120);
     EXPECT_GE(scratch.restarts, 120);
-    // Only the restart after a moved input hands the Jacobian on, so it needs
-    // fewer evaluations.
-    EXPECT_GT(kept.jacobiansReused, 0);
-    EXPECT_EQ(scratch.jacobiansReused, 0);
+    // The restart after a moved input hands the Jacobian on, so it needs
+    // fewer evaluations; from a restored state only the restarts at events
+    // inside a step hand one on.
+    EXPECT_GT(kept.jacobiansReused, scratch.jacobiansReused);
     EXPECT_LT(kept.rhs, scratch.rhs);
     // Each value as close to a run at 1e-9 as the run that starts from
     // scratch at every step (its largest deviation over the two hours, with a
