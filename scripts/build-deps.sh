@@ -47,7 +47,7 @@ compiler=${CC:-cc}
 # NO_FPRINTF_OUTPUT: CVODE writes its reports to standard error only when it
 # has no memory yet to hold the unit's handler (CVodeCreate failing to
 # allocate); a unit never writes to its host's streams.
-flags="-O2 -fPIC -ffp-contract=off -fno-fast-math -DNO_FPRINTF_OUTPUT"
+flags="-O3 -fPIC -ffp-contract=off -fno-fast-math -DNO_FPRINTF_OUTPUT"
 
 fail() {
   echo "build-deps.sh: $*" >&2
