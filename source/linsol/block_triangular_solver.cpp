@@ -109,6 +109,25 @@ struct BlockContent {
     std::vector<int32_t> couplingRows, couplingColumns, couplingSources;
     std::vector<double> couplingValues;
     std::vector<double> diagonals;     // per position: the pivot of its column in the last factors
+    // What a solve runs over in each block of more than one unknown, for
+    // the pivots of the entry lists: the row interchanges that move
+    // something (as pairs of unknowns), the columns of the unit lower
+    // triangle that have entries, and every column of the upper one, last
+    // first, with its pivot of the last factors. A block's share of each
+    // starts at its first position; swapEnds and lowerColumnEnds end it.
+    // A solve reads no pivot, start or unknown of a column it has nothing
+    // to do for.
+    struct LowerColumn {
+        int32_t unknown, begin, end;
+    };
+    struct UpperColumn {
+        double diagonal;
+        int32_t unknown, begin, end;
+    };
+    std::vector<std::pair<int32_t, int32_t>> swaps;
+    std::vector<LowerColumn> lowerColumns;
+    std::vector<UpperColumn> upperColumns;
+    std::vector<int32_t> swapEnds, lowerColumnEnds;
     SUNLinearSolver dense = nullptr;   // for a matrix outside the pattern
     bool denseFactors = false;         // the last set-up went to the dense solver
     bool blockFactors = false;         // the last set-up factorised by blocks
@@ -173,7 +192,7 @@ void addEntry(BlockContent &b, int32_t e, int32_t start, int32_t row, int32_t so
 // (a difference of zero products), so leaving it out of a solve subtracts
 // nothing. With every set, and for a block larger than the row masks, all
 // entries are listed.
-void buildEntryLists(BlockContent &b, size_t k, bool every) {
+void fillEntryLists(BlockContent &b, size_t k, bool every) {
     const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start, first = b.luStarts[k];
     const int32_t *pivots = b.pivots.data() + start;
     std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
@@ -221,6 +240,23 @@ void buildEntryLists(BlockContent &b, size_t k, bool every) {
     }
 }
 
+// The entry lists of block k (fillEntryLists) and what a solve runs over.
+void buildEntryLists(BlockContent &b, size_t k, bool every) {
+    fillEntryLists(b, k, every);
+    const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+    const int32_t *unknowns = b.order.data() + start;
+    size_t swaps = (size_t)start, columns = (size_t)start;
+    for (int32_t j = 0; j < size; ++j) {
+        const size_t at = (size_t)(start + j);
+        if (b.pivots[at] != j) b.swaps[swaps++] = {unknowns[j], unknowns[b.pivots[at]]};
+        if (b.lowerStarts[at] < b.upperStarts[at])
+            b.lowerColumns[columns++] = {unknowns[j], b.lowerStarts[at], b.upperStarts[at]};
+        b.upperColumns[(size_t)(start + size - 1 - j)] = {0.0, unknowns[j], b.upperStarts[at], b.upperEnds[at]};
+    }
+    b.swapEnds[k] = (int32_t)swaps;
+    b.lowerColumnEnds[k] = (int32_t)columns;
+}
+
 // Keeps the entry lists of every block of more than one unknown those of
 // the last factorisation, and takes the values of its factors into them and
 // the diagonals.
@@ -236,39 +272,37 @@ void updateEntryLists(BlockContent &b, bool every) {
         if (everyChanged || !std::equal(b.pivots.begin() + start, b.pivots.begin() + start + size,
                                         b.structurePivots.begin() + start))
             buildEntryLists(b, k, every);
+        for (int32_t j = 0; j < size; ++j)
+            b.upperColumns[(size_t)(start + size - 1 - j)].diagonal = a[(ptrdiff_t)j * size + j];
         for (int32_t e = b.lowerStarts[(size_t)start]; e < b.upperEnds[(size_t)(start + size - 1)]; ++e)
             b.entryValues[(size_t)e] = b.lu[(size_t)b.entrySources[(size_t)e]];
     }
 }
 
-// Solves with the factors of factorBlock in place: the row interchanges, then
-// the unit lower and the upper triangle, column by column (as BLAS' dtrsv),
-// over the entries that can be non-zero: each element of x takes the same
-// products in the same order as over the whole block, less products with a
-// zero factor entry (which could change only the sign of a zero). x is
-// indexed by unknown: unknowns[j] is the one at the block's position j.
-void solveBlock(const BlockContent &b, int32_t start, int32_t s, double *__restrict x) {
-    const int32_t *__restrict unknowns = b.order.data() + start;
-    const int32_t *__restrict pivots = b.pivots.data() + start;
-    const int32_t *__restrict lowerStarts = b.lowerStarts.data() + start;
-    const int32_t *__restrict upperStarts = b.upperStarts.data() + start;
-    const int32_t *__restrict upperEnds = b.upperEnds.data() + start;
-    const double *__restrict diagonals = b.diagonals.data() + start;
+// Solves block k with the factors of factorBlock in place: the row
+// interchanges, then the unit lower and the upper triangle, column by column
+// (as BLAS' dtrsv), over the entries that can be non-zero: each element of x
+// takes the same products in the same order as over the whole block, less
+// products with a zero factor entry (which could change only the sign of a
+// zero). x is indexed by unknown.
+void solveBlock(const BlockContent &b, size_t k, double *__restrict x) {
     const int32_t *__restrict targets = b.entryUnknowns.data();
     const double *__restrict values = b.entryValues.data();
-    for (int32_t k = 0; k < s; ++k)
-        if (pivots[k] != k) std::swap(x[unknowns[k]], x[unknowns[pivots[k]]]);
-    for (int32_t j = 0; j < s; ++j) {
-        const double xj = x[unknowns[j]];
+    const int32_t start = b.blockStarts[k], end = b.blockStarts[k + 1];
+    for (int32_t e = start; e < b.swapEnds[k]; ++e) std::swap(x[b.swaps[(size_t)e].first], x[b.swaps[(size_t)e].second]);
+    const BlockContent::LowerColumn *lower = b.lowerColumns.data();
+    for (int32_t c = start; c < b.lowerColumnEnds[k]; ++c) {
+        const double xj = x[lower[c].unknown];
         if (xj == 0.0) continue;
-        for (int32_t e = lowerStarts[j]; e < upperStarts[j]; ++e) x[targets[e]] -= xj * values[e];
+        for (int32_t e = lower[c].begin; e < lower[c].end; ++e) x[targets[e]] -= xj * values[e];
     }
-    for (int32_t j = s - 1; j >= 0; --j) {
-        double &xj = x[unknowns[j]];
+    const BlockContent::UpperColumn *upper = b.upperColumns.data();
+    for (int32_t c = start; c < end; ++c) {
+        double &xj = x[upper[c].unknown];
         if (xj == 0.0) continue;
-        xj /= diagonals[j];
+        xj /= upper[c].diagonal;
         const double value = xj;
-        for (int32_t e = upperStarts[j]; e < upperEnds[j]; ++e) x[targets[e]] -= value * values[e];
+        for (int32_t e = upper[c].begin; e < upper[c].end; ++e) x[targets[e]] -= value * values[e];
     }
 }
 
@@ -375,13 +409,19 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
     const double *diagonals = b->diagonals.data();
     const size_t blocks = b->blockStarts.size() - 1;
     for (size_t k = 0; k < blocks; ++k) {
-        for (int32_t e = couplingStarts[k]; e < couplingStarts[k + 1]; ++e)
+        const int32_t start = blockStarts[k], first = couplingStarts[k], last = couplingStarts[k + 1];
+        if (blockStarts[k + 1] - start == 1) {
+            // Every coupling of a single unknown is in its row: the sum
+            // runs in a register.
+            double &xu = xData[order[start]];
+            double value = xu;
+            for (int32_t e = first; e < last; ++e) value -= couplingValues[e] * xData[couplingColumns[e]];
+            xu = value / diagonals[start];
+            continue;
+        }
+        for (int32_t e = first; e < last; ++e)
             xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
-        const int32_t start = blockStarts[k], size = blockStarts[k + 1] - start;
-        if (size == 1)
-            xData[order[start]] /= diagonals[start];
-        else
-            solveBlock(*b, start, size, xData);
+        solveBlock(*b, k, xData);
     }
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
@@ -391,12 +431,15 @@ sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
     const BlockContent *b = contentOf(S);
-    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->diagonals.size() + b->entryValues.size());
+    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->diagonals.size() + b->entryValues.size() +
+                        b->upperColumns.size());
     *integerWords = (long)(b->outsideMasks.size() + b->unexpectedMasks.size() + b->rowMasks.size() +
                            b->structurePivots.size() + b->lowerStarts.size() + b->upperStarts.size() +
                            b->upperEnds.size() + b->entrySources.size() +
                            b->entryUnknowns.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
-                           b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size());
+                           b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size() +
+                           2 * b->swaps.size() + 3 * b->lowerColumns.size() + 3 * b->upperColumns.size() +
+                           b->swapEnds.size() + b->lowerColumnEnds.size());
     long denseReal = 0, denseInteger = 0;
     if (SUNLinSolSpace(b->dense, &denseReal, &denseInteger) == SUNLS_SUCCESS) {
         *realWords += denseReal;
@@ -448,6 +491,11 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     b.entryUnknowns.assign(b.gather.size(), 0);
     b.entryValues.assign(b.gather.size(), 0.0);
     b.diagonals.assign((size_t)n, 0.0);
+    b.swaps.assign((size_t)n, {0, 0});
+    b.lowerColumns.assign((size_t)n, {0, 0, 0});
+    b.upperColumns.assign((size_t)n, {0.0, 0, 0, 0});
+    b.swapEnds.assign(blocks, 0);
+    b.lowerColumnEnds.assign(blocks, 0);
     // Couplings by (row position, column position), each entry once.
     std::vector<std::pair<int32_t, int32_t>> couplings;
     for (size_t e = 0; e < pattern.rows.size(); ++e) {
