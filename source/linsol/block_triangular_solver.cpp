@@ -13,6 +13,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "linsol/lapack_dense_solver.h"
+#include "linsol/wide_kernels.h"
 
 namespace {
 
@@ -306,6 +307,26 @@ void solveBlock(const BlockContent &b, size_t k, double *__restrict x) {
     }
 }
 
+// Whether any of the length entries has a bit its mask keeps, in one pass
+// that the compiler vectorises: eight entries a round, on which the vector
+// loop spends a quarter of the bookkeeping it does at two.
+VEX_WIDE_KERNEL bool anyMaskedBits(const double *data, const uint64_t *masks, size_t length) {
+    uint64_t bits[8] = {};
+    size_t e = 0;
+    for (; e + 8 <= length; e += 8)
+        for (size_t i = 0; i < 8; ++i) {
+            uint64_t entry;
+            std::memcpy(&entry, data + e + i, sizeof entry);
+            bits[i] |= entry & masks[e + i];
+        }
+    for (; e < length; ++e) {
+        uint64_t entry;
+        std::memcpy(&entry, data + e, sizeof entry);
+        bits[0] |= entry & masks[e];
+    }
+    return (bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) != 0;
+}
+
 SUNLinearSolver_Type getType(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
 
 SUNLinearSolver_ID getId(SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; }
@@ -327,27 +348,9 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
     }
     const double *data = SUNDenseMatrix_Data(A);
     // A non-zero entry where neither a block nor a coupling takes it, found
-    // by its bits (the sign's masked off: -0 is no entry) in one pass that
-    // the compiler vectorises.
+    // by its bits (the sign's masked off: -0 is no entry).
     const size_t length = (size_t)b->n * (size_t)b->n;
-    // Eight entries a round: the vector loop then spends on its bookkeeping
-    // a quarter of what it does at two.
-    auto anyBits = [&](const uint64_t *masks) {
-        uint64_t bits[8] = {};
-        size_t e = 0;
-        for (; e + 8 <= length; e += 8)
-            for (size_t i = 0; i < 8; ++i) {
-                uint64_t entry;
-                std::memcpy(&entry, data + e + i, sizeof entry);
-                bits[i] |= entry & masks[e + i];
-            }
-        for (; e < length; ++e) {
-            uint64_t entry;
-            std::memcpy(&entry, data + e, sizeof entry);
-            bits[0] |= entry & masks[e];
-        }
-        return (bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) != 0;
-    };
+    auto anyBits = [&](const uint64_t *masks) { return anyMaskedBits(data, masks, length); };
     // An entry inside a block that the pattern does not have leaves the
     // factorisation by blocks as it is, but the solves then run over every
     // entry of the factors.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "linsol/wide_kernels.h"
+
 namespace {
 
 // z[i] = f(i) for i < n, in rounds of eight elements, then one of four, two
@@ -38,7 +40,7 @@ template <class F>
 // z = a x + b y, with the serial vector's special cases: an update in place
 // when z is y (b = 1) or x (a = 1), then sums, differences and the forms
 // with one coefficient of 1 or -1 or equal coefficients.
-void linearSum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z) {
+VEX_WIDE_KERNEL void linearSum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z) {
     const sunindextype n = NV_LENGTH_S(x);
     const double *xd = NV_DATA_S(x), *yd = NV_DATA_S(y);
     double *zd = NV_DATA_S(z);
@@ -101,7 +103,7 @@ void constant(sunrealtype c, N_Vector z) {
 }
 
 // z = c x: in place, a copy, a negation or a product.
-void scale(sunrealtype c, N_Vector x, N_Vector z) {
+VEX_WIDE_KERNEL void scale(sunrealtype c, N_Vector x, N_Vector z) {
     const sunindextype n = NV_LENGTH_S(x);
     const double *xd = NV_DATA_S(x);
     double *zd = NV_DATA_S(z);
@@ -117,12 +119,12 @@ void scale(sunrealtype c, N_Vector x, N_Vector z) {
 }
 
 // z = |x| and z = 1 / x (CVODE's error weights from the tolerances).
-void absolute(N_Vector x, N_Vector z) {
+VEX_WIDE_KERNEL void absolute(N_Vector x, N_Vector z) {
     const double *xd = NV_DATA_S(x);
     fill(NV_LENGTH_S(x), NV_DATA_S(z), [&](sunindextype i) { return std::fabs(xd[i]); });
 }
 
-void inverse(N_Vector x, N_Vector z) {
+VEX_WIDE_KERNEL void inverse(N_Vector x, N_Vector z) {
     const double *xd = NV_DATA_S(x);
     fill(NV_LENGTH_S(x), NV_DATA_S(z), [&](sunindextype i) { return 1.0 / xd[i]; });
 }
@@ -131,7 +133,7 @@ void inverse(N_Vector x, N_Vector z) {
 // every step). Without it SUNDIALS runs linearSum(a_k, x, 1, Y_k, Z_k) for
 // each k, whose every case computes the same bits (a coefficient of 1 or -1
 // as a sum or a difference).
-int scaleAddMulti(int count, sunrealtype *a, N_Vector x, N_Vector *Y, N_Vector *Z) {
+VEX_WIDE_KERNEL int scaleAddMulti(int count, sunrealtype *a, N_Vector x, N_Vector *Y, N_Vector *Z) {
     const sunindextype n = NV_LENGTH_S(x);
     const double *xd = NV_DATA_S(x);
     for (int k = 0; k < count; ++k) {
