@@ -143,20 +143,36 @@ VEX_WIDE_KERNEL int scaleAddMulti(int count, sunrealtype *a, N_Vector x, N_Vecto
     return 0;
 }
 
-// Sum over i of (x_i w_i)^2, in index order.
-sunrealtype weightedSquareSum(N_Vector x, N_Vector w) {
+// Sum over i of (x_i w_i)^2, in index order: the squares a round at a time
+// (vectorised), their sum one by one.
+template <int width>
+[[gnu::always_inline]] inline void addSquares(const double *xd, const double *wd, sunindextype i, double &sum) {
+    double squares[width];
+    for (int k = 0; k < width; ++k) {
+        const double product = xd[i + k] * wd[i + k];
+        squares[k] = product * product;
+    }
+    for (int k = 0; k < width; ++k) sum += squares[k];
+}
+
+[[gnu::always_inline]] inline double squareSum(N_Vector x, N_Vector w) {
     const sunindextype n = NV_LENGTH_S(x);
     const double *xd = NV_DATA_S(x), *wd = NV_DATA_S(w);
     double sum = 0.0;
-    for (sunindextype i = 0; i < n; ++i) {
-        const double product = xd[i] * wd[i];
-        sum += product * product;
+    sunindextype i = 0;
+    for (; i + 8 <= n; i += 8) addSquares<8>(xd, wd, i, sum);
+    if (n - i >= 4) {
+        addSquares<4>(xd, wd, i, sum);
+        i += 4;
     }
+    for (; i < n; ++i) addSquares<1>(xd, wd, i, sum);
     return sum;
 }
 
-sunrealtype weightedRmsNorm(N_Vector x, N_Vector w) {
-    const double mean = weightedSquareSum(x, w) / NV_LENGTH_S(x);
+VEX_WIDE_KERNEL sunrealtype weightedSquareSum(N_Vector x, N_Vector w) { return squareSum(x, w); }
+
+VEX_WIDE_KERNEL sunrealtype weightedRmsNorm(N_Vector x, N_Vector w) {
+    const double mean = squareSum(x, w) / NV_LENGTH_S(x);
     return mean <= 0.0 ? 0.0 : std::sqrt(mean);
 }
 
