@@ -104,12 +104,19 @@ struct BlockContent {
     std::vector<double> entryValues;
     bool everyEntry = false;           // the lists hold every entry (a matrix with an unexpected entry)
     // Entries that couple a block to blocks before it, grouped by the block
-    // of their row: unknowns of row and column, index in the matrix data,
-    // value of the last set-up.
-    std::vector<int32_t> couplingStarts;
+    // of their row (each group ends at its block's step): unknowns of row
+    // and column, index in the matrix data, value of the last set-up.
     std::vector<int32_t> couplingRows, couplingColumns, couplingSources;
     std::vector<double> couplingValues;
-    std::vector<double> diagonals;     // per position: the pivot of its column in the last factors
+    // Per block, what a solve does after the couplings before it, which end
+    // at couplingEnd: a single unknown's division by its pivot of the last
+    // factors, or (unknown -1) the solve of a larger block.
+    struct Step {
+        double diagonal;
+        int32_t couplingEnd, unknown;
+    };
+    std::vector<Step> steps;
+    SUNMatrix fitted = nullptr;        // the last matrix set up (its shape and data cannot change)
     // What a solve runs over in each block of more than one unknown, for
     // the pivots of the entry lists: the row interchanges that move
     // something (as pairs of unknowns), the columns of the unit lower
@@ -260,7 +267,7 @@ void buildEntryLists(BlockContent &b, size_t k, bool every) {
 
 // Keeps the entry lists of every block of more than one unknown those of
 // the last factorisation, and takes the values of its factors into them and
-// the diagonals.
+// the pivots.
 void updateEntryLists(BlockContent &b, bool every) {
     const bool everyChanged = every != b.everyEntry;
     b.everyEntry = every;
@@ -268,8 +275,10 @@ void updateEntryLists(BlockContent &b, bool every) {
     for (size_t k = 0; k < blocks; ++k) {
         const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
         const double *a = b.lu.data() + b.luStarts[k];
-        for (int32_t j = 0; j < size; ++j) b.diagonals[(size_t)(start + j)] = a[(ptrdiff_t)j * size + j];
-        if (size == 1) continue;
+        if (size == 1) {
+            b.steps[k].diagonal = a[0];
+            continue;
+        }
         if (everyChanged || !std::equal(b.pivots.begin() + start, b.pivots.begin() + start + size,
                                         b.structurePivots.begin() + start))
             buildEntryLists(b, k, every);
@@ -346,6 +355,7 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
         b->lastFlag = SUNLS_ILL_INPUT;
         return SUNLS_ILL_INPUT;
     }
+    b->fitted = A;
     const double *data = SUNDenseMatrix_Data(A);
     // A non-zero entry where neither a block nor a coupling takes it, found
     // by its bits (the sign's masked off: -0 is no entry).
@@ -393,7 +403,8 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
     BlockContent *b = contentOf(S);
     double *xData = N_VGetArrayPointer(x);
     const double *rhsData = N_VGetArrayPointer(rhs);
-    if (!fits(A, b->n) || !xData || !rhsData || N_VGetLength(x) != b->n || N_VGetLength(rhs) != b->n) {
+    if ((A != b->fitted && !fits(A, b->n)) || !xData || !rhsData || N_VGetLength(x) != b->n ||
+        N_VGetLength(rhs) != b->n) {
         b->lastFlag = SUNLS_ILL_INPUT;
         return SUNLS_ILL_INPUT;
     }
@@ -404,26 +415,22 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
     }
     // In x itself, by unknown: no copies into block order and back.
     if (xData != rhsData) std::memcpy(xData, rhsData, (size_t)b->n * sizeof(double));
-    const int32_t *order = b->order.data();
-    const int32_t *blockStarts = b->blockStarts.data();
-    const int32_t *couplingStarts = b->couplingStarts.data();
     const int32_t *couplingRows = b->couplingRows.data(), *couplingColumns = b->couplingColumns.data();
     const double *couplingValues = b->couplingValues.data();
-    const double *diagonals = b->diagonals.data();
-    const size_t blocks = b->blockStarts.size() - 1;
+    const BlockContent::Step *steps = b->steps.data();
+    const size_t blocks = b->steps.size();
+    int32_t e = 0;
     for (size_t k = 0; k < blocks; ++k) {
-        const int32_t start = blockStarts[k], first = couplingStarts[k], last = couplingStarts[k + 1];
-        if (blockStarts[k + 1] - start == 1) {
+        const BlockContent::Step step = steps[k];
+        if (step.unknown >= 0) {
             // Every coupling of a single unknown is in its row: the sum
             // runs in a register.
-            double &xu = xData[order[start]];
-            double value = xu;
-            for (int32_t e = first; e < last; ++e) value -= couplingValues[e] * xData[couplingColumns[e]];
-            xu = value / diagonals[start];
+            double value = xData[step.unknown];
+            for (; e < step.couplingEnd; ++e) value -= couplingValues[e] * xData[couplingColumns[e]];
+            xData[step.unknown] = value / step.diagonal;
             continue;
         }
-        for (int32_t e = first; e < last; ++e)
-            xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
+        for (; e < step.couplingEnd; ++e) xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
         solveBlock(*b, k, xData);
     }
     b->lastFlag = SUNLS_SUCCESS;
@@ -434,13 +441,13 @@ sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
     const BlockContent *b = contentOf(S);
-    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->diagonals.size() + b->entryValues.size() +
+    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->steps.size() + b->entryValues.size() +
                         b->upperColumns.size());
     *integerWords = (long)(b->outsideMasks.size() + b->unexpectedMasks.size() + b->rowMasks.size() +
                            b->structurePivots.size() + b->lowerStarts.size() + b->upperStarts.size() +
                            b->upperEnds.size() + b->entrySources.size() +
                            b->entryUnknowns.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
-                           b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size() +
+                           b->pivots.size() + 3 * b->couplingSources.size() +
                            2 * b->swaps.size() + 3 * b->lowerColumns.size() + 3 * b->upperColumns.size() +
                            b->swapEnds.size() + b->lowerColumnEnds.size());
     long denseReal = 0, denseInteger = 0;
@@ -493,7 +500,6 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     b.entrySources.assign(b.gather.size(), 0);
     b.entryUnknowns.assign(b.gather.size(), 0);
     b.entryValues.assign(b.gather.size(), 0.0);
-    b.diagonals.assign((size_t)n, 0.0);
     b.swaps.assign((size_t)n, {0, 0});
     b.lowerColumns.assign((size_t)n, {0, 0, 0});
     b.upperColumns.assign((size_t)n, {0.0, 0, 0, 0});
@@ -507,14 +513,19 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     }
     std::sort(couplings.begin(), couplings.end());
     couplings.erase(std::unique(couplings.begin(), couplings.end()), couplings.end());
-    b.couplingStarts.assign(blocks + 1, 0);
+    std::vector<int32_t> couplingStarts(blocks + 1, 0);
     for (const auto &[row, column] : couplings) {
         b.couplingRows.push_back(b.order[(size_t)row]);
         b.couplingColumns.push_back(b.order[(size_t)column]);
         b.couplingSources.push_back(b.order[(size_t)column] * n + b.order[(size_t)row]);
-        b.couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
+        couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
     }
-    for (size_t k = 0; k < blocks; ++k) b.couplingStarts[k + 1] += b.couplingStarts[k];
+    for (size_t k = 0; k < blocks; ++k) couplingStarts[k + 1] += couplingStarts[k];
+    b.steps.resize(blocks);
+    for (size_t k = 0; k < blocks; ++k) {
+        const int32_t start = b.blockStarts[k];
+        b.steps[k] = {0.0, couplingStarts[k + 1], b.blockStarts[k + 1] - start == 1 ? b.order[(size_t)start] : -1};
+    }
     b.couplingValues.assign(couplings.size(), 0.0);
     b.outsideMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
     for (int32_t index : b.gather) b.outsideMasks[(size_t)index] = 0;
