@@ -13,6 +13,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "linsol/lapack_dense_solver.h"
+#include "linsol/wide_kernels.h"
 
 namespace {
 
@@ -103,12 +104,38 @@ struct BlockContent {
     std::vector<double> entryValues;
     bool everyEntry = false;           // the lists hold every entry (a matrix with an unexpected entry)
     // Entries that couple a block to blocks before it, grouped by the block
-    // of their row: unknowns of row and column, index in the matrix data,
-    // value of the last set-up.
-    std::vector<int32_t> couplingStarts;
+    // of their row (each group ends at its block's step): unknowns of row
+    // and column, index in the matrix data, value of the last set-up.
     std::vector<int32_t> couplingRows, couplingColumns, couplingSources;
     std::vector<double> couplingValues;
-    std::vector<double> diagonals;     // per position: the pivot of its column in the last factors
+    // Per block, what a solve does after the couplings before it, which end
+    // at couplingEnd: a single unknown's division by its pivot of the last
+    // factors, or (unknown -1) the solve of a larger block.
+    struct Step {
+        double diagonal;
+        int32_t couplingEnd, unknown;
+    };
+    std::vector<Step> steps;
+    SUNMatrix fitted = nullptr;        // the last matrix set up (its shape and data cannot change)
+    // What a solve runs over in each block of more than one unknown, for
+    // the pivots of the entry lists: the row interchanges that move
+    // something (as pairs of unknowns), the columns of the unit lower
+    // triangle that have entries, and every column of the upper one, last
+    // first, with its pivot of the last factors. A block's share of each
+    // starts at its first position; swapEnds and lowerColumnEnds end it.
+    // A solve reads no pivot, start or unknown of a column it has nothing
+    // to do for.
+    struct LowerColumn {
+        int32_t unknown, begin, end;
+    };
+    struct UpperColumn {
+        double diagonal;
+        int32_t unknown, begin, end;
+    };
+    std::vector<std::pair<int32_t, int32_t>> swaps;
+    std::vector<LowerColumn> lowerColumns;
+    std::vector<UpperColumn> upperColumns;
+    std::vector<int32_t> swapEnds, lowerColumnEnds;
     SUNLinearSolver dense = nullptr;   // for a matrix outside the pattern
     bool denseFactors = false;         // the last set-up went to the dense solver
     bool blockFactors = false;         // the last set-up factorised by blocks
@@ -173,7 +200,7 @@ void addEntry(BlockContent &b, int32_t e, int32_t start, int32_t row, int32_t so
 // (a difference of zero products), so leaving it out of a solve subtracts
 // nothing. With every set, and for a block larger than the row masks, all
 // entries are listed.
-void buildEntryLists(BlockContent &b, size_t k, bool every) {
+void fillEntryLists(BlockContent &b, size_t k, bool every) {
     const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start, first = b.luStarts[k];
     const int32_t *pivots = b.pivots.data() + start;
     std::copy(pivots, pivots + size, b.structurePivots.begin() + start);
@@ -221,9 +248,26 @@ void buildEntryLists(BlockContent &b, size_t k, bool every) {
     }
 }
 
+// The entry lists of block k (fillEntryLists) and what a solve runs over.
+void buildEntryLists(BlockContent &b, size_t k, bool every) {
+    fillEntryLists(b, k, every);
+    const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
+    const int32_t *unknowns = b.order.data() + start;
+    size_t swaps = (size_t)start, columns = (size_t)start;
+    for (int32_t j = 0; j < size; ++j) {
+        const size_t at = (size_t)(start + j);
+        if (b.pivots[at] != j) b.swaps[swaps++] = {unknowns[j], unknowns[b.pivots[at]]};
+        if (b.lowerStarts[at] < b.upperStarts[at])
+            b.lowerColumns[columns++] = {unknowns[j], b.lowerStarts[at], b.upperStarts[at]};
+        b.upperColumns[(size_t)(start + size - 1 - j)] = {0.0, unknowns[j], b.upperStarts[at], b.upperEnds[at]};
+    }
+    b.swapEnds[k] = (int32_t)swaps;
+    b.lowerColumnEnds[k] = (int32_t)columns;
+}
+
 // Keeps the entry lists of every block of more than one unknown those of
 // the last factorisation, and takes the values of its factors into them and
-// the diagonals.
+// the pivots.
 void updateEntryLists(BlockContent &b, bool every) {
     const bool everyChanged = every != b.everyEntry;
     b.everyEntry = every;
@@ -231,45 +275,65 @@ void updateEntryLists(BlockContent &b, bool every) {
     for (size_t k = 0; k < blocks; ++k) {
         const int32_t start = b.blockStarts[k], size = b.blockStarts[k + 1] - start;
         const double *a = b.lu.data() + b.luStarts[k];
-        for (int32_t j = 0; j < size; ++j) b.diagonals[(size_t)(start + j)] = a[(ptrdiff_t)j * size + j];
-        if (size == 1) continue;
+        if (size == 1) {
+            b.steps[k].diagonal = a[0];
+            continue;
+        }
         if (everyChanged || !std::equal(b.pivots.begin() + start, b.pivots.begin() + start + size,
                                         b.structurePivots.begin() + start))
             buildEntryLists(b, k, every);
+        for (int32_t j = 0; j < size; ++j)
+            b.upperColumns[(size_t)(start + size - 1 - j)].diagonal = a[(ptrdiff_t)j * size + j];
         for (int32_t e = b.lowerStarts[(size_t)start]; e < b.upperEnds[(size_t)(start + size - 1)]; ++e)
             b.entryValues[(size_t)e] = b.lu[(size_t)b.entrySources[(size_t)e]];
     }
 }
 
-// Solves with the factors of factorBlock in place: the row interchanges, then
-// the unit lower and the upper triangle, column by column (as BLAS' dtrsv),
-// over the entries that can be non-zero: each element of x takes the same
-// products in the same order as over the whole block, less products with a
-// zero factor entry (which could change only the sign of a zero). x is
-// indexed by unknown: unknowns[j] is the one at the block's position j.
-void solveBlock(const BlockContent &b, int32_t start, int32_t s, double *__restrict x) {
-    const int32_t *__restrict unknowns = b.order.data() + start;
-    const int32_t *__restrict pivots = b.pivots.data() + start;
-    const int32_t *__restrict lowerStarts = b.lowerStarts.data() + start;
-    const int32_t *__restrict upperStarts = b.upperStarts.data() + start;
-    const int32_t *__restrict upperEnds = b.upperEnds.data() + start;
-    const double *__restrict diagonals = b.diagonals.data() + start;
+// Solves block k with the factors of factorBlock in place: the row
+// interchanges, then the unit lower and the upper triangle, column by column
+// (as BLAS' dtrsv), over the entries that can be non-zero: each element of x
+// takes the same products in the same order as over the whole block, less
+// products with a zero factor entry (which could change only the sign of a
+// zero). x is indexed by unknown.
+void solveBlock(const BlockContent &b, size_t k, double *__restrict x) {
     const int32_t *__restrict targets = b.entryUnknowns.data();
     const double *__restrict values = b.entryValues.data();
-    for (int32_t k = 0; k < s; ++k)
-        if (pivots[k] != k) std::swap(x[unknowns[k]], x[unknowns[pivots[k]]]);
-    for (int32_t j = 0; j < s; ++j) {
-        const double xj = x[unknowns[j]];
+    const int32_t start = b.blockStarts[k], end = b.blockStarts[k + 1];
+    for (int32_t e = start; e < b.swapEnds[k]; ++e) std::swap(x[b.swaps[(size_t)e].first], x[b.swaps[(size_t)e].second]);
+    const BlockContent::LowerColumn *lower = b.lowerColumns.data();
+    for (int32_t c = start; c < b.lowerColumnEnds[k]; ++c) {
+        const double xj = x[lower[c].unknown];
         if (xj == 0.0) continue;
-        for (int32_t e = lowerStarts[j]; e < upperStarts[j]; ++e) x[targets[e]] -= xj * values[e];
+        for (int32_t e = lower[c].begin; e < lower[c].end; ++e) x[targets[e]] -= xj * values[e];
     }
-    for (int32_t j = s - 1; j >= 0; --j) {
-        double &xj = x[unknowns[j]];
+    const BlockContent::UpperColumn *upper = b.upperColumns.data();
+    for (int32_t c = start; c < end; ++c) {
+        double &xj = x[upper[c].unknown];
         if (xj == 0.0) continue;
-        xj /= diagonals[j];
+        xj /= upper[c].diagonal;
         const double value = xj;
-        for (int32_t e = upperStarts[j]; e < upperEnds[j]; ++e) x[targets[e]] -= value * values[e];
+        for (int32_t e = upper[c].begin; e < upper[c].end; ++e) x[targets[e]] -= value * values[e];
     }
+}
+
+// Whether any of the length entries has a bit its mask keeps, in one pass
+// that the compiler vectorises: eight entries a round, on which the vector
+// loop spends a quarter of the bookkeeping it does at two.
+VEX_WIDE_KERNEL bool anyMaskedBits(const double *data, const uint64_t *masks, size_t length) {
+    uint64_t bits[8] = {};
+    size_t e = 0;
+    for (; e + 8 <= length; e += 8)
+        for (size_t i = 0; i < 8; ++i) {
+            uint64_t entry;
+            std::memcpy(&entry, data + e + i, sizeof entry);
+            bits[i] |= entry & masks[e + i];
+        }
+    for (; e < length; ++e) {
+        uint64_t entry;
+        std::memcpy(&entry, data + e, sizeof entry);
+        bits[0] |= entry & masks[e];
+    }
+    return (bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) != 0;
 }
 
 SUNLinearSolver_Type getType(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
@@ -291,29 +355,12 @@ int setup(SUNLinearSolver S, SUNMatrix A) {
         b->lastFlag = SUNLS_ILL_INPUT;
         return SUNLS_ILL_INPUT;
     }
+    b->fitted = A;
     const double *data = SUNDenseMatrix_Data(A);
     // A non-zero entry where neither a block nor a coupling takes it, found
-    // by its bits (the sign's masked off: -0 is no entry) in one pass that
-    // the compiler vectorises.
+    // by its bits (the sign's masked off: -0 is no entry).
     const size_t length = (size_t)b->n * (size_t)b->n;
-    // Eight entries a round: the vector loop then spends on its bookkeeping
-    // a quarter of what it does at two.
-    auto anyBits = [&](const uint64_t *masks) {
-        uint64_t bits[8] = {};
-        size_t e = 0;
-        for (; e + 8 <= length; e += 8)
-            for (size_t i = 0; i < 8; ++i) {
-                uint64_t entry;
-                std::memcpy(&entry, data + e + i, sizeof entry);
-                bits[i] |= entry & masks[e + i];
-            }
-        for (; e < length; ++e) {
-            uint64_t entry;
-            std::memcpy(&entry, data + e, sizeof entry);
-            bits[0] |= entry & masks[e];
-        }
-        return (bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) != 0;
-    };
+    auto anyBits = [&](const uint64_t *masks) { return anyMaskedBits(data, masks, length); };
     // An entry inside a block that the pattern does not have leaves the
     // factorisation by blocks as it is, but the solves then run over every
     // entry of the factors.
@@ -356,7 +403,8 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
     BlockContent *b = contentOf(S);
     double *xData = N_VGetArrayPointer(x);
     const double *rhsData = N_VGetArrayPointer(rhs);
-    if (!fits(A, b->n) || !xData || !rhsData || N_VGetLength(x) != b->n || N_VGetLength(rhs) != b->n) {
+    if ((A != b->fitted && !fits(A, b->n)) || !xData || !rhsData || N_VGetLength(x) != b->n ||
+        N_VGetLength(rhs) != b->n) {
         b->lastFlag = SUNLS_ILL_INPUT;
         return SUNLS_ILL_INPUT;
     }
@@ -367,21 +415,23 @@ int solve(SUNLinearSolver S, SUNMatrix A, N_Vector x, N_Vector rhs, sunrealtype 
     }
     // In x itself, by unknown: no copies into block order and back.
     if (xData != rhsData) std::memcpy(xData, rhsData, (size_t)b->n * sizeof(double));
-    const int32_t *order = b->order.data();
-    const int32_t *blockStarts = b->blockStarts.data();
-    const int32_t *couplingStarts = b->couplingStarts.data();
     const int32_t *couplingRows = b->couplingRows.data(), *couplingColumns = b->couplingColumns.data();
     const double *couplingValues = b->couplingValues.data();
-    const double *diagonals = b->diagonals.data();
-    const size_t blocks = b->blockStarts.size() - 1;
+    const BlockContent::Step *steps = b->steps.data();
+    const size_t blocks = b->steps.size();
+    int32_t e = 0;
     for (size_t k = 0; k < blocks; ++k) {
-        for (int32_t e = couplingStarts[k]; e < couplingStarts[k + 1]; ++e)
-            xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
-        const int32_t start = blockStarts[k], size = blockStarts[k + 1] - start;
-        if (size == 1)
-            xData[order[start]] /= diagonals[start];
-        else
-            solveBlock(*b, start, size, xData);
+        const BlockContent::Step step = steps[k];
+        if (step.unknown >= 0) {
+            // Every coupling of a single unknown is in its row: the sum
+            // runs in a register.
+            double value = xData[step.unknown];
+            for (; e < step.couplingEnd; ++e) value -= couplingValues[e] * xData[couplingColumns[e]];
+            xData[step.unknown] = value / step.diagonal;
+            continue;
+        }
+        for (; e < step.couplingEnd; ++e) xData[couplingRows[e]] -= couplingValues[e] * xData[couplingColumns[e]];
+        solveBlock(*b, k, xData);
     }
     b->lastFlag = SUNLS_SUCCESS;
     return SUNLS_SUCCESS;
@@ -391,12 +441,15 @@ sunindextype lastFlag(SUNLinearSolver S) { return contentOf(S)->lastFlag; }
 
 int space(SUNLinearSolver S, long *realWords, long *integerWords) {
     const BlockContent *b = contentOf(S);
-    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->diagonals.size() + b->entryValues.size());
+    *realWords = (long)(b->lu.size() + b->couplingValues.size() + b->steps.size() + b->entryValues.size() +
+                        b->upperColumns.size());
     *integerWords = (long)(b->outsideMasks.size() + b->unexpectedMasks.size() + b->rowMasks.size() +
                            b->structurePivots.size() + b->lowerStarts.size() + b->upperStarts.size() +
                            b->upperEnds.size() + b->entrySources.size() +
                            b->entryUnknowns.size() + b->order.size() + b->blockStarts.size() + b->luStarts.size() + b->gather.size() +
-                           b->pivots.size() + b->couplingStarts.size() + 3 * b->couplingSources.size());
+                           b->pivots.size() + 3 * b->couplingSources.size() +
+                           2 * b->swaps.size() + 3 * b->lowerColumns.size() + 3 * b->upperColumns.size() +
+                           b->swapEnds.size() + b->lowerColumnEnds.size());
     long denseReal = 0, denseInteger = 0;
     if (SUNLinSolSpace(b->dense, &denseReal, &denseInteger) == SUNLS_SUCCESS) {
         *realWords += denseReal;
@@ -447,7 +500,11 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     b.entrySources.assign(b.gather.size(), 0);
     b.entryUnknowns.assign(b.gather.size(), 0);
     b.entryValues.assign(b.gather.size(), 0.0);
-    b.diagonals.assign((size_t)n, 0.0);
+    b.swaps.assign((size_t)n, {0, 0});
+    b.lowerColumns.assign((size_t)n, {0, 0, 0});
+    b.upperColumns.assign((size_t)n, {0.0, 0, 0, 0});
+    b.swapEnds.assign(blocks, 0);
+    b.lowerColumnEnds.assign(blocks, 0);
     // Couplings by (row position, column position), each entry once.
     std::vector<std::pair<int32_t, int32_t>> couplings;
     for (size_t e = 0; e < pattern.rows.size(); ++e) {
@@ -456,14 +513,19 @@ bool layOut(BlockContent &b, const MatrixPattern &pattern) {
     }
     std::sort(couplings.begin(), couplings.end());
     couplings.erase(std::unique(couplings.begin(), couplings.end()), couplings.end());
-    b.couplingStarts.assign(blocks + 1, 0);
+    std::vector<int32_t> couplingStarts(blocks + 1, 0);
     for (const auto &[row, column] : couplings) {
         b.couplingRows.push_back(b.order[(size_t)row]);
         b.couplingColumns.push_back(b.order[(size_t)column]);
         b.couplingSources.push_back(b.order[(size_t)column] * n + b.order[(size_t)row]);
-        b.couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
+        couplingStarts[(size_t)blockOf[(size_t)row] + 1] += 1;
     }
-    for (size_t k = 0; k < blocks; ++k) b.couplingStarts[k + 1] += b.couplingStarts[k];
+    for (size_t k = 0; k < blocks; ++k) couplingStarts[k + 1] += couplingStarts[k];
+    b.steps.resize(blocks);
+    for (size_t k = 0; k < blocks; ++k) {
+        const int32_t start = b.blockStarts[k];
+        b.steps[k] = {0.0, couplingStarts[k + 1], b.blockStarts[k + 1] - start == 1 ? b.order[(size_t)start] : -1};
+    }
     b.couplingValues.assign(couplings.size(), 0.0);
     b.outsideMasks.assign((size_t)n * (size_t)n, ~(uint64_t)0 >> 1);
     for (int32_t index : b.gather) b.outsideMasks[(size_t)index] = 0;

@@ -5,6 +5,8 @@
 
 #include <sunmatrix/sunmatrix_dense.h>
 
+#include "linsol/wide_kernels.h"
+
 namespace {
 
 bool sameShape(SUNMatrix A, SUNMatrix B) {
@@ -21,7 +23,7 @@ int copy(SUNMatrix A, SUNMatrix B) {
 }
 
 // A = c A + I.
-int scaleAddIdentity(sunrealtype c, SUNMatrix A) {
+VEX_WIDE_KERNEL int scaleAddIdentity(sunrealtype c, SUNMatrix A) {
     double *data = SUNDenseMatrix_Data(A);
     sunindextype rows = SUNDenseMatrix_Rows(A);
     sunindextype length = SUNDenseMatrix_LData(A);

@@ -85,7 +85,8 @@ protected:
     std::vector<N_Vector> made;
 };
 
-const int kLengths[] = {0, 1, 7, 30};
+// Lengths that take every round of eight, four, two and one elements.
+const int kLengths[] = {0, 1, 7, 8, 15, 30};
 
 TEST_F(SerialVectorOps, LinearSumsMatchSundialsToTheBit) {
     const double coefficients[] = {1.0, -1.0, 0.0, -0.0, 2.5, -2.5, 0.3, 1e-300,
@@ -146,6 +147,52 @@ TEST_F(SerialVectorOps, ScalingAndConstantsMatchSundialsToTheBit) {
                 constants[compiled] = dataOf(z);
             }
             EXPECT_TRUE(sameBits(constants[0], constants[1])) << "n = " << n << ", c = " << c;
+        }
+    }
+}
+
+// Absolute values and reciprocals (CVODE's error weights), and the scaled
+// additions of one vector to several (its history's correction), which
+// SUNDIALS runs as linear sums when the vector has no fused operation.
+TEST_F(SerialVectorOps, AbsoluteValuesReciprocalsAndScaledAdditionsMatchSundialsToTheBit) {
+    for (int n : kLengths) {
+        for (bool inPlace : {false, true}) {
+            std::vector<double> results[2];
+            for (int compiled = 0; compiled < 2; ++compiled) {
+                N_Vector x = vector(values(n, 9), compiled);
+                N_Vector z = inPlace ? x : vector(values(n, 10), compiled);
+                N_VAbs(x, z);
+                results[compiled] = dataOf(z);
+                x = vector(values(n, 11), compiled);
+                z = inPlace ? x : vector(values(n, 12), compiled);
+                N_VInv(x, z);
+                const std::vector<double> inverses = dataOf(z);
+                results[compiled].insert(results[compiled].end(), inverses.begin(), inverses.end());
+            }
+            EXPECT_TRUE(sameBits(results[0], results[1])) << "n = " << n << ", in place " << inPlace;
+        }
+        // Coefficients of every special case, each vector updated in place
+        // (as CVODE does) or written to another, and one target x itself.
+        double a[] = {1.0, -1.0, 2.5, 0.0, -0.0, nanWithPayload(6)};
+        const int count = (int)std::size(a);
+        for (int target = 0; target < 3; ++target) {
+            std::vector<double> results[2];
+            for (int compiled = 0; compiled < 2; ++compiled) {
+                N_Vector x = vector(values(n, 13), compiled);
+                N_Vector Y[count], Z[count];
+                for (int k = 0; k < count; ++k) {
+                    Y[k] = vector(values(n, 14 + k), compiled);
+                    Z[k] = target == 0 ? Y[k] : vector(values(n, 20 + k), compiled);
+                }
+                if (target == 2) Z[3] = x;
+                ASSERT_EQ(N_VScaleAddMulti(count, a, x, Y, Z), 0);
+                results[compiled].clear();
+                for (int k = 0; k < count; ++k) {
+                    const std::vector<double> zs = dataOf(Z[k]);
+                    results[compiled].insert(results[compiled].end(), zs.begin(), zs.end());
+                }
+            }
+            EXPECT_TRUE(sameBits(results[0], results[1])) << "n = " << n << ", target " << target;
         }
     }
 }
