@@ -68,6 +68,11 @@ class CvodeSession {
   // The nonlinear solver's right-hand side: its first call after a start
   // is where CVODE would check the indicators at the start.
   static int nonlinearRhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session);
+  // CVODE's error weights for the tolerances (cvEwtSetSV) in one pass.
+  static int errorWeightsOfSession(N_Vector y, N_Vector ewt, void* session);
+  // Checks the tolerances in atol_ with CVODE, which then takes its weights
+  // from the session.
+  void useTolerances();
   static int jacobianOfSession(sunrealtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* session,
                                N_Vector tmp1, N_Vector tmp2, N_Vector tmp3);
 
@@ -84,6 +89,7 @@ class CvodeSession {
   SUNLinearSolver solver_ = nullptr;
   void* memory_ = nullptr;
   double rtol_;
+  bool atolHasZero_ = false;
   size_t size_;
   SolverCounts before_;  // the work of the integrations ended by restarts
 };
