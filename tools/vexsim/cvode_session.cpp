@@ -32,7 +32,7 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
                            const std::vector<double>& y0, double relativeTolerance,
                            const std::vector<double>& absoluteTolerances,
                            const std::optional<std::vector<std::vector<int>>>& pattern)
-    : rhs_(rhs), userData_(userData), rtol_(relativeTolerance), size_(y0.size()) {
+    : rhs_(rhs), roots_(roots), userData_(userData), rtol_(relativeTolerance), size_(y0.size()) {
   try {
     checkSetup(SUNContext_Create(nullptr, &context_), "SUNContext_Create");
     const auto n = static_cast<sunindextype>(size_);
@@ -76,11 +76,9 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
       }
     }
     checkSetup(CVodeSetMaxNumSteps(memory_, -1), "CVodeSetMaxNumSteps");
-    // The host searches the roots itself (root_search.h), CVODE has none.
     if (rootCount > 0) {
-      roots_.emplace(roots, userData, rootCount, y_);
-      roots_->restart(t0, y_);
-      checkSetup(CVodeSetNlsRhsFn(memory_, nonlinearRhsOfSession), "CVodeSetNlsRhsFn");
+      checkSetup(CVodeRootInit(memory_, rootCount, rootsOfSession), "CVodeRootInit");
+      checkSetup(CVodeSetNoInactiveRootWarn(memory_), "CVodeSetNoInactiveRootWarn");
     }
   } catch (...) {
     release();
@@ -95,13 +93,9 @@ int CvodeSession::rhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* s
   return s->rhs_(t, y, ydot, s->userData_);
 }
 
-int CvodeSession::nonlinearRhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session) {
+int CvodeSession::rootsOfSession(sunrealtype t, N_Vector y, sunrealtype* g, void* session) {
   auto* s = static_cast<CvodeSession*>(session);
-  if (s->roots_->startPending() && s->roots_->checkStart(s->memory_) != 0) {
-    s->rootsFailed_ = true;
-    return -1;
-  }
-  return s->rhs_(t, y, ydot, s->userData_);
+  return s->roots_(t, y, g, s->userData_);
 }
 
 void CvodeSession::useTolerances() {
@@ -144,7 +138,6 @@ int CvodeSession::jacobianOfSession(sunrealtype t, N_Vector y, N_Vector fy, SUNM
 size_t CvodeSession::jacobianEvaluations() const { return groups_ ? groups_->groups.size() : size_; }
 
 void CvodeSession::release() {
-  roots_.reset();
   if (memory_) CVodeFree(&memory_);
   if (solver_) SUNLinSolFree(solver_);
   if (matrix_) SUNMatDestroy(matrix_);
@@ -169,14 +162,7 @@ int CvodeSession::step(double tStop, double& tReached) {
   sunrealtype t = 0;
   flag = CVode(memory_, tStop, y_, &t, CV_ONE_STEP);
   tReached = t;
-  if (flag < 0) return rootsFailed_ ? CV_RTFUNC_FAIL : flag;
-  if (!roots_) return flag;
-  // CVODE checks the step before its stop time: a root comes first.
-  switch (roots_->checkStep(memory_, y_, tReached)) {
-    case 0: return flag;
-    case 1: return CV_ROOT_RETURN;
-    default: return CV_RTFUNC_FAIL;
-  }
+  return flag;
 }
 
 void CvodeSession::reinit(double t, const std::vector<double>& y,
@@ -189,14 +175,14 @@ void CvodeSession::reinit(double t, const std::vector<double>& y,
     N_VGetArrayPointer(atol_)[i] = absoluteTolerances[i];
   }
   checkSetup(CVodeReInit(memory_, t, y_), "CVodeReInit");
-  if (roots_) roots_->restart(t, y_);
   useTolerances();
 }
 
 bool CvodeSession::factorisedByBlocks() const { return blockTriangularFactors(solver_) == 1; }
 
 SolverCounts CvodeSession::counts() const {
-  long steps = 0, rhs = 0, jacobians = 0, rhsOfJacobians = 0, setups = 0, errorTests = 0, convergence = 0;
+  long steps = 0, rhs = 0, jacobians = 0, rhsOfJacobians = 0, setups = 0, errorTests = 0, convergence = 0,
+       roots = 0;
   CVodeGetNumSteps(memory_, &steps);
   CVodeGetNumRhsEvals(memory_, &rhs);
   CVodeGetNumJacEvals(memory_, &jacobians);
@@ -204,6 +190,7 @@ SolverCounts CvodeSession::counts() const {
   CVodeGetNumLinSolvSetups(memory_, &setups);
   CVodeGetNumErrTestFails(memory_, &errorTests);
   CVodeGetNumNonlinSolvConvFails(memory_, &convergence);
+  CVodeGetNumGEvals(memory_, &roots);
   // The grouped Jacobians call the right-hand side themselves.
   if (groups_) rhsOfJacobians = jacobians * static_cast<long>(groups_->groups.size());
   SolverCounts c = before_;
@@ -213,7 +200,7 @@ SolverCounts CvodeSession::counts() const {
   c.factorisations += setups;
   c.errorTestFailures += errorTests;
   c.convergenceFailures += convergence;
-  c.rootEvaluations = roots_ ? roots_->evaluations() : 0;
+  c.rootEvaluations += roots;
   return c;
 }
 

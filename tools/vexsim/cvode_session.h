@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "coloured_jacobian.h"
-#include "root_search.h"
 
 namespace vexsim {
 
@@ -44,8 +43,7 @@ class CvodeSession {
   CvodeSession& operator=(const CvodeSession&) = delete;
 
   // One internal step, never past tStop; returns the CVODE flag and the
-  // time reached (CV_ROOT_RETURN at a root of the indicators, after which
-  // the integration must restart).
+  // time reached.
   int step(double tStop, double& tReached);
   // Restarts at t with new values and tolerances (after an event).
   void reinit(double t, const std::vector<double>& y, const std::vector<double>& absoluteTolerances);
@@ -65,9 +63,7 @@ class CvodeSession {
   void release();
   // CVODE hands every callback the session, which passes the caller's data on.
   static int rhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session);
-  // The nonlinear solver's right-hand side: its first call after a start
-  // is where CVODE would check the indicators at the start.
-  static int nonlinearRhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session);
+  static int rootsOfSession(sunrealtype t, N_Vector y, sunrealtype* g, void* session);
   // CVODE's error weights for the tolerances (cvEwtSetSV) in one pass.
   static int errorWeightsOfSession(N_Vector y, N_Vector ewt, void* session);
   // Checks the tolerances in atol_ with CVODE, which then takes its weights
@@ -77,10 +73,9 @@ class CvodeSession {
                                N_Vector tmp1, N_Vector tmp2, N_Vector tmp3);
 
   CVRhsFn rhs_;
+  CVRootFn roots_;
   void* userData_;
   std::optional<ColumnGroups> groups_;
-  std::optional<RootSearch> roots_;
-  bool rootsFailed_ = false;
 
   SUNContext context_ = nullptr;
   N_Vector y_ = nullptr;
