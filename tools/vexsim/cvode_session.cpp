@@ -7,6 +7,7 @@
 #include "linsol/block_triangular_solver.h"
 #include "linsol/serial_vector_ops.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -49,7 +50,7 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     checkSetup(CVodeInit(memory_, rhsOfSession, t0, y_), "CVodeInit");
     checkSetup(CVodeSetErrHandlerFn(memory_, forwardCvodeMessage, nullptr), "CVodeSetErrHandlerFn");
     checkSetup(CVodeSetUserData(memory_, this), "CVodeSetUserData");
-    checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
+    useTolerances();
     matrix_ = SUNDenseMatrix(n, n, context_);
     // CVODE copies and scales the Jacobian at every set-up of the solver.
     useContiguousDenseOps(matrix_);
@@ -95,6 +96,35 @@ int CvodeSession::rhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* s
 int CvodeSession::rootsOfSession(sunrealtype t, N_Vector y, sunrealtype* g, void* session) {
   auto* s = static_cast<CvodeSession*>(session);
   return s->roots_(t, y, g, s->userData_);
+}
+
+void CvodeSession::useTolerances() {
+  checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
+  atolHasZero_ = N_VMin(atol_) == 0.0;
+  checkSetup(CVodeWFtolerances(memory_, errorWeightsOfSession), "CVodeWFtolerances");
+}
+
+// CVODE's weights are 1 / (rtol |y| + atol) from three vector operations and
+// a fourth test where an absolute tolerance is zero; the same operations
+// here in one loop give the same weights to the bit.
+int CvodeSession::errorWeightsOfSession(N_Vector y, N_Vector ewt, void* session) {
+  auto* s = static_cast<CvodeSession*>(session);
+  const double* yv = N_VGetArrayPointer(y);
+  const double* atol = N_VGetArrayPointer(s->atol_);
+  double* weight = N_VGetArrayPointer(ewt);
+  const double rtol = s->rtol_;
+  const size_t n = s->size_;
+  if (s->atolHasZero_) {
+    // N_VMin's order: a sum that is not a number is passed over after the first.
+    double least = rtol * std::fabs(yv[0]) + atol[0];
+    for (size_t i = 1; i < n; ++i) {
+      const double sum = rtol * std::fabs(yv[i]) + atol[i];
+      if (sum < least) least = sum;
+    }
+    if (least <= 0.0) return -1;
+  }
+  for (size_t i = 0; i < n; ++i) weight[i] = 1.0 / (rtol * std::fabs(yv[i]) + atol[i]);
+  return 0;
 }
 
 // The groups' evaluations go through the caller's right-hand side, with its
@@ -145,7 +175,7 @@ void CvodeSession::reinit(double t, const std::vector<double>& y,
     N_VGetArrayPointer(atol_)[i] = absoluteTolerances[i];
   }
   checkSetup(CVodeReInit(memory_, t, y_), "CVodeReInit");
-  checkSetup(CVodeSVtolerances(memory_, rtol_, atol_), "CVodeSVtolerances");
+  useTolerances();
 }
 
 bool CvodeSession::factorisedByBlocks() const { return blockTriangularFactors(solver_) == 1; }

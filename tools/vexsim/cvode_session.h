@@ -64,6 +64,11 @@ class CvodeSession {
   // CVODE hands every callback the session, which passes the caller's data on.
   static int rhsOfSession(sunrealtype t, N_Vector y, N_Vector ydot, void* session);
   static int rootsOfSession(sunrealtype t, N_Vector y, sunrealtype* g, void* session);
+  // CVODE's error weights for the tolerances (cvEwtSetSV) in one pass.
+  static int errorWeightsOfSession(N_Vector y, N_Vector ewt, void* session);
+  // Checks the tolerances in atol_ with CVODE, which then takes its weights
+  // from the session.
+  void useTolerances();
   static int jacobianOfSession(sunrealtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* session,
                                N_Vector tmp1, N_Vector tmp2, N_Vector tmp3);
 
@@ -79,6 +84,7 @@ class CvodeSession {
   SUNLinearSolver solver_ = nullptr;
   void* memory_ = nullptr;
   double rtol_;
+  bool atolHasZero_ = false;
   size_t size_;
   SolverCounts before_;  // the work of the integrations ended by restarts
 };

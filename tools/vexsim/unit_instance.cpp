@@ -40,7 +40,7 @@ UnitInstance::~UnitInstance() {
   if (component_ && !fatal_) functions_.FreeInstance(component_);
 }
 
-fmi2Status UnitInstance::check(fmi2Status status, const char* function, double time) {
+fmi2Status UnitInstance::checkOther(fmi2Status status, const char* function, double time) {
   switch (status) {
     case fmi2OK:
     case fmi2Warning:

@@ -33,10 +33,15 @@ class UnitInstance {
   const ModelDescription& description() const { return description_; }
 
   // Returns OK, Warning and Discard; throws FmiCallError naming the function
-  // and the time on Error, Fatal and Pending.
-  fmi2Status check(fmi2Status status, const char* function, double time);
+  // and the time on Error, Fatal and Pending. Inline for fmi2OK: Model
+  // Exchange checks several calls per right-hand side.
+  fmi2Status check(fmi2Status status, const char* function, double time) {
+    return status == fmi2OK ? status : checkOther(status, function, time);
+  }
 
  private:
+  fmi2Status checkOther(fmi2Status status, const char* function, double time);
+
   const ModelDescription& description_;
   const Fmi2Functions& functions_;
   LoggerContext loggerContext_;

@@ -39,6 +39,11 @@ void requireAccepted(UnitInstance& instance, fmi2Status status, const char* func
                        status);
 }
 
+std::runtime_error nonFiniteOutput(double x, const Variable& v, double time) {
+  return std::runtime_error("the unit gave the non-finite value " + formatDouble(x) + " for " + excerpt(v.name) +
+                            " at t = " + formatDouble(time) + " (fmi2GetReal answered fmi2OK); the row is not written");
+}
+
 }  // namespace
 
 std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& description,
@@ -129,6 +134,7 @@ OutputRecorder::OutputRecorder(const ModelDescription& description,
   if (names) {
     for (const std::string& name : *names)
       variables_.push_back(&lookUp(description, name, "--output-variables"));
+    gatherReals();
     return;
   }
   std::vector<bool> taken(description.variables.size(), false);
@@ -142,6 +148,15 @@ OutputRecorder::OutputRecorder(const ModelDescription& description,
     taken[static_cast<size_t>(i)] = true;
     variables_.push_back(&description.variables[static_cast<size_t>(i)]);
   }
+  gatherReals();
+}
+
+void OutputRecorder::gatherReals() {
+  for (const Variable* v : variables_) {
+    if (v->type != VariableType::Real) return;
+  }
+  for (const Variable* v : variables_) reals_.push_back(v->valueReference);
+  realValues_.resize(reals_.size());
 }
 
 std::vector<std::string> OutputRecorder::names() const {
@@ -155,6 +170,16 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
   fmi2Component c = instance.component();
   std::vector<std::string> fields;
   fields.reserve(variables_.size());
+  if (!reals_.empty() && f.GetReal(c, reals_.data(), reals_.size(), realValues_.data()) == fmi2OK) {
+    for (size_t i = 0; i < reals_.size(); ++i) {
+      const fmi2Real x = realValues_[i];
+      if (!std::isfinite(x)) throw nonFiniteOutput(x, *variables_[i], time);
+      fields.push_back(formatDouble(x));
+    }
+    return fields;
+  }
+  // One by one (also after a refusal of them all, so that the message
+  // names the variable refused).
   for (const Variable* v : variables_) {
     const fmi2ValueReference vr = v->valueReference;
     fmi2Status status = fmi2OK;
@@ -166,10 +191,7 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
         status = f.GetReal(c, &vr, 1, &x);
         function = "fmi2GetReal";
         // Checked once the unit has answered: a refusal is the better reason.
-        if (status == fmi2OK && !std::isfinite(x))
-          throw std::runtime_error("the unit gave the non-finite value " + formatDouble(x) +
-                                   " for " + excerpt(v->name) + " at t = " + formatDouble(time) +
-                                   " (fmi2GetReal answered fmi2OK); the row is not written");
+        if (status == fmi2OK && !std::isfinite(x)) throw nonFiniteOutput(x, *v, time);
         field = formatDouble(x);
         break;
       }

@@ -42,7 +42,14 @@ class OutputRecorder {
   std::vector<std::string> values(UnitInstance& instance, double time) const;
 
  private:
+  void gatherReals();
+
   std::vector<const Variable*> variables_;
+  // Where every recorded variable is a Real, their references for one
+  // fmi2GetReal per row (a unit's call costs more than the copy of a value:
+  // Korbisan2's Model Exchange writes two rows per event).
+  std::vector<fmi2ValueReference> reals_;
+  mutable std::vector<fmi2Real> realValues_;
 };
 
 // Inputs of the unit fed from an input table.
