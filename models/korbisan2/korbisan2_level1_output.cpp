@@ -31,7 +31,6 @@ const char *const kPowerStatement = "Modelica.Blocks.Tables.Internal.getTable2DV
                                     "tableID, \n" K2_POWER_TABLE "u1, \n" K2_POWER_TABLE "u2)";
 const char *const kHeatingCurveStatement = K2_CONTROLS
     "heatCurve.HeatingCurveFunction_Unique19(TDryBul, 293.15, " K2_CONTROLS "heatCurve.isDay)";
-const char *const kSwitchStatement = "Modelica.Math.BooleanVectors.anyTrue(" K2_ON_OFF "orSetN.u)";
 
 enum { PRE_CONTROLLER_ON = 7 };   // discrete variable onOffController.y
 
@@ -128,11 +127,7 @@ void setPointSwitch(ModelData *md, double *W, double *Z, const int32_t *IUSER) {
     W[2843] = asFlag(W[2834] != 0 && W[2809] != 0);
     W[2852] = asFlag(W[2841] != 0 && W[2843] != 0);
 
-    beginStatement(kSwitchStatement);
-    const IntegerArray cases = IntegerFromRealData(&W[2849], 1, 4);
-    W[2847] = asFlag(anyTrue(&cases) != 0);
-    endStatement();
-    resetAfterStatement();
+    W[2847] = asFlag(anyFlagTrue(&W[2849], 4));
 }
 
 // nSet = (if switch then nOut else 0) + (if switch then 0 else 1) * (if
