@@ -122,6 +122,14 @@ inline bool startValueGuardWithoutHostStarts(ModelData *md) {
     iterateAgain(md) = 1;
     return true;
 }
+// Whether every guard of parts 1 to 17 is false: each of them asks for an
+// initial call (initialCall 1), a repeated initialisation or a parameter
+// change, and one that is false has no effect. The blocks of those parts
+// then only close, and part 10 checks the discrete variables.
+inline bool initialisationBlocksClosed(ModelData *md) {
+    return initialCall(md) != 1 && repeatInitialization(md) == 0 && md->parametersChanged == 0;
+}
+
 // Level k runs when a demand of at least k has not reached it yet, at every
 // event evaluation and for the crossing functions (demand 4); never before
 // the first evaluation (eventPhase -1).
