@@ -196,10 +196,15 @@ void korbisan2RelationEvent(ModelData *md, const int32_t *IUSER, int k, Relation
 inline bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b,
                               RelationOperator op, const char *relationText, const char *differenceText,
                               RelationChange change = RelationChange::Discrete) {
-    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
-    mdRelDifference(md)[k] = a - b;
+    // The model's block is laid out for the KORBISAN2_NRELATIONS relations
+    // its descriptor declares: each field of relation k lies a constant
+    // stride from its difference, not looked up from the layout words.
+    double *const fields = modelDataArea<double>(md, md->offRelationDoubles) + k;
+    constexpr int stride = KORBISAN2_NRELATIONS + 1;
+    fields[REL_SCALE * stride] = a > 1 ? a : (-a > 1 ? -a : 1);
+    fields[REL_DIFFERENCE * stride] = a - b;
     if (md->eventEvaluation != 0) korbisan2RelationEvent(md, IUSER, k, op, relationText, differenceText, change);
-    Z[2 * k - 2] = mdRelDifference(md)[k] - mdRelEpsilon(md)[k];
+    Z[2 * k - 2] = fields[REL_DIFFERENCE * stride] - fields[REL_EPSILON * stride];
     Z[2 * k - 1] = Z[2 * k - 2];
     mdRelActive(md)[k] = 1;
     return mdRelMemory(md)[k] != 0;
