@@ -41,8 +41,9 @@ double asFlag(bool value) { return value ? 1.0 : 0.0; }
 // service decides), and they write their crossing pair themselves.
 bool memoryRelation(ModelData *md, double *Z, const int32_t *IUSER, const int32_t *demand, int k, double a,
                     double b, RelationOperator op, const char *text, const char *differenceText) {
-    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
-    mdRelDifference(md)[k] = a - b;
+    double *const fields = relationFields(md, k);
+    fields[REL_SCALE * kRelationStride] = a > 1 ? a : (-a > 1 ? -a : 1);
+    fields[REL_DIFFERENCE * kRelationStride] = a - b;
     const int side = op == RelationOperator::GreaterOrEqual || op == RelationOperator::Less ? 1 : 0;
     const int sense = op == RelationOperator::GreaterOrEqual || op == RelationOperator::LessOrEqual ? 1 : 0;
     return relationEventMemory(md, text, differenceText, Z, k, *demand == DEMAND_CROSSINGS ? 1 : 0, modelTime(md),

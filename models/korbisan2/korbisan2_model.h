@@ -184,6 +184,15 @@ enum class RelationOperator { GreaterOrEqual, Less, LessOrEqual, Greater };
 // Whether a change of the relation also marks a discrete change
 // (relationEvent) or only asks for another pass (relationEventNoChange).
 enum class RelationChange { Discrete, PassOnly };
+// The model's block is laid out for the KORBISAN2_NRELATIONS relations its
+// descriptor declares: field f of relation k (REL_SCALE, ...) lies at
+// relationFields(md, k)[f * kRelationStride], a constant stride rather than
+// one looked up from the block's layout words at each access.
+constexpr int kRelationStride = KORBISAN2_NRELATIONS + 1;
+inline double *relationFields(ModelData *md, int k) {
+    return modelDataArea<double>(md, md->offRelationDoubles) + k;
+}
+
 // Relation k (1..96) "a op b": sets its scale and difference, decides its
 // value with hysteresis at event evaluations, writes its crossing pair
 // Z[2k-2], Z[2k-1] and marks it active. Between events the value is the one
@@ -196,15 +205,11 @@ void korbisan2RelationEvent(ModelData *md, const int32_t *IUSER, int k, Relation
 inline bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b,
                               RelationOperator op, const char *relationText, const char *differenceText,
                               RelationChange change = RelationChange::Discrete) {
-    // The model's block is laid out for the KORBISAN2_NRELATIONS relations
-    // its descriptor declares: each field of relation k lies a constant
-    // stride from its difference, not looked up from the layout words.
-    double *const fields = modelDataArea<double>(md, md->offRelationDoubles) + k;
-    constexpr int stride = KORBISAN2_NRELATIONS + 1;
-    fields[REL_SCALE * stride] = a > 1 ? a : (-a > 1 ? -a : 1);
-    fields[REL_DIFFERENCE * stride] = a - b;
+    double *const fields = relationFields(md, k);
+    fields[REL_SCALE * kRelationStride] = a > 1 ? a : (-a > 1 ? -a : 1);
+    fields[REL_DIFFERENCE * kRelationStride] = a - b;
     if (md->eventEvaluation != 0) korbisan2RelationEvent(md, IUSER, k, op, relationText, differenceText, change);
-    Z[2 * k - 2] = fields[REL_DIFFERENCE * stride] - fields[REL_EPSILON * stride];
+    Z[2 * k - 2] = fields[REL_DIFFERENCE * kRelationStride] - fields[REL_EPSILON * kRelationStride];
     Z[2 * k - 1] = Z[2 * k - 2];
     mdRelActive(md)[k] = 1;
     return mdRelMemory(md)[k] != 0;
