@@ -125,7 +125,8 @@ inline bool startValueGuardWithoutHostStarts(ModelData *md) {
 // Whether every guard of parts 1 to 17 is false: each of them asks for an
 // initial call (initialCall 1), a repeated initialisation or a parameter
 // change, and one that is false has no effect. The blocks of those parts
-// then only close, and part 10 checks the discrete variables.
+// then only close, and part 10 checks the discrete variables. A block of
+// those parts with a guard of another kind needs its condition here.
 inline bool initialisationBlocksClosed(ModelData *md) {
     return initialCall(md) != 1 && repeatInitialization(md) == 0 && md->parametersChanged == 0;
 }
