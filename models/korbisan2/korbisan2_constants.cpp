@@ -13,25 +13,46 @@ void modelEvaluate(DSBLOCK_PARAMS) {
     partExit(md, QiErr);
 }
 
+// Outside initialisation and parameter changes, with the constant block
+// closed, parts 1 to 17 come down to part 10's check of the discrete
+// variables between their part exits (each passes the terminate word to
+// QiErr, and nothing else runs between them); every block they open ends
+// closed. Passing over their guards saves the calls of seventeen parts in
+// every evaluation.
+namespace {
+void closedInitialisationParts(DSBLOCK_PARAMS) {
+    partExit(md, QiErr);
+    if (!partMayRun(md, QiErr)) return;
+    md->blockActive = 1;
+    checkDiscreteChanges(time, X, XD, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, SP, md, 0, 0);
+    md->blockActive = 0;
+    partExit(md, QiErr);
+}
+}  // namespace
+
 void modelEvaluateParts(DSBLOCK_PARAMS) {
     if (md->restartWord == 0 && (*QiErr == QIERR_OK || *QiErr == QIERR_TERMINATED)) {
-        modelEvaluatePart1(DSBLOCK_ARGS);
-        modelEvaluatePart2(DSBLOCK_ARGS);
-        modelEvaluatePart3(DSBLOCK_ARGS);
-        modelEvaluatePart4(DSBLOCK_ARGS);
-        modelEvaluatePart5(DSBLOCK_ARGS);
-        modelEvaluatePart6(DSBLOCK_ARGS);
-        modelEvaluatePart7(DSBLOCK_ARGS);
-        modelEvaluatePart8(DSBLOCK_ARGS);
-        modelEvaluatePart9(DSBLOCK_ARGS);
-        modelEvaluatePart10(DSBLOCK_ARGS);
-        modelEvaluatePart11(DSBLOCK_ARGS);
-        modelEvaluatePart12(DSBLOCK_ARGS);
-        modelEvaluatePart13(DSBLOCK_ARGS);
-        modelEvaluatePart14(DSBLOCK_ARGS);
-        modelEvaluatePart15(DSBLOCK_ARGS);
-        modelEvaluatePart16(DSBLOCK_ARGS);
-        modelEvaluatePart17(DSBLOCK_ARGS);
+        if (md->blockActive == 0 && initialisationBlocksClosed(md)) {
+            closedInitialisationParts(DSBLOCK_ARGS);
+        } else {
+            modelEvaluatePart1(DSBLOCK_ARGS);
+            modelEvaluatePart2(DSBLOCK_ARGS);
+            modelEvaluatePart3(DSBLOCK_ARGS);
+            modelEvaluatePart4(DSBLOCK_ARGS);
+            modelEvaluatePart5(DSBLOCK_ARGS);
+            modelEvaluatePart6(DSBLOCK_ARGS);
+            modelEvaluatePart7(DSBLOCK_ARGS);
+            modelEvaluatePart8(DSBLOCK_ARGS);
+            modelEvaluatePart9(DSBLOCK_ARGS);
+            modelEvaluatePart10(DSBLOCK_ARGS);
+            modelEvaluatePart11(DSBLOCK_ARGS);
+            modelEvaluatePart12(DSBLOCK_ARGS);
+            modelEvaluatePart13(DSBLOCK_ARGS);
+            modelEvaluatePart14(DSBLOCK_ARGS);
+            modelEvaluatePart15(DSBLOCK_ARGS);
+            modelEvaluatePart16(DSBLOCK_ARGS);
+            modelEvaluatePart17(DSBLOCK_ARGS);
+        }
         modelEvaluatePart18(DSBLOCK_ARGS);
         modelEvaluatePart19(DSBLOCK_ARGS);
         modelEvaluatePart20(DSBLOCK_ARGS);

@@ -56,6 +56,15 @@ inline double inverseTimeConstant(double tau, const char *text) { return tau < 1
 // -70 .. 70, each a checked division with its operand texts.
 void scaleEnvelopeCorners(const double *DP, double *W);
 
+// anyTrue of Boolean values the model holds as 0/1 doubles in W: the answer
+// of Modelica.Math.BooleanVectors.anyTrue, without an Integer array of them
+// in work memory (the call cannot fail).
+inline bool anyFlagTrue(const double *flags, int n) {
+    for (int i = 0; i < n; ++i)
+        if (flags[i] != 0) return true;
+    return false;
+}
+
 // Truncation of a W value to int as the model's int(x) does.
 inline int32_t toInt(double x) { return truncateToIndefiniteInt32(x); }
 

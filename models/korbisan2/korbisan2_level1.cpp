@@ -35,7 +35,6 @@ namespace {
 const char *const kUpperLimitStatement =
     "Modelica.Blocks.Tables.Internal.getTable1DValue(\n" K2_BOUNDARY "uppCombiTable1Ds.tableID, \n1, \n" K2_EVAPORATOR
     ")";
-const char *const kAlarmsStatement = "Modelica.Math.BooleanVectors.anyTrue(" K2_BOUNDARY "nor1.u)";
 
 // The discrete variables' pre values (numbers of the discrete-change check).
 enum {
@@ -104,11 +103,7 @@ void operationalEnvelope(ModelData *md, const double *X, const double *DP, doubl
                                   K2_RELATION(K2_EVAPORATOR, ">", K2_BOUNDARY "conXMax.k"),
                                   K2_DIFFERENCE(K2_EVAPORATOR, K2_BOUNDARY "conXMax.k")));
 
-    beginStatement(kAlarmsStatement);
-    const IntegerArray alarms = IntegerFromRealData(&W[2789], 1, 3);
-    modelDoubles(md)[308] = asFlag(anyTrue(&alarms) != 0);
-    endStatement();
-    resetAfterStatement();
+    modelDoubles(md)[308] = asFlag(anyFlagTrue(&W[2789], 3));
     W[2585] = asFlag(modelDoubles(md)[308] == 0);
 }
 

@@ -31,7 +31,6 @@ const char *const kPowerStatement = "Modelica.Blocks.Tables.Internal.getTable2DV
                                     "tableID, \n" K2_POWER_TABLE "u1, \n" K2_POWER_TABLE "u2)";
 const char *const kHeatingCurveStatement = K2_CONTROLS
     "heatCurve.HeatingCurveFunction_Unique19(TDryBul, 293.15, " K2_CONTROLS "heatCurve.isDay)";
-const char *const kSwitchStatement = "Modelica.Math.BooleanVectors.anyTrue(" K2_ON_OFF "orSetN.u)";
 
 enum { PRE_CONTROLLER_ON = 7 };   // discrete variable onOffController.y
 
@@ -42,8 +41,9 @@ double asFlag(bool value) { return value ? 1.0 : 0.0; }
 // service decides), and they write their crossing pair themselves.
 bool memoryRelation(ModelData *md, double *Z, const int32_t *IUSER, const int32_t *demand, int k, double a,
                     double b, RelationOperator op, const char *text, const char *differenceText) {
-    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
-    mdRelDifference(md)[k] = a - b;
+    double *const fields = relationFields(md, k);
+    fields[REL_SCALE * kRelationStride] = a > 1 ? a : (-a > 1 ? -a : 1);
+    fields[REL_DIFFERENCE * kRelationStride] = a - b;
     const int side = op == RelationOperator::GreaterOrEqual || op == RelationOperator::Less ? 1 : 0;
     const int sense = op == RelationOperator::GreaterOrEqual || op == RelationOperator::LessOrEqual ? 1 : 0;
     return relationEventMemory(md, text, differenceText, Z, k, *demand == DEMAND_CROSSINGS ? 1 : 0, modelTime(md),
@@ -128,11 +128,7 @@ void setPointSwitch(ModelData *md, double *W, double *Z, const int32_t *IUSER) {
     W[2843] = asFlag(W[2834] != 0 && W[2809] != 0);
     W[2852] = asFlag(W[2841] != 0 && W[2843] != 0);
 
-    beginStatement(kSwitchStatement);
-    const IntegerArray cases = IntegerFromRealData(&W[2849], 1, 4);
-    W[2847] = asFlag(anyTrue(&cases) != 0);
-    endStatement();
-    resetAfterStatement();
+    W[2847] = asFlag(anyFlagTrue(&W[2849], 4));
 }
 
 // nSet = (if switch then nOut else 0) + (if switch then 0 else 1) * (if

@@ -72,7 +72,9 @@ const char *reversalMessage(const char *component, const char *smallFlow, double
 // failure. Between events the relation keeps the value decided at the last
 // event, so a check fails only from an event on; and one call writes its
 // crossing pair for the three checks (the same operands give the same
-// numbers), where an event evaluation decides it at each.
+// numbers), where an event evaluation decides it at each. The flow-bound
+// check before it has reset the statement, and a check that holds allocates
+// nothing, so only a failed check resets it again.
 void checkFlowReversal(const ReversalCheck &c, ModelData *md, double *Z, const int32_t *IUSER, double flow,
                        double portFlow, double smallFlow) {
     auto relation = [&] {
@@ -84,13 +86,13 @@ void checkFlowReversal(const ReversalCheck &c, ModelData *md, double *Z, const i
     if (!held) {
         const bool ok = relation();
         assertCondition(ok ? 1 : 0, c.relationText, reversalMessage(c.firstComponent, c.smallFlowText, portFlow));
+        resetAfterStatement();
     }
-    resetAfterStatement();
     if (!holds()) {
         const bool ok = relation();
         assertCondition(ok ? 1 : 0, c.relationText, reversalMessage(c.secondComponent, c.smallFlowText, portFlow));
+        resetAfterStatement();
     }
-    resetAfterStatement();
     if (!holds()) {
         const bool ok = relation();
         assertCondition(ok ? 1 : 0, c.relationText, "Reverting flow occurs even though allowFlowReversal is false");
@@ -246,7 +248,10 @@ const char *mediumMessage(const char *prefix, double T, const char *bound, const
 }
 
 // With the indicators alone: the elements' temperatures and their range
-// checks, not the heat flows.
+// checks, not the heat flows. The statements before leave nothing in work
+// memory or on the function stack (the flow checks reset it, the table and
+// power statements allocate nothing), and a range check that holds
+// allocates nothing: only a failed check resets the statement.
 void radiatorElements(ModelData *md, const double *DP, const double *X, double *W, bool all) {
     double *hidden = modelDoubles(md);
     for (int i = 0; i < 5; ++i) {
@@ -254,14 +259,16 @@ void radiatorElements(ModelData *md, const double *DP, const double *X, double *
         const double T = -6.700601266912498e-06 * (-40764998.41123392 - X[2 + i]);
         W[kMediumT[i]] = T;
         W[kEnthalpy[i]] = 4184 * (T - 273.15);
-        if (!(T >= 272.15))
+        if (!(T >= 272.15)) {
             assertCondition(0, t.minimumCondition,
                             mediumMessage(t.medium, T, " K exceeded its minimum allowed value of ", "-1", "272.15"));
-        resetAfterStatement();
-        if (!(T <= 403.15))
+            resetAfterStatement();
+        }
+        if (!(T <= 403.15)) {
             assertCondition(0, t.maximumCondition,
                             mediumMessage(t.medium, T, " K exceeded its maximum allowed value of ", "130", "403.15"));
-        resetAfterStatement();
+            resetAfterStatement();
+        }
         if (!all) continue;
         W[kElementT[i]] = 273.15 + 0.0002390057361376673 * W[kEnthalpy[i]];
         const double difference = hidden[349 + 2 * i] = X[1] - W[kElementT[i]];

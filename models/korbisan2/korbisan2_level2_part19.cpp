@@ -47,8 +47,9 @@ double sourceFlowRatio(double mFlow, double ratio) {
 // itself: evaluated at every call, it writes the crossing pair.
 bool memoryRelation(ModelData *md, double *Z, const int32_t *demand, const int32_t *IUSER, int k, double a,
                     double b, int side, int sense, const char *text, const char *differenceText) {
-    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
-    mdRelDifference(md)[k] = a - b;
+    double *const fields = relationFields(md, k);
+    fields[REL_SCALE * kRelationStride] = a > 1 ? a : (-a > 1 ? -a : 1);
+    fields[REL_DIFFERENCE * kRelationStride] = a - b;
     return relationEventMemory(md, text, differenceText, Z, k, *demand == DEMAND_CROSSINGS ? 1 : 0, modelTime(md),
                                IUSER[IUSER_LOG_FLAGS], side, sense) != 0;
 }

@@ -99,7 +99,9 @@ const char *waterMessage(const char *prefix, double t, const char *bound, const 
 }
 
 // The water temperatures from their specific enthalpies, checked against
-// the medium's range without events.
+// the medium's range without events. The air's pressure check before has
+// reset the statement and a check that holds allocates nothing, so only a
+// failed check resets it.
 void waterTemperatures(double *W) {
     for (const WaterVolume &v : kWaterVolumes) {
         W[v.t] = -0.0002390057361376673 * (-1142859.5999999999 - W[v.h]);
@@ -108,15 +110,15 @@ void waterTemperatures(double *W) {
             assertCondition(ok, v.lowText,
                             waterMessage(v.prefix, W[v.t], " K exceeded its minimum allowed value of ", "-1",
                                          "272.15"));
+            resetAfterStatement();
         }
-        resetAfterStatement();
         if (!(W[v.t] <= 403.15)) {
             const int ok = W[v.t] <= 403.15 ? 1 : 0;
             assertCondition(ok, v.highText,
                             waterMessage(v.prefix, W[v.t], " K exceeded its maximum allowed value of ", "130",
                                          "403.15"));
+            resetAfterStatement();
         }
-        resetAfterStatement();
     }
 }
 

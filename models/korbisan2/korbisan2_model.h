@@ -122,6 +122,15 @@ inline bool startValueGuardWithoutHostStarts(ModelData *md) {
     iterateAgain(md) = 1;
     return true;
 }
+// Whether every guard of parts 1 to 17 is false: each of them asks for an
+// initial call (initialCall 1), a repeated initialisation or a parameter
+// change, and one that is false has no effect. The blocks of those parts
+// then only close, and part 10 checks the discrete variables. A block of
+// those parts with a guard of another kind needs its condition here.
+inline bool initialisationBlocksClosed(ModelData *md) {
+    return initialCall(md) != 1 && repeatInitialization(md) == 0 && md->parametersChanged == 0;
+}
+
 // Level k runs when a demand of at least k has not reached it yet, at every
 // event evaluation and for the crossing functions (demand 4); never before
 // the first evaluation (eventPhase -1).
@@ -176,6 +185,15 @@ enum class RelationOperator { GreaterOrEqual, Less, LessOrEqual, Greater };
 // Whether a change of the relation also marks a discrete change
 // (relationEvent) or only asks for another pass (relationEventNoChange).
 enum class RelationChange { Discrete, PassOnly };
+// The model's block is laid out for the KORBISAN2_NRELATIONS relations its
+// descriptor declares: field f of relation k (REL_SCALE, ...) lies at
+// relationFields(md, k)[f * kRelationStride], a constant stride rather than
+// one looked up from the block's layout words at each access.
+constexpr int kRelationStride = KORBISAN2_NRELATIONS + 1;
+inline double *relationFields(ModelData *md, int k) {
+    return modelDataArea<double>(md, md->offRelationDoubles) + k;
+}
+
 // Relation k (1..96) "a op b": sets its scale and difference, decides its
 // value with hysteresis at event evaluations, writes its crossing pair
 // Z[2k-2], Z[2k-1] and marks it active. Between events the value is the one
@@ -188,10 +206,11 @@ void korbisan2RelationEvent(ModelData *md, const int32_t *IUSER, int k, Relation
 inline bool korbisan2Relation(ModelData *md, double *Z, const int32_t *IUSER, int k, double a, double b,
                               RelationOperator op, const char *relationText, const char *differenceText,
                               RelationChange change = RelationChange::Discrete) {
-    mdRelScale(md)[k] = a > 1 ? a : (-a > 1 ? -a : 1);
-    mdRelDifference(md)[k] = a - b;
+    double *const fields = relationFields(md, k);
+    fields[REL_SCALE * kRelationStride] = a > 1 ? a : (-a > 1 ? -a : 1);
+    fields[REL_DIFFERENCE * kRelationStride] = a - b;
     if (md->eventEvaluation != 0) korbisan2RelationEvent(md, IUSER, k, op, relationText, differenceText, change);
-    Z[2 * k - 2] = mdRelDifference(md)[k] - mdRelEpsilon(md)[k];
+    Z[2 * k - 2] = fields[REL_DIFFERENCE * kRelationStride] - fields[REL_EPSILON * kRelationStride];
     Z[2 * k - 1] = Z[2 * k - 2];
     mdRelActive(md)[k] = 1;
     return mdRelMemory(md)[k] != 0;

@@ -212,6 +212,41 @@ TEST(Korbisan2Model, PartsWorkOnlyWithoutErrorAndRestart) {
     }
 }
 
+// Each condition that can open a block of parts 1 to 17 makes the sequencer
+// run those parts; without any of them it passes over them. What shows that
+// they ran: the time table's constructor of an initialisation block (W[82]),
+// a parameter block (W[15] = DP[0]) and the string constants of the open
+// constant block, all in the first parts.
+TEST(Korbisan2Model, PartsOneToSeventeenRunWhenABlockCanOpen) {
+    struct Case {
+        const char *name;
+        int32_t blockActive, initializing, secondPhase, parametersChanged;
+        bool initialisation, parameters, constants;
+    };
+    const Case cases[] = {
+        {"ordinaryCall", 0, 0, 0, 0, false, false, false},
+        {"initialCall", 0, 1, 0, 0, true, false, false},
+        {"furtherInitialisationCall", 0, 2, 0, 0, false, false, false},
+        {"repeatedInitialisationFirstPhase", 0, 0, 1, 0, true, false, false},
+        {"repeatedInitialisationSecondPhase", 0, 0, 2, 0, true, false, false},
+        {"parameterChange", 0, 0, 0, 1, false, true, false},
+        {"openConstantBlock", 1, 0, 0, 0, false, false, true},
+    };
+    for (const Case &c : cases) {
+        ModelRun run;
+        run.md->eventPhase = EVENT_PHASE_SUPPRESS;   // the level blocks stay closed
+        run.md->blockActive = c.blockActive;
+        run.md->initializing = c.initializing;
+        run.md->secondPhase = c.secondPhase;
+        run.md->parametersChanged = c.parametersChanged;
+        run.evaluateParts();
+        EXPECT_EQ(!std::isnan(run.W[82]), c.initialisation) << c.name;
+        EXPECT_EQ(!std::isnan(run.W[15]), c.parameters) << c.name;
+        const char *air = getStringVariable(run.md, 12);
+        EXPECT_EQ(air != nullptr && std::strcmp(air, "SimpleAir") == 0, c.constants) << c.name;
+    }
+}
+
 // ---- guards ------------------------------------------------------------------------------
 
 enum GuardKind {
