@@ -438,10 +438,11 @@ FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventInd
         const bool stale = instance->level < 4 && instance->indicatorsOnly == 0 && instance->terminated == 0;
         // Between events a host's integrator asks for the indicators at many
         // points where it takes nothing else: a model that can compute them
-        // alone is asked for them alone. Elsewhere (event mode,
-        // initialisation) the evaluation is whole, as every other one.
-        if (!stale || instance->phase != InstancePhase::Continuous || !modelDescriptor.indicatorsAlone ||
-            instance->modelData == nullptr)
+        // alone is asked for them alone, where it has not been evaluated yet.
+        // Elsewhere (event mode, initialisation, a point whose outputs or
+        // derivatives were read) the evaluation is whole, as every other one.
+        if (!stale || instance->level != 0 || instance->phase != InstancePhase::Continuous ||
+            !modelDescriptor.indicatorsAlone || instance->modelData == nullptr)
             return readResults(instance, name, eventIndicators, ni, "ni", instance->Z, instance->nZ, stale,
                                DEMAND_CROSSINGS);
         if (arrayMissing(instance, name, eventIndicators, ni)) return CALL_ERROR;
