@@ -69,6 +69,11 @@ struct FmuInstance : RunRecord {
     int32_t *booleanResetValues;
     ImageBlob *imageBlob;
     int32_t eventWithoutChange;
+    // Model Exchange in continuous time: fmi2GetEventIndicators evaluated the
+    // indicators alone at the point set, and nothing since. Only Z holds
+    // there; the level stays 0, so every other getter evaluates fully. Every
+    // evaluation and every change of the point (pointChanged) clears it.
+    int32_t indicatorsOnly;
     // The saved states this instance handed to the host and that are not
     // freed yet, newest first. A pointer from the host is checked against
     // this list before anything reads it, and fmi2FreeInstance releases what
@@ -82,6 +87,13 @@ struct FmuInstance : RunRecord {
     int32_t batchDepth;
     MessageBatch *messageBatch;
 };
+
+// The time, states, inputs or parameters changed, or the values were put
+// back from a saved state: nothing computed holds for the point any more.
+inline void pointChanged(FmuInstance *instance) {
+    instance->level = 0;
+    instance->indicatorsOnly = 0;
+}
 
 // ---- process-wide -------------------------------------------------------------
 // Instance whose dsblock_ call is in progress on the calling thread (set only

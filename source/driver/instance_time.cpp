@@ -10,7 +10,7 @@ void fmiSetTime(FmuInstance *instance, double time) {
     // FMI layer's entry check.
     if (instance->nX == 0) phaseEnterContinuousTime(instance);
     instance->time = time;
-    instance->level = 0;
+    pointChanged(instance);
     instance->jacobianStale = 1;
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", name, time);
 }

@@ -37,6 +37,9 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     }
 
     instance->QiErr = 0;
+    // Whatever this evaluation computes replaces what an evaluation of the
+    // indicators alone left.
+    instance->indicatorsOnly = 0;
     beforeModelCall(md, instance->extraReals1, instance->extraReals2);
     // The previous mark is restored rather than cleared, so that a nested
     // evaluation on the same thread hands the mark back to its caller.

@@ -325,6 +325,7 @@ bool sameParameters(const FmuInstance *instance) {
 // restore sets them all.
 void recomputeAfterRestore(FmuInstance *instance) {
     if (instance->level > 0) instance->level = 0;
+    instance->indicatorsOnly = 0;
     if (instance->phase == InstancePhase::Initialization) instance->valuesSet = 1;
 }
 

@@ -280,8 +280,12 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         // event iteration would record only the value after it, and the
         // delayed jump would become a ramp from the last point recorded. The
         // auxiliaries, evaluated here while still in continuous time, record
-        // the value before the event, which is kept likewise.
-        if (instance->level < DEMAND_AUXILIARIES && delayLinesBehind(instance)) {
+        // the value before the event, which is kept likewise. So are they
+        // where only the indicators were evaluated: the event iteration
+        // starts from a whole evaluation at the instant, and a point whose
+        // derivatives cannot be evaluated is refused here, as their getter
+        // would.
+        if (instance->level < DEMAND_AUXILIARIES && (delayLinesBehind(instance) || instance->indicatorsOnly)) {
             int32_t qiErr = callModel(instance, DEMAND_AUXILIARIES, name, nullptr);
             if (qiErr == QIERR_ERROR) return CALL_DISCARD;
             if (qiErr != 0) return terminateOnError(instance);

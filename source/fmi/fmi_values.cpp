@@ -201,7 +201,7 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
     }
     if (changed) {
-        instance->level = 0;
+        pointChanged(instance);
         instance->valuesSet = 1;
         instance->jacobianStale = 1;
         // Co-Simulation restarts CVODE after inputs only where they move
@@ -412,7 +412,7 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
             return CALL_ERROR;
         std::copy(x, x + n, instance->X);
         instance->valuesSet = 1;
-        instance->level = 0;
+        pointChanged(instance);
         instance->jacobianStale = 1;
         integratorValuesChanged(instance);
         return CALL_OK;
@@ -434,8 +434,36 @@ FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[
 
 FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
     return guardedCall(c, FmiCall::GetEventIndicators, [&](FmuInstance *instance) {
-        return readResults(instance, "fmi2GetEventIndicators", eventIndicators, ni, "ni", instance->Z, instance->nZ,
-                           instance->level < 4 && instance->terminated == 0, DEMAND_CROSSINGS);
+        const char *name = "fmi2GetEventIndicators";
+        const bool stale = instance->level < 4 && instance->indicatorsOnly == 0 && instance->terminated == 0;
+        // Between events a host's integrator asks for the indicators at many
+        // points where it takes nothing else: a model that can compute them
+        // alone is asked for them alone, where it has not been evaluated yet.
+        // Elsewhere (event mode, initialisation, a point whose outputs or
+        // derivatives were read) the evaluation is whole, as every other one.
+        if (!stale || instance->level != 0 || instance->phase != InstancePhase::Continuous ||
+            !modelDescriptor.indicatorsAlone || instance->modelData == nullptr)
+            return readResults(instance, name, eventIndicators, ni, "ni", instance->Z, instance->nZ, stale,
+                               DEMAND_CROSSINGS);
+        if (arrayMissing(instance, name, eventIndicators, ni)) return CALL_ERROR;
+        if (countMismatch(instance, name, "ni", ni, instance->nZ)) return CALL_ERROR;
+        // The word is cleared on every way out.
+        struct Alone {
+            int32_t &word;
+            ~Alone() { word = 0; }
+        } alone{instance->modelIUSER[IUSER_INDICATORS_ALONE]};
+        alone.word = 1;
+        // Only the indicators are taken (and checked to be finite): the
+        // derivatives are left from an earlier point.
+        const ComputedReads reads{false, true, nullptr, static_cast<int32_t>(instance->nZ)};
+        const int32_t qiErr = callModel(instance, DEMAND_CROSSINGS, name, nullptr, &reads);
+        if (qiErr == QIERR_ERROR) return CALL_DISCARD;
+        if (qiErr != 0) return terminateOnError(instance);
+        instance->level = 0;
+        instance->indicatorsOnly = 1;
+        if (ni > 0) std::memmove(eventIndicators, instance->Z, ni * sizeof(double));
+        instanceLog(instance, nameOf(instance), fmi2OK, "", "%s", name);
+        return CALL_OK;
     });
 }
 

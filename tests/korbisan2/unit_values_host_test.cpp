@@ -267,3 +267,102 @@ TEST(FailedEvaluation, AskedAgainFailsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Model Exchange in continuous time evaluates the heat-pump unit's event
+// indicators alone where they are asked for first: the derivatives, the
+// radiator's heat flow and the outputs are not computed there. What the host
+// reads at such a point, or at the next point it sets, is what a fresh
+// instance reads there after asking for the derivatives first (to the
+// rounding of the model's iterations).
+struct IndicatorsFirst {
+    const char *name;
+    // Before the reads, with the states raised by `shift` at time `time`.
+    std::function<void(Unit &, double time, double shift)> before;
+};
+
+void shiftStates(Unit &u, double shift) {
+    std::vector<double> x(u.states());
+    ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
+    for (double &v : x) v += shift * (1 + std::fabs(v));
+    ASSERT_EQ(u.fmi.fmi2SetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
+}
+
+void setPoint(Unit &u, double time, double shift) {
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, time), fmi2OK);
+    shiftStates(u, shift);
+}
+
+std::vector<double> indicators(Unit &u) {
+    std::vector<double> z(u.eventIndicators());
+    EXPECT_EQ(u.fmi.fmi2GetEventIndicators(u.c, z.data(), z.size()), fmi2OK) << u.host.dump();
+    return z;
+}
+
+const IndicatorsFirst kIndicatorsFirst[] = {
+    {"AtTheSamePoint", [](Unit &u, double time, double shift) {
+         setPoint(u, time, shift);
+         indicators(u);
+     }},
+    // The indicators of the point before hold there alone: new states, or
+    // a new time, evaluate again.
+    {"BeforeNewStates", [](Unit &u, double time, double shift) {
+         setPoint(u, time, 0);
+         indicators(u);
+         shiftStates(u, shift);
+     }},
+    {"BeforeANewTime", [](Unit &u, double time, double shift) {
+         setPoint(u, 0.5 * time, shift);
+         indicators(u);
+         ASSERT_EQ(u.fmi.fmi2SetTime(u.c, time), fmi2OK);
+     }},
+    // The indicators a full evaluation computed are read again, not
+    // replaced.
+    {"AfterTheDerivatives", [](Unit &u, double time, double shift) {
+         setPoint(u, time, shift);
+         std::vector<double> f(u.states());
+         ASSERT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK);
+         indicators(u);
+     }},
+};
+
+class IndicatorsAlone : public ::testing::TestWithParam<IndicatorsFirst> {};
+
+TEST_P(IndicatorsAlone, LeaveNothingElseCurrent) {
+    const double time = 600, shift = 1e-3;
+    struct Read {
+        std::vector<double> f, z, y;
+    };
+    auto read = [&](bool indicatorsFirst) {
+        Read r;
+        Unit u("Korbisan2", fmi2ModelExchange, fmi2False);
+        u.start(fmi2ModelExchange);
+        if (indicatorsFirst) {
+            GetParam().before(u, time, shift);
+            r.z = indicators(u);
+        } else {
+            setPoint(u, time, shift);
+        }
+        r.f.assign(u.states(), 0);
+        EXPECT_EQ(u.fmi.fmi2GetDerivatives(u.c, r.f.data(), r.f.size()), fmi2OK) << u.host.dump();
+        r.y = u.get({korbisan2::Pel, korbisan2::rad_QCon_flow, korbisan2::vol_dynBal_medium_T});
+        if (!indicatorsFirst) r.z = indicators(u);
+        return r;
+    };
+    const Read fresh = read(false), after = read(true);
+    // The model's iterations start from what the evaluation before left: an
+    // evaluation made first at the point moves the next one by the solvers'
+    // rounding. Values left from the point before are off by the shift.
+    auto near = [](const std::vector<double> &a, const std::vector<double> &b, const char *what) {
+        for (size_t i = 0; i < b.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-8 * std::fabs(b[i])) << what << " " << i;
+    };
+    near(after.f, fresh.f, "derivative");
+    near(after.y, fresh.y, "value");
+    near(after.z, fresh.z, "indicator");
+}
+
+INSTANTIATE_TEST_SUITE_P(Korbisan2, IndicatorsAlone, ::testing::ValuesIn(kIndicatorsFirst),
+                         [](const ::testing::TestParamInfo<IndicatorsFirst> &info) { return info.param.name; });
+
+}  // namespace
