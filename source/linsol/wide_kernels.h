@@ -7,7 +7,7 @@
 // results are the same to the bit on every processor.
 #pragma once
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(VEX_ONE_KERNEL_BUILD)
 #define VEX_WIDE_KERNEL [[gnu::target_clones("avx2", "default")]]
 #else
 #define VEX_WIDE_KERNEL
