@@ -18,6 +18,13 @@
 
 namespace {
 
+std::vector<double> product(int n, const std::vector<double> &byRows, const std::vector<double> &x) {
+    std::vector<double> b((size_t)n, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) b[(size_t)i] += byRows[(size_t)(i * n + j)] * x[(size_t)j];
+    return b;
+}
+
 class BlockTriangularSolver : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(SUNContext_Create(nullptr, &context), 0); }
@@ -34,6 +41,21 @@ protected:
         N_Vector v = N_VNew_Serial((sunindextype)values.size(), context);
         std::copy(values.begin(), values.end(), N_VGetArrayPointer(v));
         return v;
+    }
+
+    // Sets S up with the matrix A holding byRows (n x n), expects the
+    // factorisation by blocks or not (factors), and solves A x = A solution
+    // in place, within tolerance of solution.
+    void expectSolves(SUNLinearSolver S, SUNMatrix A, int n, const std::vector<double> &byRows,
+                      const std::vector<double> &solution, int factors, double tolerance) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) SM_ELEMENT_D(A, i, j) = byRows[(size_t)(i * n + j)];
+        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
+        EXPECT_EQ(blockTriangularFactors(S), factors);
+        N_Vector x = vector(product(n, byRows, solution));
+        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], tolerance) << i;
+        N_VDestroy(x);
     }
 
     SUNContext context = nullptr;
@@ -54,12 +76,6 @@ MatrixPattern patternOf(int n, const std::vector<double> &byRows, const std::vec
     return pattern;
 }
 
-std::vector<double> product(int n, const std::vector<double> &byRows, const std::vector<double> &x) {
-    std::vector<double> b((size_t)n, 0.0);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) b[(size_t)i] += byRows[(size_t)(i * n + j)] * x[(size_t)j];
-    return b;
-}
 
 // Eight unknowns: 2 alone; 3 needs 2; 0 and 7 need each other and 3; 1, 4
 // and 6 form a cycle and need 0 and 2; 5 needs 1. Block order: 2, 3,
@@ -228,14 +244,7 @@ TEST_F(BlockTriangularSolver, DecidesAtEachSetupWhetherTheMatrixFitsThePattern) 
     int step = 0;
     for (const auto &[byRows, blocks] : sequence) {
         SCOPED_TRACE(step++);
-        for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 8; ++j) SM_ELEMENT_D(A, i, j) = (*byRows)[(size_t)(i * 8 + j)];
-        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
-        EXPECT_EQ(blockTriangularFactors(S), blocks);
-        N_Vector x = vector(product(8, *byRows, solution));
-        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
-        for (int i = 0; i < 8; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-14) << i;
-        N_VDestroy(x);
+        expectSolves(S, A, 8, *byRows, solution, blocks, 1e-14);
     }
     SUNLinSolFree(S);
     SUNMatDestroy(A);
@@ -276,14 +285,7 @@ TEST_F(BlockTriangularSolver, SolvesOverTheFactorsEntriesOfEachSetup) {
     int step = 0;
     for (const std::vector<double> *byRows : sequence) {
         SCOPED_TRACE(step++);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) SM_ELEMENT_D(A, i, j) = (*byRows)[(size_t)(i * n + j)];
-        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
-        EXPECT_EQ(blockTriangularFactors(S), 1);
-        N_Vector x = vector(product(n, *byRows, solution));
-        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
-        for (int i = 0; i < n; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-13) << i;
-        N_VDestroy(x);
+        expectSolves(S, A, n, *byRows, solution, 1, 1e-13);
     }
     SUNLinSolFree(S);
     SUNMatDestroy(A);
@@ -313,12 +315,7 @@ TEST_F(BlockTriangularSolver, SolvesABlockLargerThanTheRowMasks) {
         SUNLinearSolver S = blockTriangularSolver(y, A, patternOf(n, byRows), context);
         ASSERT_NE(S, nullptr);
         ASSERT_EQ(SUNLinSolInitialize(S), SUNLS_SUCCESS);
-        ASSERT_EQ(SUNLinSolSetup(S, A), SUNLS_SUCCESS);
-        EXPECT_EQ(blockTriangularFactors(S), 1);
-        N_Vector x = vector(product(n, byRows, solution));
-        ASSERT_EQ(SUNLinSolSolve(S, A, x, x, 0.0), SUNLS_SUCCESS);
-        for (int i = 0; i < n; ++i) EXPECT_NEAR(NV_Ith_S(x, i), solution[(size_t)i], 1e-12) << i;
-        N_VDestroy(x);
+        expectSolves(S, A, n, byRows, solution, 1, 1e-12);
         SUNLinSolFree(S);
         SUNMatDestroy(A);
     }
