@@ -173,6 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
                                      "restarts 4; events 4 (time 1, state 2, step 1, input 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the derivatives' dependencies described, vexsim forms the Jacobians
+// from groups of columns, and a restart after an event hands the last one on:
+// after the two crossings, which leave the states as they were, and not after
+// the time event, whose jump in x sets them anew.
+TEST(Statistics, CountTheJacobiansHandedOnAtTheRestarts) {
+  const std::string description = hosttest::fixtureDescription(
+      hosttest::workFolder("statistics_handed_on_description"),
+      {{"<Unknown index=\"2\"/>", "<Unknown index=\"2\" dependencies=\"1\"/>"},
+       {"<Unknown index=\"4\"/>", "<Unknown index=\"4\" dependencies=\"11\"/>"}});
+  RunResult r = runVexsim("statistics_handed_on",
+                          {HOST_FIXTURE_LIBRARY, "--model-description", description, "--interface-type", "me",
+                           "--output-interval", "0.1", "--statistics"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_NE(r.errors.find("(and 2 handed on at restarts)"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("restarts 3; events 3 (time 1, state 2, step 0, input 0)"), std::string::npos)
+      << r.errors;
+}
+
 TEST(Statistics, AreLeftOutUnlessAskedFor) {
   RunResult r = runVexsim("statistics_off", {HOST_FIXTURE_FMU, "--interface-type", "me", "--stop-time", "0.5"});
   ASSERT_EQ(r.exitCode, 0) << r.errors;

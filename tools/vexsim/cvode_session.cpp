@@ -16,6 +16,12 @@ namespace vexsim {
 
 namespace {
 
+// Steps between CVODE's Jacobian evaluations, and the age up to which a
+// restart hands the last one on. CVODE's default is 51: in Korbisan2's runs
+// a Jacobian serves longer (CVODE renews it anyway when Newton's iteration
+// fails), as in the units' own Co-Simulation integrator.
+constexpr long kStepsBetweenJacobians = 200;
+
 // CVODE's own messages, except the failures of the unit's callbacks, which
 // the host reports itself with the failing FMI function.
 void forwardCvodeMessage(int code, const char* module, const char* function, char* message, void*) {
@@ -73,8 +79,11 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
       if (groups.groups.size() < size_) {
         groups_ = std::move(groups);
         checkSetup(CVodeSetJacFn(memory_, jacobianOfSession), "CVodeSetJacFn");
+        kept_ = SUNDenseMatrix(n, n, context_);
+        if (!kept_) throw std::runtime_error("CVODE: cannot allocate a matrix");
       }
     }
+    checkSetup(CVodeSetJacEvalFrequency(memory_, kStepsBetweenJacobians), "CVodeSetJacEvalFrequency");
     checkSetup(CVodeSetMaxNumSteps(memory_, -1), "CVodeSetMaxNumSteps");
     if (rootCount > 0) {
       checkSetup(CVodeRootInit(memory_, rootCount, rootsOfSession), "CVodeRootInit");
@@ -132,7 +141,26 @@ int CvodeSession::errorWeightsOfSession(N_Vector y, N_Vector ewt, void* session)
 int CvodeSession::jacobianOfSession(sunrealtype t, N_Vector y, N_Vector fy, SUNMatrix J, void* session,
                                     N_Vector tmp1, N_Vector tmp2, N_Vector tmp3) {
   auto* s = static_cast<CvodeSession*>(session);
-  return colouredCvodeJacobian(s->memory_, *s->groups_, s->rhs_, s->userData_, t, y, fy, J, tmp1, tmp2, tmp3);
+  if (s->offerKept_) {
+    s->offerKept_ = false;
+    if (SUNMatCopy(s->kept_, J) == SUNMAT_SUCCESS) {
+      ++s->handedOn_;
+      return 0;
+    }
+  }
+  const int flag =
+      colouredCvodeJacobian(s->memory_, *s->groups_, s->rhs_, s->userData_, t, y, fy, J, tmp1, tmp2, tmp3);
+  if (flag == 0) {
+    s->keptValid_ = SUNMatCopy(J, s->kept_) == SUNMAT_SUCCESS;
+    s->keptAtStep_ = s->stepsTaken();
+  }
+  return flag;
+}
+
+long CvodeSession::stepsTaken() const {
+  long steps = 0;
+  CVodeGetNumSteps(memory_, &steps);
+  return before_.steps + steps;
 }
 
 size_t CvodeSession::jacobianEvaluations() const { return groups_ ? groups_->groups.size() : size_; }
@@ -141,12 +169,13 @@ void CvodeSession::release() {
   if (memory_) CVodeFree(&memory_);
   if (solver_) SUNLinSolFree(solver_);
   if (matrix_) SUNMatDestroy(matrix_);
+  if (kept_) SUNMatDestroy(kept_);
   if (atol_) N_VDestroy(atol_);
   if (y_) N_VDestroy(y_);
   if (context_) SUNContext_Free(&context_);
   memory_ = nullptr;
   solver_ = nullptr;
-  matrix_ = nullptr;
+  matrix_ = kept_ = nullptr;
   atol_ = y_ = nullptr;
   context_ = nullptr;
 }
@@ -166,7 +195,7 @@ int CvodeSession::step(double tStop, double& tReached) {
 }
 
 void CvodeSession::reinit(double t, const std::vector<double>& y,
-                          const std::vector<double>& absoluteTolerances) {
+                          const std::vector<double>& absoluteTolerances, bool handOnJacobian) {
   // A restart sets CVODE's counters back to zero.
   before_ = counts();
   ++before_.restarts;
@@ -176,6 +205,10 @@ void CvodeSession::reinit(double t, const std::vector<double>& y,
   }
   checkSetup(CVodeReInit(memory_, t, y_), "CVodeReInit");
   useTolerances();
+  // CVODE counts the age of its Jacobian from the restart: one handed on is
+  // older by the steps since it was computed, a step to spare.
+  if (!handOnJacobian) keptValid_ = false;
+  offerKept_ = keptValid_ && stepsTaken() - keptAtStep_ < kStepsBetweenJacobians - 1;
 }
 
 bool CvodeSession::factorisedByBlocks() const { return blockTriangularFactors(solver_) == 1; }
@@ -191,12 +224,15 @@ SolverCounts CvodeSession::counts() const {
   CVodeGetNumErrTestFails(memory_, &errorTests);
   CVodeGetNumNonlinSolvConvFails(memory_, &convergence);
   CVodeGetNumGEvals(memory_, &roots);
-  // The grouped Jacobians call the right-hand side themselves.
-  if (groups_) rhsOfJacobians = jacobians * static_cast<long>(groups_->groups.size());
+  // CVODE counts the Jacobians handed on as its own; the grouped ones call
+  // the right-hand side themselves.
   SolverCounts c = before_;
+  jacobians -= handedOn_ - before_.jacobiansHandedOn;
+  if (groups_) rhsOfJacobians = jacobians * static_cast<long>(groups_->groups.size());
   c.steps += steps;
   c.rhs += rhs + rhsOfJacobians;
   c.jacobians += jacobians;
+  c.jacobiansHandedOn = handedOn_;
   c.factorisations += setups;
   c.errorTestFailures += errorTests;
   c.convergenceFailures += convergence;

@@ -20,7 +20,8 @@ namespace vexsim {
 struct SolverCounts {
   long steps = 0;
   long rhs = 0;                 // right-hand sides, those of the Jacobians included
-  long jacobians = 0;
+  long jacobians = 0;           // computed ones
+  long jacobiansHandedOn = 0;   // the last one handed to the first step after a restart
   long factorisations = 0;      // set-ups of the linear solver
   long errorTestFailures = 0;
   long convergenceFailures = 0; // of the nonlinear solver
@@ -45,8 +46,13 @@ class CvodeSession {
   // One internal step, never past tStop; returns the CVODE flag and the
   // time reached.
   int step(double tStop, double& tReached);
-  // Restarts at t with new values and tolerances (after an event).
-  void reinit(double t, const std::vector<double>& y, const std::vector<double>& absoluteTolerances);
+  // Restarts at t with new values and tolerances (after an event). With
+  // handOnJacobian, the first Jacobian CVODE asks for is the last one the
+  // session computed, while that is younger than the period after which
+  // CVODE renews its own (Jacobians from groups of columns only); without,
+  // a later restart does not hand the present one on either.
+  void reinit(double t, const std::vector<double>& y, const std::vector<double>& absoluteTolerances,
+              bool handOnJacobian);
 
   double* y() { return N_VGetArrayPointer(y_); }
   // Derivative evaluations per Jacobian (the states when CVODE forms them).
@@ -76,6 +82,12 @@ class CvodeSession {
   CVRootFn roots_;
   void* userData_;
   std::optional<ColumnGroups> groups_;
+  long stepsTaken() const;
+  SUNMatrix kept_ = nullptr;  // the last Jacobian computed from the groups
+  bool keptValid_ = false;
+  bool offerKept_ = false;
+  long keptAtStep_ = 0;       // steps since the session began when computed
+  long handedOn_ = 0;
 
   SUNContext context_ = nullptr;
   N_Vector y_ = nullptr;

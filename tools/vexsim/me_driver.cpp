@@ -209,11 +209,12 @@ struct EventCounts {
 
 void printStatistics(const SolverCounts& s, const EventCounts& e) {
   std::fprintf(stderr,
-               "vexsim: CVODE steps %ld, right-hand sides %ld (Jacobians included), Jacobians %ld, "
+               "vexsim: CVODE steps %ld, right-hand sides %ld (Jacobians included), Jacobians %ld "
+               "(and %ld handed on at restarts), "
                "linear-solver set-ups %ld, error-test failures %ld, convergence failures %ld, "
                "event-indicator evaluations %ld, restarts %ld; events %ld (time %ld, state %ld, step %ld, "
                "input %ld)\n",
-               s.steps, s.rhs, s.jacobians, s.factorisations, s.errorTestFailures, s.convergenceFailures,
+               s.steps, s.rhs, s.jacobians, s.jacobiansHandedOn, s.factorisations, s.errorTestFailures, s.convergenceFailures,
                s.rootEvaluations, s.restarts, e.all, e.time, e.state, e.step, e.input);
 }
 
@@ -333,7 +334,11 @@ std::optional<double> runModelExchange(Simulation& sim) {
       }
       inst.check(f.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode", t);
       sim.record(t);  // values just after the event
-      cvode.reinit(t, states.read(t), states.absoluteTolerances(t));
+      // An event changes a few entries of the states' Jacobian at most, which
+      // Newton's iteration meets (CVODE computes a new one where it does
+      // not converge); states the unit set anew at the event may lie far
+      // from those CVODE integrated, and the restart computes it anew.
+      cvode.reinit(t, states.read(t), states.absoluteTolerances(t), !info.valuesOfContinuousStatesChanged);
     } else if (gridPoint) {
       sim.record(t);
     }
