@@ -42,18 +42,6 @@ template <class L>
     std::memcpy(z, &lanes, sizeof lanes);
 }
 
-// c in every lane of L (for constants).
-template <class L>
-[[gnu::always_inline]] inline L splat(double c) {
-    if constexpr (sizeof(L) == sizeof(double)) {
-        return c;
-    } else {
-        L lanes;
-        for (size_t k = 0; k < sizeof(L) / sizeof(double); ++k) lanes[k] = c;
-        return lanes;
-    }
-}
-
 // |v| lane by lane: the sign bit cleared, as fabs does.
 template <class L>
 [[gnu::always_inline]] inline L magnitude(L v) {
@@ -89,31 +77,20 @@ template <class F>
     store(z + n - 4, last);
 }
 
-// z = a x + b y, with the serial vector's special cases: an update in place
-// when z is y (b = 1) or x (a = 1), then sums, differences and the forms
-// with one coefficient of 1 or -1 or equal coefficients. A sum or difference
-// in place of a product by 1 or -1 is the same bits: such a product is exact
-// (x itself, or x with its sign flipped, -0.0 and infinities included, a NaN
-// stays a NaN), and x - y is x + (-y) in IEEE arithmetic.
+// z = a x + b y, with the serial vector's special cases: sums, differences
+// and the forms with one coefficient of 1 or -1 or equal coefficients. A sum
+// or difference in place of a product by 1 or -1 is the same bits: such a
+// product is exact (x itself, or x with its sign flipped, -0.0 and
+// infinities included, a NaN stays a NaN), and x - y is x + (-y) in IEEE
+// arithmetic. The serial vector's updates in place (z = y with b = 1, z = x
+// with a = 1) add the same two terms in the other order, which gives the
+// same sum, so they take the cases below (CVODE's most frequent call, its
+// prediction from the history array, is one: x <- x + y).
 VEX_WIDE_KERNEL void linearSum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z) {
     const sunindextype n = NV_LENGTH_S(x);
     const double *xd = NV_DATA_S(x), *yd = NV_DATA_S(y);
     double *zd = NV_DATA_S(z);
 
-    // y <- a x + y, or x <- b y + x: z is the vector updated.
-    if ((b == 1.0 && z == y) || (a == 1.0 && z == x)) {
-        const bool intoY = b == 1.0 && z == y;
-        const double c = intoY ? a : b;
-        const double *from = intoY ? xd : yd;
-        if (c == 1.0) {
-            fill(n, zd, [&](auto at) { return at(zd) + at(from); });
-        } else if (c == -1.0) {
-            fill(n, zd, [&](auto at) { return at(zd) - at(from); });
-        } else {
-            fill(n, zd, [&](auto at) { return at(zd) + c * at(from); });
-        }
-        return;
-    }
     if (a == 1.0 && b == 1.0) {
         fill(n, zd, [&](auto at) { return at(xd) + at(yd); });
         return;
@@ -152,10 +129,21 @@ VEX_WIDE_KERNEL void linearSum(sunrealtype a, N_Vector x, sunrealtype b, N_Vecto
     fill(n, zd, [&](auto at) { return (a * at(xd)) + (b * at(yd)); });
 }
 
-// z = c.
-void constant(sunrealtype c, N_Vector z) {
+// z = c. The four lanes of c are made once: built in the round, GCC makes
+// them again in every round.
+VEX_WIDE_KERNEL void constant(sunrealtype c, N_Vector z) {
     double *zd = NV_DATA_S(z);
-    fill(NV_LENGTH_S(z), zd, [&](auto at) { return splat<decltype(at(zd))>(c); });
+    const Lanes<4>::type four = {c, c, c, c};
+    fill(NV_LENGTH_S(z), zd, [&](auto at) {
+        using L = decltype(at(zd));
+        if constexpr (sizeof(L) == sizeof four) {
+            return four;
+        } else if constexpr (sizeof(L) == 2 * sizeof c) {
+            return L{c, c};
+        } else {
+            return c;
+        }
+    });
 }
 
 // z = c x: in place, a copy, a negation or a product.
@@ -199,11 +187,17 @@ VEX_WIDE_KERNEL int scaleAddMulti(int count, sunrealtype *a, N_Vector x, N_Vecto
     return 0;
 }
 
-// Sum over i of (x_i w_i)^2, in index order: the squares four at a time,
+// Sum over i of (x_i w_i)^2, in index order: the squares a round at a time,
 // their sum one by one.
+template <int width>
 [[gnu::always_inline]] inline void addSquares(const double *xd, const double *wd, sunindextype i, double &sum) {
-    const Lanes<4>::type products = lanesAt<4>(xd + i) * lanesAt<4>(wd + i), squares = products * products;
-    for (int k = 0; k < 4; ++k) sum += squares[k];
+    const typename Lanes<width>::type products = lanesAt<width>(xd + i) * lanesAt<width>(wd + i),
+                                      squares = products * products;
+    if constexpr (width == 1) {
+        sum += squares;
+    } else {
+        for (int k = 0; k < width; ++k) sum += squares[k];
+    }
 }
 
 [[gnu::always_inline]] inline double squareSum(N_Vector x, N_Vector w) {
@@ -212,17 +206,18 @@ VEX_WIDE_KERNEL int scaleAddMulti(int count, sunrealtype *a, N_Vector x, N_Vecto
     double sum = 0.0;
     sunindextype i = 0;
     for (; i + 8 <= n; i += 8) {
-        addSquares(xd, wd, i, sum);
-        addSquares(xd, wd, i + 4, sum);
+        addSquares<4>(xd, wd, i, sum);
+        addSquares<4>(xd, wd, i + 4, sum);
     }
     if (n - i >= 4) {
-        addSquares(xd, wd, i, sum);
+        addSquares<4>(xd, wd, i, sum);
         i += 4;
     }
-    for (; i < n; ++i) {
-        const double product = xd[i] * wd[i];
-        sum += product * product;
+    if (n - i >= 2) {
+        addSquares<2>(xd, wd, i, sum);
+        i += 2;
     }
+    if (i < n) addSquares<1>(xd, wd, i, sum);
     return sum;
 }
 
