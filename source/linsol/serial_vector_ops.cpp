@@ -68,12 +68,15 @@ template <class F>
         return;
     }
     const auto last = round<4>(n - 4, f);
+    // Eight at a time while more than eight are left, four more if more than
+    // four are, and the last round takes the rest (GCC counts this loop with
+    // fewer instructions than one that runs while eight are left).
     sunindextype i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i < n - 8; i += 8) {
         store(z + i, round<4>(i, f));
         store(z + i + 4, round<4>(i + 4, f));
     }
-    if (n - i >= 4) store(z + i, round<4>(i, f));
+    if (n - i > 4) store(z + i, round<4>(i, f));
     store(z + n - 4, last);
 }
 
