@@ -1,6 +1,7 @@
 // Compiled serial vector kernels (see serial_vector_ops.h). Each case of a
 // linear sum keeps the expression and operand order of the serial vector's
-// own case, and the norm sums its squares in index order.
+// own case (its updates in place aside, see linearSum), and the norm sums its
+// squares in index order.
 #include "linsol/serial_vector_ops.h"
 
 #include <cmath>
