@@ -15,6 +15,7 @@
 
 #include "cosim/cvode_integrator.h"
 #include "driver/finite_values.h"
+#include "linsol/wide_kernels.h"
 
 namespace {
 
@@ -94,9 +95,10 @@ int outOfMemory(FmuInstance *c, const char *name) {
 
 // 1 / (rtol |y| + atol) into w; false when a denominator is not positive.
 // CVODE asks at every step: one pass without a branch per state, which the
-// compiler vectorises, the failure judged at its end.
-bool errorWeightsInto(double *__restrict w, const double *__restrict y, const double *__restrict atol,
-                      const double *__restrict rtol, int64_t n) {
+// compiler vectorises (four lanes an instruction in the AVX2 build), the
+// failure judged at its end.
+VEX_WIDE_KERNEL bool errorWeightsInto(double *__restrict w, const double *__restrict y,
+                                      const double *__restrict atol, const double *__restrict rtol, int64_t n) {
     // A select of doubles vectorises where a running bool does not; a NaN
     // denominator fails like a non-positive one.
     double positive = 1.0;

@@ -85,12 +85,15 @@ protected:
     std::vector<N_Vector> made;
 };
 
-// Lengths that take every round of eight, four, two and one elements.
-const int kLengths[] = {0, 1, 7, 8, 15, 30};
+// Lengths below four (rounds of two and one), and from four on every
+// remainder of four with none, one and several rounds of eight before the
+// last round (which overlaps the one before it unless four divides n).
+const int kLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 19, 30};
 
 TEST_F(SerialVectorOps, LinearSumsMatchSundialsToTheBit) {
     const double coefficients[] = {1.0, -1.0, 0.0, -0.0, 2.5, -2.5, 0.3, 1e-300,
-                                   std::numeric_limits<double>::infinity(), nanWithPayload(5)};
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), nanWithPayload(5)};
     // Which vectors the sum reads and writes: z apart, z = x, z = y, x = y,
     // and all three one vector.
     enum Aliasing { Apart, IntoX, IntoY, SameXY, AllOne };
@@ -207,16 +210,21 @@ TEST_F(SerialVectorOps, WeightedNormsMatchSundialsToTheBit) {
         {"zeros", std::vector<double>(30, 0.0), std::vector<double>(30, 1.0)},
         {"negative zeros", std::vector<double>(7, -0.0), std::vector<double>(7, 3.0)},
         {"one", {3.0}, {0.5}},
-        {"rounding sums", values(30, 7), values(30, 8)},
         {"infinity", {1.0, std::numeric_limits<double>::infinity(), 2.0}, {1.0, 1.0, 1.0}},
         {"infinity times zero", {1.0, std::numeric_limits<double>::infinity()}, {1.0, 0.0}},
         {"NaN", {1.0, nanWithPayload(3), 2.0}, {1.0, 1.0, nanWithPayload(4)}},
         {"subnormal squares", {1e-160, 3e-170, -2e-155}, {1.0, 1.0, 1.0}},
         {"overflowing squares", {1e160, -3e170}, {1.0, 1.0}},
     };
-    for (int i = 0; i < 30; ++i) {
-        cases[4].x[i] = std::fabs(cases[4].x[i]) < 1e300 ? cases[4].x[i] : 1.5;
-        cases[4].w[i] = std::isfinite(cases[4].w[i]) ? std::fabs(cases[4].w[i]) : 0.25;
+    // Sums that round, at every length (the squares are taken four at a
+    // time, then one by one).
+    for (int n : kLengths) {
+        Case c{"rounding sums, n = " + std::to_string(n), values(n, 7), values(n, 8)};
+        for (int i = 0; i < n; ++i) {
+            c.x[i] = std::fabs(c.x[i]) < 1e300 ? c.x[i] : 1.5;
+            c.w[i] = std::isfinite(c.w[i]) ? std::fabs(c.w[i]) : 0.25;
+        }
+        cases.push_back(c);
     }
     for (const Case &c : cases) {
         double norms[2], sums[2];

@@ -6,6 +6,7 @@
 #include "linsol/contiguous_dense_ops.h"
 #include "linsol/block_triangular_solver.h"
 #include "linsol/serial_vector_ops.h"
+#include "linsol/wide_kernels.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,13 @@ void forwardCvodeMessage(int code, const char* module, const char* function, cha
     return;
   std::fprintf(stderr, "[%s] %s %s: %s\n", code < 0 ? "Error" : "Warning", module ? module : "CVODE",
                function ? function : "", message ? message : "");
+}
+
+// 1 / (rtol |y| + atol) into weight, a vector of its own: one loop without
+// overlap checks, four elements an instruction in the AVX2 build.
+VEX_WIDE_KERNEL void weightsInto(double* __restrict weight, const double* __restrict y,
+                                 const double* __restrict atol, double rtol, size_t n) {
+  for (size_t i = 0; i < n; ++i) weight[i] = 1.0 / (rtol * std::fabs(y[i]) + atol[i]);
 }
 
 }  // namespace
@@ -132,7 +140,7 @@ int CvodeSession::errorWeightsOfSession(N_Vector y, N_Vector ewt, void* session)
     }
     if (least <= 0.0) return -1;
   }
-  for (size_t i = 0; i < n; ++i) weight[i] = 1.0 / (rtol * std::fabs(yv[i]) + atol[i]);
+  weightsInto(weight, yv, atol, rtol, n);
   return 0;
 }
 
