@@ -286,15 +286,22 @@ bool derivativeTime(const Unit &u, double t, const std::vector<double> &states, 
     while (ok && info.newDiscreteStatesNeeded) ok = u.api.fmi2NewDiscreteStates(c, &info) == fmi2OK;
     ok = ok && u.api.fmi2EnterContinuousTimeMode(c) == fmi2OK && u.api.fmi2SetTime(c, t) == fmi2OK;
     std::vector<double> x = states, dx(kStates), z(kIndicators);
-    const double start = wallSeconds();
-    for (long k = 0; ok && k < calls; ++k) {
-        // A change below the states' accuracy, so that no call repeats the last.
-        x[1] = states[1] + (k % 2) * 1e-12;
-        ok = u.api.fmi2SetContinuousStates(c, x.data(), kStates) == fmi2OK &&
-             (indicators ? u.api.fmi2GetEventIndicators(c, z.data(), kIndicators)
-                         : u.api.fmi2GetDerivatives(c, dx.data(), kStates)) == fmi2OK;
+    // The best of ten rounds, as the day is the best of its runs: a round
+    // that another process interrupted prices every evaluation of the day.
+    constexpr long kRounds = 10;
+    const long perRound = std::max(calls / kRounds, 1L);
+    micros = 1e300;
+    for (long round = 0; ok && round < kRounds; ++round) {
+        const double start = wallSeconds();
+        for (long k = 0; ok && k < perRound; ++k) {
+            // A change below the states' accuracy, so that no call repeats the last.
+            x[1] = states[1] + (k % 2) * 1e-12;
+            ok = u.api.fmi2SetContinuousStates(c, x.data(), kStates) == fmi2OK &&
+                 (indicators ? u.api.fmi2GetEventIndicators(c, z.data(), kIndicators)
+                             : u.api.fmi2GetDerivatives(c, dx.data(), kStates)) == fmi2OK;
+        }
+        micros = std::min(micros, (wallSeconds() - start) * 1e6 / perRound);
     }
-    micros = (wallSeconds() - start) * 1e6 / calls;
     if (!ok) printUnitErrors(host);
     u.api.fmi2FreeInstance(c);
     return ok;
