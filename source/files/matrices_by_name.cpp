@@ -231,6 +231,19 @@ void readArrayMatrix(Reader &r, MatrixHolder &h, const char *name, int ndims, in
     }
 }
 
+// The matrix of an array of ndims dimensions into h, its sizes into sizes;
+// the file is closed again before the caller allocates the array. The
+// number of elements.
+int64_t readWholeArray(const char *fileName, const char *matrixName, int ndims, int32_t *sizes, MatrixHolder &h,
+                       bool integer) {
+    Reader r(fileName);
+    bool sizeSeen;
+    readArrayMatrix(r, h, matrixName, ndims, sizes, &sizeSeen, integer);
+    settleSizes(r, h, ndims, sizes, sizeSeen);
+    r.close();
+    return (int64_t)h.m.nrow * h.m.ncol;
+}
+
 }  // namespace
 
 RealArray RealReadArray(const char *fileName, const char *matrixName, int ndims) {
@@ -239,13 +252,8 @@ RealArray RealReadArray(const char *fileName, const char *matrixName, int ndims)
         return RealArray{};
     }
     int32_t *sizes = allocSizes(ndims);
-    Reader r(fileName);
     MatrixHolder h;
-    bool sizeSeen;
-    readArrayMatrix(r, h, matrixName, ndims, sizes, &sizeSeen, false);
-    settleSizes(r, h, ndims, sizes, sizeSeen);
-    int64_t n = (int64_t)h.m.nrow * h.m.ncol;
-    r.close();
+    const int64_t n = readWholeArray(fileName, matrixName, ndims, sizes, h, false);
     double *data = allocReals((int)n);   // may raise: the guards free the matrix
     for (int64_t k = 0; k < n; ++k) data[k] = blockValue(h.m, k);
     return RealArray{ndims, sizes, data};
@@ -257,13 +265,8 @@ IntegerArray IntegerReadArray(const char *fileName, const char *matrixName, int 
         return IntegerArray{};
     }
     int32_t *sizes = allocSizes(ndims);
-    Reader r(fileName);
     MatrixHolder h;
-    bool sizeSeen;
-    readArrayMatrix(r, h, matrixName, ndims, sizes, &sizeSeen, true);
-    settleSizes(r, h, ndims, sizes, sizeSeen);
-    int64_t n = (int64_t)h.m.nrow * h.m.ncol;
-    r.close();
+    const int64_t n = readWholeArray(fileName, matrixName, ndims, sizes, h, true);
     int32_t *data = allocIntegers((int)n);
     if (n > 0) std::memcpy(data, h.m.data, sizeof(int32_t) * (size_t)n);
     return integerArrayOf(ndims, sizes, data);
