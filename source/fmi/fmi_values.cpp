@@ -21,6 +21,18 @@
 
 namespace {
 
+// A host set values (states, inputs, parameters, texts): nothing computed
+// holds for the point any more. Co-Simulation restarts CVODE after inputs
+// alone only where they move the derivatives; any other value always
+// restarts it.
+void hostSetValues(FmuInstance *instance, bool inputsOnly) {
+    pointChanged(instance);
+    instance->valuesSet = 1;
+    instance->jacobianStale = 1;
+    if (inputsOnly) integratorInputsChanged(instance);
+    else integratorValuesChanged(instance);
+}
+
 const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
 
 int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
@@ -200,15 +212,7 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         if (!parametersFirst || d.kind != KIND_PARAMETER) take(d, v);
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
     }
-    if (changed) {
-        pointChanged(instance);
-        instance->valuesSet = 1;
-        instance->jacobianStale = 1;
-        // Co-Simulation restarts CVODE after inputs only where they move
-        // the derivatives; any other value always restarts it.
-        if (otherThanInputs) integratorValuesChanged(instance);
-        else integratorInputsChanged(instance);
-    }
+    if (changed) hostSetValues(instance, !otherThanInputs);
     return CALL_OK;
 }
 
@@ -384,7 +388,9 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
             instance->IUSER[IUSER_PARAMETER_CHANGES] = changesBefore;
             return CALL_ERROR;
         }
-        if (nvr > 0) integratorValuesChanged(instance);
+        // As after a numeric parameter: what was computed from the texts
+        // before (a table read from a named file) holds no more.
+        if (nvr > 0) hostSetValues(instance, false);
         return CALL_OK;
     });
 }
@@ -411,10 +417,7 @@ FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x
                                         encodeReference(KIND_STATE, static_cast<uint32_t>(bad), LEVEL_STATE)))
             return CALL_ERROR;
         std::copy(x, x + n, instance->X);
-        instance->valuesSet = 1;
-        pointChanged(instance);
-        instance->jacobianStale = 1;
-        integratorValuesChanged(instance);
+        hostSetValues(instance, false);
         return CALL_OK;
     });
 }

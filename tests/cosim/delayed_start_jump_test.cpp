@@ -52,7 +52,9 @@ TEST_P(DelayedStartJump, StepOfTheInputAtTheStartIsDelayedAsAStep) {
     set(TM_VR_U(0), kBefore);
     ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
     set(TM_VR_U(0), kAfter);
-    if (readBeforeTheFirstStep) EXPECT_EQ(get(TM_VR_W(TM_W_DELAYED)), kBefore);
+    if (readBeforeTheFirstStep) {
+        EXPECT_EQ(get(TM_VR_W(TM_W_DELAYED)), kBefore);
+    }
     const double h = 0.25;
     for (double t = 0; t < 15.0; t += h) {
         ASSERT_EQ(api.fmi2DoStep(c, t, h, 1), fmi2OK) << host.dump();

@@ -118,6 +118,41 @@ TEST_F(Values, StringReferencesAreCheckedAgainstTheirArray) {
     EXPECT_EQ(std::string(value), fits);
 }
 
+// A value read before a string parameter is set is not handed out again
+// after it: the test model's der(x0) is 1, and 2 while string parameter 0
+// starts with '+'. In initialisation mode, in Model Exchange's
+// continuous-time mode and in Co-Simulation between steps.
+TEST_F(Values, ValuesReadBeforeAStringIsSetAreEvaluatedAgain) {
+    struct Case {
+        const char *name;
+        fmi2Type type;
+        bool running;
+    } const cases[] = {{"initialisation", fmi2ModelExchange, false},
+                       {"continuous time", fmi2ModelExchange, true},
+                       {"between steps", fmi2CoSimulation, true}};
+    const fmi2ValueReference sp = TM_VR_SP(0), derivative = TM_VR_F(0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (c != nullptr) unit.fmi2FreeInstance(c);
+        c = nullptr;
+        if (k.running) {
+            startRunning(k.type);
+        } else {
+            instantiate(k.type);
+            ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+            ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
+        }
+        if (k.type == fmi2CoSimulation) ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.5, fmi2True), fmi2OK) << host.dump();
+        EXPECT_EQ(getReal(derivative), 1.0);
+        const fmi2String plus = "+1";
+        ASSERT_EQ(unit.fmi2SetString(c, &sp, 1, &plus), fmi2OK) << host.dump();
+        EXPECT_EQ(getReal(derivative), 2.0) << host.dump();
+        const fmi2String back = TM_STRING_START;
+        ASSERT_EQ(unit.fmi2SetString(c, &sp, 1, &back), fmi2OK) << host.dump();
+        EXPECT_EQ(getReal(derivative), 1.0) << host.dump();
+    }
+}
+
 TEST_F(Values, IntegerAndBooleanGettersTruncate) {
     instantiate();
     ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);

@@ -93,6 +93,9 @@ void evaluate(DSBLOCK_PARAMS) {
     }
     if (runs(2)) {
         F[0] = DP[TM_RATE] + DP[TM_INPUT_RATE] * U[0];
+        // A model that computes from a string parameter (a table's file name
+        // does): a text that starts with '+' adds 1 to der(x0).
+        if (SP && SP[0] && SP[0][0] == '+') F[0] += 1;
         if (DP[TM_DENOMINATOR] == 0) reportDivisionByZero("x1", X[1], "denominator", DP[TM_DENOMINATOR]);
         F[1] = -X[1] / DP[TM_DENOMINATOR];
         if (DP[TM_STEP_EVENT] != 0 && !eventEvaluation) IUSER[IUSER_STEP_EVENT] = 1;

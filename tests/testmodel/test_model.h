@@ -20,7 +20,7 @@ enum {
 
 // Parameters (DP indices).
 enum {
-    TM_RATE = 0,            // der(x0)
+    TM_RATE = 0,            // der(x0); 1 more while string parameter 0 starts with '+'
     TM_FAIL_ASSERT = 1,     // non-zero: an assertion fails in the output block
     TM_DENOMINATOR = 2,     // der(x1) = -x1 / denominator; 0 divides by zero
     TM_FLIP_PASSES = 3,     // event passes in which a relation flips again
