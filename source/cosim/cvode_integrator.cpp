@@ -15,6 +15,7 @@
 #include "cosim/cosim_step.h"
 #include "cosim/watched_crossings.h"
 #include "linsol/contiguous_dense_ops.h"
+#include "linsol/jacobian_reuse.h"
 #include "linsol/lapack_dense_solver.h"
 #include "linsol/serial_vector_ops.h"
 
@@ -55,13 +56,6 @@ const MatrixPattern *modelJacobianPattern(int64_t n) {
     }();
     return found.valid && found.n == n ? &found.pattern : nullptr;
 }
-
-// Steps between CVODE's Jacobian evaluations; the hand-over of a kept
-// Jacobian at a restart follows it too. CVODE's default is 51: in
-// Korbisan2's runs a Jacobian serves longer (CVODE renews it anyway when
-// Newton's iteration fails), and 200 saves a third of them for a few more
-// iterations.
-constexpr long kStepsBetweenJacobians = 200;
 
 double processorSeconds() { return (double)std::clock() / CLOCKS_PER_SEC; }
 
@@ -443,10 +437,7 @@ int integratorRestartAfterInputs(FmuInstance *c) {
     // own first step leaves); a tenth of it costs as much as CVODE's own
     // estimate.
     if (restartCvode(c, 1)) return 1;
-    // A kept Jacobian is handed out again only while it is younger than the
-    // period after which CVODE renews its own, with a step to spare.
-    r->offerKeptJacobian =
-        r->keptJacobianValid && r->stepsBefore - r->keptJacobianStep < kStepsBetweenJacobians - 1;
+    r->offerKeptJacobian = r->keptJacobianValid && keptJacobianYoungEnough(r->keptJacobianStep, r->stepsBefore);
     return 0;
 }
 

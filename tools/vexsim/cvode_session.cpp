@@ -4,6 +4,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "linsol/contiguous_dense_ops.h"
+#include "linsol/jacobian_reuse.h"
 #include "linsol/block_triangular_solver.h"
 #include "linsol/serial_vector_ops.h"
 #include "linsol/wide_kernels.h"
@@ -16,12 +17,6 @@
 namespace vexsim {
 
 namespace {
-
-// Steps between CVODE's Jacobian evaluations, and the age up to which a
-// restart hands the last one on. CVODE's default is 51: in Korbisan2's runs
-// a Jacobian serves longer (CVODE renews it anyway when Newton's iteration
-// fails), as in the units' own Co-Simulation integrator.
-constexpr long kStepsBetweenJacobians = 200;
 
 // CVODE's own messages, except the failures of the unit's callbacks, which
 // the host reports itself with the failing FMI function.
@@ -213,10 +208,8 @@ void CvodeSession::reinit(double t, const std::vector<double>& y,
   }
   checkSetup(CVodeReInit(memory_, t, y_), "CVodeReInit");
   useTolerances();
-  // CVODE counts the age of its Jacobian from the restart: one handed on is
-  // older by the steps since it was computed, a step to spare.
   if (!handOnJacobian) keptValid_ = false;
-  offerKept_ = keptValid_ && stepsTaken() - keptAtStep_ < kStepsBetweenJacobians - 1;
+  offerKept_ = keptValid_ && keptJacobianYoungEnough(keptAtStep_, stepsTaken());
 }
 
 bool CvodeSession::factorisedByBlocks() const { return blockTriangularFactors(solver_) == 1; }
