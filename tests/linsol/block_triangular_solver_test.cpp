@@ -441,9 +441,7 @@ TEST_F(BlockTriangularSolver, TakesTheBlocksOnlyWhereThePatternSplitsALargeEnoug
 int robertsonCascade(sunrealtype, N_Vector yv, N_Vector dyv, void *) {
     const double *y = N_VGetArrayPointer(yv);
     double *dy = N_VGetArrayPointer(dyv);
-    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    dy[2] = 3e7 * y[1] * y[1];
-    dy[1] = -dy[0] - dy[2];
+    robertsonRates(y, dy);
     for (int i = 3; i < 8; ++i) {
         double before = y[i == 3 ? 0 : i - 1];
         dy[i] = -1e4 * (y[i] - before * before);

@@ -199,14 +199,8 @@ TEST_F(LapackDenseSolver, SmallSystemsGoToSundialsDenseSolver) {
     N_VDestroy(y);
 }
 
-// Robertson's chemical kinetics: stiff enough that CVODE's Newton iteration
-// fails without correct linear solves.
 int robertson(sunrealtype, N_Vector yv, N_Vector dyv, void *) {
-    const double *y = N_VGetArrayPointer(yv);
-    double *dy = N_VGetArrayPointer(dyv);
-    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    dy[2] = 3e7 * y[1] * y[1];
-    dy[1] = -dy[0] - dy[2];
+    robertsonRates(N_VGetArrayPointer(yv), N_VGetArrayPointer(dyv));
     return 0;
 }
 

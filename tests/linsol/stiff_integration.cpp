@@ -3,6 +3,12 @@
 #include <nvector/nvector_serial.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
+void robertsonRates(const double *y, double *dy) {
+    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
+    dy[2] = 3e7 * y[1] * y[1];
+    dy[1] = -dy[0] - dy[2];
+}
+
 std::vector<double> integrateStiffToForty(SUNContext context, CVRhsFn rhs, int n,
                                           const std::function<SUNLinearSolver(N_Vector, SUNMatrix)> &makeSolver) {
     N_Vector y = N_VNew_Serial(n, context);
