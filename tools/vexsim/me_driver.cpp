@@ -214,8 +214,8 @@ void printStatistics(const SolverCounts& s, const EventCounts& e) {
                "linear-solver set-ups %ld, error-test failures %ld, convergence failures %ld, "
                "event-indicator evaluations %ld, restarts %ld; events %ld (time %ld, state %ld, step %ld, "
                "input %ld)\n",
-               s.steps, s.rhs, s.jacobians, s.jacobiansHandedOn, s.factorisations, s.errorTestFailures, s.convergenceFailures,
-               s.rootEvaluations, s.restarts, e.all, e.time, e.state, e.step, e.input);
+               s.steps, s.rhs, s.jacobians, s.jacobiansHandedOn, s.factorisations, s.errorTestFailures,
+               s.convergenceFailures, s.rootEvaluations, s.restarts, e.all, e.time, e.state, e.step, e.input);
 }
 
 }  // namespace
