@@ -354,9 +354,9 @@ exit status (tools/vexsim/README.md tells each case):
        written, an input file that does not fit the unit (a column that
        names none of its inputs, a value outside an input's declared min or
        max, dates as times), an .fmu or model description that is malformed
-       or beyond the limits, a call the unit answered with an error or a refusal (the
-       inputs the unit had are named), a value the unit gives as NaN or
-       infinite, too many rows from events, a full disk or the file-size
+       or beyond the limits, a call the unit answered with an error or a
+       refusal (the inputs the unit had are named), a value the unit gives as
+       NaN or infinite, too many rows from events, a full disk or the file-size
        limit (a result file of vexsim's own is cut back to its last whole
        row), a FIFO nobody reads, a standard output closed at start, or a
        help or version text that cannot be written
