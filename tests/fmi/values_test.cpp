@@ -142,7 +142,9 @@ TEST_F(Values, ValuesReadBeforeAStringIsSetAreEvaluatedAgain) {
             ASSERT_EQ(unit.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
             ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
         }
-        if (k.type == fmi2CoSimulation) ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.5, fmi2True), fmi2OK) << host.dump();
+        if (k.type == fmi2CoSimulation) {
+            ASSERT_EQ(unit.fmi2DoStep(c, 0, 0.5, fmi2True), fmi2OK) << host.dump();
+        }
         EXPECT_EQ(getReal(derivative), 1.0);
         const fmi2String plus = "+1";
         ASSERT_EQ(unit.fmi2SetString(c, &sp, 1, &plus), fmi2OK) << host.dump();

@@ -192,6 +192,52 @@ TEST(InputTable, RefusesMalformedFiles) {
   }
 }
 
+// A time column of dates or times of day, as a spreadsheet or a weather
+// service exports it, is told apart from any other field that is no number:
+// the message says what the column must hold.
+TEST(InputTable, SaysThatTimeIsSecondsForADateOrAClockTime) {
+  const std::string told = "is a date or a time of day; the time column holds the unit's time in seconds (for "
+                           "Korbisan2 seconds from 1 January 2017 00:00), not dates, times of day or hours";
+  struct Case {
+    const char* text;
+    bool date;  // else an ordinary field that is no number
+  };
+  const Case cases[] = {
+      {"time,a\n2017-01-01 00:00,1\n", true}, {"time,a\n2017-01-01T01:00:00Z,1\n", true},
+      {"time,a\n01.01.2017 00:00,1\n", true}, {"time,a\n1/1/2017,1\n", true},
+      {"time,a\n00:00,1\n", true},            {"time,a\n0,1\n01:00:00,2\n", true},
+      {"time,a\n0,2017-01-01\n", false},      {"time,a\n1.5.x,1\n", false},
+      {"time,a\n12h,1\n", false},             {"time,a\n-,1\n", false},
+  };
+  for (const Case& c : cases) {
+    try {
+      table(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).find(told) != std::string::npos, c.date) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.date ? "line " : "is not a finite number"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Each row keeps the line of the file it was read from (comments and blank
+// lines counted), for messages about its values; the step between rows is
+// known when it is the same throughout.
+TEST(InputTable, KnowsEachRowsLineAndAUniformStep) {
+  const InputTable t = table("# weather\ntime,a\n\n0,1\n# gap\n1,2\n2,-999\n");
+  ASSERT_EQ(t.rowCount(), 3u);
+  EXPECT_EQ(t.line(0), 4u);
+  EXPECT_EQ(t.line(2), 7u);
+  EXPECT_EQ(t.time(2), 2.0);
+  EXPECT_EQ(t.value(0, 2), -999.0);
+  EXPECT_EQ(t.origin(), "test");
+  EXPECT_EQ(t.uniformStep(), 1.0);
+  EXPECT_EQ(table("time,a\n0,1\n3600,2\n7200,2\n").uniformStep(), 3600.0);
+  EXPECT_EQ(table("time,a\n0,1\n1,2\n3,2\n").uniformStep(), std::nullopt);
+  EXPECT_EQ(table("time,a\n0,1\n1,2\n1,3\n").uniformStep(), std::nullopt);
+  EXPECT_EQ(table("time,a\n5,1\n").uniformStep(), std::nullopt);
+}
+
 // A line is read only up to the limit, so that a file without line breaks
 // (or with one huge field) is refused before it takes memory; at the limit it
 // is read.

@@ -85,6 +85,37 @@ TEST(ModelDescription, ReadsTheStatesEachDerivativeDependsOn) {
   }
 }
 
+// The bounds of Real and Integer variables and the unit of a Real, for the
+// check of an input file's values; a bound that is no number makes the
+// description malformed.
+TEST(ModelDescription, ReadsBoundsAndUnits) {
+  vexsim::TemporaryDirectory folder;
+  const std::string path = folder.path() + "/md.xml";
+  const std::string head = "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\"><CoSimulation modelIdentifier=\"M\"/>"
+                           "<ModelVariables>";
+  std::ofstream(path) << head
+                      << "<ScalarVariable name=\"T\" valueReference=\"1\" causality=\"input\">"
+                         "<Real unit=\"K\" min=\"0\" start=\"273.15\"/></ScalarVariable>"
+                         "<ScalarVariable name=\"n\" valueReference=\"1\" causality=\"input\">"
+                         "<Integer min=\"-2\" max=\"7\"/></ScalarVariable>"
+                         "<ScalarVariable name=\"y\" valueReference=\"2\"><Real max=\"1e3\"/></ScalarVariable>"
+                         "</ModelVariables></fmiModelDescription>";
+  const vexsim::ModelDescription md = vexsim::readModelDescription(path);
+  const vexsim::Variable &T = md.variables[0], &n = md.variables[1], &y = md.variables[2];
+  EXPECT_EQ(T.min, 0.0);
+  EXPECT_EQ(T.max, std::nullopt);
+  EXPECT_EQ(T.unit, "K");
+  EXPECT_EQ(n.min, -2.0);
+  EXPECT_EQ(n.max, 7.0);
+  EXPECT_EQ(y.min, std::nullopt);
+  EXPECT_EQ(y.max, 1000.0);
+  EXPECT_EQ(y.unit, "");
+  std::ofstream(path, std::ios::trunc) << head
+                                       << "<ScalarVariable name=\"T\" valueReference=\"1\"><Real min=\"zero\"/>"
+                                          "</ScalarVariable></ModelVariables></fmiModelDescription>";
+  EXPECT_THROW(vexsim::readModelDescription(path), std::runtime_error);
+}
+
 TEST(ModelDescription, RefusesBrokenDescriptions) {
   vexsim::TemporaryDirectory folder;
   const std::string head = "<fmiModelDescription fmiVersion=\"2.0\" guid=\"g\">";

@@ -67,6 +67,49 @@ TEST(Options, TakesFmusimsSpellings) {
   EXPECT_THROW(parseOptions({"--log-fmi-calls=yes", "u.fmu"}), UsageError);
 }
 
+// fmusim's -h is --help; its --solver names the integrator of Model
+// Exchange, which in vexsim is CVODE alone: naming it is taken, naming
+// another is refused rather than run with CVODE in its place.
+TEST(Options, TakesFmusimsHelpAndSolver) {
+  EXPECT_TRUE(parseOptions({"-h"}).help);
+  EXPECT_TRUE(parseOptions({"u.fmu", "-h"}).help);
+  EXPECT_EQ(parseOptions({"--", "-h"}).unitPath, "-h");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--solver", "cvode", "u.fmu"}, std::vector<std::string>{"--solver=cvode", "u.fmu"}})
+    EXPECT_EQ(parseOptions(args).unitPath, "u.fmu") << args[0];
+  for (const char* solver : {"euler", "CVODE", ""}) {
+    try {
+      parseOptions({"--solver", solver, "u.fmu"});
+      ADD_FAILURE() << "accepted --solver '" << solver << "'";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("option --solver: vexsim integrates Model Exchange with CVODE "
+                                                   "only ('cvode'), not '") + solver + "'");
+    }
+  }
+  EXPECT_THROW(parseOptions({"u.fmu", "--solver"}), UsageError);
+}
+
+// A name given more than once is taken as given (a column each time, each
+// start value set in order), and noted once, naming the option it came with
+// the second time and, for a start value, the value that holds.
+TEST(Options, NoteNamesGivenTwice) {
+  const vexsim::Options o = parseOptions({"--output-variable", "a", "--output-variables", "b,a,c", "--output-variable",
+                                          "b", "--output-variable", "a", "--start-value", "k", "1", "--start-value",
+                                          "k", "2", "u.fmu"});
+  EXPECT_EQ(o.outputVariables, (std::vector<std::string>{"a", "b", "a", "c", "b", "a"}));
+  EXPECT_EQ(o.outputVariableOptions,
+            (std::vector<std::string>{"--output-variable", "--output-variables", "--output-variables",
+                                      "--output-variables", "--output-variable", "--output-variable"}));
+  EXPECT_EQ(o.notes,
+            (std::vector<std::string>{"--output-variables: 'a' is given 3 times; it is recorded in a column each time",
+                                      "--output-variable: 'b' is given twice; it is recorded in a column each time",
+                                      "--start-value: 'k' is given twice; the last value, '2', is taken"}));
+  ASSERT_EQ(o.startValues.size(), 2u);
+  EXPECT_EQ(o.startValues[1].value, "2");
+  EXPECT_EQ(parseOptions({"--output-variables", "a,b", "--start-value", "a", "1", "u.fmu"}).notes,
+            std::vector<std::string>{});
+}
+
 TEST(Options, LeavesUnsetValuesToTheModelDescription) {
   vexsim::Options o = parseOptions({"unit.so"});
   EXPECT_FALSE(o.interfaceType);

@@ -53,6 +53,7 @@ struct ClosedCase {
   std::string variables;
   bool fifo;      // output to a FIFO given as --output-file, else standard output
   long rowBytes;  // bytes after the header the reader takes before it closes (-1: closes at once)
+  const char* errors = "";  // all that vexsim says
 };
 
 void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.tag; }
@@ -96,9 +97,13 @@ TEST_P(ClosedOutput, StopsTheRunAndRemovesTheUnpackedFmu) {
   EXPECT_FALSE(bySignal) << c.tag << ": ended by signal " << exitCode - 128;
   EXPECT_EQ(exitCode, vexsim::kOutputClosedStatus) << c.tag << ": " << r.errors;
   EXPECT_EQ(exitCode, 141);  // as documented
-  EXPECT_EQ(r.errors, "") << c.tag;
+  EXPECT_EQ(r.errors, c.errors) << c.tag;
   EXPECT_TRUE(std::filesystem::is_empty(run.tmpFolder)) << c.tag << ": the unpacked FMU was left behind";
 }
+
+// The one thing said about the wide rows' variables, before the run.
+const char* const kWideRowsNote =
+    "vexsim: --output-variables: 'x' is given 301 times; it is recorded in a column each time\n";
 
 std::string wideRows() {
   std::string wide = "x";
@@ -116,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedCase{"fifo_me", "me", "x,v", true, 100},
                       // Rows longer than an atomic write go only into an empty
                       // pipe; closed while it holds some, it never empties.
-                      ClosedCase{"pipe_long_rows_cs", "cs", wideRows(), false, 1},
-                      ClosedCase{"fifo_long_rows_me", "me", wideRows(), true, 1}),
+                      ClosedCase{"pipe_long_rows_cs", "cs", wideRows(), false, 1, kWideRowsNote},
+                      ClosedCase{"fifo_long_rows_me", "me", wideRows(), true, 1, kWideRowsNote}),
     [](const auto& info) { return std::string(info.param.tag); });
 
 TEST(ClosedOutput, TheHelpNamesItsExitStatus) {

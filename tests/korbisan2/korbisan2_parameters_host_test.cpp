@@ -166,7 +166,9 @@ TEST(Korbisan2Parameters, TimeTableElementsAreSetByTheirNames) {
         // One entry, row by row: element [r,c] is DP[9 + 2 (r - 1) + (c - 1)].
         const int slot = static_cast<int>(&e - elements);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(k.get(parameter(9 + i)), i == slot ? e.value : defaults[i]) << i;
-        if (e.shownBy != 0) EXPECT_EQ(k.get(auxiliary(e.shownBy)), e.value);
+        if (e.shownBy != 0) {
+            EXPECT_EQ(k.get(auxiliary(e.shownBy)), e.value);
+        }
     }
 }
 

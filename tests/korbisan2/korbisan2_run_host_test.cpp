@@ -434,7 +434,9 @@ TEST_P(Korbisan2InputRestarts, RestartOnlyWhereTheInputMovesTheDerivatives) {
     // An update right after an event's restart, before CVODE has stepped,
     // restarts it again: most, not all, of the moved steps go on.
     EXPECT_GE(run.wentOn, e.wentOn);
-    if (e.wentOn == 0) EXPECT_EQ(run.wentOn, 0);
+    if (e.wentOn == 0) {
+        EXPECT_EQ(run.wentOn, 0);
+    }
     ASSERT_EQ(run.values.size(), steady.values.size());
     if (e.sameAsSteady >= 0) {
         EXPECT_EQ(run.restarts, steady.restarts);

@@ -127,6 +127,14 @@ class Described(unittest.TestCase):
             if display is not None:
                 self.assertIn(display, units[unit], "%s: %s is no display unit of %s" % (model, display, unit))
             self.assertIn(element.get("relativeQuantity", "false"), ("true", "false"))
+            if unit == "K":
+                # An absolute temperature cannot be negative, and a host may
+                # refuse a value below 0 (a weather file in degC) before the
+                # run; a difference may be negative.
+                absolute = element.get("relativeQuantity") != "true"
+                self.assertEqual(element.get("min"), "0" if absolute else None, "%s: %s" % (model, v.get("name")))
+                if element.get("start") is not None:
+                    self.assertGreaterEqual(float(element.get("start")), 0.0, v.get("name"))
         # Every unit defined is one a variable uses.
         self.assertEqual(used, set(units), model)
         for name, (unit, display, relative) in EXPECTED[model].items():
@@ -151,6 +159,7 @@ class Described(unittest.TestCase):
         states = [ordered[int(e.get("derivative")) - 1] for _, e in variables.values()
                   if e.get("derivative") is not None]
         self.assertEqual(len(states), 30)
+        self.assertEqual(variables["TDryBul"][1].get("min"), "0")
         for state in states:
             self.assertTrue(state.get("description"), state.get("name"))
             self.assertEqual(state.get("causality"), "local")

@@ -256,8 +256,9 @@ class Generator(unittest.TestCase):
         self.assertEqual(units["W"].find("BaseUnit").attrib, {"kg": "1", "m": "2", "s": "-3"})
         self.assertEqual([d.attrib for d in units["K"].findall("DisplayUnit")],
                          [{"name": "degC", "offset": "-273.15"}])
+        # An absolute temperature cannot be negative, a difference can.
         self.assertEqual(found["T"].find("Real").attrib,
-                         {"unit": "K", "displayUnit": "degC", "start": "273.15"})
+                         {"unit": "K", "displayUnit": "degC", "min": "0", "start": "273.15"})
         self.assertEqual(found["T"].get("description"), "outdoor temperature")
         self.assertEqual(found["P"].find("Real").attrib, {"unit": "W"})
         # A difference: no offset applies when a host converts it.
@@ -275,6 +276,7 @@ class Generator(unittest.TestCase):
                     "output | 0 | y | Real | | | K degC relative |",    # an offset on a difference
                     "output | 0 | y | Boolean | | | K |",               # units are for Real only
                     "parameter | 0 | n | Integer | exact | 1 | s |",
+                    "parameter | 0 | T | Real | exact | -1 | K degC |",  # below absolute zero
                     "output | 0 | y | Real | | | K"):                   # a field missing
             self.assertIsNone(self.describe([row]), row)
 

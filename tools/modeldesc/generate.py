@@ -171,6 +171,9 @@ UNITS = {
 # The word of the unit field that marks a difference: the host applies no
 # offset when it shows the value in a display unit.
 RELATIVE = "relative"
+# Units whose values, unless marked as differences, cannot be negative: an
+# absolute temperature is declared min="0" (a difference in K may be).
+ABSOLUTE_FROM_ZERO = ("K",)
 
 
 TYPES = ("Real", "Integer", "Boolean")
@@ -435,6 +438,14 @@ def generate(directives, variables, guid, dependencies=None):
                 element += attr("displayUnit", display)
             if relative:
                 element += attr("relativeQuantity", "true")
+            elif unit in ABSOLUTE_FROM_ZERO:
+                # A host can then refuse a value in the wrong unit (a weather
+                # file in degC, a -999 placeholder) before the run; a host
+                # may also check the start value against it.
+                if v["start"] != "" and float(v["start"]) < 0:
+                    raise TableError("%s: start %s is below 0, the minimum of a value in %s" % (v["where"], v["start"],
+                                                                                               unit))
+                element += attr("min", "0")
         if v["start"] != "":
             element += attr("start", v["start"])
         out.append(element + "/>")

@@ -88,7 +88,38 @@ std::string separatorHint(const std::string& line) {
          ": vexsim reads comma-separated values";
 }
 
+// Whether the text is `count` or more groups of digits with one of the
+// separators between neighbouring groups (and nothing else).
+bool digitGroups(std::string_view text, const char* separators, int count) {
+  int groups = 0;
+  bool inDigits = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      groups += inDigits ? 0 : 1;
+      inDigits = true;
+    } else if (inDigits && std::strchr(separators, c)) {
+      inDigits = false;
+    } else {
+      return false;
+    }
+  }
+  return inDigits && groups >= count;
+}
+
+// A date (2017-01-01, 01.01.2017, 1/1/2017), with or without a time of day
+// after a blank or a 'T', or a time of day alone (00:00): what a weather
+// file exported from a spreadsheet or a weather service has for its time.
+bool looksLikeDateOrClockTime(std::string_view field) {
+  const size_t split = field.find_first_of(" T");
+  const std::string_view day = field.substr(0, split);
+  return digitGroups(day, "-/.", 3) || digitGroups(field, ":", 2);
+}
+
 }  // namespace
+
+const char* const kTimeColumnText =
+    "the time column holds the unit's time in seconds (for Korbisan2 seconds from 1 January 2017 "
+    "00:00), not dates, times of day or hours";
 
 InputTable InputTable::read(const std::string& path, size_t maxLineBytes) {
   std::ifstream in(path, std::ios::binary);
@@ -103,6 +134,7 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin,
 
 InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t maxLineBytes) {
   InputTable table;
+  table.origin_ = origin;
   std::string line;
   size_t lineNumber = 0;
   bool haveHeader = false;
@@ -147,18 +179,29 @@ InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t
         if (f == "true") v = 1.0;
         else if (f == "false") v = 0.0;
       }
+      if (!v && values.empty() && looksLikeDateOrClockTime(f))
+        fail("the time " + excerpt(f) + " is a date or a time of day; " + kTimeColumnText);
       if (!v || !std::isfinite(*v)) fail(excerpt(f) + " is not a finite number" + separatorHint(f));
       values.push_back(*v);
     }
     if (!table.times_.empty() && values[0] < table.times_.back())
       fail("time goes backwards");
     table.times_.push_back(values[0]);
+    table.lines_.push_back(lineNumber);
     for (size_t c = 0; c < table.columns_.size(); ++c) table.columns_[c].push_back(values[c + 1]);
   }
   if (!haveHeader) throw std::runtime_error("input file '" + origin + "' has no header line");
   if (table.times_.empty()) throw std::runtime_error("input file '" + origin + "' has no rows");
   table.findEventTimes();
   return table;
+}
+
+std::optional<double> InputTable::uniformStep() const {
+  if (times_.size() < 2) return std::nullopt;
+  const double step = times_[1] - times_[0];
+  for (size_t i = 2; i < times_.size(); ++i)
+    if (times_[i] - times_[i - 1] != step) return std::nullopt;
+  return step;
 }
 
 void InputTable::findEventTimes() {

@@ -20,6 +20,10 @@ std::vector<std::string> splitCsvLine(const std::string& line);
 // Quotes a field when it holds a comma, a quote or a line break.
 std::string quoteCsvField(const std::string& field);
 
+// What the time column of an input file holds, for the messages about a
+// time column in other units.
+extern const char* const kTimeColumnText;
+
 // Input trajectories: a header "time,<name>..." and rows of numbers
 // (true/false are read as 1/0) with non-decreasing times. A time given twice
 // marks a jump: from that time on the later row holds. A line longer than
@@ -33,7 +37,16 @@ class InputTable {
                           std::size_t maxLineBytes = kDefaultMaxCsvLineBytes);
 
   const std::vector<std::string>& names() const { return names_; }
+  // The file the table was read from, as given.
+  const std::string& origin() const { return origin_; }
   size_t rowCount() const { return times_.size(); }
+  // A row's time, its value in a column and the file's line it was read from.
+  double time(size_t row) const { return times_[row]; }
+  double value(size_t column, size_t row) const { return columns_[column][row]; }
+  size_t line(size_t row) const { return lines_[row]; }
+  // The time between neighbouring rows when it is the same throughout (a
+  // file of one row has none).
+  std::optional<double> uniformStep() const;
   // The times of the first and the last row: the span the file covers.
   double firstTime() const { return times_.front(); }
   double lastTime() const { return times_.back(); }
@@ -62,8 +75,10 @@ class InputTable {
   // from there would cost as much as the rest of a long run.
   void findEventTimes();
 
+  std::string origin_;
   std::vector<std::string> names_;
   std::vector<double> times_;
+  std::vector<size_t> lines_;
   std::vector<std::vector<double>> columns_;
   std::vector<std::vector<double>> jumpTimes_;    // per column, non-decreasing
   std::vector<std::vector<double>> changeTimes_;  // per column, increasing

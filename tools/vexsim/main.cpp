@@ -1,7 +1,9 @@
 // vexsim: runs an FMI 2.0 unit (.fmu archive or bare library) in Model
 // Exchange or Co-Simulation and writes the results as CSV.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -31,14 +33,18 @@ int main(int argc, char** argv) {
                                    : "the results cannot be written (give --output-file FILE)");
     return 1;
   }
-  if (options.help) {
-    std::fputs(vexsim::usageText(), stdout);
+  if (options.help || options.version) {
+    // A text that did not reach its reader (a full disk, /dev/full) is a
+    // failure a script must be able to see.
+    const std::string text = options.help ? vexsim::usageText() : vexsim::versionText() + "\n";
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "vexsim: error: cannot write the %s to standard output: %s\n",
+                   options.help ? "help text" : "version", std::strerror(errno));
+      return 1;
+    }
     return 0;
   }
-  if (options.version) {
-    std::puts(vexsim::versionText().c_str());
-    return 0;
-  }
+  for (const std::string& note : options.notes) std::fprintf(stderr, "vexsim: %s\n", note.c_str());
   vexsim::installInterruptHandlers();
   // A reader that goes away (`vexsim ... | head`) shows as a failed write
   // rather than ending vexsim at once, so that the run still frees the unit

@@ -256,6 +256,7 @@ class DescriptionParser {
       v.type = VariableType::Real;
       v.nominal = realAttribute("nominal");
       v.derivativeOf = intAttribute("derivative").value_or(0);
+      v.unit = attribute("unit").value_or("");
     } else if (name == "Integer" || name == "Enumeration") {
       v.type = VariableType::Integer;
     } else if (name == "Boolean") {
@@ -266,6 +267,10 @@ class DescriptionParser {
       fail("variable " + excerpt(v.name) + " has an unknown type element " + excerpt(name));
     }
     v.start = attribute("start");
+    if (v.type == VariableType::Real || v.type == VariableType::Integer) {
+      v.min = realAttribute("min");
+      v.max = realAttribute("max");
+    }
   }
 
   void structureElement(const std::string& name, int depth) {

@@ -21,6 +21,8 @@ struct Variable {
   std::string initial;                   // exact, approx, calculated or empty
   std::optional<std::string> start;
   std::optional<double> nominal;         // Real only
+  std::optional<double> min, max;        // Real and Integer: the values the variable may take
+  std::string unit;                      // Real only; empty without one
   int derivativeOf = 0;                  // Real only: 1-based index of the state this is the derivative of
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 #include "numbers.h"
 #include "version.h"
@@ -93,6 +94,48 @@ long long entryLimit(const std::string& option, const std::string& text) {
   return std::stoll(text);
 }
 
+// Where a name given more than once is: its first, second and last place,
+// and how often.
+struct Repeated {
+  size_t first, second, last, count;
+};
+
+// The names given more than once, in the order of their second place.
+std::vector<Repeated> repeatedNames(const std::vector<std::string>& names) {
+  std::map<std::string, Repeated> seen;
+  std::vector<std::string> order;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto [at, isNew] = seen.try_emplace(names[i], Repeated{i, 0, i, 1});
+    if (isNew) continue;
+    Repeated& r = at->second;
+    if (r.count++ == 1) {
+      r.second = i;
+      order.push_back(names[i]);
+    }
+    r.last = i;
+  }
+  std::vector<Repeated> repeated;
+  for (const std::string& name : order) repeated.push_back(seen.at(name));
+  return repeated;
+}
+
+// A name given twice is taken as given, but most likely not meant so (a list
+// pasted twice): said once per name. A recorded variable gets a column each
+// time, as a script may count on its columns; a start value is set each
+// time, in order, so the last one holds.
+void noteNamesGivenTwice(Options& o) {
+  auto times = [](size_t n) { return n == 2 ? std::string("twice") : std::to_string(n) + " times"; };
+  if (o.outputVariables)
+    for (const Repeated& r : repeatedNames(*o.outputVariables))
+      o.notes.push_back(o.outputVariableOptions[r.second] + ": '" + (*o.outputVariables)[r.first] + "' is given " +
+                        times(r.count) + "; it is recorded in a column each time");
+  std::vector<std::string> names;
+  for (const StartValue& v : o.startValues) names.push_back(v.name);
+  for (const Repeated& r : repeatedNames(names))
+    o.notes.push_back("--start-value: '" + names[r.first] + "' is given " + times(r.count) + "; the last value, '" +
+                      o.startValues[r.last].value + "', is taken");
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -100,6 +143,11 @@ Options parseOptions(const std::vector<std::string>& args) {
   bool positionalOnly = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
+    if (arg == "-h" && !positionalOnly) {
+      // fmusim's short spelling of --help.
+      o.help = true;
+      continue;
+    }
     if (positionalOnly || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       if (arg.size() > 1 && arg[0] == '-' && !positionalOnly)
         throw UsageError("unknown option '" + arg + "'");
@@ -173,6 +221,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (names.front().empty()) throw UsageError("option --output-variable needs a name");
       if (!o.outputVariables) o.outputVariables.emplace();
       o.outputVariables->insert(o.outputVariables->end(), names.begin(), names.end());
+      o.outputVariableOptions.insert(o.outputVariableOptions.end(), names.size(), arg);
     } else if (arg == "--logging-on") {
       o.loggingOn = true;
     } else if (arg == "--log-fmi-calls") {
@@ -184,11 +233,20 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.loggingOn = true;
     } else if (arg == "--statistics") {
       o.statistics = true;
+    } else if (arg == "--solver") {
+      // fmusim's choice of integrator for Model Exchange. vexsim has one,
+      // CVODE's BDF: a script that names it runs as it would; another is
+      // refused rather than silently replaced by CVODE.
+      const std::string v = value();
+      if (v != "cvode")
+        throw UsageError("option --solver: vexsim integrates Model Exchange with CVODE only ('cvode'), not '" +
+                         v + "'");
     } else {
       throw UsageError("unknown option '" + arg + "'");
     }
     if (inlineValue) throw UsageError("option " + arg + " takes no value");
   }
+  noteNamesGivenTwice(o);
   if (!o.help && !o.version && o.unitPath.empty()) throw UsageError("no unit given (an .fmu or a .so file)");
   if (o.startTime && o.stopTime && *o.stopTime < *o.startTime)
     throw UsageError("the stop time is before the start time");
@@ -244,7 +302,9 @@ options (fmusim's spellings are taken where vexsim does the same):
   --start-value NAME VALUE    set a parameter or start value by name before
                               initialisation (repeatable)
   --input-file FILE.csv       input trajectories: header time,<input names>,
-                              then rows of comma-separated numbers, time in s;
+                              then rows of comma-separated numbers, time in s
+                              (the unit's time, not hours or dates); values
+                              outside an input's declared min/max refused;
                               Real inputs interpolated linearly, held before
                               the first and after the last row (said on stderr)
   --output-file FILE.csv      result file (default: standard output)
@@ -257,7 +317,9 @@ options (fmusim's spellings are taken where vexsim does the same):
   --log-fmi                   both of the above
   --statistics                Model Exchange: print CVODE's work and the events
                               to stderr at the end of the run
-  --help                      show this text
+  --solver cvode              Model Exchange's integrator: CVODE (BDF), the only
+                              one (fmusim's option; any other is refused)
+  -h, --help                  show this text
   --version                   show vexsim's version
 
 Results: a CSV header time,<names>, then one row per output point (Model
@@ -289,15 +351,19 @@ allocated for it), the first four set by their options:
 exit status (tools/vexsim/README.md tells each case):
   0    the run reached the stop time, or the unit ended it itself
   1    the run failed, as the message says: a file that cannot be read or
-       written, an .fmu or model description that is malformed or beyond the
-       limits, a call the unit answered with an error or a refusal (the
-       inputs the unit had are named), a value the unit gives as NaN or
-       infinite, too many rows from events, a full disk or the file-size
+       written, an input file that does not fit the unit (a column that
+       names none of its inputs, a value outside an input's declared min or
+       max, dates as times), an .fmu or model description that is malformed
+       or beyond the limits, a call the unit answered with an error or a
+       refusal (the inputs the unit had are named), a value the unit gives as
+       NaN or infinite, too many rows from events, a full disk or the file-size
        limit (a result file of vexsim's own is cut back to its last whole
-       row), a FIFO nobody reads, or a standard output closed at start
-  2    bad command line: an unknown or malformed option or value, a stop time
-       before the start time, an output grid of more than --max-rows rows, a
-       name the unit does not have or cannot take, an interface type it
+       row), a FIFO nobody reads, a standard output closed at start, or a
+       help or version text that cannot be written
+  2    bad command line: an unknown or malformed option or value (a --solver
+       other than cvode), a stop time before the start time, an output grid
+       of more than --max-rows rows, a name the unit does not have (the
+       nearest it has are offered) or cannot take, an interface type it
        lacks, an output file that is the unit, the input file or the model
        description: refused before anything is written
   130  interrupted by Ctrl-C (SIGINT); 128 + the signal for SIGTERM (143),

@@ -25,8 +25,10 @@ struct Options {
   std::string inputFile;
   std::string outputFile;                     // empty: standard output
   std::string modelDescriptionFile;           // for a bare library
-  // --output-variables lists and --output-variable names, in the order given.
+  // --output-variables lists and --output-variable names, in the order given,
+  // each once; beside them the option each came with, for the messages.
   std::optional<std::vector<std::string>> outputVariables;
+  std::vector<std::string> outputVariableOptions;
   long long maxRows = kDefaultMaxRows;        // rows of the result file at most
   UnpackLimits unpackLimits;                  // what an .fmu may unpack to
   std::size_t maxCsvLineBytes = kDefaultMaxCsvLineBytes;  // of the input file
@@ -35,6 +37,9 @@ struct Options {
   bool statistics = false;                    // Model Exchange: CVODE's work on stderr
   bool help = false;
   bool version = false;
+  // What the command line asks that is taken, but likely not meant (a name
+  // given twice): main says each on stderr before the run.
+  std::vector<std::string> notes;
 };
 
 // A command line that cannot be understood or asks for something invalid

@@ -107,6 +107,20 @@ void noteUncoveredSpan(const std::string& path, double first, double last, const
                formatDouble(first).c_str(), formatDouble(last).c_str(), run.c_str(), held.c_str());
 }
 
+// A time column in hours (0, 1, 2, ... 8759 for a year) is read as seconds:
+// the whole file then passes in the run's first hours and its last row holds
+// for the rest. Only suspected, as a file may well have a row every second:
+// the note (else nothing) when its rows are one second apart and the run goes
+// on for more than sixty times the file's span after it ends.
+std::string timesInHoursNote(const std::string& path, const InputTable& table, const Experiment& ex) {
+  const std::optional<double> step = table.uniformStep();
+  const double first = table.firstTime(), last = table.lastTime();
+  if (!step || *step != 1 || !(ex.stopTime - last > 60 * (last - first))) return "";
+  return "vexsim: input file '" + path + "' has a row every second up to " + formatDouble(last) +
+         " s, and the run goes to " + formatDouble(ex.stopTime) +
+         " s: if its times are hours, give them in seconds (hours x 3600); " + kTimeColumnText + "\n";
+}
+
 }  // namespace
 
 int runUnit(const Options& o) {
@@ -175,13 +189,15 @@ int runUnit(const Options& o) {
   // Check every name and value before anything runs.
   const Experiment experiment = experimentFor(o, md);
   const std::vector<ResolvedStartValue> startValues = resolveStartValues(md, o.startValues);
-  const OutputRecorder recorder(md, o.outputVariables);
+  const OutputRecorder recorder(md, o.outputVariables, o.outputVariableOptions);
   InputBinding inputs;
   if (!o.inputFile.empty()) {
     InputTable table = InputTable::read(o.inputFile, o.maxCsvLineBytes);
     const double first = table.firstTime(), last = table.lastTime();
+    const std::string hoursNote = timesInHoursNote(o.inputFile, table, experiment);
     inputs = InputBinding(md, std::move(table));
     noteUncoveredSpan(o.inputFile, first, last, experiment);
+    std::fputs(hoursNote.c_str(), stderr);
   }
 
   UnitLibrary library(libraryPath);

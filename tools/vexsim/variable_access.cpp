@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "fmi_logger.h"
+#include "nearest_names.h"
 #include "numbers.h"
 #include "quoted_text.h"
 
@@ -11,12 +12,24 @@ namespace vexsim {
 
 namespace {
 
+// The names of the description's variables that pass the test, for the
+// nearest to a misspelt one.
+template <class Test>
+std::vector<std::string> namesOf(const ModelDescription& description, Test test) {
+  std::vector<std::string> names;
+  for (const Variable& v : description.variables)
+    if (test(v)) names.push_back(v.name);
+  return names;
+}
+
 // Names on the command line that the description lacks are usage errors
 // (those of an input file are bad data, found by InputBinding).
 const Variable& lookUp(const ModelDescription& description, const std::string& name,
-                       const char* purpose) {
+                       const std::string& purpose) {
   int index = description.find(name);
-  if (index < 0) throw UsageError(std::string(purpose) + ": unknown variable " + excerpt(name));
+  if (index < 0)
+    throw UsageError(purpose + ": unknown variable " + excerpt(name) +
+                     didYouMean(name, namesOf(description, [](const Variable&) { return true; })));
   return description.variables[static_cast<size_t>(index)];
 }
 
@@ -130,10 +143,12 @@ void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartVal
 }
 
 OutputRecorder::OutputRecorder(const ModelDescription& description,
-                               const std::optional<std::vector<std::string>>& names) {
+                               const std::optional<std::vector<std::string>>& names,
+                               const std::vector<std::string>& options) {
   if (names) {
-    for (const std::string& name : *names)
-      variables_.push_back(&lookUp(description, name, "--output-variables"));
+    for (size_t i = 0; i < names->size(); ++i)
+      variables_.push_back(
+          &lookUp(description, (*names)[i], i < options.size() ? options[i] : "--output-variables"));
     gatherReals();
     return;
   }
@@ -242,6 +257,29 @@ std::string unitInputsText(const ModelDescription& description) {
   return text;
 }
 
+// A value the input may not take (below its declared min, above its max) is
+// refused before the run, naming the file's line and time: a placeholder for
+// a missing value (-999) or a file in degrees Celsius would otherwise make
+// the unit fail somewhere later, or run on with a value it was never meant
+// to see. Values between the rows are interpolated, so they stay inside too.
+void refuseValuesOutOfRange(const InputTable& table, size_t column, const Variable& v) {
+  if (!v.min && !v.max) return;
+  for (size_t row = 0; row < table.rowCount(); ++row) {
+    const double x = table.value(column, row);
+    const bool below = v.min && x < *v.min, above = v.max && x > *v.max;
+    if (!below && !above) continue;
+    std::string unit;
+    if (!v.unit.empty())
+      unit = " (in " + v.unit + (v.unit == "K" ? ": degrees Celsius + 273.15" : "") + ")";
+    throw std::runtime_error("input file '" + table.origin() + "' line " + std::to_string(table.line(row)) + ": " +
+                             excerpt(v.name) + " = " + formatDouble(x) + " at t = " + formatDouble(table.time(row)) +
+                             " s is " +
+                             (below ? "below the minimum " + formatDouble(*v.min)
+                                    : "above the maximum " + formatDouble(*v.max)) +
+                             " the unit declares for it" + unit);
+  }
+}
+
 }  // namespace
 
 InputBinding::InputBinding(const ModelDescription& description, InputTable table)
@@ -250,14 +288,16 @@ InputBinding::InputBinding(const ModelDescription& description, InputTable table
     const std::string& name = table_->names()[i];
     const int index = description.find(name);
     if (index < 0)
-      throw std::runtime_error("--input-file: unknown variable " + excerpt(name) + " (" +
-                               unitInputsText(description) + ")");
+      throw std::runtime_error(
+          "--input-file: unknown variable " + excerpt(name) + " (" + unitInputsText(description) + ")" +
+          didYouMean(name, namesOf(description, [](const Variable& v) { return v.causality == "input"; })));
     const Variable& v = description.variables[static_cast<size_t>(index)];
     if (v.causality != "input")
       throw std::runtime_error("--input-file: variable " + excerpt(v.name) + " is not an input (" +
                                unitInputsText(description) + ")");
     if (v.type == VariableType::String)
       throw std::runtime_error("--input-file: String input " + excerpt(v.name) + " is not supported");
+    refuseValuesOutOfRange(*table_, i, v);
     columns_.push_back({i, &v});
   }
 }

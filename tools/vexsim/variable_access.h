@@ -35,8 +35,11 @@ void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartVal
 class OutputRecorder {
  public:
   // names empty: the outputs, then the continuous states not already listed.
+  // options: the option each name came with, for the message about one the
+  // unit lacks (--output-variables where none is given).
   OutputRecorder(const ModelDescription& description,
-                 const std::optional<std::vector<std::string>>& names);
+                 const std::optional<std::vector<std::string>>& names,
+                 const std::vector<std::string>& options = {});
   std::vector<std::string> names() const;
   // Throws when the unit does not give a value (any status but fmi2OK).
   std::vector<std::string> values(UnitInstance& instance, double time) const;
