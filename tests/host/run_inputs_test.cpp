@@ -59,6 +59,29 @@ TEST(InputFile, CoSimulationHoldsTheValueAtTheStartOfEachStep) {
   }
 }
 
+// The file's rows between output points are communication points: a unit
+// that holds its inputs gets each row's value from the row's time on (a jump
+// at its own time, the second row's value), Real and discrete inputs alike,
+// and values interpolated at the output points between rows; rows are
+// written at the output points only. The test unit integrates der(v) =
+// u + mode exactly over each step with the inputs of its start.
+TEST(InputFile, CoSimulationStepsAtTheRowsBetweenOutputPoints) {
+  const std::string path =
+      inputFile("cs_rows", "time,u,mode\n0,0,0\n0.3,1,0\n0.3,3,1\n0.7,-2,1\n2,-2,1\n");
+  RunResult r = runVexsim("input_cs_rows", {HOST_FIXTURE_FMU, "--interface-type", "cs", "--output-interval", "0.5",
+                                            "--input-file", path, "--output-variables", "uOut,v"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  ASSERT_EQ(r.rows.size(), 5u);
+  // u + mode: 0 on [0, 0.3), 4 on [0.3, 0.5), 1.5 on [0.5, 0.7) (u interpolated
+  // at 0.5), -1 from 0.7 on.
+  const double v[] = {0, 0.8, 0.8, 0.3, -0.2};
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    EXPECT_EQ(r.rows[i][0], 0.5 * static_cast<double>(i));
+    EXPECT_NEAR(r.value(i, "v"), v[i], 1e-14) << "t = " << r.rows[i][0];
+  }
+  EXPECT_EQ(r.value(1, "uOut"), 3.0);  // the value set at the row at 0.3, held to 0.5
+}
+
 TEST(InputFile, DiscreteInputChangesAtItsOwnTimeInModelExchange) {
   // mode switches from 0 to 2 at t = 0.5, between the output points 0.3 and 0.6.
   RunResult r = runVexsim("input_discrete", {HOST_FIXTURE_FMU, "--interface-type", "me",

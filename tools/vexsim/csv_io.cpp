@@ -103,6 +103,7 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin,
 
 InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t maxLineBytes) {
   InputTable table;
+  table.origin_ = origin;
   std::string line;
   size_t lineNumber = 0;
   bool haveHeader = false;
@@ -153,6 +154,7 @@ InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t
     if (!table.times_.empty() && values[0] < table.times_.back())
       fail("time goes backwards");
     table.times_.push_back(values[0]);
+    table.lines_.push_back(lineNumber);
     for (size_t c = 0; c < table.columns_.size(); ++c) table.columns_[c].push_back(values[c + 1]);
   }
   if (!haveHeader) throw std::runtime_error("input file '" + origin + "' has no header line");
@@ -232,6 +234,19 @@ double InputTable::hold(size_t column, double t) const {
 
 std::optional<double> InputTable::nextChange(size_t column, double t) const {
   return firstAfter(changeTimes_.at(column), t);
+}
+
+std::optional<double> InputTable::nextRowTime(double t) const { return firstAfter(times_, t); }
+
+std::pair<size_t, size_t> InputTable::rowsOver(double from, double to) const {
+  // First row at or after from, stepping back to the one before when none
+  // lies at from itself; likewise forward from the last row at or before to.
+  size_t first = static_cast<size_t>(std::lower_bound(times_.begin(), times_.end(), from) - times_.begin());
+  if (first == times_.size() || (times_[first] != from && first > 0)) first = first == 0 ? 0 : first - 1;
+  size_t last = static_cast<size_t>(std::upper_bound(times_.begin(), times_.end(), to) - times_.begin());
+  if (last == 0 || (times_[last - 1] != to && last < times_.size())) ++last;
+  last = std::min(last, times_.size()) - 1;
+  return {std::min(first, last), last};
 }
 
 std::optional<double> InputTable::nextJump(size_t column, double t) const {

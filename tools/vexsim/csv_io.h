@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "line_output.h"
@@ -55,6 +56,19 @@ class InputTable {
   double hold(size_t column, double t) const;
   // First row time after t at which the held value of the column changes.
   std::optional<double> nextChange(size_t column, double t) const;
+  // First row time after t, of any column: where an input's slope changes.
+  std::optional<double> nextRowTime(double t) const;
+
+  // The rows the inputs from `from` to `to` come from: those at times in
+  // [from, to], and the last row before `from` and the first after `to`
+  // where no row lies exactly there (the rows an interpolation there used).
+  // A pair of row indices, first and last.
+  std::pair<size_t, size_t> rowsOver(double from, double to) const;
+  double time(size_t row) const { return times_.at(row); }
+  double value(size_t column, size_t row) const { return columns_.at(column).at(row); }
+  // The file's line number of a row, for messages that point into the file.
+  size_t line(size_t row) const { return lines_.at(row); }
+  const std::string& origin() const { return origin_; }
 
  private:
   // The jump and change times of every column, found once: the host asks
@@ -62,8 +76,10 @@ class InputTable {
   // from there would cost as much as the rest of a long run.
   void findEventTimes();
 
+  std::string origin_;
   std::vector<std::string> names_;
   std::vector<double> times_;
+  std::vector<size_t> lines_;
   std::vector<std::vector<double>> columns_;
   std::vector<std::vector<double>> jumpTimes_;    // per column, non-decreasing
   std::vector<std::vector<double>> changeTimes_;  // per column, increasing

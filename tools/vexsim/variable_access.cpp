@@ -1,5 +1,6 @@
 #include "variable_access.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -270,6 +271,7 @@ bool InputBinding::hasDiscrete() const {
 
 void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimit) const {
   continuousGivenAt_ = t;
+  givenUntil_ = t;
   leftLimitGiven_ = leftLimit;
   for (const Column& col : columns_) {
     if (col.variable->type != VariableType::Real) continue;
@@ -281,6 +283,7 @@ void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimi
 }
 
 void InputBinding::setSlopes(UnitInstance& instance, double t, double tEnd) const {
+  givenUntil_ = tEnd;
   if (!unitInterpolates_) return;
   std::vector<fmi2ValueReference> refs;
   std::vector<fmi2Real> slopes;
@@ -340,6 +343,30 @@ std::optional<double> InputBinding::nextChange(double t) const {
   return next;
 }
 
+std::optional<double> InputBinding::nextRowTime(double t) const {
+  if (!table_) return std::nullopt;
+  return table_->nextRowTime(t);
+}
+
+std::string InputBinding::rowsText(double from, double to) const {
+  // A file with many rows at one time is shown in part.
+  constexpr size_t kShown = 6;
+  const auto [first, last] = table_->rowsOver(from, to);
+  std::string text = "input file " + quotedWhole(table_->origin()) + ", its rows " +
+                     (from == to ? "around t = " + formatDouble(from)
+                                 : "over the step from t = " + formatDouble(from) + " to " + formatDouble(to)) +
+                     ": ";
+  for (size_t row = first; row <= last && row < first + kShown; ++row) {
+    text += (row > first ? "; line " : "line ") + std::to_string(table_->line(row)) +
+            ", t = " + formatDouble(table_->time(row)) + ":";
+    for (size_t i = 0; i < columns_.size(); ++i)
+      text += std::string(i > 0 ? ", " : " ") + excerpt(columns_[i].variable->name) + " = " +
+              formatDouble(table_->value(columns_[i].tableColumn, row));
+  }
+  if (last >= first + kShown) text += "; and " + std::to_string(last + 1 - first - kShown) + " more rows";
+  return text;
+}
+
 std::string InputBinding::lastGivenText() const {
   if (columns_.empty() || (!continuousGivenAt_ && !discreteGivenAt_)) return "";
   const double t = continuousGivenAt_.value_or(*discreteGivenAt_);
@@ -359,8 +386,9 @@ std::string InputBinding::lastGivenText() const {
     }
     values += (values.empty() ? "" : ", ") + excerpt(col.variable->name) + " = " + value;
   }
+  const double until = continuousGivenAt_ ? std::max(givenUntil_, t) : t;
   return "inputs at t = " + formatDouble(t) + (beforeJump ? " (before their jump there)" : "") + ": " +
-         values;
+         values + "\n" + rowsText(t, until);
 }
 
 }  // namespace vexsim

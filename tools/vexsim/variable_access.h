@@ -69,14 +69,24 @@ class InputBinding {
   // interpolate inputs, so that it sees the inputs as Model Exchange does
   // instead of holding them over the step. All zero: nothing is set, the
   // unit holds them (it drops the slopes of a step when the step ends).
+  // Called for every step, also of a unit that holds its inputs: the
+  // message of a failed step names the file's rows over the whole step.
   void setSlopes(UnitInstance& instance, double t, double tEnd) const;
   // Integer and Boolean inputs, held from the last row at or before t.
   void setDiscrete(UnitInstance& instance, double t) const;
   // Earliest time after t at which a discrete input changes or a Real input
   // jumps (a repeated time in the table).
   std::optional<double> nextChange(double t) const;
+  // First row time of the file after t: Co-Simulation steps there, so that
+  // a unit sees every row (a ramp's change of slope, a held value's change).
+  std::optional<double> nextRowTime(double t) const;
   // The values last given to the unit, for the message of a failed run
-  // ("inputs at t = 52: 'TDryBul' = -5.2"); empty before any were given.
+  // ("inputs at t = 52: 'TDryBul' = -5.2"), and on a line of its own the
+  // file's rows they came from, with their line numbers: those of the
+  // failed Co-Simulation step, or those around the time of Model Exchange's
+  // failed evaluation. A value the unit fails on far from its cause (a
+  // ramp towards a placeholder like -999) is so shown as it stands in the
+  // file. Empty before any were given.
   std::string lastGivenText() const;
 
  private:
@@ -84,11 +94,17 @@ class InputBinding {
     size_t tableColumn;
     const Variable* variable;
   };
+  // "input file 'w.csv', its rows over the step from t = 0 to 60: line 2,
+  // t = 0: 'TDryBul' = 268.15; line 3, t = 60: ..." (InputTable::rowsOver).
+  std::string rowsText(double from, double to) const;
   std::optional<InputTable> table_;
   std::vector<Column> columns_;
   // When the inputs were last given: a run can fail in any evaluation, so
   // every one keeps its time (two stores beside the unit's calls).
   mutable std::optional<double> continuousGivenAt_, discreteGivenAt_;
+  // The end of the Co-Simulation step the inputs were last given for (their
+  // time itself in Model Exchange, which evaluates at a point).
+  mutable double givenUntil_ = 0;
   mutable bool leftLimitGiven_ = false;
   bool unitInterpolates_ = false;  // the unit's canInterpolateInputs
 };
