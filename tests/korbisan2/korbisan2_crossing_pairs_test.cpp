@@ -28,7 +28,7 @@ constexpr double kStopTime = 46800;
 CsvTable dayInput() {
     CsvTable day;
     std::string error;
-    EXPECT_TRUE(readCsv(std::string(SHARED_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error)) << error;
+    EXPECT_TRUE(readCsv(std::string(WEATHER_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error)) << error;
     return day;
 }
 

@@ -57,7 +57,7 @@ struct DayRun {
     double at(const char *name, size_t row) const { return column.at(name)[row]; }
 };
 
-std::string dataFile(const char *name) { return std::string(SHARED_DATA_DIR) + "/" + name; }
+std::string dataFile(const char *name) { return std::string(WEATHER_DATA_DIR) + "/" + name; }
 
 // The unit as vexsim is to load it for a run type: "me" and "cs" the archive
 // (Co-Simulation then gets the outdoor temperature's slope over each step),

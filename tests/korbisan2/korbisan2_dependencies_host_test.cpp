@@ -97,7 +97,7 @@ struct DayPoint {
         korbisan2test::HostInstance cs(fmi2CoSimulation);
         CsvTable day;
         std::string error;
-        EXPECT_TRUE(readCsv(std::string(SHARED_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error))
+        EXPECT_TRUE(readCsv(std::string(WEATHER_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error))
             << error;
         EXPECT_EQ(cs.fmi.fmi2SetupExperiment(cs.c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
         EXPECT_EQ(cs.fmi.fmi2EnterInitializationMode(cs.c), fmi2OK);

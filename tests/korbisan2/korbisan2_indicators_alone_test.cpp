@@ -77,7 +77,7 @@ int observingRoots(double t, N_Vector y, double *gout, void *instance) {
 CsvTable dayInput() {
     CsvTable day;
     std::string error;
-    EXPECT_TRUE(readCsv(std::string(SHARED_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error)) << error;
+    EXPECT_TRUE(readCsv(std::string(WEATHER_DATA_DIR) + "/outdoor_temperature_day1_60s.csv", day, error)) << error;
     return day;
 }
 

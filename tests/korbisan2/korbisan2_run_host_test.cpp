@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Korbisan2MovingAverage,
 TEST(Korbisan2MovingAverageJanuary, FollowsTheHourlyTemperatures) {
     CsvTable year;
     std::string error;
-    ASSERT_TRUE(readCsv(SHARED_DATA_DIR "/outdoor_temperature_year_hourly.csv", year, error)) << error;
+    ASSERT_TRUE(readCsv(WEATHER_DATA_DIR "/outdoor_temperature_year_hourly.csv", year, error)) << error;
     const int column = year.column("TDryBul");
     ASSERT_GE(column, 0);
     const size_t hours = 31 * 24;

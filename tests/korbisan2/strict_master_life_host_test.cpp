@@ -74,7 +74,7 @@ class StrictMasterLife : public ::testing::TestWithParam<LifeCase> {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(readCsv(SHARED_DATA_DIR "/outdoor_temperature_day1_60s.csv", outdoor, error)) << error;
+        ASSERT_TRUE(readCsv(WEATHER_DATA_DIR "/outdoor_temperature_day1_60s.csv", outdoor, error)) << error;
         ASSERT_GE(outdoor.column("TDryBul"), 1);
         ASSERT_GE(outdoor.rows.size(), 2u);
     }
