@@ -11,7 +11,10 @@
 //    (fmi2SetRealInputDerivatives), as vexsim gives it: a continuous input
 //    should cost little more than a constant one.
 // 3. The same day through the host program vexsim, in Model Exchange (the
-//    host's CVODE) and in Co-Simulation, and their ratio (ME / CS).
+//    host's CVODE) and in Co-Simulation, and their ratio (ME / CS); and the
+//    Co-Simulation day written hourly against written every 60 s: vexsim
+//    steps to every row of the file either way, so writing less should cost
+//    no more.
 // 4. One fmi2GetDerivatives after fmi2SetContinuousStates at a mid-day state
 //    (the pump-flow systems are solved on every call): mean time.
 // 5. One year in Co-Simulation with hourly outdoor temperatures, and through
@@ -456,17 +459,23 @@ int main(int argc, char **argv) {
                 fullDay ? "   (aim: at most 1.10)" : "");
 
     if (!o.vexsim.empty() && !o.fmu.empty()) {
-        double me = 1e300, cs = 1e300;
+        const VexsimRun hourly{o.vexsim, o.fmu, o.dayInput, "korbisan2_bench_cs_hourly", "cs", o.stopTime, 3600.0,
+                               true};
+        double me = 1e300, cs = 1e300, csHourly = 1e300;
         for (int i = 0; i < o.iterations; ++i) {
             double s = 0;
             if (!vexsimRun(o, "me", s)) return 1;
             me = std::min(me, s);
             if (!vexsimRun(o, "cs", s)) return 1;
             cs = std::min(cs, s);
+            if (!vexsimRun(o, hourly, s)) return 1;
+            csHourly = std::min(csHourly, s);
         }
         std::printf("\nThrough vexsim, 0..%g s, output every 60 s\n", o.stopTime);
         std::printf("  Model Exchange (vexsim's CVODE) %.3f s, Co-Simulation (unit's CVODE) %.3f s\n", me, cs);
         std::printf("  vexsim ME day / CS day: %.2f%s\n", me / cs, fullDay ? "   (aim: at most 1.0)" : "");
+        std::printf("  Co-Simulation written hourly %.3f s; hourly / every 60 s: %.2f%s\n", csHourly, csHourly / cs,
+                    fullDay ? "   (aim: at most 1.0)" : "");
     }
 
     std::vector<double> states;

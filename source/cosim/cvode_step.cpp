@@ -16,6 +16,7 @@
 
 #include "cosim/cosim_step.h"
 #include "cosim/cvode_integrator.h"
+#include "linsol/first_step.h"
 
 namespace {
 
@@ -70,40 +71,20 @@ int sundialsFailed(FmuInstance *c, int flag, const char *call) {
     return 1;
 }
 
-// The shortest first step CVODE takes after a start: one that moves the
-// time by more than its rounding. CVODE estimates its first step from how
-// fast the states move against their tolerances, with a floor that is a
-// mean of its own lower and upper bounds; a state near 0 that moves fast
-// after an event, at a tight tolerance, puts that floor below the spacing of
-// the times far into a run (at 1e-8, from 2^23 s, day 97, on). CVODE then
-// takes a step that moves the states but not the time, and warns that
-// t + h = t, twice at every restart. Only the first step is bounded: from
-// there on CVODE's own step control holds.
-double firstStepFloor(double t) { return (std::fabs(t) + 1) * twoPowMinus51; }
-
-// Whether CVODE has taken no step since its start (*first); then its first
-// step is bounded below by the floor. 1 when a CVODE call failed.
+// The first step after a start is bounded below by the resolution of time
+// (linsol/first_step.h), so that it moves the time.
 int boundFirstStep(FmuInstance *c, double tn, bool *first) {
-    void *mem = c->integrator->cvodeMemory;
-    long steps = 0;
-    if (sundialsFailed(c, CVodeGetNumSteps(mem, &steps), "CVodeGetNumSteps")) return 1;
-    *first = steps == 0;
-    return *first ? sundialsFailed(c, CVodeSetMinStep(mem, firstStepFloor(tn)), "CVodeSetMinStep") : 0;
+    return sundialsFailed(c, ::boundFirstStep(c->integrator->cvodeMemory, tn, first), "CVodeSetMinStep");
 }
 
-// After the first step, steps as short as CVODE needs (a failing right-hand
-// side makes it retry ever shorter ones, which `stuck` watches).
 int releaseFirstStep(FmuInstance *c) {
-    return sundialsFailed(c, CVodeSetMinStep(c->integrator->cvodeMemory, 0.0), "CVodeSetMinStep");
+    return sundialsFailed(c, ::releaseFirstStep(c->integrator->cvodeMemory), "CVodeSetMinStep");
 }
 
-// A first step that failed for want of a shorter one than the floor: the
-// error test or Newton's iteration failed there, or right-hand sides the
-// model refused for the moment. A failure the callbacks recorded (out of
-// memory, a model error) is the step's own.
+// A failure the callbacks recorded (out of memory, a model error) is the
+// step's own, not one for want of a step shorter than the floor.
 bool failedAtTheFloor(const FmuInstance *c, int flag) {
-    return !c->integrator->callbackFailure &&
-           (flag == CV_ERR_FAILURE || flag == CV_CONV_FAILURE || flag == CV_REPTD_RHSFUNC_ERR);
+    return !c->integrator->callbackFailure && ::failedAtTheFloor(flag);
 }
 
 // The states at t from CVODE's interpolant, into X (the integrator's y wraps

@@ -61,6 +61,29 @@ TEST(InputTable, SlopeOverAStepEndsOnTheTableWithoutCrossingAJump) {
     EXPECT_DOUBLE_EQ(t.slope(0, c.from, c.to), c.slope) << c.from << " to " << c.to;
 }
 
+// Co-Simulation steps at every row time; a failed step names the rows its
+// inputs came from: those in the step, and the neighbours an interpolation
+// at either end used. Line numbers count the header, comments and blank lines.
+TEST(InputTable, RowTimesAndTheRowsOverAStep) {
+  InputTable t = table("time,a\n# note\n0,0\n1,2\n\n1,-1\n2,1\n4,4\n");
+  EXPECT_EQ(t.nextRowTime(-1), 0.0);
+  EXPECT_EQ(t.nextRowTime(0), 1.0);
+  EXPECT_EQ(t.nextRowTime(0.5), 1.0);
+  EXPECT_EQ(t.nextRowTime(1), 2.0);  // a jump's two rows are one time
+  EXPECT_EQ(t.nextRowTime(4), std::nullopt);
+  EXPECT_EQ(t.line(0), 3u);
+  EXPECT_EQ(t.line(2), 6u);
+  EXPECT_EQ(t.line(4), 8u);
+  struct Case {
+    double from, to;
+    size_t first, last;  // rows
+  };
+  for (Case c : {Case{0, 1, 0, 2}, Case{1, 2, 1, 3}, Case{0.25, 0.5, 0, 1}, Case{0.5, 0.5, 0, 1},
+                 Case{1, 1, 1, 2}, Case{2.5, 3, 3, 4}, Case{1.5, 4, 2, 4}, Case{-3, -1, 0, 0}, Case{5, 6, 4, 4},
+                 Case{-1, 0.5, 0, 1}, Case{3, 9, 3, 4}})
+    EXPECT_EQ(t.rowsOver(c.from, c.to), std::make_pair(c.first, c.last)) << c.from << " to " << c.to;
+}
+
 TEST(InputTable, HoldAndNextChangeForDiscreteColumns) {
   InputTable t = table("time,m\n0,0\n0.5,0\n0.5,2\n1,2\n1.5,3\n");
   EXPECT_EQ(t.hold(0, -1), 0);

@@ -73,4 +73,53 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOnCase{"youngest", 198, true, 1}, HandOnCase{"tooOld", 199, true, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A state near 0 that moves fast, against a small absolute tolerance: CVODE's
+// own first step is the mean of its bounds, which far into a run lies below
+// the spacing of the times.
+int rising(sunrealtype, N_Vector, N_Vector ydot, void*) {
+  N_VGetArrayPointer(ydot)[0] = 1e3;
+  return 0;
+}
+
+// Far faster than any step the time resolves at the start.
+int stiffDecay(sunrealtype, N_Vector y, N_Vector ydot, void*) {
+  N_VGetArrayPointer(ydot)[0] = -1e20 * (N_VGetArrayPointer(y)[0] - 1);
+  return 0;
+}
+
+// A restart late in a long run (2^30 s, where times are 2.4e-7 s apart)
+// takes a first step that moves the time, without CVODE's "t + h = t"
+// warning: it is bounded below by the resolution of time.
+TEST(CvodeSessionFirstStep, MovesTheTimeAfterARestartLateInARun) {
+  vexsim::CvodeSession session(rising, nullptr, 0, nullptr, 0.0, {0.0}, 1e-8, {1e-10});
+  double t = 0;
+  ASSERT_GE(session.step(1.0, t), 0);
+  const double late = 1073741824.0;  // 2^30
+  testing::internal::CaptureStderr();
+  session.reinit(late, {0.0}, {1e-10}, false);
+  int flag = 0;
+  for (int i = 0; i < 3 && flag >= 0; ++i) flag = session.step(late + 1.0, t);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_GE(flag, 0);
+  EXPECT_GT(t, late);
+  EXPECT_NEAR(session.values()[0], 1e3 * (t - late), 1e-6);
+  EXPECT_EQ(warnings.find("t + h = t"), std::string::npos) << warnings;
+}
+
+// Where the bounded first step fails for want of a shorter one, CVODE starts
+// again at the same point with its own first step, and the run goes on,
+// without CVODE's error about the failed step, which no longer holds.
+TEST(CvodeSessionFirstStep, FallsBackToCvodesOwnWhereTheBoundFails) {
+  vexsim::CvodeSession session(stiffDecay, nullptr, 0, nullptr, 0.0, {0.0}, 1e-8, {1e-10});
+  double t = 0;
+  int flag = 0;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2000 && flag >= 0 && t < 1e-12; ++i) flag = session.step(1.0, t);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GE(flag, 0) << vexsim::CvodeSession::flagName(flag);
+  EXPECT_GT(t, 0.0);
+  EXPECT_NEAR(session.values()[0], 1.0, 1e-6);
+  EXPECT_EQ(session.counts().restarts, 1);
+}
+
 }  // namespace

@@ -73,13 +73,16 @@ TEST(InputSpan, AFileThatDoesNotCoverTheRunIsSaidOnce) {
 TEST(InputsOfAFailedRun, AreNamedWithTheirValues) {
   // u rises by 2 per second, mode steps from 0 to 3 at t = 0.25.
   const std::string path = inputFile("failed", "time,u,mode\n0,0,0\n0.25,0.5,3\n1.25,2.5,3\n");
-  // Co-Simulation fails in the step from 0.5 (the inputs of its start);
+  // Co-Simulation fails in the step from 0.5 (the test unit holds its inputs:
+  // those of the row at 0.25);
   // Model Exchange at the first evaluation from 0.6 on.
   RunResult cs = runVexsim("failed_inputs_cs", {HOST_FIXTURE_FMU, "--interface-type", "cs", "--output-interval",
                                                 "0.25", "--input-file", path, "--start-value", "failAt", "0.6"});
   EXPECT_EQ(cs.exitCode, 1) << cs.errors;
   EXPECT_NE(cs.errors.find("vexsim: error: fmi2DoStep failed with status fmi2Error at t = 0.5\n"
-                           "vexsim: inputs at t = 0.5: 'u' = 1, 'mode' = 3\n"),
+                           "vexsim: inputs at t = 0.5: 'u' = 0.5, 'mode' = 3\n"
+                           "vexsim: input file '" + path + "', its rows over the step from t = 0.5 to 0.75: "
+                           "line 3, t = 0.25: 'u' = 0.5, 'mode' = 3; line 4, t = 1.25: 'u' = 2.5, 'mode' = 3\n"),
             std::string::npos)
       << cs.errors;
 
@@ -102,12 +105,52 @@ TEST(InputsOfAFailedRun, AreNamedWithTheirValues) {
   const size_t comma = me.errors.find(", 'mode' = 3\n", u);
   ASSERT_NE(comma, std::string::npos) << me.errors;
   EXPECT_NEAR(vexsim::parseDouble(me.errors.substr(u + 6, comma - u - 6)).value_or(0), 2 * t, 1e-12) << me.errors;
+  EXPECT_NE(me.errors.find("vexsim: input file '" + path + "', its rows around t = " + time +
+                           ": line 3, t = 0.25: 'u' = 0.5, 'mode' = 3; line 4, t = 1.25: 'u' = 2.5, 'mode' = 3\n"),
+            std::string::npos)
+      << me.errors;
 
   // Without an input file there is nothing to name.
   RunResult none = runVexsim("failed_inputs_none",
                              {HOST_FIXTURE_FMU, "--interface-type", "cs", "--start-value", "failAt", "0.3"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_EQ(none.errors.find("inputs at"), std::string::npos) << none.errors;
+}
+
+// A weather value the unit fails on while it ramps towards it (a 9999
+// placeholder, a temperature in degrees Celsius among kelvins: values inside
+// the bounds the unit declares, so the run starts) is shown as it
+// stands in the file, with its line: in Co-Simulation among the rows of the
+// failed step, in Model Exchange among those around the failed evaluation.
+TEST(InputsOfAFailedRun, NameTheFileRowsTheUnitFailedOn) {
+  struct Case {
+    const char* tag;
+    std::string text;
+    std::string row;  // the bad row as the message gives it
+  };
+  const Case cases[] = {
+      {"placeholder", "time,TDryBul\n0,270\n3600,270\n7200,9999\n10800,270\n", "line 4, t = 7200: 'TDryBul' = 9999"},
+      {"celsius", "time,TDryBul\n0,270\n3600,268\n# here the file goes on in degrees Celsius\n7200,5\n10800,6\n",
+       "line 5, t = 7200: 'TDryBul' = 5"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = inputFile(std::string("bad_row_") + c.tag, c.text);
+    for (const char* type : {"cs", "me"}) {
+      SCOPED_TRACE(std::string(c.tag) + " " + type);
+      RunResult r = runVexsim(std::string("bad_row_") + c.tag + "_" + type,
+                              {KORBISAN2_FMU, "--interface-type", type, "--stop-time", "10800", "--output-interval",
+                               "3600", "--input-file", path});
+      EXPECT_EQ(r.exitCode, 1) << r.errors;
+      const size_t rows = r.errors.find("vexsim: input file '" + path + "', its rows ");
+      ASSERT_NE(rows, std::string::npos) << r.errors;
+      const std::string line = r.errors.substr(rows, r.errors.find('\n', rows) - rows);
+      EXPECT_NE(line.find(c.row), std::string::npos) << line;
+      if (std::string(type) == "cs") {
+        EXPECT_NE(line.find("its rows over the step from t = 3600 to 7200: line 3, t = 3600: "), std::string::npos)
+            << line;
+      }
+    }
+  }
 }
 
 }  // namespace

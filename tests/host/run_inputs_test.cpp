@@ -44,7 +44,11 @@ TEST(InputFile, ModelExchangeInterpolatesLinearlyAtEveryEvaluation) {
   }
 }
 
-TEST(InputFile, CoSimulationHoldsTheValueAtTheStartOfEachStep) {
+// A unit that cannot interpolate gets each row's value held to the next row,
+// not the file interpolated at the output points between rows.
+double heldU(double t) { return t < 1 ? 0 : -1; }
+
+TEST(InputFile, CoSimulationHoldsEachRowToTheNext) {
   RunResult r = runVexsim("input_cs", {HOST_FIXTURE_FMU, "--interface-type", "cs",
                                        "--output-interval", "0.25", "--input-file",
                                        inputFile("cs", kRamp), "--output-variables", "uOut,y"});
@@ -53,10 +57,33 @@ TEST(InputFile, CoSimulationHoldsTheValueAtTheStartOfEachStep) {
   double sum = 0;
   for (size_t i = 1; i < r.rows.size(); ++i) {
     double previous = r.rows[i - 1][0];
-    sum += 0.25 * rampU(previous);
-    EXPECT_NEAR(r.value(i, "uOut"), rampU(previous), 1e-14) << "row " << i;
+    sum += 0.25 * heldU(previous);
+    EXPECT_EQ(r.value(i, "uOut"), heldU(previous)) << "row " << i;
     EXPECT_NEAR(r.value(i, "y"), sum, 1e-12) << "row " << i;
   }
+}
+
+// The file's rows between output points are communication points: a unit
+// that holds its inputs gets each row's value from the row's time on (a jump
+// at its own time, the second row's value), Real and discrete inputs alike,
+// held to the next row over the output points between rows; rows are
+// written at the output points only. The test unit integrates der(v) =
+// u + mode exactly over each step with the inputs of its start.
+TEST(InputFile, CoSimulationStepsAtTheRowsBetweenOutputPoints) {
+  const std::string path =
+      inputFile("cs_rows", "time,u,mode\n0,0,0\n0.3,1,0\n0.3,3,1\n0.7,-2,1\n2,-2,1\n");
+  RunResult r = runVexsim("input_cs_rows", {HOST_FIXTURE_FMU, "--interface-type", "cs", "--output-interval", "0.5",
+                                            "--input-file", path, "--output-variables", "uOut,v"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  ASSERT_EQ(r.rows.size(), 5u);
+  // u + mode: 0 on [0, 0.3), 4 on [0.3, 0.7) (held over the output point
+  // 0.5), -1 from 0.7 on.
+  const double v[] = {0, 0.8, 1.3, 0.8, 0.3};
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    EXPECT_EQ(r.rows[i][0], 0.5 * static_cast<double>(i));
+    EXPECT_NEAR(r.value(i, "v"), v[i], 1e-14) << "t = " << r.rows[i][0];
+  }
+  EXPECT_EQ(r.value(1, "uOut"), 3.0);  // the value set at the row at 0.3, held to 0.5
 }
 
 TEST(InputFile, DiscreteInputChangesAtItsOwnTimeInModelExchange) {

@@ -277,6 +277,19 @@ std::optional<double> InputTable::nextChange(size_t column, double t) const {
   return firstAfter(changeTimes_.at(column), t);
 }
 
+std::optional<double> InputTable::nextRowTime(double t) const { return firstAfter(times_, t); }
+
+std::pair<size_t, size_t> InputTable::rowsOver(double from, double to) const {
+  // First row at or after from, stepping back to the one before when none
+  // lies at from itself; likewise forward from the last row at or before to.
+  size_t first = static_cast<size_t>(std::lower_bound(times_.begin(), times_.end(), from) - times_.begin());
+  if (first == times_.size() || (times_[first] != from && first > 0)) first = first == 0 ? 0 : first - 1;
+  size_t last = static_cast<size_t>(std::upper_bound(times_.begin(), times_.end(), to) - times_.begin());
+  if (last == 0 || (times_[last - 1] != to && last < times_.size())) ++last;
+  last = std::min(last, times_.size()) - 1;
+  return {std::min(first, last), last};
+}
+
 std::optional<double> InputTable::nextJump(size_t column, double t) const {
   return firstAfter(jumpTimes_.at(column), t);
 }

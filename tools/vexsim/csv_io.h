@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "line_output.h"
@@ -68,6 +69,14 @@ class InputTable {
   double hold(size_t column, double t) const;
   // First row time after t at which the held value of the column changes.
   std::optional<double> nextChange(size_t column, double t) const;
+  // First row time after t, of any column: where an input's slope changes.
+  std::optional<double> nextRowTime(double t) const;
+
+  // The rows the inputs from `from` to `to` come from: those at times in
+  // [from, to], and the last row before `from` and the first after `to`
+  // where no row lies exactly there (the rows an interpolation there used).
+  // A pair of row indices, first and last.
+  std::pair<size_t, size_t> rowsOver(double from, double to) const;
 
  private:
   // The jump and change times of every column, found once: the host asks

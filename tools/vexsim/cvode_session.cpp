@@ -4,6 +4,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "linsol/contiguous_dense_ops.h"
+#include "linsol/first_step.h"
 #include "linsol/jacobian_reuse.h"
 #include "linsol/block_triangular_solver.h"
 #include "linsol/serial_vector_ops.h"
@@ -19,13 +20,18 @@ namespace vexsim {
 namespace {
 
 // CVODE's own messages, except the failures of the unit's callbacks, which
-// the host reports itself with the failing FMI function.
-void forwardCvodeMessage(int code, const char* module, const char* function, char* message, void*) {
+// the host reports itself with the failing FMI function. Those of a bounded
+// first step are held until it is known whether CVODE starts again.
+void forwardCvodeMessage(int code, const char* module, const char* function, char* message, void* held) {
   if (code == CV_RHSFUNC_FAIL || code == CV_RTFUNC_FAIL || code == CV_FIRST_RHSFUNC_ERR ||
       code == CV_REPTD_RHSFUNC_ERR || code == CV_UNREC_RHSFUNC_ERR)
     return;
-  std::fprintf(stderr, "[%s] %s %s: %s\n", code < 0 ? "Error" : "Warning", module ? module : "CVODE",
-               function ? function : "", message ? message : "");
+  char line[1024];
+  std::snprintf(line, sizeof line, "[%s] %s %s: %s\n", code < 0 ? "Error" : "Warning", module ? module : "CVODE",
+                function ? function : "", message ? message : "");
+  auto* messages = static_cast<std::optional<std::string>*>(held);
+  if (*messages) **messages += line;
+  else std::fputs(line, stderr);
 }
 
 // 1 / (rtol |y| + atol) into weight, a vector of its own: one loop without
@@ -57,7 +63,7 @@ CvodeSession::CvodeSession(CVRhsFn rhs, CVRootFn roots, int rootCount, void* use
     memory_ = CVodeCreate(CV_BDF, context_);
     if (!memory_) throw std::runtime_error("CVodeCreate failed");
     checkSetup(CVodeInit(memory_, rhsOfSession, t0, y_), "CVodeInit");
-    checkSetup(CVodeSetErrHandlerFn(memory_, forwardCvodeMessage, nullptr), "CVodeSetErrHandlerFn");
+    checkSetup(CVodeSetErrHandlerFn(memory_, forwardCvodeMessage, &heldMessages_), "CVodeSetErrHandlerFn");
     checkSetup(CVodeSetUserData(memory_, this), "CVodeSetUserData");
     useTolerances();
     matrix_ = SUNDenseMatrix(n, n, context_);
@@ -191,10 +197,36 @@ void CvodeSession::checkSetup(int flag, const char* function) {
 int CvodeSession::step(double tStop, double& tReached) {
   int flag = CVodeSetStopTime(memory_, tStop);
   if (flag < 0) return flag;
-  sunrealtype t = 0;
-  flag = CVode(memory_, tStop, y_, &t, CV_ONE_STEP);
-  tReached = t;
-  return flag;
+  for (;;) {
+    sunrealtype t = 0;
+    if ((flag = CVodeGetCurrentTime(memory_, &t)) < 0) return flag;
+    const double from = t;
+    // The first step after a start moves the time (linsol/first_step.h),
+    // unless CVODE has just started again because it failed there.
+    bool first = false;
+    if (!floorRefused_ && (flag = boundFirstStep(memory_, from, &first)) < 0) return flag;
+    if (first) heldMessages_.emplace();
+    flag = CVode(memory_, tStop, y_, &t, CV_ONE_STEP);
+    tReached = t;
+    if (!first) {
+      floorRefused_ = false;
+      return flag;
+    }
+    const std::string held = std::move(*heldMessages_);
+    heldMessages_.reset();
+    const int released = releaseFirstStep(memory_);
+    // CVODE leaves y at its start after a failed first step: it starts again
+    // there and takes its own first step, as without the bound, and what it
+    // said of the failed one no longer holds.
+    if (released < 0 || !failedAtTheFloor(flag) || t != from) {
+      std::fputs(held.c_str(), stderr);
+      return released < 0 ? released : flag;
+    }
+    floorRefused_ = true;
+    before_ = counts();
+    ++before_.restarts;
+    if ((flag = CVodeReInit(memory_, from, y_)) < 0) return flag;
+  }
 }
 
 void CvodeSession::reinit(double t, const std::vector<double>& y,

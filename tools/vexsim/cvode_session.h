@@ -44,7 +44,8 @@ class CvodeSession {
   CvodeSession& operator=(const CvodeSession&) = delete;
 
   // One internal step, never past tStop; returns the CVODE flag and the
-  // time reached.
+  // time reached. The first step after a start or restart is at least the
+  // resolution of time, as in the units' Co-Simulation.
   int step(double tStop, double& tReached);
   // Restarts at t with new values and tolerances (after an event). With
   // handOnJacobian, the first Jacobian CVODE asks for is the last one the
@@ -97,6 +98,8 @@ class CvodeSession {
   void* memory_ = nullptr;
   double rtol_;
   bool atolHasZero_ = false;
+  bool floorRefused_ = false;  // the bounded first step failed: CVODE takes its own
+  std::optional<std::string> heldMessages_;  // CVODE's messages during a bounded first step
   size_t size_;
   SolverCounts before_;  // the work of the integrations ended by restarts
 };

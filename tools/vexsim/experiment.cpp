@@ -34,7 +34,7 @@ void Simulation::record(double time) {
   ++rowsWritten;
 }
 
-fmi2Status initializeUnit(Simulation& sim) {
+fmi2Status initializeUnit(Simulation& sim, bool heldInputs) {
   UnitInstance& inst = sim.instance;
   const Fmi2Functions& f = inst.fmi();
   fmi2Component c = inst.component();
@@ -44,7 +44,7 @@ fmi2Status initializeUnit(Simulation& sim) {
              "fmi2SetupExperiment", ex.startTime);
   applyStartValues(inst, sim.startValues, ex.startTime);
   inst.check(f.EnterInitializationMode(c), "fmi2EnterInitializationMode", ex.startTime);
-  sim.inputs.setContinuous(inst, ex.startTime);
+  sim.inputs.setContinuous(inst, ex.startTime, false, heldInputs);
   sim.inputs.setDiscrete(inst, ex.startTime);
   return inst.check(f.ExitInitializationMode(c), "fmi2ExitInitializationMode", ex.startTime);
 }

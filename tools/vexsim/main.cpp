@@ -1,5 +1,6 @@
 // vexsim: runs an FMI 2.0 unit (.fmu archive or bare library) in Model
 // Exchange or Co-Simulation and writes the results as CSV.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -69,8 +70,13 @@ int main(int argc, char** argv) {
     status = 128 + e.signal;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vexsim: error: %s\n", e.what());
-    if (const auto* failure = dynamic_cast<const vexsim::RunFailure*>(&e); failure && !failure->context.empty())
-      std::fprintf(stderr, "vexsim: %s\n", failure->context.c_str());
+    // Each line of what the failure adds, as vexsim's own.
+    if (const auto* failure = dynamic_cast<const vexsim::RunFailure*>(&e))
+      for (size_t at = 0; at < failure->context.size();) {
+        const size_t end = std::min(failure->context.find('\n', at), failure->context.size());
+        std::fprintf(stderr, "vexsim: %.*s\n", static_cast<int>(end - at), failure->context.c_str() + at);
+        at = end + 1;
+      }
     // A failure brought on by the interrupt is reported as the interrupt.
     status = vexsim::interruptSignal() != 0 ? 128 + vexsim::interruptSignal() : 1;
   }

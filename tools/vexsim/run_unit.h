@@ -10,7 +10,7 @@
 namespace vexsim {
 
 // A run that failed, with what the user should know beside the reason (the
-// inputs the unit had then); main prints it on a line of its own.
+// inputs the unit had then); main prints each of its lines on a line of its own.
 struct RunFailure : std::runtime_error {
   RunFailure(const std::string& what, std::string context)
       : std::runtime_error(what), context(std::move(context)) {}

@@ -43,8 +43,9 @@ struct Simulation {
 
 // The initialisation both ways share: fmi2SetupExperiment, the start values,
 // fmi2EnterInitializationMode, the inputs at the start time and
-// fmi2ExitInitializationMode, whose (checked) status is returned.
-fmi2Status initializeUnit(Simulation& simulation);
+// fmi2ExitInitializationMode, whose (checked) status is returned. Real
+// inputs held (InputBinding::setContinuous) where heldInputs is set.
+fmi2Status initializeUnit(Simulation& simulation, bool heldInputs = false);
 
 // Each returns the time at which the unit ended the simulation early, or
 // nothing when it ran to the stop time; failures throw.

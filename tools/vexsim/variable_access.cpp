@@ -1,5 +1,6 @@
 #include "variable_access.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -308,19 +309,26 @@ bool InputBinding::hasDiscrete() const {
   return false;
 }
 
-void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimit) const {
+double InputBinding::realAt(const Column& col, double t, bool leftLimit, bool held) const {
+  return held ? table_->hold(col.tableColumn, t) : table_->interpolate(col.tableColumn, t, leftLimit);
+}
+
+void InputBinding::setContinuous(UnitInstance& instance, double t, bool leftLimit, bool held) const {
   continuousGivenAt_ = t;
+  givenUntil_ = t;
   leftLimitGiven_ = leftLimit;
+  heldGiven_ = held;
   for (const Column& col : columns_) {
     if (col.variable->type != VariableType::Real) continue;
     const fmi2ValueReference vr = col.variable->valueReference;
-    const fmi2Real x = table_->interpolate(col.tableColumn, t, leftLimit);
+    const fmi2Real x = realAt(col, t, leftLimit, held);
     requireAccepted(instance, instance.fmi().SetReal(instance.component(), &vr, 1, &x), "fmi2SetReal",
                     "input ", "set", col.variable->name, t);
   }
 }
 
 void InputBinding::setSlopes(UnitInstance& instance, double t, double tEnd) const {
+  givenUntil_ = tEnd;
   if (!unitInterpolates_) return;
   std::vector<fmi2ValueReference> refs;
   std::vector<fmi2Real> slopes;
@@ -380,6 +388,30 @@ std::optional<double> InputBinding::nextChange(double t) const {
   return next;
 }
 
+std::optional<double> InputBinding::nextRowTime(double t) const {
+  if (!table_) return std::nullopt;
+  return table_->nextRowTime(t);
+}
+
+std::string InputBinding::rowsText(double from, double to) const {
+  // A file with many rows at one time is shown in part.
+  constexpr size_t kShown = 6;
+  const auto [first, last] = table_->rowsOver(from, to);
+  std::string text = "input file " + quotedWhole(table_->origin()) + ", its rows " +
+                     (from == to ? "around t = " + formatDouble(from)
+                                 : "over the step from t = " + formatDouble(from) + " to " + formatDouble(to)) +
+                     ": ";
+  for (size_t row = first; row <= last && row < first + kShown; ++row) {
+    text += (row > first ? "; line " : "line ") + std::to_string(table_->line(row)) +
+            ", t = " + formatDouble(table_->time(row)) + ":";
+    for (size_t i = 0; i < columns_.size(); ++i)
+      text += std::string(i > 0 ? ", " : " ") + excerpt(columns_[i].variable->name) + " = " +
+              formatDouble(table_->value(columns_[i].tableColumn, row));
+  }
+  if (last >= first + kShown) text += "; and " + std::to_string(last + 1 - first - kShown) + " more rows";
+  return text;
+}
+
 std::string InputBinding::lastGivenText() const {
   if (columns_.empty() || (!continuousGivenAt_ && !discreteGivenAt_)) return "";
   const double t = continuousGivenAt_.value_or(*discreteGivenAt_);
@@ -388,8 +420,8 @@ std::string InputBinding::lastGivenText() const {
   for (const Column& col : columns_) {
     std::string value;
     if (col.variable->type == VariableType::Real) {
-      const double x = table_->interpolate(col.tableColumn, t, leftLimitGiven_);
-      beforeJump = beforeJump || x != table_->interpolate(col.tableColumn, t);
+      const double x = realAt(col, t, leftLimitGiven_, heldGiven_);
+      beforeJump = beforeJump || x != realAt(col, t, false, heldGiven_);
       value = formatDouble(x);
     } else if (discreteGivenAt_) {
       const double held = table_->hold(col.tableColumn, *discreteGivenAt_);
@@ -399,8 +431,9 @@ std::string InputBinding::lastGivenText() const {
     }
     values += (values.empty() ? "" : ", ") + excerpt(col.variable->name) + " = " + value;
   }
+  const double until = continuousGivenAt_ ? std::max(givenUntil_, t) : t;
   return "inputs at t = " + formatDouble(t) + (beforeJump ? " (before their jump there)" : "") + ": " +
-         values;
+         values + "\n" + rowsText(t, until);
 }
 
 }  // namespace vexsim

@@ -65,21 +65,36 @@ class InputBinding {
 
   bool empty() const { return columns_.empty(); }
   bool hasDiscrete() const;
-  // Real inputs, linearly interpolated at t (left limits at a jump when asked).
-  void setContinuous(UnitInstance& instance, double t, bool leftLimit = false) const;
+  // Real inputs, linearly interpolated at t (left limits at a jump when asked),
+  // or with held set the value of the last row at or before t.
+  void setContinuous(UnitInstance& instance, double t, bool leftLimit = false, bool held = false) const;
+  // Co-Simulation of a unit that cannot interpolate its inputs: it gets each
+  // row's value held to the next row, whatever the communication points, so
+  // that its run does not depend on the output interval.
+  bool holdsRows() const { return !unitInterpolates_; }
   // Co-Simulation: the Real inputs' slopes over the step from t to tEnd
   // (InputTable::slope) with fmi2SetRealInputDerivatives, where the unit can
   // interpolate inputs, so that it sees the inputs as Model Exchange does
   // instead of holding them over the step. All zero: nothing is set, the
   // unit holds them (it drops the slopes of a step when the step ends).
+  // Called for every step, also of a unit that holds its inputs: the
+  // message of a failed step names the file's rows over the whole step.
   void setSlopes(UnitInstance& instance, double t, double tEnd) const;
   // Integer and Boolean inputs, held from the last row at or before t.
   void setDiscrete(UnitInstance& instance, double t) const;
   // Earliest time after t at which a discrete input changes or a Real input
   // jumps (a repeated time in the table).
   std::optional<double> nextChange(double t) const;
+  // First row time of the file after t: Co-Simulation steps there, so that
+  // a unit sees every row (a ramp's change of slope, a held value's change).
+  std::optional<double> nextRowTime(double t) const;
   // The values last given to the unit, for the message of a failed run
-  // ("inputs at t = 52: 'TDryBul' = -5.2"); empty before any were given.
+  // ("inputs at t = 52: 'TDryBul' = -5.2"), and on a line of its own the
+  // file's rows they came from, with their line numbers: those of the
+  // failed Co-Simulation step, or those around the time of Model Exchange's
+  // failed evaluation. A value the unit fails on far from its cause (a
+  // ramp towards a placeholder like -999) is so shown as it stands in the
+  // file. Empty before any were given.
   std::string lastGivenText() const;
 
  private:
@@ -87,12 +102,21 @@ class InputBinding {
     size_t tableColumn;
     const Variable* variable;
   };
+  // "input file 'w.csv', its rows over the step from t = 0 to 60: line 2,
+  // t = 0: 'TDryBul' = 268.15; line 3, t = 60: ..." (InputTable::rowsOver).
+  std::string rowsText(double from, double to) const;
+  // A Real input's value at t as setContinuous gives it.
+  double realAt(const Column& col, double t, bool leftLimit, bool held) const;
   std::optional<InputTable> table_;
   std::vector<Column> columns_;
   // When the inputs were last given: a run can fail in any evaluation, so
   // every one keeps its time (two stores beside the unit's calls).
   mutable std::optional<double> continuousGivenAt_, discreteGivenAt_;
+  // The end of the Co-Simulation step the inputs were last given for (their
+  // time itself in Model Exchange, which evaluates at a point).
+  mutable double givenUntil_ = 0;
   mutable bool leftLimitGiven_ = false;
+  mutable bool heldGiven_ = false;
   bool unitInterpolates_ = false;  // the unit's canInterpolateInputs
 };
 

@@ -1,0 +1,116 @@
+// vexsim's Co-Simulation of Korbisan2 follows the input file between output
+// points: every row time is a communication point, where the unit gets the
+// row's value and the file's slope to the next row, so the run does not
+// depend on how often it is written, and agrees with Model Exchange.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "run_helpers.h"
+
+using hosttest::RunResult;
+using hosttest::runVexsim;
+
+namespace {
+
+const std::string kKorbisan2 = KORBISAN2_FMU;
+const std::string kDay = std::string(PROJECT_DATA_DIR) + "/outdoor_temperature_day1_60s.csv";
+const char* const kRecorded = "Pel,vol.dynBal.medium.T,heaCap.T";
+
+std::string inputFile(const std::string& tag, const std::string& text) {
+  std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
+  hosttest::writeFile(path, text);
+  return path;
+}
+
+RunResult korbisan2(const std::string& tag, const char* type, const std::string& input, double stop,
+                    double interval, bool logging = false) {
+  std::vector<std::string> args{kKorbisan2, "--interface-type", type, "--stop-time", std::to_string(stop),
+                                "--tolerance", "1e-8", "--output-interval", std::to_string(interval), "--input-file",
+                                input, "--output-variables", kRecorded};
+  if (logging) args.push_back("--logging-on");
+  return runVexsim(tag, args);
+}
+
+// A count from the statistics the unit logs at the end of a Co-Simulation
+// run ("    Number of integrator restarts            : 470").
+long loggedCount(const RunResult& r, const std::string& what) {
+  const size_t at = r.errors.find("Number of " + what);
+  if (at == std::string::npos) return -1;
+  const size_t colon = r.errors.find(':', at);
+  return std::stol(r.errors.substr(colon + 1));
+}
+
+// The rows of b at the times of a's rows (the grid rows: Model Exchange
+// writes events too).
+std::vector<size_t> matching(const RunResult& a, const RunResult& b) {
+  std::vector<size_t> at;
+  for (const std::vector<double>& row : a.rows) {
+    const std::vector<size_t> same = b.rowsAt(row[0]);
+    at.push_back(same.empty() ? b.rows.size() : same.front());
+  }
+  return at;
+}
+
+// The 60 s day written hourly: the unit still sees every row (one straight
+// line an hour would be 12 W and 0.07 K off); against Model Exchange within
+// 0.1 W in Pel and 1e-3 K in the room air at every output point, and the
+// same run as written every 60 s. A row is a change of slope, which the
+// unit's integrator takes without starting again: it restarts at events only.
+TEST(CoSimulationRows, TheDayWrittenHourlyFollowsEveryRow) {
+  const RunResult hourly = korbisan2("rows_day_cs_hourly", "cs", kDay, 86400, 3600, true);
+  const RunResult me = korbisan2("rows_day_me_hourly", "me", kDay, 86400, 3600);
+  const RunResult minutes = korbisan2("rows_day_cs_60", "cs", kDay, 86400, 60);
+  ASSERT_EQ(hourly.exitCode, 0) << hourly.errors;
+  ASSERT_EQ(me.exitCode, 0) << me.errors;
+  ASSERT_EQ(minutes.exitCode, 0) << minutes.errors;
+  ASSERT_EQ(hourly.rows.size(), 25u);
+  const long restarts = loggedCount(hourly, "integrator restarts");
+  const long events = loggedCount(hourly, "time events") + loggedCount(hourly, "state events");
+  EXPECT_GT(restarts, 0) << hourly.errors;
+  EXPECT_LE(restarts, events) << "1440 rows";
+  const std::vector<size_t> inMe = matching(hourly, me), inMinutes = matching(hourly, minutes);
+  for (size_t i = 0; i < hourly.rows.size(); ++i) {
+    const double t = hourly.rows[i][0];
+    ASSERT_LT(inMe[i], me.rows.size()) << "t = " << t;
+    ASSERT_LT(inMinutes[i], minutes.rows.size()) << "t = " << t;
+    EXPECT_NEAR(hourly.value(i, "Pel"), me.value(inMe[i], "Pel"), 0.1) << "t = " << t;
+    EXPECT_NEAR(hourly.value(i, "vol.dynBal.medium.T"), me.value(inMe[i], "vol.dynBal.medium.T"), 1e-3)
+        << "t = " << t;
+    for (const char* name : {"Pel", "vol.dynBal.medium.T", "heaCap.T"})
+      EXPECT_EQ(hourly.value(i, name), minutes.value(inMinutes[i], name)) << name << " at t = " << t;
+  }
+}
+
+// A jump inside an output interval acts at its own time: 28 K at 90 s,
+// written every 60 s, is the run of Model Exchange, not that of a jump at the
+// next output point.
+TEST(CoSimulationRows, AJumpBetweenOutputPointsActsAtItsTime) {
+  const std::string at90 = inputFile("jump90", "time,TDryBul\n0,270\n90,270\n90,298\n600,298\n");
+  const std::string at120 = inputFile("jump120", "time,TDryBul\n0,270\n120,270\n120,298\n600,298\n");
+  const RunResult cs = korbisan2("rows_jump90_cs", "cs", at90, 600, 60);
+  const RunResult me = korbisan2("rows_jump90_me", "me", at90, 600, 60);
+  const RunResult late = korbisan2("rows_jump120_cs", "cs", at120, 600, 60);
+  ASSERT_EQ(cs.exitCode, 0) << cs.errors;
+  ASSERT_EQ(me.exitCode, 0) << me.errors;
+  ASSERT_EQ(late.exitCode, 0) << late.errors;
+  ASSERT_EQ(cs.rows.size(), 11u);
+  const std::vector<size_t> inMe = matching(cs, me);
+  for (size_t i = 2; i < cs.rows.size(); ++i) {
+    const double t = cs.rows[i][0];
+    ASSERT_LT(inMe[i], me.rows.size()) << "t = " << t;
+    // Model Exchange writes the row before an event first: the last row at
+    // a grid time is the one after it.
+    const size_t m = me.rowsAt(t).back();
+    EXPECT_NEAR(cs.value(i, "heaCap.T"), me.value(m, "heaCap.T"), 1e-4) << "t = " << t;
+    EXPECT_NEAR(cs.value(i, "vol.dynBal.medium.T"), me.value(m, "vol.dynBal.medium.T"), 1e-3) << "t = " << t;
+  }
+  // At 120 s the jump of 90 s has warmed the room for 30 s more.
+  const size_t at = cs.rowsAt(120).front();
+  EXPECT_GT(cs.value(at, "vol.dynBal.medium.T") - late.value(late.rowsAt(120).front(), "vol.dynBal.medium.T"),
+            0.5);
+}
+
+}  // namespace
