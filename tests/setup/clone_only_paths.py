@@ -2,14 +2,17 @@
 folder: a clone alone builds and passes its tests, whatever lies beside it.
 Scans the paths the build hands to the compiler (definitions such as a data
 file's location) and to the tests' commands for any that leads into a
-sibling of the checkout. Run as: clone_only_paths.py <source dir> <build dir>."""
+sibling of the checkout. The build folders given (this build and the
+dependency build it links, which -DVEX_DEPS_DIR may put anywhere) are
+products, not data, and may lie anywhere. Run as:
+clone_only_paths.py <source dir> <build dir> [<other build dir> ...]."""
 import os
 import re
 import sys
 
-source, build = (os.path.realpath(p) for p in sys.argv[1:3])
+source, build, *products = (os.path.realpath(p) for p in sys.argv[1:])
 outside = os.path.dirname(source) + os.sep
-inside = (source + os.sep, build + os.sep)
+inside = tuple(p + os.sep for p in (source, build, *products))
 scanned = ("CTestTestfile.cmake", "flags.make", "build.ninja")
 path = re.compile(r"/[^\s\"';:,)]+")
 found = []
