@@ -142,6 +142,7 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
         if (!(dt > 0)) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0", name, dt);
             value[i] = 0.0;
+            result = CALL_WARNING;
             continue;
         }
         uint32_t index = decodeReference(c, vr[i], ValueType::Real).index;

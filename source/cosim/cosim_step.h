@@ -70,9 +70,15 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *instance, const fmi2ValueR
 // derivatives are estimated from are held from now until a reset.
 void startInputDerivatives(FmuInstance *instance);
 // Integrator state travelling with FMU-state copies: a saved state holds a
-// copy of the instance's integrator record in *saved, made and released with
-// the instance's allocator.
-CallStatus saveIntegratorState(FmuInstance *instance, IntegratorRecord **saved);
+// copy of the instance's integrator record, made and released with the
+// instance's allocator. A save in two parts, as a restore below. The first
+// makes, into *made, the record a state without one (`saved` null) needs,
+// and changes nothing else; false when memory runs out, nothing made. The
+// second, which cannot fail, writes the instance's record into *saved (given
+// `made` first, when one was made), or releases *saved when the instance has
+// no record.
+bool prepareIntegratorSave(FmuInstance *instance, const IntegratorRecord *saved, IntegratorRecord **made);
+void saveIntegratorState(FmuInstance *instance, IntegratorRecord **saved, IntegratorRecord *made);
 void freeSavedIntegrator(FmuInstance *instance, IntegratorRecord **saved);
 // A restore of `saved` (null: the state holds none) in two parts. The first
 // makes what the second needs and changes nothing of the instance: CVODE for

@@ -4,6 +4,7 @@
 #include "cosim/cvode_integrator.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -613,26 +614,31 @@ void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
 
 // ---- copies carried by FMU states -------------------------------------------
 
-int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const IntegratorRecord *s) {
-    if (!s) return 0;
-    const fmi2CallbackFunctions *f = c->functions;
-    IntegratorRecord *d = *destination;
-    int64_t n = s->stateCount;
-    if (!d) {
-        d = static_cast<IntegratorRecord *>(allocate(f, 1, sizeof(IntegratorRecord)));
-        if (!d) goto failed;
-        memset(d, 0, sizeof *d);
-        *destination = d;
-        d->stateCount = (int32_t)n;
-        if (SUNContext_Create(nullptr, &d->context) != 0) goto failed;
-        N_Vector *vectors[] = {&d->y, &d->absoluteTolerances, &d->relativeTolerances, &d->errorWeights, &d->work1, &d->work2};
-        for (N_Vector *v : vectors) {
-            *v = N_VNew_Serial(n, d->context);
-            if (!*v) goto failed;
-            N_VConst(0.0, *v);
-        }
+namespace {
+
+// A record for a copy of `n` states: its own vectors, all 0, and no CVODE.
+// Null when memory runs out (nothing kept).
+IntegratorRecord *newIntegratorCopy(const fmi2CallbackFunctions *f, int32_t n) {
+    auto *d = static_cast<IntegratorRecord *>(allocate(f, 1, sizeof(IntegratorRecord)));
+    if (!d) return nullptr;
+    memset(d, 0, sizeof *d);
+    d->stateCount = n;
+    bool made = SUNContext_Create(nullptr, &d->context) == 0;
+    N_Vector *vectors[] = {&d->y, &d->absoluteTolerances, &d->relativeTolerances, &d->errorWeights, &d->work1, &d->work2};
+    for (N_Vector *v : vectors) {
+        if (!made) break;
+        *v = N_VNew_Serial(n, d->context);
+        made = *v != nullptr;
+        if (made) N_VConst(0.0, *v);
     }
-    if (d->stateCount != s->stateCount) goto failed;
+    if (!made) freeRecord(f, &d);
+    return d;
+}
+
+// Copies what a state carries of CVODE's record between two records of the
+// same states: nothing is allocated, and nothing can fail.
+void copyIntegratorValues(IntegratorRecord *d, const IntegratorRecord *s) {
+    assert(d->stateCount == s->stateCount);
     N_VScale(1.0, s->absoluteTolerances, d->absoluteTolerances);
     N_VScale(1.0, s->relativeTolerances, d->relativeTolerances);
     N_VScale(1.0, s->errorWeights, d->errorWeights);
@@ -644,30 +650,33 @@ int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const I
     d->sparsePattern.attachPending = s->sparsePattern.attachPending;
     d->tolerance = s->tolerance;
     d->indicatorsAlone = s->indicatorsAlone;
-    return 0;
-
-failed:
-    instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
-    freeRecord(f, destination);
-    return 1;
 }
 
-CallStatus saveIntegratorState(FmuInstance *c, IntegratorRecord **saved) {
-    if (c->nX == 0) return CALL_OK;
+}  // namespace
+
+bool prepareIntegratorSave(FmuInstance *c, const IntegratorRecord *saved, IntegratorRecord **made) {
+    *made = nullptr;
+    if (c->nX == 0 || !c->integrator || saved) return true;
+    *made = newIntegratorCopy(c->functions, c->integrator->stateCount);
+    return *made != nullptr;
+}
+
+void saveIntegratorState(FmuInstance *c, IntegratorRecord **saved, IntegratorRecord *made) {
+    if (c->nX == 0) return;
     IntegratorRecord *r = c->integrator;
-    if (r) {
-        if (copyIntegratorRecord(c, saved, r)) return CALL_END_INSTANCE;
-        IntegratorRecord *d = *saved;
-        memcpy(d->statistics, r->statistics, sizeof d->statistics);
-        integratorStatistics(c, d->statistics);
-        d->clock = r->clock;
-        memcpy(d->rejected, r->rejected, sizeof d->rejected);
-        memcpy(d->events, r->events, sizeof d->events);
-        d->jacobianRhsEvaluations = r->jacobianRhsEvaluations;
-    } else {
+    if (!r) {
         freeRecord(c->functions, saved);
+        return;
     }
-    return CALL_OK;
+    if (made) *saved = made;
+    IntegratorRecord *d = *saved;
+    copyIntegratorValues(d, r);
+    memcpy(d->statistics, r->statistics, sizeof d->statistics);
+    integratorStatistics(c, d->statistics);
+    d->clock = r->clock;
+    memcpy(d->rejected, r->rejected, sizeof d->rejected);
+    memcpy(d->events, r->events, sizeof d->events);
+    d->jacobianRhsEvaluations = r->jacobianRhsEvaluations;
 }
 
 bool prepareIntegratorRestore(FmuInstance *c, const IntegratorRecord *saved, double tolerance,
@@ -692,9 +701,8 @@ void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecor
         memcpy(now, r->statistics, sizeof now);
         integratorStatistics(c, now);
         // Both records exist and hold the unit's states (a saved record is
-        // only ever made from an instance's): the copy allocates nothing and
-        // cannot fail.
-        copyIntegratorRecord(c, &c->integrator, s);
+        // only ever made from an instance's).
+        copyIntegratorValues(r, s);
         s->rejected[REJECTED_EXTERNAL_STEPS] += now[STAT_EXTERNAL_STEPS] - s->statistics[STAT_EXTERNAL_STEPS];
         s->rejected[REJECTED_INTERNAL_STEPS] += now[STAT_INTERNAL_STEPS] - s->statistics[STAT_INTERNAL_STEPS];
         s->rejected[REJECTED_RHS_EVALUATIONS] += now[STAT_RHS_EVALUATIONS] - s->statistics[STAT_RHS_EVALUATIONS];

@@ -236,10 +236,6 @@ int integratorKeptJacobian(FmuInstance *c, SUNMatrix J, int computed);
 void integratorEnd(FmuInstance *c);
 // Adds CVODE's counters to statistics (a failed query adds -1).
 void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]);
-// FMU-state copies: saveIntegratorState and restoreIntegratorState are in
-// cosim_step.h. Copies `source` into *destination (made when null) with c's
-// allocator and counts; 1 after a logged failure, *destination released.
-int copyIntegratorRecord(FmuInstance *c, IntegratorRecord **destination, const IntegratorRecord *source);
 // Frees CVODE memory, the vectors, the arrays and the record of c (memory goes
 // back through owner's freeMemory); clears c->integrator. Safe with no record.
 // fmi2FreeInstance calls it for an instance that was not terminated.

@@ -173,6 +173,6 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     // (which keeps its objects and has the delay storage for them); the
     // parameters the objects were built from are now the instance's.
     rings.install(now->modelData, instance->modelData);
-    copyInstanceState(now, instance);
+    copyPreparedState(now, instance);
     return CALL_OK;
 }

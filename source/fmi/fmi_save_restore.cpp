@@ -29,12 +29,6 @@ void recomputeAfterRestore(FmuInstance *instance) {
     if (instance->phase == InstancePhase::Initialization) instance->valuesSet = 1;
 }
 
-// A save that fails ends the instance (where the call leaves).
-CallStatus copyFailed(FmuInstance *instance, const char *name, StateFault fault) {
-    sayFault(instance, name, fault);
-    return CALL_END_INSTANCE;
-}
-
 // Everything a save needs, made before anything the host sees changes: the
 // state it passed back, a state handed out, the list of held states. What
 // the commit does not take goes with it.
@@ -56,7 +50,7 @@ struct PreparedSave {
 // its initialisation would make (and then finds made), made here so that
 // the state holds storage of its own.
 StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *name, PreparedSave &p) {
-    if (state == nullptr && allocateStateCopy(instance, &p.made) != CALL_OK) return StateFault::Said;
+    if (state == nullptr && (p.made = newStateCopy(instance)) == nullptr) return StateFault::OutOfMemory;
     if (instance->modelData != nullptr) {
         DelayBuffer *buffers = nullptr;
         int32_t count = 0;
@@ -69,12 +63,9 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
     const StateFault rings = p.rings.make(instance->modelData, to->modelData);
     if (rings != StateFault::None) return rings;
     // A state with a record of CVODE takes the instance's into it without
-    // allocating (both hold the unit's states); one without gets a copy.
-    if (integratorInUse(instance) && to->integrator == nullptr &&
-        saveIntegratorState(instance, &p.integrator) != CALL_OK) {
-        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s failed", name);
-        return StateFault::Said;
-    }
+    // allocating (both hold the unit's states); one without gets a record.
+    if (integratorInUse(instance) && !prepareIntegratorSave(instance, to->integrator, &p.integrator))
+        return StateFault::OutOfMemory;
     return StateFault::None;
 }
 
@@ -82,19 +73,13 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
 void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2FMUstate *FMUstate) {
     SavedState *to = state != nullptr ? state : p.made;
     p.rings.install(instance->modelData, to->modelData);
-    // The blocks' delay buffers match and the state's have the storage for
-    // the instance's (p.rings): the copy allocates nothing.
-    copyInstanceState(instance, to);
+    copyPreparedState(instance, to);
     to->phase = instance->phase;
     to->objectsRun = instance->objectsRun;
     to->fromImage = 0;
-    if (p.integrator != nullptr) {
-        to->integrator = p.integrator;
+    if (integratorInUse(instance)) {
+        saveIntegratorState(instance, &to->integrator, p.integrator);
         p.integrator = nullptr;
-    } else if (integratorInUse(instance)) {
-        // Into the state's own record, which holds the unit's states as the
-        // instance's does: it allocates nothing and answers CALL_OK.
-        saveIntegratorState(instance, &to->integrator);
     }
     if (p.made != nullptr) {
         holdState(instance, p.made);
@@ -112,13 +97,16 @@ static CallStatus getFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
     auto *state = static_cast<SavedState *>(*FMUstate);
     if (state != nullptr && unknownState(instance, state, name)) return CALL_ERROR;
-    // Everything that can fail happens in the preparation: a failure leaves
-    // the state the host passed as it was and hands out nothing (*FMUstate
-    // keeps what the host passed), and ends the instance where the call
-    // leaves. The commit cannot fail.
+    // Everything that can fail happens in the preparation: a failure answers
+    // fmi2Error with the instance running on as it was, the state the host
+    // passed as it was, and nothing handed out (*FMUstate keeps what the
+    // host passed). The commit cannot fail.
     PreparedSave prepared(instance);
     const StateFault fault = prepareSave(instance, state, name, prepared);
-    if (fault != StateFault::None) return copyFailed(instance, name, fault);
+    if (fault != StateFault::None) {
+        sayFault(instance, name, fault);
+        return CALL_ERROR;
+    }
     commitSave(instance, state, prepared, FMUstate);
     return CALL_OK;
 }
@@ -149,12 +137,6 @@ struct PreparedRestore {
     }
 };
 
-// Whether the model's evaluation on a side record ran out of memory (callModel
-// said so): what it was to check or compute is then unknown.
-bool ranOutOfMemory(const SideRecord &side) {
-    return side.record != nullptr && side.record->QiErr == QIERR_OUT_OF_MEMORY;
-}
-
 // Makes and checks everything; the instance is not touched.
 StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *name, PreparedRestore &p) {
     p.takesObjects = needsRunObjects(instance, state);
@@ -162,7 +144,7 @@ StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *
     // The check evaluates on the record the objects are built on, or on one
     // of its own.
     SideRecord &checkedOn = p.takesObjects ? p.objects : p.checked;
-    if (!parameterValuesAgree(instance, state, name, checkedOn) || ranOutOfMemory(checkedOn)) return StateFault::Said;
+    if (!parameterValuesAgree(instance, state, name, checkedOn)) return StateFault::Said;
     const StateFault rings =
         p.rings.make(state->modelData, p.takesObjects ? p.objects.record->modelData : instance->modelData);
     if (rings != StateFault::None) return rings;
@@ -183,9 +165,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     // Checked once: from now on it is a state this instance restored.
     state->fromImage = 0;
     p.rings.install(state->modelData, instance->modelData);
-    // The blocks' delay buffers match and have the storage for the state's
-    // (p.rings): the copy allocates nothing.
-    copyInstanceState(state, instance);
+    copyPreparedState(state, instance);
     phaseRestore(instance, state->phase);
     // The failed call's code must not skip the terminal evaluation of the
     // run that goes on.

@@ -2,6 +2,7 @@
 // arrays, settings and ModelData block (with its own delay buffers), made and
 // released here with the records a restore evaluates the model on; one
 // routine copies between instance and state in both directions.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -76,13 +77,6 @@ void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(
 
 SavedState *newStateCopy(FmuInstance *instance) { return makeRecord<SavedState>(instance); }
 
-CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out) {
-    *out = makeRecord<SavedState>(instance);
-    if (*out != nullptr) return CALL_OK;
-    instanceLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
-    return CALL_END_INSTANCE;
-}
-
 void copyArray(double *destination, const double *source, uint64_t count) {
     std::memcpy(destination, source, static_cast<size_t>(count + 1) * sizeof(double));
 }
@@ -119,31 +113,42 @@ bool matchingDelays(const ModelData *from, const ModelData *to, DelayBuffer *&fr
     return fromBuffers != nullptr && toBuffers != nullptr && fromCount == toCount;
 }
 
-// Whether buffer k of the destination can take the source's contents without
-// allocating.
-bool ringReady(const DelayBuffer &to, const DelayBuffer &from) {
-    return from.times == nullptr || from.Buffersize <= 0 || (to.times != nullptr && to.Buffersize == from.Buffersize);
+// Everything but the delay buffers' contents.
+void copyValues(const RunRecord *source, RunRecord *destination) {
+    copyStateFields(source, destination);
+    copyTexts(destination->SP, source->SP, source->nSP);
+    copyTexts(destination->builtSP, source->builtSP, source->nSP);
+    // The block travels by value; the destination keeps its own settings
+    // arrays, delay storage and external objects, so nothing of it points
+    // into the other record.
+    if (source->modelData != nullptr && destination->modelData != nullptr)
+        copyModelDataValues(destination->modelData, source->modelData);
 }
 
 }  // namespace
 
 StateFault copyInstanceState(const RunRecord *source, RunRecord *destination) {
-    ModelData *from = source->modelData;
-    ModelData *to = destination->modelData;
     DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
     int32_t count = 0;
-    const bool blocks = from != nullptr && to != nullptr;
-    if (blocks && !matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
-    copyStateFields(source, destination);
-    copyTexts(destination->SP, source->SP, source->nSP);
-    copyTexts(destination->builtSP, source->builtSP, source->nSP);
-    if (!blocks) return StateFault::None;
-    if (delayCopy(toBuffers, fromBuffers, count) != 0) return StateFault::OutOfMemory;
-    // The block travels by value; the destination keeps its own settings
-    // arrays, delay storage and external objects, so nothing of it points
-    // into the other record.
-    copyModelDataValues(to, from);
+    if (source->modelData != nullptr && destination->modelData != nullptr) {
+        if (!matchingDelays(source->modelData, destination->modelData, fromBuffers, toBuffers, count))
+            return StateFault::DelaysDiffer;
+        if (delayCopy(toBuffers, fromBuffers, count) != 0) return StateFault::OutOfMemory;
+    }
+    copyValues(source, destination);
     return StateFault::None;
+}
+
+void copyPreparedState(const RunRecord *source, RunRecord *destination) {
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t count = 0;
+    if (source->modelData != nullptr && destination->modelData != nullptr) {
+        [[maybe_unused]] const bool matching =
+            matchingDelays(source->modelData, destination->modelData, fromBuffers, toBuffers, count);
+        assert(matching);
+        delayCopyInto(toBuffers, fromBuffers, count);
+    }
+    copyValues(source, destination);
 }
 
 PreparedRings::~PreparedRings() {
@@ -157,7 +162,7 @@ StateFault PreparedRings::make(const ModelData *from, const ModelData *to) {
     if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
     try {
         for (int32_t k = 0; k < count; ++k) {
-            if (ringReady(toBuffers[k], fromBuffers[k])) continue;
+            if (delayRingFits(toBuffers[k], fromBuffers[k])) continue;
             auto *ring = static_cast<double *>(std::calloc(2 * static_cast<size_t>(fromBuffers[k].Buffersize),
                                                            sizeof(double)));
             if (ring == nullptr) return StateFault::OutOfMemory;

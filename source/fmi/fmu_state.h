@@ -7,10 +7,7 @@
 #include "fmi/saved_state.h"
 
 // A zero-filled saved state with the instance's counts and arrays, owned by
-// the instance; on failure (after the message) CALL_END_INSTANCE.
-CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out);
-// The same without a word and without ending the instance: null when memory
-// runs out.
+// the instance; null when memory runs out.
 SavedState *newStateCopy(FmuInstance *instance);
 // Releases a saved state's storage (never the instance's).
 void releaseStateCopy(FmuInstance *instance, SavedState *state);

@@ -44,11 +44,14 @@ void copyArray(double *destination, const double *source, uint64_t count);
 // String parameters, each cut to the storage of one.
 void copyTexts(char **destination, char *const *source, uint64_t count);
 
-// Between instance and state, either way. Delay buffers that do not match
-// are found before anything is copied. With the destination's delay storage
-// ready for the source's (PreparedRings), nothing here allocates, and so
-// nothing fails once the copy has begun.
+// Between instance and state, either way, or onto a side record. Delay
+// buffers that do not match are found before anything is copied; storage the
+// destination lacks is allocated.
 StateFault copyInstanceState(const RunRecord *source, RunRecord *destination);
+// The copy of a commit: the delay buffers match and the destination's
+// storage takes the source's (PreparedRings made what it lacked), so
+// nothing is allocated and nothing can fail.
+void copyPreparedState(const RunRecord *source, RunRecord *destination);
 
 // The delay storage a restore gives the instance's block where it has none
 // (an instance that was only instantiated, reset, or terminated): made

@@ -5,6 +5,7 @@
 #include "solvers/delay_buffers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -218,18 +219,36 @@ int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
     return 0;
 }
 
+bool delayRingFits(const DelayBuffer &d, const DelayBuffer &s) {
+    return !s.times || s.Buffersize <= 0 || (d.times && d.Buffersize == s.Buffersize);
+}
+
+namespace {
+
+// Copies `s` into `d`, whose storage fits it (delayRingFits).
+void copyRing(DelayBuffer &d, const DelayBuffer &s) {
+    if (!s.times || s.Buffersize <= 0) {
+        freeRing(d);
+        d = s;
+        d.times = d.values = nullptr;
+        return;
+    }
+    double *ring = d.times;
+    std::memcpy(ring, s.times, (size_t)s.Buffersize * sizeof(double));
+    std::memcpy(ring + s.Buffersize, s.values, (size_t)s.Buffersize * sizeof(double));
+    d = s;
+    d.times = ring;
+    d.values = ring + s.Buffersize;
+}
+
+}  // namespace
+
 int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
     if (!destination || !source || n <= 0) return 0;
     for (int k = 0; k < n; ++k) {
         DelayBuffer &d = destination[k];
         const DelayBuffer &s = source[k];
-        if (!s.times || s.Buffersize <= 0) {
-            freeRing(d);
-            d = s;
-            d.times = d.values = nullptr;
-            continue;
-        }
-        if (!d.times || d.Buffersize != s.Buffersize) {
+        if (!delayRingFits(d, s)) {
             std::free(d.times);
             d.times = static_cast<double *>(std::malloc(2 * (size_t)s.Buffersize * sizeof(double)));
             if (!d.times) {
@@ -237,14 +256,17 @@ int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
                 return 1;
             }
         }
-        double *ring = d.times;
-        std::memcpy(ring, s.times, (size_t)s.Buffersize * sizeof(double));
-        std::memcpy(ring + s.Buffersize, s.values, (size_t)s.Buffersize * sizeof(double));
-        d = s;
-        d.times = ring;
-        d.values = ring + s.Buffersize;
+        copyRing(d, s);
     }
     return 0;
+}
+
+void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n) {
+    if (!destination || !source) return;
+    for (int k = 0; k < n; ++k) {
+        assert(delayRingFits(destination[k], source[k]));
+        copyRing(destination[k], source[k]);
+    }
 }
 
 void delayFree(DelayBuffer *buffers, int n) {

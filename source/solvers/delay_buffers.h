@@ -16,6 +16,12 @@ extern const int32_t Buffersize;
 int delayAllocate(DelayBuffer *buffers, int n, int bufferSize);
 // 0, or 1 when an allocation failed.
 int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
+// Whether buffer `to` can take the contents of `from` without allocating:
+// storage of the same size, or a source without storage.
+bool delayRingFits(const DelayBuffer &to, const DelayBuffer &from);
+// delayCopy into buffers that each fit their source (delayRingFits):
+// allocates nothing and cannot fail.
+void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n);
 void delayFree(DelayBuffer *buffers, int n);
 
 // Marks an event instant: the value each continuous delay line has recorded

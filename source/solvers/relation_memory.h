@@ -19,6 +19,24 @@ enum : int {
 
 namespace relationMemory {
 
+// The bits of a memory relation's word (*memory), which the model keeps
+// from one evaluation to the next.
+enum : int32_t {
+    MEMORY_VALUE = 0x1,        // the relation's value
+    // The difference has been far from 0 (beyond 0.1): the epsilon moves the
+    // point where the value switches, against chattering.
+    MEMORY_HYSTERESIS = 0x2,
+    MEMORY_CROSSED = 0x4,      // a crossing evaluation found the value changed
+    // What the first pass of an event evaluation keeps of the word as the
+    // event found it, for the passes after it: the value and the hysteresis
+    // bit shifted up, and a mark that they are kept.
+    MEMORY_KEPT_SHIFT = 4,
+    MEMORY_KEPT_VALUE = MEMORY_VALUE << MEMORY_KEPT_SHIFT,
+    MEMORY_KEPT_HYSTERESIS = MEMORY_HYSTERESIS << MEMORY_KEPT_SHIFT,
+    MEMORY_KEPT_MARK = 0x40,
+    MEMORY_KEPT = MEMORY_KEPT_VALUE | MEMORY_KEPT_HYSTERESIS | MEMORY_KEPT_MARK,
+};
+
 inline bool relationNumberValid(const ModelData *md, int k) { return md && k >= 1 && k <= md->dims.nRelations; }
 
 // The tested value t is on the upper side: t >= 0 (or not a number) for
@@ -47,7 +65,7 @@ void logChange(const char *relationText, const char *differenceText, int value, 
     const double magnitude = std::fabs(difference);
     int32_t m = *memory;
 
-    const bool useEpsilon = *active && (eventEvaluation || initializing) && (m & 2);
+    const bool useEpsilon = *active && (eventEvaluation || initializing) && (m & MEMORY_HYSTERESIS);
     const double t = useEpsilon ? difference - *epsilon : difference;
     const bool upper = upperSide(t, side);
 
@@ -55,45 +73,47 @@ void logChange(const char *relationText, const char *differenceText, int value, 
 
     int32_t saved = 0;
     if (firstPass && eventEvaluation) {
-        if (!*active && !initializing) m = (m & ~0x70) | ((m & 3) << 4) | 0x40;
-        if (!initializing) saved = m & 0x70;
+        if (!*active && !initializing)
+            m = (m & ~MEMORY_KEPT) | ((m & (MEMORY_VALUE | MEMORY_HYSTERESIS)) << MEMORY_KEPT_SHIFT) | MEMORY_KEPT_MARK;
+        if (!initializing) saved = m & MEMORY_KEPT;
     }
     if (eventEvaluation || initializing) *nominalEpsilon = signedBySide(width, upper);
     const int v = valueOf(upper, side, sense);
 
-    if (crossingDemand && !(m & 2) && !(m & 4)) {
-        if ((m & 1) == v && magnitude > 0.1) {
-            m = v | 2;
+    if (crossingDemand && !(m & MEMORY_HYSTERESIS) && !(m & MEMORY_CROSSED)) {
+        if ((m & MEMORY_VALUE) == v && magnitude > 0.1) {
+            m = v | MEMORY_HYSTERESIS;
             *nominalEpsilon = *epsilon = signedBySide(width, upper);
-        } else if ((m & 1) != v) {
-            m |= 4;
+        } else if ((m & MEMORY_VALUE) != v) {
+            m |= MEMORY_CROSSED;
         }
     }
 
-    const bool eventChange = eventEvaluation && ((m & 2) || magnitude > 0.1) && v != (m & 1);
+    const bool eventChange = eventEvaluation && ((m & MEMORY_HYSTERESIS) || magnitude > 0.1) && v != (m & MEMORY_VALUE);
     if (initializing || eventChange) {
         if (!initializing && changed) *changed = 1;
         placeEpsilon(relationText, epsilon, *nominalEpsilon, width, difference, logFlags, *active, maxEpsilon,
                      mayGrow, upper);
         if (logging &&
-            (!initializing || ((logFlags & RELATION_LOG_INITIALIZATION) && (!*active || v != (m & 1)))))
+            (!initializing || ((logFlags & RELATION_LOG_INITIALIZATION) && (!*active || v != (m & MEMORY_VALUE)))))
             logChange(relationText, differenceText, v, difference);
-        m = *active ? (m & 2) | v : v;
-        if (magnitude > 0.1) m |= 2;
+        m = *active ? (m & MEMORY_HYSTERESIS) | v : v;
+        if (magnitude > 0.1) m |= MEMORY_HYSTERESIS;
     } else {
-        if ((saved & 0x40) && ((saved & 0x20) || magnitude > 0.1) && v != ((saved >> 4) & 1)) {
+        if ((saved & MEMORY_KEPT_MARK) && ((saved & MEMORY_KEPT_HYSTERESIS) || magnitude > 0.1) &&
+            v != ((saved >> MEMORY_KEPT_SHIFT) & MEMORY_VALUE)) {
             if (logging) logChange(relationText, differenceText, v, difference);
             if (changed) *changed = 1;
             saved = 0;
         }
         if (!*active && eventEvaluation) {
-            if (magnitude <= 0.1) m &= 1;
+            if (magnitude <= 0.1) m &= MEMORY_VALUE;
             if (width > magnitude)
                 *epsilon = *nominalEpsilon;
             else if (magnitude > maxEpsilon && magnitude > 100.0 * width)
                 *epsilon = 0.000001 * *nominalEpsilon;
         }
-        if (!(m & 2)) m = eventEvaluation ? v : (m & 4) | v;
+        if (!(m & MEMORY_HYSTERESIS)) m = eventEvaluation ? v : (m & MEMORY_CROSSED) | v;
         m |= saved;
     }
 
@@ -101,14 +121,14 @@ void logChange(const char *relationText, const char *differenceText, int value, 
     *memory = m;
     if (crossingPair) {
         double crossing = 0.1;
-        if (m & 2) {
-            const bool valueUpper = (m & 1) == ((side != 0) == (sense != 0) ? 1 : 0);
+        if (m & MEMORY_HYSTERESIS) {
+            const bool valueUpper = (m & MEMORY_VALUE) == ((side != 0) == (sense != 0) ? 1 : 0);
             crossing = valueUpper ? std::fabs(*epsilon) + difference : std::fabs(*epsilon) - difference;
         }
         crossingPair[0] = crossing;
         crossingPair[1] = crossing;
     }
-    return m & 1;
+    return m & MEMORY_VALUE;
 }
 
 }  // namespace relationMemory

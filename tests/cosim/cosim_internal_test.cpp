@@ -76,7 +76,8 @@ void *failingAllocate(size_t n, size_t size) {
 TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
     IntegratorRecord *saved = nullptr;
-    ASSERT_EQ(saveIntegratorState(c, &saved), CALL_OK);
+    ASSERT_TRUE(prepareIntegratorSave(c, nullptr, &saved));
+    saveIntegratorState(c, &saved, saved);
     ASSERT_NE(saved, nullptr);
     integratorEnd(c);
     ASSERT_EQ(c->integrator, nullptr);

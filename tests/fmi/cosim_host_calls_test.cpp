@@ -123,7 +123,9 @@ TEST_P(OutputDerivativeStart, NeedsATimeInterval) {
     const fmi2ValueReference y0 = TM_VR_Y(0);
     const fmi2Integer order = 1;
     double value = 7.0;
-    EXPECT_LE(unit.fmi2GetRealOutputDerivatives(c, &y0, 1, &order, &value), fmi2Warning);
+    // The warning is the answer too: a host that reads only the status knows
+    // the 0 is no estimate.
+    EXPECT_EQ(unit.fmi2GetRealOutputDerivatives(c, &y0, 1, &order, &value), fmi2Warning) << host.dump();
     EXPECT_EQ(value, 0.0);
     EXPECT_TRUE(host.has("fmi2GetRealOutputDerivatives: time interval for estimate is 0.000000, returning 0",
                          fmi2Warning))

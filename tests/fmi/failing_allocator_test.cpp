@@ -2,8 +2,9 @@
 // whole life of an instance reaches: instantiate, initialise, step, save,
 // restore, overwrite and release FMU states, reset and free. Every call must
 // answer a valid status, the first failure must be an error (never a quiet
-// success), a failed save must leave the host's pointer as it was, and in the
-// end every block must have been given back.
+// success), a failed save must leave the host's pointer as it was and the
+// instance running (every call after it answers fmi2OK), and in the end every
+// block must have been given back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,15 +121,21 @@ TEST_P(FailingAllocator, EveryFailurePointGivesAnErrorAndNoLeak) {
         host.clear();
         live = 0;
         Life life = live_once(unit, host, GetParam(), k);
-        bool failed = !life.instantiated;
+        bool failed = !life.instantiated, saveFailed = false;
         for (const auto &[what, status] : life.calls) {
             ASSERT_TRUE(status >= fmi2OK && status <= fmi2Pending) << what << " at failing call " << k;
+            // A failed save is the call's trouble alone: the run goes on.
+            if (saveFailed) {
+                EXPECT_EQ(status, fmi2OK) << what << " after a failed save at failing call " << k << "\n"
+                                          << trace(life) << host.dump();
+            }
             // The first answer that is not fmi2OK is the allocation failure:
             // an error, never a warning or a discard.
             if (!failed && status != fmi2OK) {
                 EXPECT_EQ(status, fmi2Error)
                     << what << " answered " << status << " at failing call " << k << "\n" << trace(life);
                 failed = true;
+                saveFailed = what == "fmi2GetFMUstate";
             }
         }
         EXPECT_TRUE(failed) << "no call reported the failed allocation " << k << "\n" << trace(life);

@@ -402,48 +402,33 @@ struct RestoreRun {
     int steps;          // steps run after the call
 };
 
-RestoreRun restoreRunOf(const RestoreCase &k) {
-    const bool cs = k.type == fmi2CoSimulation;
-    if (k.unit == "Korbisan2") return {static_cast<size_t>(korbisan2::kStateCount), cs ? 60.0 : 0.02, 3};
+RestoreRun restoreRunOf(const std::string &unitName, fmi2Type type) {
+    const bool cs = type == fmi2CoSimulation;
+    if (unitName == "Korbisan2") return {static_cast<size_t>(korbisan2::kStateCount), cs ? 60.0 : 0.02, 3};
     return {static_cast<size_t>(vantrel::kStateCount), cs ? 0.01 : 1e-3, 5};
 }
 
-class FailingRestore : public ::testing::TestWithParam<RestoreCase> {
+// Instances of one unit as a case wants them (its `unit`, `type` and
+// `target`), run by fixed steps, so that twins can be compared.
+template <class Case>
+class TwinRuns : public ::testing::TestWithParam<Case> {
 protected:
+    const Case &param = this->GetParam();
     FmiUnit unit;
     std::string guid;
-    RestoreRun r = restoreRunOf(GetParam());
-    Bytes image;
-    double savedAt = 0;
+    RestoreRun r = restoreRunOf(param.unit, param.type);
 
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(unit.load(modelUnit(GetParam().unit).library, error)) << error;
+        ASSERT_TRUE(unit.load(modelUnit(param.unit).library, error)) << error;
         guid = discoverGuid(unit);
-        // The state: a run of two steps, ended when the case wants it.
-        fmi2Component donor = instantiate();
-        ASSERT_NE(donor, nullptr);
-        double t = 0;
-        begin(donor, t);
-        step(donor, t, 2, r.h);
-        savedAt = t;
-        if (GetParam().saved == SavedIn::EndedRun) {
-            ASSERT_EQ(unit.fmi2Terminate(donor), fmi2OK);
-        }
-        fmi2FMUstate saved = nullptr;
-        ASSERT_EQ(unit.fmi2GetFMUstate(donor, &saved), fmi2OK);
-        image = serializeState(unit, donor, saved);
-        ASSERT_EQ(unit.fmi2FreeFMUstate(donor, &saved), fmi2OK);
-        unit.fmi2FreeInstance(donor);
-        ASSERT_FALSE(image.empty());
     }
     void TearDown() override {
         hostMemoryOnly = false;
         unit.unload();
     }
-
     fmi2Component instantiate() {
-        fmi2Component c = unit.fmi2Instantiate("restore", GetParam().type, guid.c_str(), nullptr, &kCallbacks, 0, 0);
+        fmi2Component c = unit.fmi2Instantiate("restore", param.type, guid.c_str(), nullptr, &kCallbacks, 0, 0);
         if (c != nullptr) {
             EXPECT_EQ(unit.fmi2SetupExperiment(c, fmi2True, 1e-6, 0, fmi2False, 0), fmi2OK);
         }
@@ -454,7 +439,7 @@ protected:
         t = 0;
         ASSERT_EQ(unit.fmi2EnterInitializationMode(c), fmi2OK);
         ASSERT_EQ(unit.fmi2ExitInitializationMode(c), fmi2OK);
-        if (GetParam().type == fmi2CoSimulation) return;
+        if (param.type == fmi2CoSimulation) return;
         fmi2EventInfo info{};
         do ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK);
         while (info.newDiscreteStatesNeeded);
@@ -464,7 +449,7 @@ protected:
     void step(fmi2Component c, double &t, int n, double h) {
         std::vector<double> x(r.states), dx(r.states);
         for (int k = 0; k < n; ++k) {
-            if (GetParam().type == fmi2CoSimulation) {
+            if (param.type == fmi2CoSimulation) {
                 ASSERT_EQ(unit.fmi2DoStep(c, t, h, fmi2True), fmi2OK) << "at t = " << t;
             } else {
                 ASSERT_EQ(unit.fmi2GetContinuousStates(c, x.data(), r.states), fmi2OK);
@@ -483,11 +468,11 @@ protected:
         EXPECT_NE(c, nullptr);
         t = 0;
         started = false;
-        if (c == nullptr || GetParam().target == Target::Fresh) return c;
+        if (c == nullptr || param.target == Target::Fresh) return c;
         begin(c, t);
         // A run of its own: half steps.
         step(c, t, 3, r.h / 2);
-        if (GetParam().target == Target::Running) {
+        if (param.target == Target::Running) {
             started = true;
             return c;
         }
@@ -516,6 +501,34 @@ protected:
         step(c, t, r.steps, r.h);
         return observe(c, t);
     }
+};
+
+class FailingRestore : public TwinRuns<RestoreCase> {
+protected:
+    Bytes image;
+    double savedAt = 0;
+
+    void SetUp() override {
+        TwinRuns::SetUp();
+        ASSERT_FALSE(HasFailure());
+        // The state: a run of two steps, ended when the case wants it.
+        fmi2Component donor = instantiate();
+        ASSERT_NE(donor, nullptr);
+        double t = 0;
+        begin(donor, t);
+        step(donor, t, 2, r.h);
+        savedAt = t;
+        if (param.saved == SavedIn::EndedRun) {
+            ASSERT_EQ(unit.fmi2Terminate(donor), fmi2OK);
+        }
+        fmi2FMUstate saved = nullptr;
+        ASSERT_EQ(unit.fmi2GetFMUstate(donor, &saved), fmi2OK);
+        image = serializeState(unit, donor, saved);
+        ASSERT_EQ(unit.fmi2FreeFMUstate(donor, &saved), fmi2OK);
+        unit.fmi2FreeInstance(donor);
+        ASSERT_FALSE(image.empty());
+    }
+
     // One target through the call, the allocation failAt of the call
     // failing (none when negative): the status, and what follows it.
     // `allocationsMade` counts the call's allocations, `worst` is the most
@@ -526,15 +539,15 @@ protected:
         fmi2Component c = target(t, started);
         if (c == nullptr) return fmi2Fatal;
         fmi2FMUstate state = nullptr;
-        if (GetParam().call == RestoreCall::SetFMUstate) {
+        if (param.call == RestoreCall::SetFMUstate) {
             EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state), fmi2OK);
         }
         allocations = 0;
         countdown = failAt;
         worstMessage = fmi2OK;
-        hostMemoryOnly = GetParam().failing == Failing::HostMemory;
+        hostMemoryOnly = param.failing == Failing::HostMemory;
         const fmi2Status status = inUnit([&] {
-            return GetParam().call == RestoreCall::SetFMUstate
+            return param.call == RestoreCall::SetFMUstate
                        ? unit.fmi2SetFMUstate(c, state)
                        : unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state);
         });
@@ -542,12 +555,12 @@ protected:
         countdown = -1;
         allocationsMade = allocations.load();
         worst = worstMessage.load();
-        if (GetParam().call == RestoreCall::DeSerialize && status == fmi2Error) {
+        if (param.call == RestoreCall::DeSerialize && status == fmi2Error) {
             EXPECT_EQ(state, nullptr) << "a failed deserialisation handed out a state";
         }
-        const bool restored = GetParam().call == RestoreCall::SetFMUstate && status <= fmi2Warning;
+        const bool restored = param.call == RestoreCall::SetFMUstate && status <= fmi2Warning;
         after = runOn(c, restored ? savedAt : t, started || restored,
-                      restored && GetParam().saved == SavedIn::EndedRun);
+                      restored && param.saved == SavedIn::EndedRun);
         if (state != nullptr) {
             EXPECT_EQ(unit.fmi2FreeFMUstate(c, &state), fmi2OK);
         }
@@ -586,7 +599,7 @@ TEST_P(FailingRestore, AFailedRestoreLeavesTheInstanceRunningAsBefore) {
             ASSERT_LT(worst, fmi2Error) << "an error was logged and the call answered " << status
                                         << " at failing allocation " << k << " of " << total;
         }
-        const bool restored = GetParam().call == RestoreCall::SetFMUstate && status <= fmi2Warning;
+        const bool restored = param.call == RestoreCall::SetFMUstate && status <= fmi2Warning;
         ASSERT_EQ(after, restored ? withCall : withoutCall)
             << (status == fmi2Error ? "failed" : "succeeded") << " at failing allocation " << k << " of " << total;
     }
@@ -617,6 +630,127 @@ std::vector<RestoreCase> restoreCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, FailingRestore, ::testing::ValuesIn(restoreCases()),
+                         [](const auto &info) { return info.param.label; });
+
+// A save whose allocations fail one at a time: fmi2GetFMUstate of a new
+// state in an instance that was only instantiated (the save makes the delay
+// storage its initialisation would) and one in a run; the process's
+// allocator failing, or only the host's allocateMemory. A save that fails
+// answers fmi2Error, hands nothing out and leaves the host's state as it
+// was; one that succeeds in spite of the failure said nothing at fmi2Error.
+// Either way the instance runs on, with fmi2OK at every call, exactly as a
+// twin that was never saved. A save over a state the host holds allocates
+// nothing.
+enum class SaveInto { NewState, HeldState };
+
+struct SaveCase {
+    std::string label;
+    std::string unit;
+    fmi2Type type;
+    Target target;
+    SaveInto into;
+    Failing failing;
+};
+
+void PrintTo(const SaveCase &k, std::ostream *os) { *os << k.label; }
+
+class FailingSave : public TwinRuns<SaveCase> {
+protected:
+    // One target through the save, the allocation failAt of the call failing
+    // (none when negative): the status, and what follows it. `allocationsMade`
+    // counts the call's allocations, `worst` is the most severe message it
+    // logged.
+    fmi2Status throughSave(long failAt, std::vector<double> &after, long &allocationsMade, int &worst) {
+        double t = 0;
+        bool started = false;
+        fmi2Component c = target(t, started);
+        if (c == nullptr) return fmi2Fatal;
+        fmi2FMUstate held = nullptr;
+        Bytes heldImage;
+        if (param.into == SaveInto::HeldState) {
+            EXPECT_EQ(unit.fmi2GetFMUstate(c, &held), fmi2OK);
+            heldImage = serializeState(unit, c, held);
+        }
+        fmi2FMUstate state = held;
+        allocations = 0;
+        countdown = failAt;
+        worstMessage = fmi2OK;
+        hostMemoryOnly = param.failing == Failing::HostMemory;
+        const fmi2Status status = inUnit([&] { return unit.fmi2GetFMUstate(c, &state); });
+        hostMemoryOnly = false;
+        countdown = -1;
+        allocationsMade = allocations.load();
+        worst = worstMessage.load();
+        if (status == fmi2Error) {
+            EXPECT_EQ(state, held) << "a failed save handed out a state";
+            if (held != nullptr) {
+                EXPECT_EQ(serializeState(unit, c, held), heldImage) << "a failed save changed the host's state";
+            }
+        }
+        after = runOn(c, t, started);
+        if (state != nullptr) {
+            EXPECT_EQ(unit.fmi2FreeFMUstate(c, &state), fmi2OK);
+        }
+        unit.fmi2FreeInstance(c);
+        return status;
+    }
+};
+
+TEST_P(FailingSave, AFailedSaveLeavesTheInstanceRunningAsBefore) {
+    std::vector<double> withoutSave, withSave;
+    long total = 0, unused = 0;
+    int worst = fmi2OK;
+    {
+        double t = 0;
+        bool started = false;
+        fmi2Component twin = target(t, started);
+        ASSERT_NE(twin, nullptr);
+        withoutSave = runOn(twin, t, started);
+        unit.fmi2FreeInstance(twin);
+    }
+    ASSERT_EQ(throughSave(-1, withSave, total, worst), fmi2OK);
+    ASSERT_LT(worst, fmi2Error);
+    ASSERT_EQ(withSave, withoutSave);
+    ASSERT_FALSE(HasFailure());
+    int failed = 0;
+    for (long k = 0; k < total; ++k) {
+        std::vector<double> after;
+        const fmi2Status status = throughSave(k, after, unused, worst);
+        ASSERT_TRUE(status == fmi2OK || status == fmi2Error) << status << " at failing allocation " << k;
+        if (status == fmi2Error) ++failed;
+        if (status == fmi2OK) {
+            ASSERT_LT(worst, fmi2Error) << "an error was logged and the save answered fmi2OK at failing allocation "
+                                        << k << " of " << total;
+        }
+        ASSERT_EQ(after, withoutSave) << (status == fmi2Error ? "failed" : "succeeded") << " at failing allocation "
+                                      << k << " of " << total;
+        ASSERT_FALSE(HasFailure()) << "at failing allocation " << k << " of " << total;
+    }
+    if (param.into == SaveInto::HeldState) {
+        // The state the host holds has every block the instance's values
+        // need: a save over it allocates nothing, and nothing can fail.
+        EXPECT_EQ(total, 0);
+    } else {
+        EXPECT_GT(failed, 0) << "no failing allocation failed the save";
+    }
+}
+
+std::vector<SaveCase> saveCases() {
+    std::vector<SaveCase> list;
+    for (const char *unitName : {"Vantrel", "Korbisan2"})
+        for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation})
+            for (Target target : {Target::Fresh, Target::Running})
+                for (SaveInto into : {SaveInto::NewState, SaveInto::HeldState})
+                    for (Failing failing : {Failing::Malloc, Failing::HostMemory})
+                        list.push_back({std::string(unitName) + (type == fmi2CoSimulation ? "_CS_" : "_ME_") +
+                                            (target == Target::Fresh ? "Instantiated" : "Running") +
+                                            (into == SaveInto::NewState ? "_NewState" : "_HeldState") +
+                                            (failing == Failing::HostMemory ? "_HostMemory" : ""),
+                                        unitName, type, target, into, failing});
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocation, FailingSave, ::testing::ValuesIn(saveCases()),
                          [](const auto &info) { return info.param.label; });
 
 // A tunable parameter set while a run is under way (in event mode, between

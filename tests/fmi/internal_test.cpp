@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/fmu_instance.h"
+#include "fmi/saved_state.h"
 #include "support/messages.h"
 #include "test_model.h"
 
@@ -72,6 +73,30 @@ TEST_F(Internal, ADiscreteChangeIsNeitherCode) {
     ASSERT_EQ(fmi2SetTime(instance, 0.25), fmi2OK);
     EXPECT_EQ(eventUpdate(), 0);
     EXPECT_EQ(instance->W[TM_W_TIME_REACHED], 1.0);
+}
+
+// A run that is over evaluates nothing any more: the values of its state are
+// computed at the restore, beside the instance. An evaluation there that runs
+// out of memory fails the restore, the instance as it was: the values would
+// be neither computed nor trustworthy (an image may bring any). The state's
+// derivative is forged here so that a value kept from it would show.
+TEST_F(Internal, AnEndedRunsValuesOutOfMemoryFailTheRestore) {
+    toContinuousTime();
+    ASSERT_EQ(fmi2Terminate(instance), fmi2OK);
+    const double computed = instance->F[0];
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &state), fmi2OK);
+    static_cast<SavedState *>(state)->F[0] = computed + 1000;
+    ASSERT_EQ(fmi2Reset(instance), fmi2OK);
+    testModelOutOfMemoryAt = DEMAND_AUXILIARIES;
+    const fmi2Status failed = fmi2SetFMUstate(instance, state);
+    testModelOutOfMemoryAt = -1;
+    EXPECT_EQ(failed, fmi2Error);
+    EXPECT_EQ(instance->phase, InstancePhase::Instantiated);
+    // With memory the values are the model's.
+    EXPECT_EQ(fmi2SetFMUstate(instance, state), fmi2OK);
+    EXPECT_EQ(instance->F[0], computed);
+    EXPECT_EQ(fmi2FreeFMUstate(instance, &state), fmi2OK);
 }
 
 TEST_F(Internal, IterationLimitGivesQiErrOne) {

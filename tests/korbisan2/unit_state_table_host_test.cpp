@@ -151,4 +151,29 @@ TEST_P(OutputDerivativesAfterTerminate, AnswerFromTheLastValues) {
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, OutputDerivativesAfterTerminate, ::testing::Values("Vantrel", "Korbisan2"));
 
+class OutputDerivativesBeforeTheFirstStep : public ::testing::TestWithParam<const char *> {};
+
+// Before the first step there is no interval to estimate over: 0, and the
+// answer is the warning's, fmi2Warning, not an fmi2OK a strict master would
+// take for an estimate. After the step, fmi2OK.
+TEST_P(OutputDerivativesBeforeTheFirstStep, AnswerWithTheWarning) {
+    Unit u(GetParam(), fmi2CoSimulation);
+    ASSERT_NE(u.c, nullptr);
+    u.start(fmi2CoSimulation);
+    const fmi2ValueReference output = encodeReference(KIND_OUTPUT, 0, LEVEL_OUTPUT);
+    const fmi2Integer order = 1;
+    double value = 7;
+    u.host.clear();
+    EXPECT_EQ(u.fmi.fmi2GetRealOutputDerivatives(u.c, &output, 1, &order, &value), fmi2Warning) << u.host.dump();
+    EXPECT_EQ(value, 0.0);
+    EXPECT_TRUE(u.host.has("fmi2GetRealOutputDerivatives: time interval for estimate is 0.000000, returning 0",
+                           fmi2Warning))
+        << u.host.dump();
+    const double step = std::string(GetParam()) == "Vantrel" ? 0.1 : 600;
+    ASSERT_EQ(u.fmi.fmi2DoStep(u.c, 0, step, fmi2True), fmi2OK) << u.host.dump();
+    EXPECT_EQ(u.fmi.fmi2GetRealOutputDerivatives(u.c, &output, 1, &order, &value), fmi2OK) << u.host.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, OutputDerivativesBeforeTheFirstStep, ::testing::Values("Vantrel", "Korbisan2"));
+
 }  // namespace

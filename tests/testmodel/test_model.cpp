@@ -218,9 +218,12 @@ void modelDeclare(double *X, double *DP, double *U, char **SP, int32_t *QiErr, i
 }
 
 std::atomic<long> testModelPasses{0};
+std::atomic<int> testModelOutOfMemoryAt{-1};
 
 void modelEvaluate(DSBLOCK_PARAMS) {
     testModelPasses.fetch_add(1, std::memory_order_relaxed);
+    if (*demand == testModelOutOfMemoryAt.load(std::memory_order_relaxed))
+        raiseOutOfMemory("Memory allocation error\n");
     evaluate(DSBLOCK_ARGS);
     // The sequencer hands the terminate word to the driver.
     if (md->terminateWord != 0 && *QiErr == 0) *QiErr = md->terminateWord;

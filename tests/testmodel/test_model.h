@@ -68,3 +68,6 @@ constexpr uint32_t TM_VR_TIME = TIME_REFERENCE;
 // Passes of the model's evaluation in this process (all instances), for tests
 // that link the model statically and check when the runtime evaluates.
 extern std::atomic<long> testModelPasses;
+// The demand at which the model's evaluations fail as an allocation that
+// fails inside them does (negative: none), for the same tests.
+extern std::atomic<int> testModelOutOfMemoryAt;
