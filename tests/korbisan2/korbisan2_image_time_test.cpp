@@ -7,7 +7,9 @@
 // from memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -76,6 +78,7 @@ struct TimeCase {
     const char *name;
     Forgery forge;
     int field;             // the auxiliary forged, or -1
+    double honest;         // its value in the honest state (NaN: not fixed by the time)
     const char *verdict;   // what the refusal says; null: the image restores
 };
 
@@ -97,39 +100,46 @@ Forgery moveAuxiliary(int i, double by) {
     return [=](SavedState *s) { s->W[i] += by; };
 }
 
+const double kAny = std::numeric_limits<double>::quiet_NaN();
+
+// Local time 2017-01-01 08:10, a Sunday (week day 7), day 17,167 since the
+// epoch, year index 8 of the calendar's years from 2009.
 const TimeCase kCases[] = {
-    {"honest", [](SavedState *) {}, -1, nullptr},
+    {"honest", [](SavedState *) {}, -1, kAny, nullptr},
     // The next event far off: the table read 0 W until 18 h.
-    {"tableEventFar", setAuxiliary(84, 1e20), 84, kTimeDecided},
-    {"tableEventPast", setAuxiliary(84, 28800), 84, kTimeDecided},
-    {"clauseEventPast", setAuxiliary(83, 28800), 83, kTimeDecided},
-    // The calendar: hour of the day, month, year index, days since the
-    // epoch, as an image of another time holds them.
-    {"hour", setAuxiliary(3318, 1), 3318, kTimeDecided},
-    {"month", moveAuxiliary(3316, 1), 3316, kTimeDecided},
-    {"yearIndex", moveAuxiliary(3382, 1), 3382, kTimeDecided},
-    {"days", moveAuxiliary(3381, -1), 3381, kTimeDecided},
+    {"tableEventFar", setAuxiliary(84, 1e20), 84, 64800, kTimeDecided},
+    {"tableEventPast", setAuxiliary(84, 28800), 84, 64800, kTimeDecided},
+    {"clauseEventPast", setAuxiliary(83, 28800), 83, 64800, kTimeDecided},
+    // The calendar as an image of another time holds it.
+    {"hour", setAuxiliary(3318, 1), 3318, 8, kTimeDecided},
+    {"month", setAuxiliary(3316, 2), 3316, 1, kTimeDecided},
+    {"monthStart", setAuxiliary(3383, 1483228800 + 86400), 3383, 1483228800, kTimeDecided},
+    {"year", setAuxiliary(3315, 2018), 3315, 2017, kTimeDecided},
+    {"yearIndex", setAuxiliary(3382, 9), 3382, 8, kTimeDecided},
+    {"dayOfMonth", setAuxiliary(3317, 2), 3317, 1, kTimeDecided},
+    {"days", setAuxiliary(3381, 17166), 3381, 17167, kTimeDecided},
+    {"weekDay", setAuxiliary(3320, 1), 3320, 7, kTimeDecided},
     // Switch times: after the state's time refused, at it as a switch at
     // the saving point holds it.
-    {"switchOnAfterTime", setAuxiliary(2837, kSavedAt + kStep), 2837, kAfterTime},
-    {"switchOffFar", setAuxiliary(2832, 1e20), 2832, kAfterTime},
-    {"switchOffAtTime", setAuxiliary(2832, kSavedAt), 2832, nullptr},
+    {"switchOnAfterTime", setAuxiliary(2837, kSavedAt + kStep), 2837, kAny, kAfterTime},
+    {"switchOffFar", setAuxiliary(2832, 1e20), 2832, kAny, kAfterTime},
+    {"switchOffAtTime", setAuxiliary(2832, kSavedAt), 2832, kAny, nullptr},
     // The ramp: every honest state has its base at the input and its start
     // at the time.
-    {"rampBase", [](SavedState *s) { s->inputBase[0] += 10; }, -1, kRamp},
-    {"rampStartBefore", [](SavedState *s) { s->inputTime -= 600; }, -1, kRamp},
-    {"rampStartAfter", [](SavedState *s) { s->inputTime += 600; }, -1, kRampStart},
-    {"inputUnderRamp", [](SavedState *s) { s->U[0] += 10; }, -1, kRamp},
+    {"rampBase", [](SavedState *s) { s->inputBase[0] += 10; }, -1, kAny, kRamp},
+    {"rampStartBefore", [](SavedState *s) { s->inputTime -= 600; }, -1, kAny, kRamp},
+    {"rampStartAfter", [](SavedState *s) { s->inputTime += 600; }, -1, kAny, kRampStart},
+    {"inputUnderRamp", [](SavedState *s) { s->U[0] += 10; }, -1, kAny, kRamp},
     // A parameter change counted with nothing set since the last evaluation;
     // with a value set (as a string parameter set to its own text leaves it)
     // the count is one an honest run holds.
-    {"parameterChangeCount", [](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] += 1; }, -1, kCount},
+    {"parameterChangeCount", [](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] += 1; }, -1, kAny, kCount},
     {"parameterChangeCountAfterSet",
      [](SavedState *s) {
          s->IUSER[IUSER_PARAMETER_CHANGES] += 1;
          s->valuesSet = 1;
      },
-     -1, nullptr},
+     -1, kAny, nullptr},
 };
 
 class ImageTime : public ::testing::TestWithParam<TimeCase> {};
@@ -141,11 +151,10 @@ TEST_P(ImageTime, ForgedValueIsRefusedOrRestores) {
     const auto *saved = static_cast<const SavedState *>(d.saved);
     ASSERT_EQ(saved->time, kSavedAt);
     ASSERT_EQ(saved->inputDerivativesSet, 1);
-    // The honest values the forgeries move away from: the table's next event
-    // at 18 h, the hour 8, switches before the saving point.
-    EXPECT_EQ(saved->W[84], 64800);
-    EXPECT_EQ(saved->W[83], 64800);
-    EXPECT_EQ(saved->W[3318], 8);
+    if (k.field >= 0 && !std::isnan(k.honest)) {
+        EXPECT_EQ(saved->W[k.field], k.honest);
+    }
+    // The switches came before the saving point.
     EXPECT_LE(saved->W[2837], kSavedAt);
     EXPECT_LT(saved->W[2832], kSavedAt);
     const std::vector<char> image = d.image(k.forge);
@@ -182,5 +191,44 @@ TEST_P(ImageTime, ForgedValueIsRefusedOrRestores) {
 
 INSTANTIATE_TEST_SUITE_P(CoSimulationAt8h10, ImageTime, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A run started before 0 holds the switch times' start value 0 until its
+// first switch, after its time: its image restores.
+TEST(ImageTimeBeforeZero, SwitchTimesBeforeTheFirstSwitchRestore) {
+    StaticInstance u("early"), fresh("fresh");
+    ASSERT_TRUE(u.c && fresh.c);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    const double cold = 268.15;
+    ASSERT_EQ(fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    ASSERT_EQ(fmi2SetupExperiment(u.c, 0, 0, -7200, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(fmi2DoStep(u.c, -7200, 600, fmi2True), fmi2OK) << u.host.dump();
+    ASSERT_GT(u.c->W[2837], u.c->time);
+    ASSERT_GT(u.c->W[2832], u.c->time);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(u.c, &saved), fmi2OK);
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(u.c, saved, &size), fmi2OK);
+    std::vector<char> image(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(u.c, saved, image.data(), size), fmi2OK);
+    fmi2FMUstate loaded = nullptr;
+    ASSERT_EQ(fmi2DeSerializeFMUstate(fresh.c, image.data(), image.size(), &loaded), fmi2OK) << fresh.host.dump();
+    EXPECT_EQ(fmi2SetFMUstate(fresh.c, loaded), fmi2OK) << fresh.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(fresh.c, &loaded), fmi2OK);
+    // A restore starts CVODE again: the image goes on as the state restored
+    // from memory.
+    ASSERT_EQ(fmi2SetFMUstate(u.c, saved), fmi2OK) << u.host.dump();
+    EXPECT_EQ(fmi2FreeFMUstate(u.c, &saved), fmi2OK);
+    for (int step = 1; step < 4; ++step) {
+        ASSERT_EQ(fmi2DoStep(u.c, -7200 + step * 600.0, 600, fmi2True), fmi2OK) << u.host.dump();
+        ASSERT_EQ(fmi2DoStep(fresh.c, -7200 + step * 600.0, 600, fmi2True), fmi2OK) << fresh.host.dump();
+        ASSERT_EQ(std::memcmp(u.c->X, fresh.c->X, u.c->nX * sizeof(double)), 0) << "step " << step;
+    }
+}
 
 }  // namespace
