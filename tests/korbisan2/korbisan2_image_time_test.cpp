@@ -68,12 +68,6 @@ struct Donor {
     }
 };
 
-Donor &donor() {
-    static std::unique_ptr<Donor> kept;
-    if (!kept) kept = std::make_unique<Donor>();
-    return *kept;
-}
-
 struct TimeCase {
     const char *name;
     Forgery forge;
@@ -142,7 +136,18 @@ const TimeCase kCases[] = {
      -1, kAny, nullptr},
 };
 
-class ImageTime : public ::testing::TestWithParam<TimeCase> {};
+// The donor is made for the first case and freed after the last, before the
+// program's own static storage (the model's) goes.
+class ImageTime : public ::testing::TestWithParam<TimeCase> {
+protected:
+    static Donor &donor() {
+        if (!kept) kept = std::make_unique<Donor>();
+        return *kept;
+    }
+    static void TearDownTestSuite() { kept.reset(); }
+    static std::unique_ptr<Donor> kept;
+};
+std::unique_ptr<Donor> ImageTime::kept;
 
 TEST_P(ImageTime, ForgedValueIsRefusedOrRestores) {
     const TimeCase &k = GetParam();
