@@ -6,7 +6,10 @@
 // 2. fmi2SetFMUstate of that state into the instance: mean time per call;
 // 3. a master's rollback loop: save, step, restore, step, N times;
 // 4. the state's image: fmi2SerializedFMUstateSize with
-//    fmi2SerializeFMUstate, and fmi2DeSerializeFMUstate of it into the state.
+//    fmi2SerializeFMUstate, and fmi2DeSerializeFMUstate of it into the state;
+// 5. the image restored as a host restores one: fmi2DeSerializeFMUstate into
+//    a new state, fmi2SetFMUstate (the first restore of an image, which
+//    checks it) and fmi2FreeFMUstate.
 // Best of `--iterations` rounds of `--calls` calls each (a fiftieth of them
 // for the new state, the rollback and the images).
 //
@@ -116,6 +119,12 @@ int main(int argc, char **argv) {
     ok = ok && bestMean(few, deserialize, [&] {
              return api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK;
          });
+    double imageRestore = 0;
+    ok = ok && bestMean(few, imageRestore, [&] {
+             fmi2FMUstate loaded = nullptr;
+             return api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded) == fmi2OK &&
+                    api.fmi2SetFMUstate(c, loaded) == fmi2OK && api.fmi2FreeFMUstate(c, &loaded) == fmi2OK;
+         });
     ok = ok && api.fmi2FreeFMUstate(c, &state) == fmi2OK;
     api.fmi2FreeInstance(c);
     if (!ok) {
@@ -131,5 +140,6 @@ int main(int argc, char **argv) {
     std::printf("image of %zu bytes: size and fmi2SerializeFMUstate:   %.2f us per image\n", image.size(),
                 serialize * 1e6);
     std::printf("fmi2DeSerializeFMUstate into the state:              %.2f us per image\n", deserialize * 1e6);
+    std::printf("image restored (deserialise, restore, free):         %.2f us per image\n", imageRestore * 1e6);
     return 0;
 }

@@ -88,6 +88,22 @@ const int32_t initialAuxiliaries[] = {
     2133, 2134, 2135, 2136, 2137, 2138, 2139, 2140, 2141, 2142, 2143, 2144, 2145, 2146, 2147, 2148, 2149, 2150, 2151,
     -1};
 
+// What the run keeps between events and follows from the time alone, each
+// computed by the initialisation from its time (and so by one at the time of
+// a state): the time table's next event (timTab.nextTimeEventScaled) and the
+// next event as the clause keeps it (timTab.nextTimeEvent); the calendar's
+// year, month, start of the month and year index, moved at the new-year and
+// month crossings; its hour, moved at the hourly sample; its day of the month,
+// days since the epoch and week day, moved at the daily sample. The flags of
+// the first hourly and daily sample are not among them: they only choose
+// whether a sample takes its value from the time stamp or counts on from the
+// last, which give the same value.
+const int32_t timeDecidedAuxiliaries[] = {84, 83, 3315, 3316, 3383, 3382, 3318, 3317, 3381, 3320, -1};
+
+// The times of the heat pump's last switch-on and switch-off, from which its
+// minimum run and lock times count.
+const int32_t pastEventTimes[] = {2837, 2832, -1};
+
 // The literal constants the constant block and the first five parts store
 // (among them the pressure curves' points).
 const ConstantTable literalConstants[] = {{korbisan2ConstantBlock, KORBISAN2_NCONSTANT_BLOCK_STORES},
@@ -121,4 +137,6 @@ const ModelDescriptor modelDescriptor = {
     /* objectHandles */ objectHandles,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ true,
+    /* timeDecidedAuxiliaries */ timeDecidedAuxiliaries,
+    /* pastEventTimes */ pastEventTimes,
 };

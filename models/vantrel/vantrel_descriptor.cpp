@@ -71,4 +71,6 @@ const ModelDescriptor modelDescriptor = {
     /* objectHandles */ nullptr,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ false,
+    /* timeDecidedAuxiliaries */ nullptr,
+    /* pastEventTimes */ nullptr,
 };

@@ -1,8 +1,9 @@
 // The check of an image at its first restore: what its values must agree
-// with (its parameters, and what the initialisation computes from them),
-// evaluated beside the instance on a record of its own.
+// with (its parameters, what the initialisation computes from them, its time
+// and its input ramp), evaluated beside the instance on a record of its own.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_functions.h"
@@ -76,6 +77,48 @@ uint64_t parameterValueDiffering(const SavedState *state, const double *asItIs, 
     return state->nW;
 }
 
+// What an image's input ramp and parameter-change count must agree with;
+// "" when they do. A host sets a ramp at a communication point, where its
+// base is the input and its start the time, and the ramp moves the inputs
+// only within the step that follows: in a run under way each input lies
+// where the ramp puts it at the state's time, computed as a step computes
+// it. A parameter change is counted when a host sets a parameter, and the
+// model takes the count at every evaluation: a count other than the model's
+// comes only with a value set since, and runs the parameter blocks at the
+// next evaluation.
+std::string rampOrCountDisagreement(const SavedState *state) {
+    if (state->inputDerivativesSet && runUnderWay(state->phase)) {
+        const std::string ramp = "the state's input ramp disagrees with its input: ";
+        if (!(state->inputTime <= state->time)) return ramp + "the ramp starts after the state's time";
+        for (uint64_t i = 0; i < state->nU; ++i)
+            if (!(state->U[i] == state->inputBase[i] + (state->time - state->inputTime) * state->inputDerivatives[i]))
+                return ramp + "input[" + std::to_string(i) + "] is not where the ramp puts it at the state's time";
+    }
+    if (evaluatedPhase(state->phase) && state->modelData != nullptr && !state->valuesSet &&
+        state->IUSER[IUSER_PARAMETER_CHANGES] != state->modelData->lastParameterChangeCount)
+        return "the state's parameter-change count differs from the model's, though no value was set since the "
+               "model's last evaluation";
+    return "";
+}
+
+// The first value of `state` that disagrees with its time, against `record`
+// initialised at that time (timeDecides); "" when none does. A time of a
+// past event holds what the initialisation gives it until the first such
+// event, which may lie after the time of a run started before 0.
+std::string timeDisagreement(const FmuInstance *record, const SavedState *state) {
+    const uint64_t differing = initialAuxiliaryDiffering(record, state, modelDescriptor.timeDecidedAuxiliaries);
+    if (differing != state->nW)
+        return "auxiliary[" + std::to_string(differing) +
+               "] differs from what an initialisation at the state's time computes";
+    if (const int32_t *times = modelDescriptor.pastEventTimes)
+        for (; *times >= 0; ++times) {
+            const auto i = static_cast<uint64_t>(*times);
+            if (i < state->nW && !(state->W[i] <= state->time) && !(state->W[i] == record->W[i]))
+                return "auxiliary[" + std::to_string(i) + "] (the time of a past event) lies after the state's time";
+        }
+    return "";
+}
+
 enum class StartStates { Given, OutOfMemory, ModelFailed };
 
 // The model's own start values of the states, into `states` (nX + 1
@@ -95,6 +138,16 @@ StartStates declaredStates(const FmuInstance *instance, double *states) {
 
 }  // namespace
 
+// A Co-Simulation run between steps has handled every event up to its time (a
+// step handles those at its end), so what follows from the time is what an
+// initialisation at that time computes. A Model Exchange host may save at or
+// past an event it has yet to handle, or set the time back; a run that is
+// over, or that the model ended, is not stepped again.
+bool timeDecides(const FmuInstance *instance, const SavedState *state) {
+    return state->fromImage && instance->fmuType == fmi2CoSimulation && state->phase == InstancePhase::StepComplete &&
+           !state->terminated;
+}
+
 // What the parameter blocks compute from the parameters (and from what the
 // initialisation alone computed) an image carries as it came: the run reads
 // it from there until the next parameter change. So an image is evaluated
@@ -113,8 +166,18 @@ StartStates declaredStates(const FmuInstance *instance, double *states) {
 // instance would otherwise run on with whatever the image said. Answers
 // false after the message; `side` holds the record with the run's table
 // objects for the restore to take.
-bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side) {
-    if (!state->fromImage || instance->modelData == nullptr) return true;
+//
+// Before that, the image's input ramp and parameter-change count are checked
+// against its other values, and after the initialisation (at the image's
+// time, where that decides values) what follows from the time.
+bool imageValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side) {
+    if (!state->fromImage) return true;
+    const std::string fault = rampOrCountDisagreement(state);
+    if (!fault.empty()) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s", name, fault.c_str());
+        return false;
+    }
+    if (instance->modelData == nullptr) return true;
     // In initialisation mode the objects' handles are already in place; what
     // else the initialisation computes follows at its end, from the
     // parameters as they are then.
@@ -135,6 +198,12 @@ bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *
         return false;
     }
     if (!evaluatedHere) return true;
+    const std::string time = timeDecides(instance, state) ? timeDisagreement(side.record, state) : "";
+    if (!time.empty()) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's values disagree with its time: %s",
+                    name, time.c_str());
+        return false;
+    }
     const size_t count = static_cast<size_t>(state->nW) + 1;
     const size_t nX = static_cast<size_t>(state->nX) + 1;
     Scratch<double> scratch{

@@ -38,7 +38,9 @@ SideRecord::~SideRecord() {
 // Builds the table objects of the run `state` belongs to on a record of
 // their own, beside the instance: the parameters the run built them from go
 // in with the state's inputs and states, and the model's initialisation
-// evaluation at the run's start time constructs the objects from them. The
+// evaluation at the run's start time constructs the objects from them (at the
+// state's time where that time decides values of an image, which the check
+// then compares with what this initialisation computes). The
 // record borrows the instance's name, logger and logging switch, so that
 // what the model says reaches the host as the instance's. False (after a
 // message, which says `failure` when the evaluation fails) when memory runs
@@ -65,7 +67,8 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
     copyTexts(record->SP, state->builtSP, state->nSP);
     std::memcpy(record->DUSER, state->DUSER, DUSER_SIZE * sizeof(double));
     std::memcpy(record->IUSER, state->IUSER, IUSER_SIZE * sizeof(int32_t));
-    record->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
+    record->time = state->modelData == nullptr || timeDecides(instance, state) ? state->time
+                                                                               : state->modelData->startTime;
     // A new record: its evaluation is an initialisation.
     phaseInstantiated(record);
     resetSettings(record->DUSER, record->IUSER);

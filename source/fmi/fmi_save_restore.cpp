@@ -144,7 +144,7 @@ StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *
     // The check evaluates on the record the objects are built on, or on one
     // of its own.
     SideRecord &checkedOn = p.takesObjects ? p.objects : p.checked;
-    if (!parameterValuesAgree(instance, state, name, checkedOn)) return StateFault::Said;
+    if (!imageValuesAgree(instance, state, name, checkedOn)) return StateFault::Said;
     const StateFault rings =
         p.rings.make(state->modelData, p.takesObjects ? p.objects.record->modelData : instance->modelData);
     if (rings != StateFault::None) return rings;

@@ -91,11 +91,15 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side);
 
 // ---- the check of an image -----------------------------------------------------------
-// Whether the values an image carries agree with its parameters and with what
-// the initialisation computes (fmi_image_checks.cpp says how); false after
-// the message. `side` holds, or is given, the record with the run's table
-// objects for the restore to take.
-bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side);
+// Whether the values an image carries agree with its parameters, with what
+// the initialisation computes, with its time and with its input ramp
+// (fmi_image_checks.cpp says how); false after the message. `side` holds, or
+// is given, the record with the run's table objects for the restore to take.
+bool imageValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side);
+// Whether the values of `state` that follow from its time are checked
+// against an initialisation at that time, on the record its table objects
+// are built on.
+bool timeDecides(const FmuInstance *instance, const SavedState *state);
 
 // ---- the values of an ended run ----------------------------------------------------
 // Computes beside the instance, on `side`, what the model computes from the

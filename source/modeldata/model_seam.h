@@ -133,6 +133,18 @@ struct ModelDescriptor {
     // auxiliaries are then not computed. The indicators are the same values
     // to the bit as those of a full evaluation.
     bool indicatorsAlone;
+    // Auxiliaries (W indices, ended by -1) that an evaluation keeps between
+    // events and that follow from the time and the parameters alone: the
+    // next event of a time table, the calendar's counters. The
+    // initialisation computes each of them from its time, and a run whose
+    // events up to its time have all been handled holds what an
+    // initialisation at that time computes. A Co-Simulation image is
+    // checked to hold them so. Null when the model has none.
+    const int32_t *timeDecidedAuxiliaries;
+    // Auxiliaries (W indices, ended by -1) that hold the time of a past event
+    // (a switch-on, a switch-off): a Co-Simulation image is checked to hold
+    // times there at or before its own. Null when the model has none.
+    const int32_t *pastEventTimes;
 };
 
 // Defined once by each model.

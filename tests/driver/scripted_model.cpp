@@ -129,4 +129,6 @@ const ModelDescriptor modelDescriptor = {
     /* objectHandles */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
+    /* timeDecidedAuxiliaries */ nullptr,
+    /* pastEventTimes */ nullptr,
 };

@@ -668,13 +668,17 @@ TEST(ImageThatHung, IsRefusedAndTheStepReturns) {
     }
 }
 
-// A counter at the largest int (a long run, or an image) counts on: the next
-// parameter change is seen by the model, without a signed overflow.
+// A counter at the largest int (a long run, or an image of one, whose model
+// took the count at its last evaluation) counts on: the next parameter change
+// is seen by the model, without a signed overflow.
 TEST(ParameterChangeCounter, CountsOnFromTheLargestInt) {
     for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
         DamagedImage d(type);
         ASSERT_NE(d.instance, nullptr);
-        std::vector<char> bytes = d.image([](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MAX; });
+        std::vector<char> bytes = d.image([](SavedState *s) {
+            s->IUSER[IUSER_PARAMETER_CHANGES] = INT_MAX;
+            s->modelData->lastParameterChangeCount = INT_MAX;
+        });
         fmi2FMUstate state = nullptr;
         ASSERT_EQ(fmi2DeSerializeFMUstate(d.instance, bytes.data(), bytes.size(), &state), fmi2OK) << lastError;
         ASSERT_EQ(fmi2SetFMUstate(d.instance, state), fmi2OK) << lastError;

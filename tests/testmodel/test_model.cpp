@@ -268,4 +268,6 @@ const ModelDescriptor modelDescriptor = {
     /* objectHandles */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
+    /* timeDecidedAuxiliaries */ nullptr,
+    /* pastEventTimes */ nullptr,
 };
