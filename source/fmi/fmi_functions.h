@@ -34,7 +34,7 @@ uint64_t newObjectsRun();
 void keepBuildParameters(FmuInstance *instance);
 // After a parameter change of a run under way (initialisation mode
 // included): builds the table objects again when the parameters differ from
-// those they were built from (fmi_state_copies.cpp says why). CALL_ERROR,
+// those they were built from (fmi_run_objects.cpp says why). CALL_ERROR,
 // after a message, when they cannot be built; the instance then holds its
 // former objects, and the caller puts the former parameters back.
 // `differs`: the caller has already seen a parameter differ from the one the

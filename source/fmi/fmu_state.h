@@ -1,5 +1,5 @@
-// Saved FMU states shared by the in-memory copies (fmi_state_copies.cpp) and
-// the serialised images (fmi_state_images.cpp).
+// Saved FMU states shared by the in-memory copies (fmi_state_records.cpp,
+// fmi_save_restore.cpp) and the serialised images (fmi_state_images.cpp).
 #pragma once
 
 #include "driver/call_status.h"

@@ -1,0 +1,180 @@
+// The check of an image at its first restore: what its values must agree
+// with (its parameters, and what the initialisation computes from them),
+// evaluated beside the instance on a record of its own.
+#include <cmath>
+#include <cstring>
+
+#include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
+#include "fmi/fmu_state.h"
+#include "fmi/fmu_state_copy.h"
+#include "fmi/fmu_state_fields.h"
+#include "fmi/host_memory.h"
+
+namespace {
+
+// Whether the model evaluates a state of this phase: before the
+// initialisation nothing has been computed, and initialisation mode computes
+// what follows from the parameters with the rest.
+bool evaluatedPhase(InstancePhase phase) {
+    return runOver(phase) || (runUnderWay(phase) && phase != InstancePhase::Initialization);
+}
+
+// The auxiliaries after one event evaluation of `state` on the record, into
+// `out` (nW values); false when the model fails there. With
+// `parametersChanged` the evaluation counts as one after a parameter change:
+// the parameter blocks run too. With `states`, the evaluation is made at
+// those instead of the state's own.
+bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out,
+                          const double *states = nullptr) {
+    if (copyInstanceState(state, record) != StateFault::None) return false;
+    if (states != nullptr) std::memcpy(record->X, states, static_cast<size_t>(record->nX) * sizeof(double));
+    phaseRestore(record, state->phase);
+    if (parametersChanged) countParameterChange(record->IUSER);
+    record->level = 0;
+    if (callModel(record, DEMAND_EVENT, nullptr, nullptr) != 0) return false;
+    std::memcpy(out, record->W, static_cast<size_t>(record->nW) * sizeof(double));
+    return true;
+}
+
+// Equal up to the rounding of formulas that compute a value in two ways (the
+// initialisation and the parameter blocks may), and of values near 0.
+bool agreeBeyondRounding(double a, double b) {
+    return a == b || std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
+}
+
+// The first of the `listed` auxiliaries that only the initialisation
+// computes (the model names them: its table objects' handles, and what it
+// computes from the parameters) that `state` holds otherwise than the
+// initialisation evaluated on `record` computed it; nW when they all agree.
+// No later evaluation computes them again: one changed in an image would
+// change the whole run that follows, and no parameter change would set it
+// right.
+uint64_t initialAuxiliaryDiffering(const FmuInstance *record, const SavedState *state, const int32_t *listed) {
+    if (listed == nullptr) return state->nW;
+    for (; *listed >= 0; ++listed) {
+        const auto i = static_cast<uint64_t>(*listed);
+        if (i < state->nW && !agreeBeyondRounding(record->W[i], state->W[i])) return i;
+    }
+    return state->nW;
+}
+
+// Storage of the host's allocator, given back at the end of the scope.
+template <class T>
+struct Scratch {
+    const fmi2CallbackFunctions *functions;
+    T *values;
+    ~Scratch() { release(functions, values); }
+};
+
+// The first auxiliary that the evaluation `asItIs` keeps as `state` has it
+// but the evaluation `again` (with the parameter blocks run) computes
+// otherwise; nW when there is none.
+uint64_t parameterValueDiffering(const SavedState *state, const double *asItIs, const double *again) {
+    for (uint64_t i = 0; i < state->nW; ++i)
+        if (agreeBeyondRounding(asItIs[i], state->W[i]) && !agreeBeyondRounding(again[i], state->W[i])) return i;
+    return state->nW;
+}
+
+enum class StartStates { Given, OutOfMemory, ModelFailed };
+
+// The model's own start values of the states, into `states` (nX + 1
+// values).
+StartStates declaredStates(const FmuInstance *instance, double *states) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    const size_t nDP = static_cast<size_t>(instance->nDP) + 1, nU = static_cast<size_t>(instance->nU) + 1;
+    // The parameters, inputs and texts it declares with them are not used.
+    Scratch<double> values{functions, static_cast<double *>(functions->allocateMemory(nDP + nU, sizeof(double)))};
+    Scratch<char *> texts{functions,
+                          static_cast<char **>(functions->allocateMemory(instance->nSP + 1, sizeof(char *)))};
+    if (values.values == nullptr || texts.values == nullptr) return StartStates::OutOfMemory;
+    int32_t code = 0;
+    declare_(states, values.values, values.values + nDP, texts.values, &code);
+    return code == 0 ? StartStates::Given : StartStates::ModelFailed;
+}
+
+}  // namespace
+
+// What the parameter blocks compute from the parameters (and from what the
+// initialisation alone computed) an image carries as it came: the run reads
+// it from there until the next parameter change. So an image is evaluated
+// at its first restore, beside the instance, twice: as it is, and with the
+// parameter blocks run again. An auxiliary the first evaluation keeps as
+// the image has it but the parameter blocks compute otherwise disagrees
+// with the parameters: it, or a value the blocks compute it from, was
+// changed, and the image is refused. A state saved by this unit agrees.
+//
+// The values compared follow from the parameters alone, not from the
+// states: where the model fails at the state's own states (the error that
+// ended a run, or states a host set that the model cannot take) the two
+// evaluations are made at the model's start values of the states instead,
+// with everything else of the image. An image whose values could be checked
+// at neither is refused: a host that puts good states back into a restored
+// instance would otherwise run on with whatever the image said. Answers
+// false after the message; `side` holds the record with the run's table
+// objects for the restore to take.
+bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side) {
+    if (!state->fromImage || instance->modelData == nullptr) return true;
+    // In initialisation mode the objects' handles are already in place; what
+    // else the initialisation computes follows at its end, from the
+    // parameters as they are then.
+    const bool evaluatedHere = evaluatedPhase(state->phase);
+    if (!evaluatedHere && (state->phase != InstancePhase::Initialization || modelDescriptor.objectHandles == nullptr))
+        return true;
+    if (side.record == nullptr && !buildRunObjects(instance, state, name, side)) return false;
+    // The side record holds what its initialisation computed until the
+    // evaluations below overwrite it.
+    uint64_t initial = initialAuxiliaryDiffering(side.record, state, modelDescriptor.objectHandles);
+    if (initial == state->nW && evaluatedHere)
+        initial = initialAuxiliaryDiffering(side.record, state, modelDescriptor.initialAuxiliaries);
+    if (initial != state->nW) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s: the state's values disagree with its parameters: auxiliary[%llu] differs from what the "
+                    "initialisation computes",
+                    name, static_cast<unsigned long long>(initial));
+        return false;
+    }
+    if (!evaluatedHere) return true;
+    const size_t count = static_cast<size_t>(state->nW) + 1;
+    const size_t nX = static_cast<size_t>(state->nX) + 1;
+    Scratch<double> scratch{
+        instance->functions, static_cast<double *>(instance->functions->allocateMemory(2 * count + nX, sizeof(double)))};
+    if (scratch.values == nullptr) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s failed, out of memory", name);
+        return false;
+    }
+    double *asItIs = scratch.values, *again = scratch.values + count, *startStates = scratch.values + 2 * count;
+    bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
+    bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
+    if (!evaluated && !evaluatedAgain) {
+        const StartStates starts = declaredStates(instance, startStates);
+        if (starts == StartStates::OutOfMemory) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s failed, out of memory", name);
+            return false;
+        }
+        if (starts == StartStates::Given) {
+            evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs, startStates);
+            evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again, startStates);
+        }
+        if (!evaluated && !evaluatedAgain) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "",
+                        "%s: the state's values cannot be checked against its parameters: the model's evaluation "
+                        "fails at the state's states and at the model's start values of the states",
+                        name);
+            return false;
+        }
+    }
+    const uint64_t differing =
+        evaluated && evaluatedAgain ? parameterValueDiffering(state, asItIs, again) : state->nW;
+    if (evaluated && evaluatedAgain && differing == state->nW) return true;
+    if (differing == state->nW)
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s: the state's values disagree with its parameters: the model's evaluation fails %s",
+                    name, evaluated ? "when the parameter blocks run again" : "unless the parameter blocks run again");
+    else
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s: the state's values disagree with its parameters: auxiliary[%llu] differs when the "
+                    "parameter blocks run again",
+                    name, static_cast<unsigned long long>(differing));
+    return false;
+}

@@ -1,0 +1,178 @@
+// The table objects of a run, built on a record beside the instance: for a
+// restore into an instance that does not hold those of the state's run, and
+// for a parameter changed after the objects were built. The instance takes
+// them only when everything else has been prepared.
+#include <cstring>
+
+#include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
+#include "fmi/fmu_state.h"
+#include "fmi/fmu_state_copy.h"
+#include "fmi/fmu_state_fields.h"
+#include "support/thread_context.h"
+
+// Whether restoring `state` needs table objects (external objects) that the
+// instance does not hold: those of another run, or none at all (after
+// fmi2Terminate of Co-Simulation, after fmi2Reset, in an instance that was
+// only instantiated). A state saved before initialisation has none, and a
+// terminated Co-Simulation state never evaluates the model again.
+bool needsRunObjects(const FmuInstance *instance, const SavedState *state) {
+    if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return false;
+    if (state->phase == InstancePhase::Instantiated) return false;
+    if (runOver(state->phase) && instance->fmuType == fmi2CoSimulation) return false;
+    return instance->objectsRun == 0 || instance->objectsRun != state->objectsRun;
+}
+
+SideRecord::~SideRecord() {
+    if (record == nullptr) return;
+    if (record->modelData != nullptr) {
+        unbindModelData(record->modelData);
+        resetModelData(record->modelData);
+    }
+    // The model was evaluated on it: it has collected messages like an
+    // instance.
+    releaseMessageBatch(record);
+    releaseRecord(instance, record);
+}
+
+// Builds the table objects of the run `state` belongs to on a record of
+// their own, beside the instance: the parameters the run built them from go
+// in with the state's inputs and states, and the model's initialisation
+// evaluation at the run's start time constructs the objects from them. The
+// record borrows the instance's name, logger and logging switch, so that
+// what the model says reaches the host as the instance's. False (after a
+// message, which says `failure` when the evaluation fails) when memory runs
+// out or the evaluation fails; the instance has not been touched.
+bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
+                     const char *failure) {
+    side.record = makeRecord<FmuInstance>(instance);
+    FmuInstance *record = side.record;
+    if (record == nullptr) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
+        return false;
+    }
+    record->instanceName = instance->instanceName;
+    record->loggingOn = instance->loggingOn;
+    record->fmuType = instance->fmuType;
+    record->pendingEnd = record->pendingText;
+    record->modelDUSER = record->DUSER;
+    record->modelIUSER = record->IUSER;
+    std::memcpy(record->modelData->resourcesDirectory, instance->modelData->resourcesDirectory,
+                sizeof record->modelData->resourcesDirectory);
+    copyArray(record->X, state->X, state->nX);
+    copyArray(record->DP, state->builtDP, state->nDP);
+    copyArray(record->U, state->U, state->nU);
+    copyTexts(record->SP, state->builtSP, state->nSP);
+    std::memcpy(record->DUSER, state->DUSER, DUSER_SIZE * sizeof(double));
+    std::memcpy(record->IUSER, state->IUSER, IUSER_SIZE * sizeof(int32_t));
+    record->time = state->modelData != nullptr ? state->modelData->startTime : state->time;
+    // A new record: its evaluation is an initialisation.
+    phaseInstantiated(record);
+    resetSettings(record->DUSER, record->IUSER);
+    setInlineIntegration(record->modelData, 0);
+    record->level = -1;
+    setEventPhase(record->modelData, EVENT_PHASE_FIRST_PASS);
+    const int32_t qiErr = callModel(record, DEMAND_INITIALIZE, nullptr, nullptr);
+    if (qiErr != 0) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s, QiErr = %d", name, failure, qiErr);
+        return false;
+    }
+    return true;
+}
+
+// The instance takes the model block with the objects built beside it; its
+// own block, with the objects of its former run, goes with the side record.
+// Nothing here can fail: the restore that follows overwrites every value of
+// the block and keeps its objects and delay storage.
+void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side) {
+    ModelData *former = instance->modelData;
+    instance->modelData = side.record->modelData;
+    instance->modelData->duser = instance->DUSER;
+    instance->modelData->iuser = instance->IUSER;
+    side.record->modelData = former;
+    former->duser = side.record->DUSER;
+    former->iuser = side.record->IUSER;
+    // A state that named no run (an image) is one from now on: restoring it
+    // again finds its objects.
+    if (state->objectsRun == 0) state->objectsRun = newObjectsRun();
+    instance->objectsRun = state->objectsRun;
+}
+
+namespace {
+
+bool sameParameters(const FmuInstance *instance) {
+    if (std::memcmp(instance->DP, instance->builtDP, static_cast<size_t>(instance->nDP) * sizeof(double)) != 0)
+        return false;
+    for (uint64_t i = 0; i < instance->nSP; ++i)
+        if (std::strcmp(instance->SP[i], instance->builtSP[i]) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// The model reads the parameters of its table objects (the data, the file
+// and table names, the interpolation and extrapolation settings, the time
+// shift and scale) only when the initialisation builds the objects. A host
+// may change any parameter in initialisation mode, and a tunable one later
+// on: the objects are then built again from the parameters as they are now,
+// the way a restore builds those of a state, and the instance takes them
+// with every value it holds unchanged. The values the parameter blocks
+// compute from the objects (their abscissa limits) follow at the next
+// evaluation, as after any parameter change. A change that leaves every
+// parameter as the objects were built from builds nothing. Which parameters
+// feed the objects is the model's own affair, so any difference counts: a
+// change of another parameter costs one more initialisation evaluation on
+// the side record, never a stale table.
+CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, bool differs) {
+    if (instance->modelData == nullptr) return CALL_OK;
+    if (instance->modelData->dims.nExternalObjects <= 0) {
+        // Nothing to build; but what the initialisation computes follows the
+        // parameters set in initialisation mode, and a restore initialises
+        // from the parameters kept here, so they are those the
+        // initialisation ended with.
+        if (instance->phase == InstancePhase::Initialization) keepBuildParameters(instance);
+        return CALL_OK;
+    }
+    if (!runUnderWay(instance->phase) || instance->objectsRun == 0 || (!differs && sameParameters(instance)))
+        return CALL_OK;
+    // Prepared beside the instance: its values now, and the objects built
+    // from them with the delay storage they lack; then taken, which cannot
+    // fail.
+    SavedState *now = makeRecord<SavedState>(instance);
+    struct Release {
+        FmuInstance *instance;
+        SavedState *state;
+        ~Release() {
+            if (state != nullptr) releaseStateCopy(instance, state);
+        }
+    } releaseNow{instance, now};
+    SideRecord side{instance, nullptr};
+    PreparedRings rings;
+    const StateFault fault = [&] {
+        if (now == nullptr || copyInstanceState(instance, now) != StateFault::None) return StateFault::OutOfMemory;
+        copyArray(now->builtDP, instance->DP, instance->nDP);
+        copyTexts(now->builtSP, instance->SP, instance->nSP);
+        now->phase = instance->phase;
+        now->objectsRun = 0;   // objects of their own: no state names them yet
+        // The objects are built by the model's initialisation: one that fails
+        // with the parameters set (a value the model cannot take) refuses
+        // them, whatever the tables.
+        if (!buildRunObjects(instance, now, name, side,
+                             "the parameters keep their former values: the model's initialisation, which builds "
+                             "the table objects from them, fails with the values set"))
+            return StateFault::Said;
+        return rings.make(now->modelData, side.record->modelData);
+    }();
+    if (fault == StateFault::OutOfMemory)
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
+    else
+        sayFault(instance, name, fault);
+    if (fault != StateFault::None) return CALL_ERROR;
+    takeRunObjects(instance, now, side);
+    // Every value back as it was, into the block that holds the new objects
+    // (which keeps its objects and has the delay storage for them); the
+    // parameters the objects were built from are now the instance's.
+    rings.install(now->modelData, instance->modelData);
+    copyInstanceState(now, instance);
+    return CALL_OK;
+}

@@ -1,0 +1,184 @@
+// The records of saved states: a saved state (saved_state.h) has its own
+// arrays, settings and ModelData block (with its own delay buffers), made and
+// released here with the records a restore evaluates the model on; one
+// routine copies between instance and state in both directions.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "cosim/cosim_step.h"
+#include "driver/fmu_instance.h"
+#include "fmi/fmi_functions.h"
+#include "fmi/fmu_state.h"
+#include "fmi/fmu_state_copy.h"
+#include "fmi/fmu_state_fields.h"
+#include "fmi/host_memory.h"
+#include "solvers/delay_buffers.h"
+
+template <class Record>
+void releaseRecord(FmuInstance *instance, Record *record) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    releaseRunStorage(functions, record);
+    if (record->modelData != nullptr) {
+        DelayBuffer *buffers = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(record->modelData, &buffers, &count);
+        delayFree(buffers, count);
+        release(functions, record->modelData);
+    }
+    if (record->integrator != nullptr) freeSavedIntegrator(instance, &record->integrator);
+    functions->freeMemory(record);
+}
+
+template <class Record>
+Record *makeRecord(FmuInstance *instance) {
+    const fmi2CallbackFunctions *functions = instance->functions;
+    auto *record = static_cast<Record *>(functions->allocateMemory(1, sizeof(Record)));
+    if (record == nullptr) return nullptr;
+    if constexpr (std::is_same_v<Record, FmuInstance>) record->functions = instance->functions;
+    record->nX = instance->nX;
+    record->nU = instance->nU;
+    record->nY = instance->nY;
+    record->nW = instance->nW;
+    record->nDP = instance->nDP;
+    record->nSP = instance->nSP;
+    record->nZ = instance->nZ;
+    record->nExtraReals1 = instance->nExtraReals1;
+    record->nExtraReals2 = instance->nExtraReals2;
+    bool ok = allocateRunStorage(functions, record);
+    if (ok && instance->modelData != nullptr) {
+        record->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
+        ok = record->modelData != nullptr;
+        if (ok) {
+            initModelData(record->modelData);
+            record->modelData->duser = record->DUSER;
+            record->modelData->iuser = record->IUSER;
+            DelayBuffer *buffers = nullptr;
+            int32_t count = 0;
+            getDelayStateBlock(record->modelData, &buffers, &count);
+            ok = delayAllocate(buffers, count, Buffersize) == 0;
+        }
+    }
+    if (!ok) {
+        releaseRecord(instance, record);
+        return nullptr;
+    }
+    return record;
+}
+
+template SavedState *makeRecord<SavedState>(FmuInstance *instance);
+template FmuInstance *makeRecord<FmuInstance>(FmuInstance *instance);
+template void releaseRecord<SavedState>(FmuInstance *instance, SavedState *record);
+template void releaseRecord<FmuInstance>(FmuInstance *instance, FmuInstance *record);
+
+void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
+
+SavedState *newStateCopy(FmuInstance *instance) { return makeRecord<SavedState>(instance); }
+
+CallStatus allocateStateCopy(FmuInstance *instance, SavedState **out) {
+    *out = makeRecord<SavedState>(instance);
+    if (*out != nullptr) return CALL_OK;
+    instanceLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
+    return CALL_END_INSTANCE;
+}
+
+void copyArray(double *destination, const double *source, uint64_t count) {
+    std::memcpy(destination, source, static_cast<size_t>(count + 1) * sizeof(double));
+}
+
+void copyTexts(char **destination, char *const *source, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        std::strncpy(destination[i], source[i], STRING_PARAMETER_SIZE - 1);
+        destination[i][STRING_PARAMETER_SIZE - 1] = '\0';
+    }
+}
+
+void keepBuildParameters(FmuInstance *instance) {
+    copyArray(instance->builtDP, instance->DP, instance->nDP);
+    copyTexts(instance->builtSP, instance->SP, instance->nSP);
+}
+
+void sayFault(FmuInstance *instance, const char *name, StateFault fault) {
+    if (fault == StateFault::OutOfMemory)
+        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s failed, out of memory", name);
+    else if (fault == StateFault::DelaysDiffer)
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s failed, internal mismach when copying variables", name);
+}
+
+namespace {
+
+// The delay buffers of two blocks, when both have them and they match.
+bool matchingDelays(const ModelData *from, const ModelData *to, DelayBuffer *&fromBuffers, DelayBuffer *&toBuffers,
+                    int32_t &count) {
+    int32_t fromCount = 0, toCount = 0;
+    getDelayStateBlock(const_cast<ModelData *>(from), &fromBuffers, &fromCount);
+    getDelayStateBlock(const_cast<ModelData *>(to), &toBuffers, &toCount);
+    count = fromCount;
+    return fromBuffers != nullptr && toBuffers != nullptr && fromCount == toCount;
+}
+
+// Whether buffer k of the destination can take the source's contents without
+// allocating.
+bool ringReady(const DelayBuffer &to, const DelayBuffer &from) {
+    return from.times == nullptr || from.Buffersize <= 0 || (to.times != nullptr && to.Buffersize == from.Buffersize);
+}
+
+}  // namespace
+
+StateFault copyInstanceState(const RunRecord *source, RunRecord *destination) {
+    ModelData *from = source->modelData;
+    ModelData *to = destination->modelData;
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t count = 0;
+    const bool blocks = from != nullptr && to != nullptr;
+    if (blocks && !matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
+    copyStateFields(source, destination);
+    copyTexts(destination->SP, source->SP, source->nSP);
+    copyTexts(destination->builtSP, source->builtSP, source->nSP);
+    if (!blocks) return StateFault::None;
+    if (delayCopy(toBuffers, fromBuffers, count) != 0) return StateFault::OutOfMemory;
+    // The block travels by value; the destination keeps its own settings
+    // arrays, delay storage and external objects, so nothing of it points
+    // into the other record.
+    copyModelDataValues(to, from);
+    return StateFault::None;
+}
+
+PreparedRings::~PreparedRings() {
+    for (auto &ring : rings) std::free(ring.second);
+}
+
+StateFault PreparedRings::make(const ModelData *from, const ModelData *to) {
+    if (from == nullptr || to == nullptr) return StateFault::None;
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t count = 0;
+    if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
+    try {
+        for (int32_t k = 0; k < count; ++k) {
+            if (ringReady(toBuffers[k], fromBuffers[k])) continue;
+            auto *ring = static_cast<double *>(std::calloc(2 * static_cast<size_t>(fromBuffers[k].Buffersize),
+                                                           sizeof(double)));
+            if (ring == nullptr) return StateFault::OutOfMemory;
+            rings.emplace_back(k, ring);
+        }
+    } catch (const std::bad_alloc &) {
+        return StateFault::OutOfMemory;
+    }
+    return StateFault::None;
+}
+
+void PreparedRings::install(const ModelData *from, ModelData *to) {
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t count = 0;
+    if (rings.empty() || !matchingDelays(from, to, fromBuffers, toBuffers, count)) return;
+    for (auto &ring : rings) {
+        DelayBuffer &b = toBuffers[ring.first];
+        std::free(b.times);
+        b.times = ring.second;
+        b.values = ring.second + fromBuffers[ring.first].Buffersize;
+        b.Buffersize = fromBuffers[ring.first].Buffersize;
+    }
+    rings.clear();
+}

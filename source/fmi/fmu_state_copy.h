@@ -1,0 +1,103 @@
+// What the files of saving and restoring a state share: the records a save
+// or a restore makes (fmi_state_records.cpp), the table objects built on a
+// record beside the instance (fmi_run_objects.cpp), the check of an image
+// (fmi_image_checks.cpp) and the values of an ended run
+// (fmi_ended_runs.cpp); fmi2GetFMUstate and fmi2SetFMUstate prepare and
+// commit with them (fmi_save_restore.cpp).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "driver/fmu_instance.h"
+#include "fmi/saved_state.h"
+
+// Why a copy of a state, a restore or a build of table objects does not go
+// ahead. `Said` is a fault that the helper which found it has told the host
+// (the table objects, the image check, CVODE, an evaluation out of memory);
+// the others are said where the call leaves.
+enum class StateFault : uint8_t {
+    None,
+    OutOfMemory,    // "<name> failed, out of memory"
+    DelaysDiffer,   // "<name> failed, internal mismach when copying variables"
+    Said,
+};
+
+// Says a fault that its finder has not said.
+void sayFault(FmuInstance *instance, const char *name, StateFault fault);
+
+// ---- records -----------------------------------------------------------------------
+// A saved state and the record on which a restore builds table objects
+// (an FmuInstance, which the model is evaluated on) are both run records with
+// storage of their own: they are made and released alike. makeRecord gives a
+// zero-filled record with the instance's counts, its own storage and model
+// block (delay storage included); null when memory runs out. Both are made
+// for SavedState and FmuInstance.
+template <class Record>
+Record *makeRecord(FmuInstance *instance);
+template <class Record>
+void releaseRecord(FmuInstance *instance, Record *record);
+
+// count + 1 values, as the arrays of a run record hold them.
+void copyArray(double *destination, const double *source, uint64_t count);
+// String parameters, each cut to the storage of one.
+void copyTexts(char **destination, char *const *source, uint64_t count);
+
+// Between instance and state, either way. Delay buffers that do not match
+// are found before anything is copied. With the destination's delay storage
+// ready for the source's (PreparedRings), nothing here allocates, and so
+// nothing fails once the copy has begun.
+StateFault copyInstanceState(const RunRecord *source, RunRecord *destination);
+
+// The delay storage a restore gives the instance's block where it has none
+// (an instance that was only instantiated, reset, or terminated): made
+// before anything of the instance changes, put in place only when the
+// restore goes ahead, released otherwise.
+struct PreparedRings {
+    std::vector<std::pair<int32_t, double *>> rings;   // buffer index, storage of 2 Buffersize doubles
+    ~PreparedRings();
+    // Makes the storage `to` lacks for `from`'s contents (nothing kept when
+    // memory runs out); then a copy from `from` to `to` cannot fail.
+    StateFault make(const ModelData *from, const ModelData *to);
+    // Puts the storage in place; the copy that follows fills it.
+    void install(const ModelData *from, ModelData *to);
+};
+
+// ---- table objects of a run, built beside the instance ---------------------------------
+// The record on which the table objects for a restore are built. It is
+// released with the objects its model block holds: those built for a restore
+// that failed, or after a restore that succeeded the instance's former ones.
+struct SideRecord {
+    FmuInstance *instance;
+    FmuInstance *record;
+    ~SideRecord();
+};
+
+// Whether restoring `state` needs table objects that the instance does not
+// hold (fmi_run_objects.cpp says when).
+bool needsRunObjects(const FmuInstance *instance, const SavedState *state);
+// Builds the table objects of the run `state` belongs to on `side`, beside
+// the instance. False (after a message, which says `failure` when the
+// evaluation fails) when memory runs out or the evaluation fails; the
+// instance has not been touched.
+bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
+                     const char *failure = "the table objects of the state could not be built");
+// The instance takes the model block with the objects built on `side`; its
+// own goes with the side record. Cannot fail.
+void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side);
+
+// ---- the check of an image -----------------------------------------------------------
+// Whether the values an image carries agree with its parameters and with what
+// the initialisation computes (fmi_image_checks.cpp says how); false after
+// the message. `side` holds, or is given, the record with the run's table
+// objects for the restore to take.
+bool parameterValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side);
+
+// ---- the values of an ended run ----------------------------------------------------
+// Computes beside the instance, on `side`, what the model computes from the
+// values of a state whose run is over; `computed` tells whether it could.
+StateFault computeOverRunValues(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
+                                bool &computed);
+// Puts the values computed beside the instance into it.
+void takeComputedValues(FmuInstance *instance, const FmuInstance *record);
