@@ -6,7 +6,10 @@
 // 2. fmi2SetFMUstate of that state into the instance: mean time per call;
 // 3. a master's rollback loop: save, step, restore, step, N times;
 // 4. the state's image: fmi2SerializedFMUstateSize with
-//    fmi2SerializeFMUstate, and fmi2DeSerializeFMUstate of it into the state.
+//    fmi2SerializeFMUstate, fmi2DeSerializeFMUstate of it into the state,
+//    and an image's first restore (fmi2DeSerializeFMUstate into a state
+//    then fmi2SetFMUstate), which builds its run's table objects and checks
+//    it.
 // Best of `--iterations` rounds of `--calls` calls each (a fiftieth of them
 // for the new state, the rollback and the images).
 //
@@ -116,7 +119,15 @@ int main(int argc, char **argv) {
     ok = ok && bestMean(few, deserialize, [&] {
              return api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK;
          });
-    ok = ok && api.fmi2FreeFMUstate(c, &state) == fmi2OK;
+    // An image's first restore builds the table objects of its run and
+    // checks the image against its parameters.
+    double restoreImage = 0;
+    fmi2FMUstate loaded = nullptr;
+    ok = ok && bestMean(few, restoreImage, [&] {
+             return api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded) == fmi2OK &&
+                    api.fmi2SetFMUstate(c, loaded) == fmi2OK;
+         });
+    ok = ok && api.fmi2FreeFMUstate(c, &state) == fmi2OK && api.fmi2FreeFMUstate(c, &loaded) == fmi2OK;
     api.fmi2FreeInstance(c);
     if (!ok) {
         printUnitErrors(host);
@@ -131,5 +142,6 @@ int main(int argc, char **argv) {
     std::printf("image of %zu bytes: size and fmi2SerializeFMUstate:   %.2f us per image\n", image.size(),
                 serialize * 1e6);
     std::printf("fmi2DeSerializeFMUstate into the state:              %.2f us per image\n", deserialize * 1e6);
+    std::printf("fmi2DeSerializeFMUstate + first fmi2SetFMUstate:     %.2f us per image\n", restoreImage * 1e6);
     return 0;
 }
