@@ -34,7 +34,9 @@ Evaluation outcomeOf(int32_t qiErr) {
 // evaluation is made at those instead of the state's own.
 Evaluation evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out,
                                 const double *states = nullptr) {
-    if (copyInstanceState(state, record) != StateFault::None) return Evaluation::OutOfMemory;
+    const StateFault copied = copyInstanceState(state, record);
+    if (copied != StateFault::None)
+        return copied == StateFault::OutOfMemory ? Evaluation::OutOfMemory : Evaluation::ModelFailed;
     if (states != nullptr) std::memcpy(record->X, states, static_cast<size_t>(record->nX) * sizeof(double));
     phaseRestore(record, state->phase);
     if (parametersChanged) countParameterChange(record->IUSER);
