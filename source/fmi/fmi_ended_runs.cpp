@@ -29,11 +29,7 @@ StateFault computeOverRunValues(FmuInstance *instance, const SavedState *state, 
     if (copied != StateFault::None) return copied;
     phaseRestore(record, state->phase);
     record->level = 0;
-    fmi2CallbackFunctions quiet = *record->functions;
-    quiet.logger = nullptr;
-    record->functions = &quiet;
-    const int32_t qiErr = callModel(record, DEMAND_AUXILIARIES, nullptr, nullptr);
-    record->functions = instance->functions;
+    const int32_t qiErr = quietModelCall(record, DEMAND_AUXILIARIES);
     if (qiErr == QIERR_OUT_OF_MEMORY) return StateFault::OutOfMemory;
     computed = qiErr == 0;
     return StateFault::None;

@@ -21,21 +21,41 @@ bool evaluatedPhase(InstancePhase phase) {
     return runOver(phase) || (runUnderWay(phase) && phase != InstancePhase::Initialization);
 }
 
+// What came of one of the check's evaluations.
+enum class Evaluation { Made, ModelFailed, OutOfMemory };
+
+Evaluation outcomeOf(int32_t qiErr) {
+    if (qiErr == 0) return Evaluation::Made;
+    return qiErr == QIERR_OUT_OF_MEMORY ? Evaluation::OutOfMemory : Evaluation::ModelFailed;
+}
+
 // The auxiliaries after one event evaluation of `state` on the record, into
-// `out` (nW values); false when the model fails there. With
-// `parametersChanged` the evaluation counts as one after a parameter change:
-// the parameter blocks run too. With `states`, the evaluation is made at
-// those instead of the state's own.
-bool evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out,
-                          const double *states = nullptr) {
-    if (copyInstanceState(state, record) != StateFault::None) return false;
+// `out` (nW values). With `parametersChanged` the evaluation counts as one
+// after a parameter change: the parameter blocks run too. With `states`, the
+// evaluation is made at those instead of the state's own.
+Evaluation evaluatedAuxiliaries(FmuInstance *record, const SavedState *state, bool parametersChanged, double *out,
+                                const double *states = nullptr) {
+    const StateFault copied = copyInstanceState(state, record);
+    if (copied != StateFault::None)
+        return copied == StateFault::OutOfMemory ? Evaluation::OutOfMemory : Evaluation::ModelFailed;
     if (states != nullptr) std::memcpy(record->X, states, static_cast<size_t>(record->nX) * sizeof(double));
     phaseRestore(record, state->phase);
     if (parametersChanged) countParameterChange(record->IUSER);
     record->level = 0;
-    if (callModel(record, DEMAND_EVENT, nullptr, nullptr) != 0) return false;
-    std::memcpy(out, record->W, static_cast<size_t>(record->nW) * sizeof(double));
-    return true;
+    const Evaluation made = outcomeOf(quietModelCall(record, DEMAND_EVENT));
+    if (made == Evaluation::Made) std::memcpy(out, record->W, static_cast<size_t>(record->nW) * sizeof(double));
+    return made;
+}
+
+// The end of initialisation mode on the record whose initialisation built
+// the run's objects: the second initialisation call, which solves the
+// initial equations again from where the first left them, as the run's
+// fmi2ExitInitializationMode did. Where a solution depends on its start
+// (parameters far from their nominal values), only the same calls in the
+// same order compute what the run holds.
+Evaluation endInitialisation(FmuInstance *record) {
+    setEventPhase(record->modelData, EVENT_PHASE_EXIT_INITIALIZATION);
+    return outcomeOf(quietModelCall(record, DEMAND_INITIALIZE));
 }
 
 // Equal up to the rounding of formulas that compute a value in two ways (the
@@ -70,10 +90,16 @@ struct Scratch {
 
 // The first auxiliary that the evaluation `asItIs` keeps as `state` has it
 // but the evaluation `again` (with the parameter blocks run) computes
-// otherwise; nW when there is none.
-uint64_t parameterValueDiffering(const SavedState *state, const double *asItIs, const double *again) {
+// otherwise; nW when there is none. An auxiliary that the initialisation
+// writes again after its parameter blocks (a start value) holds the
+// initialisation's value until a parameter change runs the blocks alone: it
+// agrees with either.
+uint64_t parameterValueDiffering(const SavedState *state, const double *asItIs, const double *again,
+                                 const double *initial) {
     for (uint64_t i = 0; i < state->nW; ++i)
-        if (agreeBeyondRounding(asItIs[i], state->W[i]) && !agreeBeyondRounding(again[i], state->W[i])) return i;
+        if (agreeBeyondRounding(asItIs[i], state->W[i]) && !agreeBeyondRounding(again[i], state->W[i]) &&
+            !agreeBeyondRounding(initial[i], state->W[i]))
+            return i;
     return state->nW;
 }
 
@@ -153,19 +179,24 @@ bool timeDecides(const FmuInstance *instance, const SavedState *state) {
 // it from there until the next parameter change. So an image is evaluated
 // at its first restore, beside the instance, twice: as it is, and with the
 // parameter blocks run again. An auxiliary the first evaluation keeps as
-// the image has it but the parameter blocks compute otherwise disagrees
-// with the parameters: it, or a value the blocks compute it from, was
-// changed, and the image is refused. A state saved by this unit agrees.
+// the image has it but the parameter blocks compute otherwise, and the
+// initialisation too, disagrees with the parameters: it, or a value the
+// blocks compute it from, was changed, and the image is refused. What the
+// initialisation computes is computed by its calls in the run's order, so a
+// state saved by this unit agrees.
 //
 // The values compared follow from the parameters alone, not from the
-// states: where the model fails at the state's own states (the error that
-// ended a run, or states a host set that the model cannot take) the two
-// evaluations are made at the model's start values of the states instead,
-// with everything else of the image. An image whose values could be checked
-// at neither is refused: a host that puts good states back into a restored
-// instance would otherwise run on with whatever the image said. Answers
-// false after the message; `side` holds the record with the run's table
-// objects for the restore to take.
+// states: where the model fails at the state's own states (states a host
+// set that the model cannot take) the two evaluations are made at the
+// model's start values of the states instead, with everything else of the
+// image. An image whose values could be checked at neither is refused: a
+// host that puts good states back into a restored instance would otherwise
+// run on with whatever the image said. A run that is over is never
+// evaluated again: where the model fails at its states (the error that
+// ended it), its image stands as its state from memory does. The
+// evaluations say nothing to the host, the verdict does. Answers false
+// after the message; `side` holds the record with the run's table objects
+// for the restore to take.
 //
 // Before that, the image's input ramp and parameter-change count are checked
 // against its other values, and after the initialisation (at the image's
@@ -185,18 +216,24 @@ bool imageValuesAgree(FmuInstance *instance, SavedState *state, const char *name
     if (!evaluatedHere && (state->phase != InstancePhase::Initialization || modelDescriptor.objectHandles == nullptr))
         return true;
     if (side.record == nullptr && !buildRunObjects(instance, state, name, side)) return false;
+    auto refused = [&](const char *format, auto... values) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "", format, name, values...);
+        return false;
+    };
+    const char *outOfMemory = "%s failed, out of memory";
+    const char *unchecked = "%s: the state's values cannot be checked against its parameters: the model's %s";
+    const Evaluation ended = evaluatedHere ? endInitialisation(side.record) : Evaluation::Made;
+    if (ended == Evaluation::OutOfMemory) return refused(outOfMemory);
+    if (ended == Evaluation::ModelFailed) return refused(unchecked, "initialisation fails with them");
     // The side record holds what its initialisation computed until the
     // evaluations below overwrite it.
     uint64_t initial = initialAuxiliaryDiffering(side.record, state, modelDescriptor.objectHandles);
     if (initial == state->nW && evaluatedHere)
         initial = initialAuxiliaryDiffering(side.record, state, modelDescriptor.initialAuxiliaries);
-    if (initial != state->nW) {
-        instanceLog(instance, instance->instanceName, fmi2Error, "",
-                    "%s: the state's values disagree with its parameters: auxiliary[%llu] differs from what the "
-                    "initialisation computes",
-                    name, static_cast<unsigned long long>(initial));
-        return false;
-    }
+    if (initial != state->nW)
+        return refused("%s: the state's values disagree with its parameters: auxiliary[%llu] differs from what the "
+                       "initialisation computes",
+                       static_cast<unsigned long long>(initial));
     if (!evaluatedHere) return true;
     const std::string time = timeDecides(instance, state) ? timeDisagreement(side.record, state) : "";
     if (!time.empty()) {
@@ -207,43 +244,36 @@ bool imageValuesAgree(FmuInstance *instance, SavedState *state, const char *name
     const size_t count = static_cast<size_t>(state->nW) + 1;
     const size_t nX = static_cast<size_t>(state->nX) + 1;
     Scratch<double> scratch{
-        instance->functions, static_cast<double *>(instance->functions->allocateMemory(2 * count + nX, sizeof(double)))};
-    if (scratch.values == nullptr) {
-        instanceLog(instance, instance->instanceName, fmi2Error, "", "%s failed, out of memory", name);
-        return false;
-    }
-    double *asItIs = scratch.values, *again = scratch.values + count, *startStates = scratch.values + 2 * count;
-    bool evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
-    bool evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
-    if (!evaluated && !evaluatedAgain) {
+        instance->functions, static_cast<double *>(instance->functions->allocateMemory(3 * count + nX, sizeof(double)))};
+    if (scratch.values == nullptr) return refused(outOfMemory);
+    double *asItIs = scratch.values, *again = asItIs + count, *initialValues = again + count,
+           *startStates = initialValues + count;
+    std::memcpy(initialValues, side.record->W, count * sizeof(double));
+    Evaluation evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs);
+    Evaluation evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again);
+    auto both = [&](Evaluation e) { return evaluated == e && evaluatedAgain == e; };
+    auto either = [&](Evaluation e) { return evaluated == e || evaluatedAgain == e; };
+    if (either(Evaluation::OutOfMemory)) return refused(outOfMemory);
+    if (runOver(state->phase) && !both(Evaluation::Made)) return true;
+    if (both(Evaluation::ModelFailed)) {
         const StartStates starts = declaredStates(instance, startStates);
-        if (starts == StartStates::OutOfMemory) {
-            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s failed, out of memory", name);
-            return false;
-        }
+        if (starts == StartStates::OutOfMemory) return refused(outOfMemory);
         if (starts == StartStates::Given) {
             evaluated = evaluatedAuxiliaries(side.record, state, false, asItIs, startStates);
             evaluatedAgain = evaluatedAuxiliaries(side.record, state, true, again, startStates);
+            if (either(Evaluation::OutOfMemory)) return refused(outOfMemory);
         }
-        if (!evaluated && !evaluatedAgain) {
-            instanceLog(instance, instance->instanceName, fmi2Error, "",
-                        "%s: the state's values cannot be checked against its parameters: the model's evaluation "
-                        "fails at the state's states and at the model's start values of the states",
-                        name);
-            return false;
-        }
+        if (!either(Evaluation::Made))
+            return refused(unchecked, "evaluation fails at the state's states and at the model's start values of the "
+                                      "states");
     }
-    const uint64_t differing =
-        evaluated && evaluatedAgain ? parameterValueDiffering(state, asItIs, again) : state->nW;
-    if (evaluated && evaluatedAgain && differing == state->nW) return true;
-    if (differing == state->nW)
-        instanceLog(instance, instance->instanceName, fmi2Error, "",
-                    "%s: the state's values disagree with its parameters: the model's evaluation fails %s",
-                    name, evaluated ? "when the parameter blocks run again" : "unless the parameter blocks run again");
-    else
-        instanceLog(instance, instance->instanceName, fmi2Error, "",
-                    "%s: the state's values disagree with its parameters: auxiliary[%llu] differs when the "
-                    "parameter blocks run again",
-                    name, static_cast<unsigned long long>(differing));
-    return false;
+    if (!both(Evaluation::Made))
+        return refused("%s: the state's values disagree with its parameters: the model's evaluation fails %s",
+                       evaluated == Evaluation::Made ? "when the parameter blocks run again"
+                                                     : "unless the parameter blocks run again");
+    const uint64_t differing = parameterValueDiffering(state, asItIs, again, initialValues);
+    if (differing == state->nW) return true;
+    return refused("%s: the state's values disagree with its parameters: auxiliary[%llu] differs when the parameter "
+                   "blocks run again",
+                   static_cast<unsigned long long>(differing));
 }

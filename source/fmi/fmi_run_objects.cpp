@@ -83,6 +83,16 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
     return true;
 }
 
+int32_t quietModelCall(FmuInstance *record, int32_t demand) {
+    fmi2CallbackFunctions quiet = *record->functions;
+    quiet.logger = nullptr;
+    const fmi2CallbackFunctions *functions = record->functions;
+    record->functions = &quiet;
+    const int32_t qiErr = callModel(record, demand, nullptr, nullptr);
+    record->functions = functions;
+    return qiErr;
+}
+
 // The instance takes the model block with the objects built beside it; its
 // own block, with the objects of its former run, goes with the side record.
 // Nothing here can fail: the restore that follows overwrites every value of

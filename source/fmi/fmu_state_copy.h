@@ -86,6 +86,10 @@ bool needsRunObjects(const FmuInstance *instance, const SavedState *state);
 // instance has not been touched.
 bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
                      const char *failure = "the table objects of the state could not be built");
+// The model evaluated on a record beside the instance without a word to the
+// host: what the model says there is of values the instance does not hold,
+// and the caller says what came of the evaluation. Answers QiErr.
+int32_t quietModelCall(FmuInstance *record, int32_t demand);
 // The instance takes the model block with the objects built on `side`; its
 // own goes with the side record. Cannot fail.
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side);

@@ -236,8 +236,14 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
     LoadedUnit forged("Korbisan2", fmi2ModelExchange, fmi2False);
     ASSERT_NE(forged.c, nullptr);
     const fmi2Status status = restoreImage(forged, image);
+    // The check's evaluations fail at the forged states, quietly: its
+    // verdict is all the host is told at fmi2Error.
+    std::vector<std::string> errors;
+    for (const LogLine &line : forged.host.snapshot())
+        if (line.status >= fmi2Error) errors.push_back(line.message);
     if (k.auxiliary >= 0) {
         EXPECT_EQ(status, fmi2Error);
+        EXPECT_EQ(errors.size(), 1u) << forged.host.dump();
         // Named as differing, or as what the model's evaluation fails at
         // unless the parameter blocks compute it again.
         EXPECT_TRUE(forged.host.containsAll(
@@ -250,6 +256,7 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
         return;
     }
     ASSERT_EQ(status, fmi2OK) << forged.host.dump();
+    EXPECT_EQ(errors, std::vector<std::string>{});
     ASSERT_EQ(forged.fmi.fmi2SetContinuousStates(forged.c, run.states.data(), nX), fmi2OK) << forged.host.dump();
     LoadedUnit honest("Korbisan2", fmi2ModelExchange, fmi2False);
     ASSERT_NE(honest.c, nullptr);

@@ -10,15 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "loaded_unit.h"
+#include "described_parameters.h"
 
 namespace {
 
@@ -31,11 +29,6 @@ struct InitialParameter {
 };
 
 std::ostream &operator<<(std::ostream &os, const InitialParameter &p) { return os << p.unit << "_" << p.name; }
-
-std::string descriptionOf(const std::string &unit) {
-    std::ifstream in(modelUnit(unit).modelDescription);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The ScalarVariable element of `name` in the unit's model description.
 std::string variableElement(const std::string &unit, const std::string &name) {
@@ -126,37 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- every parameter of the description ---------------------------------------------------
 
-// A parameter as the description gives it.
-struct DescribedParameter {
-    std::string unit;
-    std::string name;
-    fmi2ValueReference vr;
-    std::string type;    // Real, Integer or Boolean
-    std::string start;
-};
-
-void PrintTo(const DescribedParameter &p, std::ostream *os) { *os << p.unit << " " << p.name; }
-
-// The parameters the unit's description declares with `variability`.
-std::vector<DescribedParameter> describedParameters(const std::string &unit, const std::string &variability) {
-    const std::string text = descriptionOf(unit);
-    const std::regex variable("<ScalarVariable name=\"([^\"]+)\" valueReference=\"([0-9]+)\"[^>]*causality=\"parameter\" "
-                              "variability=\"" + variability + "\"[^>]*>\\s*<(Real|Integer|Boolean) start=\"([^\"]*)\"");
-    std::vector<DescribedParameter> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it)
-        found.push_back({unit, (*it)[1], static_cast<fmi2ValueReference>(std::stoul((*it)[2])), (*it)[3], (*it)[4]});
-    return found;
-}
-
-std::vector<DescribedParameter> describedParametersOfBothUnits(const std::string &variability) {
-    std::vector<DescribedParameter> all;
-    for (const std::string unit : {"Vantrel", "Korbisan2"}) {
-        const std::vector<DescribedParameter> some = describedParameters(unit, variability);
-        all.insert(all.end(), some.begin(), some.end());
-    }
-    return all;
-}
-
 // The description's stop time and the references of its Real variables
 // that are no parameters: what a run is watched by.
 double stopTimeOf(const std::string &unit) {
@@ -177,23 +139,6 @@ std::vector<fmi2ValueReference> watchedOf(const std::string &unit) {
 }
 
 enum class Moment { InInitialisation, AfterInitialisation };
-
-// Sets the parameter to `value` (a twin: to `value` and back to its start
-// value in the same call); the setter's answer.
-fmi2Status setParameter(LoadedUnit &u, const DescribedParameter &p, double value, bool twin) {
-    const fmi2ValueReference vr[2] = {p.vr, p.vr};
-    const size_t n = twin ? 2 : 1;
-    if (p.type == "Real") {
-        const double values[2] = {value, std::stod(p.start)};
-        return u.fmi.fmi2SetReal(u.c, vr, n, values);
-    }
-    if (p.type == "Integer") {
-        const fmi2Integer values[2] = {static_cast<fmi2Integer>(value), std::stoi(p.start)};
-        return u.fmi.fmi2SetInteger(u.c, vr, n, values);
-    }
-    const fmi2Boolean values[2] = {value != 0 ? fmi2True : fmi2False, p.start == "true" ? fmi2True : fmi2False};
-    return u.fmi.fmi2SetBoolean(u.c, vr, n, values);
-}
 
 // A changed value: 10 % up, or down where the initialisation takes only
 // that (a nominal pressure drop that may not fall below its minimum); a
@@ -313,9 +258,7 @@ bool moves(const WatchedRun &run, const WatchedRun &twin, double tolerance) {
 // differences of that order are no effect of the parameter.
 constexpr double kIterationNoise = 1e-3;
 
-std::string testName(const ::testing::TestParamInfo<DescribedParameter> &info) {
-    return info.param.unit + "_" + std::regex_replace(info.param.name, std::regex("[^A-Za-z0-9]"), "_");
-}
+std::string testName(const ::testing::TestParamInfo<DescribedParameter> &info) { return parameterTestName(info.param); }
 
 // A tunable parameter changed after the initialisation is taken and moves
 // the run. One whose change moves nothing is one the run does not depend on
