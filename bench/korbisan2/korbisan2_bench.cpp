@@ -499,9 +499,8 @@ int main(int argc, char **argv) {
     const double evaluationSeconds =
         (static_cast<double>(work.rhs) * micros + static_cast<double>(work.crossings) * indicatorMicros) * 1e-6;
     std::printf("the Co-Simulation day over its %ld right-hand sides and %ld crossing evaluations at those "
-                "prices (%.3f s): %.2f%s\n",
-                work.rhs, work.crossings, evaluationSeconds, seconds / evaluationSeconds,
-                fullDay ? "   (aim: at most 1.3)" : "");
+                "prices (%.3f s): %.2f\n",
+                work.rhs, work.crossings, evaluationSeconds, seconds / evaluationSeconds);
 
     // The year: one run, timed, without the unit's logging. A run that the
     // unit ends early is reported with the time it reached.
