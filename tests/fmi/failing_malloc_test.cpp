@@ -501,6 +501,17 @@ protected:
         step(c, t, r.steps, r.h);
         return observe(c, t);
     }
+    // The run of a twin that never gets the call.
+    std::vector<double> runWithoutCall() {
+        double t = 0;
+        bool started = false;
+        fmi2Component twin = target(t, started);
+        EXPECT_NE(twin, nullptr);
+        if (twin == nullptr) return {};
+        std::vector<double> run = runOn(twin, t, started);
+        unit.fmi2FreeInstance(twin);
+        return run;
+    }
 };
 
 class FailingRestore : public TwinRuns<RestoreCase> {
@@ -571,17 +582,11 @@ protected:
 
 TEST_P(FailingRestore, AFailedRestoreLeavesTheInstanceRunningAsBefore) {
     // The twins: one that never gets the call, one whose call succeeds.
-    std::vector<double> withoutCall, withCall;
+    const std::vector<double> withoutCall = runWithoutCall();
+    ASSERT_FALSE(HasFailure());
+    std::vector<double> withCall;
     long total = 0, unused = 0;
     int worst = fmi2OK;
-    {
-        double t = 0;
-        bool started = false;
-        fmi2Component twin = target(t, started);
-        ASSERT_NE(twin, nullptr);
-        withoutCall = runOn(twin, t, started);
-        unit.fmi2FreeInstance(twin);
-    }
     ASSERT_LE(throughCall(-1, withCall, total, worst), fmi2Warning);
     ASSERT_LT(worst, fmi2Error);
     ASSERT_FALSE(HasFailure());
@@ -697,17 +702,11 @@ protected:
 };
 
 TEST_P(FailingSave, AFailedSaveLeavesTheInstanceRunningAsBefore) {
-    std::vector<double> withoutSave, withSave;
+    const std::vector<double> withoutSave = runWithoutCall();
+    ASSERT_FALSE(HasFailure());
+    std::vector<double> withSave;
     long total = 0, unused = 0;
     int worst = fmi2OK;
-    {
-        double t = 0;
-        bool started = false;
-        fmi2Component twin = target(t, started);
-        ASSERT_NE(twin, nullptr);
-        withoutSave = runOn(twin, t, started);
-        unit.fmi2FreeInstance(twin);
-    }
     ASSERT_EQ(throughSave(-1, withSave, total, worst), fmi2OK);
     ASSERT_LT(worst, fmi2Error);
     ASSERT_EQ(withSave, withoutSave);

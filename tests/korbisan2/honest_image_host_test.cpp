@@ -119,6 +119,21 @@ void expectSameBits(const Steps &a, const Steps &b, const std::string &what) {
             }
 }
 
+// The image restored into `into` as a host restores one (deserialised into a
+// new state, restored, freed): every call answers fmi2OK and no message at
+// fmi2Error comes with them. False where a call did not.
+bool restoresQuietly(LoadedUnit &into, const Bytes &image) {
+    fmi2FMUstate loaded = nullptr;
+    const bool restored = into.fmi.fmi2DeSerializeFMUstate(into.c, image.data(), image.size(), &loaded) == fmi2OK &&
+                          into.fmi.fmi2SetFMUstate(into.c, loaded) == fmi2OK;
+    EXPECT_TRUE(restored) << into.host.dump();
+    if (loaded != nullptr) {
+        EXPECT_EQ(into.fmi.fmi2FreeFMUstate(into.c, &loaded), fmi2OK);
+    }
+    EXPECT_EQ(errorsOf(into.host), std::vector<std::string>{});
+    return restored;
+}
+
 // Sets values on an instance; false when a setter does not answer fmi2OK.
 using Settings = std::function<bool(LoadedUnit &)>;
 
@@ -153,12 +168,7 @@ Outcome expectHonestImageRestores(const std::string &unit, fmi2Type type, const 
     LoadedUnit fresh(unit, type, fmi2False);
     EXPECT_NE(fresh.c, nullptr);
     if (fresh.c == nullptr) return Outcome::ImageChecked;
-    fmi2FMUstate loaded = nullptr;
-    EXPECT_EQ(fresh.fmi.fmi2DeSerializeFMUstate(fresh.c, image.data(), image.size(), &loaded), fmi2OK)
-        << fresh.host.dump();
-    EXPECT_EQ(fresh.fmi.fmi2SetFMUstate(fresh.c, loaded), fmi2OK) << fresh.host.dump();
-    EXPECT_EQ(fresh.fmi.fmi2FreeFMUstate(fresh.c, &loaded), fmi2OK);
-    EXPECT_EQ(errorsOf(fresh.host), std::vector<std::string>{});
+    restoresQuietly(fresh, image);
     expectSameBits(same, advance(fresh, type, savedAt, pace.h, pace.after), "the image against the state");
     return Outcome::ImageChecked;
 }
@@ -251,12 +261,7 @@ TEST(EndedByTheCalendar, ImageRestoresAsTheStateFromMemory) {
 
     LoadedUnit fresh("Korbisan2", fmi2CoSimulation, fmi2False);
     ASSERT_NE(fresh.c, nullptr);
-    fmi2FMUstate loaded = nullptr;
-    ASSERT_EQ(fresh.fmi.fmi2DeSerializeFMUstate(fresh.c, image.data(), image.size(), &loaded), fmi2OK)
-        << fresh.host.dump();
-    ASSERT_EQ(fresh.fmi.fmi2SetFMUstate(fresh.c, loaded), fmi2OK) << fresh.host.dump();
-    EXPECT_EQ(fresh.fmi.fmi2FreeFMUstate(fresh.c, &loaded), fmi2OK);
-    EXPECT_EQ(errorsOf(fresh.host), std::vector<std::string>{});
+    ASSERT_TRUE(restoresQuietly(fresh, image));
     EXPECT_EQ(fresh.get(observed), fromMemory);
     // Ended, as the instance that saved it.
     EXPECT_EQ(fresh.fmi.fmi2DoStep(fresh.c, start + 1200, 600, fmi2True), fmi2Error);
@@ -292,12 +297,7 @@ TEST_P(StatesWhereTheModelFails, ImageRestoresWithoutAnErrorMessage) {
 
     LoadedUnit fresh("Korbisan2", fmi2ModelExchange, fmi2False);
     ASSERT_NE(fresh.c, nullptr);
-    fmi2FMUstate loaded = nullptr;
-    ASSERT_EQ(fresh.fmi.fmi2DeSerializeFMUstate(fresh.c, image.data(), image.size(), &loaded), fmi2OK)
-        << fresh.host.dump();
-    ASSERT_EQ(fresh.fmi.fmi2SetFMUstate(fresh.c, loaded), fmi2OK) << fresh.host.dump();
-    EXPECT_EQ(fresh.fmi.fmi2FreeFMUstate(fresh.c, &loaded), fmi2OK);
-    EXPECT_EQ(errorsOf(fresh.host), std::vector<std::string>{});
+    ASSERT_TRUE(restoresQuietly(fresh, image));
     std::vector<double> restored(nX);
     ASSERT_EQ(fresh.fmi.fmi2GetContinuousStates(fresh.c, restored.data(), nX), fmi2OK);
     EXPECT_EQ(restored, failing);
