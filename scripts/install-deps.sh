@@ -7,7 +7,7 @@
 set -euo pipefail
 set_name=${1:-all}
 main=(build-essential cmake g++ python3 dpkg-dev
-      libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev libzip-dev libxml2-dev)
+      libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev libzip-dev libxml2-dev libxxhash-dev)
 tests=(pkg-config libgtest-dev locales unzip binutils clang libclang-rt-14-dev)
 case $set_name in
   main) packages=("${main[@]}") ;;
