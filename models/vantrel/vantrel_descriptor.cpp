@@ -37,12 +37,6 @@ const int32_t vantrelJacobianGroups[] = {
     1, 1, 2, 2, 1, 2,    // group 2, kind 1: column 2 acts on rows 1 and 2
 };
 
-// The pipe's friction coefficient above the laminar flow: the initial
-// parameter block computes it from pipe.dpLaminar, pipe.V_flowNominal and
-// pipe.dpNominal, which a host may not change after the initialisation, and
-// the friction equation reads it at every later evaluation.
-const int32_t initialAuxiliaries[] = {121, -1};
-
 const ConstantTable literalConstants[] = {{vantrelStartConstants, VANTREL_NSTART_CONSTANTS}, {nullptr, 0}};
 
 }  // namespace
@@ -67,10 +61,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ vantrel::kBooleanReferences,
     /* initialParameters */ vantrel::kInitialParameterReferences,
     /* sampleStarts */ nullptr,
-    /* initialAuxiliaries */ initialAuxiliaries,
-    /* objectHandles */ nullptr,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ false,
-    /* timeDecidedAuxiliaries */ nullptr,
-    /* pastEventTimes */ nullptr,
 };

@@ -11,16 +11,34 @@
 #include "fmi/fmu_state_fields.h"
 #include "support/thread_context.h"
 
+// Whether the instance's table objects are those `state`'s run would build:
+// built, as the run built its own, by an initialisation at the same start
+// time from the same parameters. Objects hold nothing else of a run that a
+// value reads (a time table locates itself from the model's next event,
+// which the state carries), so such objects serve the state as its own do,
+// and a restore, of an image too, need not build them again.
+bool servesState(const FmuInstance *instance, const SavedState *state) {
+    if (instance->objectsRun == 0 || state->modelData == nullptr) return false;
+    if (!(instance->modelData->startTime == state->modelData->startTime)) return false;
+    if (std::memcmp(instance->builtDP, state->builtDP, static_cast<size_t>(instance->nDP) * sizeof(double)) != 0)
+        return false;
+    for (uint64_t i = 0; i < instance->nSP; ++i)
+        if (std::strcmp(instance->builtSP[i], state->builtSP[i]) != 0) return false;
+    return true;
+}
+
 // Whether restoring `state` needs table objects (external objects) that the
-// instance does not hold: those of another run, or none at all (after
-// fmi2Terminate of Co-Simulation, after fmi2Reset, in an instance that was
-// only instantiated). A state saved before initialisation has none, and a
-// terminated Co-Simulation state never evaluates the model again.
+// instance does not hold: those of another run with other parameters, or
+// none at all (after fmi2Terminate of Co-Simulation, after fmi2Reset, in an
+// instance that was only instantiated). A state saved before initialisation
+// has none, and a terminated Co-Simulation state never evaluates the model
+// again.
 bool needsRunObjects(const FmuInstance *instance, const SavedState *state) {
     if (instance->modelData == nullptr || instance->modelData->dims.nExternalObjects <= 0) return false;
     if (state->phase == InstancePhase::Instantiated) return false;
     if (runOver(state->phase) && instance->fmuType == fmi2CoSimulation) return false;
-    return instance->objectsRun == 0 || instance->objectsRun != state->objectsRun;
+    if (instance->objectsRun != 0 && instance->objectsRun == state->objectsRun) return false;
+    return !servesState(instance, state);
 }
 
 SideRecord::~SideRecord() {
@@ -38,9 +56,7 @@ SideRecord::~SideRecord() {
 // Builds the table objects of the run `state` belongs to on a record of
 // their own, beside the instance: the parameters the run built them from go
 // in with the state's inputs and states, and the model's initialisation
-// evaluation at the run's start time constructs the objects from them (at the
-// state's time where that time decides values of an image, which the check
-// then compares with what this initialisation computes). The
+// evaluation at the run's start time constructs the objects from them. The
 // record borrows the instance's name, logger and logging switch, so that
 // what the model says reaches the host as the instance's. False (after a
 // message, which says `failure` when the evaluation fails) when memory runs
@@ -67,8 +83,9 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
     copyTexts(record->SP, state->builtSP, state->nSP);
     std::memcpy(record->DUSER, state->DUSER, DUSER_SIZE * sizeof(double));
     std::memcpy(record->IUSER, state->IUSER, IUSER_SIZE * sizeof(int32_t));
-    record->time = state->modelData == nullptr || timeDecides(instance, state) ? state->time
-                                                                               : state->modelData->startTime;
+    // The run built them at its start: so are they built again, whatever
+    // the state's time.
+    record->time = state->modelData == nullptr ? state->time : state->modelData->startTime;
     // A new record: its evaluation is an initialisation.
     phaseInstantiated(record);
     resetSettings(record->DUSER, record->IUSER);

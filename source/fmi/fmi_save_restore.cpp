@@ -1,7 +1,7 @@
 // fmi2GetFMUstate and fmi2SetFMUstate: each prepares everything that can
 // fail beside the instance (the records of fmi_state_records.cpp, the table
-// objects of fmi_run_objects.cpp, the image check of fmi_image_checks.cpp,
-// the values of an ended run of fmi_ended_runs.cpp) and then commits what
+// objects of fmi_run_objects.cpp, the values of an ended run of
+// fmi_ended_runs.cpp) and then commits what
 // cannot fail. Serialised images of a state are in fmi_state_images.cpp, the
 // list of the states an instance holds in fmi_held_states.cpp.
 #include "cosim/cosim_step.h"
@@ -76,7 +76,6 @@ void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2F
     copyPreparedState(instance, to);
     to->phase = instance->phase;
     to->objectsRun = instance->objectsRun;
-    to->fromImage = 0;
     if (integratorInUse(instance)) {
         saveIntegratorState(instance, &to->integrator, p.integrator);
         p.integrator = nullptr;
@@ -123,7 +122,6 @@ namespace {
 struct PreparedRestore {
     FmuInstance *instance;
     SideRecord objects;    // the table objects of the state's run, when the instance lacks them
-    SideRecord checked;    // the image check's record, when no objects are built
     SideRecord computed;   // the values of an ended run, computed beside the instance
     PreparedRings rings;   // the delay storage the instance's block lacks
     IntegratorRecord *integrator = nullptr;   // CVODE for an instance that has none
@@ -131,7 +129,7 @@ struct PreparedRestore {
     bool recomputed = false;
     bool integrates = false;
     explicit PreparedRestore(FmuInstance *c)
-        : instance(c), objects{c, nullptr}, checked{c, nullptr}, computed{c, nullptr} {}
+        : instance(c), objects{c, nullptr}, computed{c, nullptr} {}
     ~PreparedRestore() {
         if (integrator != nullptr) freeSavedIntegrator(instance, &integrator);
     }
@@ -141,10 +139,6 @@ struct PreparedRestore {
 StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *name, PreparedRestore &p) {
     p.takesObjects = needsRunObjects(instance, state);
     if (p.takesObjects && !buildRunObjects(instance, state, name, p.objects)) return StateFault::Said;
-    // The check evaluates on the record the objects are built on, or on one
-    // of its own.
-    SideRecord &checkedOn = p.takesObjects ? p.objects : p.checked;
-    if (!imageValuesAgree(instance, state, name, checkedOn)) return StateFault::Said;
     const StateFault rings =
         p.rings.make(state->modelData, p.takesObjects ? p.objects.record->modelData : instance->modelData);
     if (rings != StateFault::None) return rings;
@@ -162,8 +156,10 @@ StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *
 // Puts what was prepared into the instance; nothing here fails.
 void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p) {
     if (p.takesObjects) takeRunObjects(instance, state, p.objects);
-    // Checked once: from now on it is a state this instance restored.
-    state->fromImage = 0;
+    // Objects built from the same parameters serve it: it names them from
+    // now on, so that the next restore finds them without comparing.
+    else if (state->objectsRun != instance->objectsRun && servesState(instance, state))
+        state->objectsRun = instance->objectsRun;
     p.rings.install(state->modelData, instance->modelData);
     copyPreparedState(state, instance);
     phaseRestore(instance, state->phase);

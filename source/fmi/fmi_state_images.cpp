@@ -16,6 +16,7 @@
 #include "fmi/fmu_state_fields.h"
 #include "fmi/phase_codes.h"
 #include "solvers/delay_buffers.h"
+#include "vex/image_seal.h"
 
 namespace {
 
@@ -258,7 +259,6 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
     }
     // Nor does it name the run whose table objects it needs.
     state->objectsRun = 0;
-    state->fromImage = 1;
     if (state->modelData == nullptr) return;
     copyModelDataValues(state->modelData, static_cast<const ModelData *>(f.block.addr));
     DelayBuffer *buffers = nullptr;
@@ -359,7 +359,7 @@ static CallStatus serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, s
     return withPackedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
         size_t bytes = 0;
         if (tpl_dump(map, TPL_GETSIZE, &bytes) != 0) return false;
-        *size = bytes;
+        *size = image_seal::sealedSize(bytes);
         return true;
     });
 }
@@ -372,8 +372,21 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
 static CallStatus serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
     return withPackedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
                            [&](tpl_node *map) {
-                               return tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(serializedState),
-                                               size) == 0;
+                               // The serialised state goes behind the seal, which is
+                               // written over it once the state is complete.
+                               size_t body = 0;
+                               if (tpl_dump(map, TPL_GETSIZE, &body) != 0) return false;
+                               if (size < image_seal::sealedSize(body)) {
+                                   tpl_hook.oops("tpl_dump: buffer too small, need %zu bytes\n",
+                                                 image_seal::sealedSize(body));
+                                   return false;
+                               }
+                               auto *image = reinterpret_cast<unsigned char *>(serializedState);
+                               if (tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(image + image_seal::kHeaderSize),
+                                            size - image_seal::kHeaderSize) != 0)
+                                   return false;
+                               image_seal::seal(image, body, modelDescriptor.guid);
+                               return true;
                            });
 }
 
@@ -394,12 +407,22 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
     try {
         // The image is read and checked completely before a state is made or
         // changed: a refused image leaves everything as it was.
+        // The seal first: nothing of an image is read unless it is whole
+        // and exactly as a unit of this GUID wrote it.
+        size_t body = 0;
+        const auto *image = reinterpret_cast<const unsigned char *>(serializedState);
+        const image_seal::Fault sealFault = image_seal::open(image, size, modelDescriptor.guid, &body);
+        if (sealFault != image_seal::Fault::None) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name,
+                        image_seal::faultText(sealFault));
+            return CALL_ERROR;
+        }
         ImageFields fields(instance);
         MapHolder holder{nullptr};
         tpl_clear_last_message();
         holder.map = createTplMap(fields);
         if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
-        if (tpl_load(holder.map, TPL_MEM, static_cast<const void *>(serializedState), size) != 0)
+        if (tpl_load(holder.map, TPL_MEM, static_cast<const void *>(image + image_seal::kHeaderSize), body) != 0)
             return serialiserFailed(instance, name, "tpl_load");
         fields.unpacked = true;
         if (tpl_unpack(holder.map, 0) != 1) return serialiserFailed(instance, name, "tpl_unpack");

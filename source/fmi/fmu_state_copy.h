@@ -1,9 +1,8 @@
 // What the files of saving and restoring a state share: the records a save
 // or a restore makes (fmi_state_records.cpp), the table objects built on a
-// record beside the instance (fmi_run_objects.cpp), the check of an image
-// (fmi_image_checks.cpp) and the values of an ended run
-// (fmi_ended_runs.cpp); fmi2GetFMUstate and fmi2SetFMUstate prepare and
-// commit with them (fmi_save_restore.cpp).
+// record beside the instance (fmi_run_objects.cpp) and the values of an
+// ended run (fmi_ended_runs.cpp); fmi2GetFMUstate and fmi2SetFMUstate
+// prepare and commit with them (fmi_save_restore.cpp).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,7 @@
 
 // Why a copy of a state, a restore or a build of table objects does not go
 // ahead. `Said` is a fault that the helper which found it has told the host
-// (the table objects, the image check, CVODE, an evaluation out of memory);
+// (the table objects, CVODE, an evaluation out of memory);
 // the others are said where the call leaves.
 enum class StateFault : uint8_t {
     None,
@@ -80,6 +79,9 @@ struct SideRecord {
 // Whether restoring `state` needs table objects that the instance does not
 // hold (fmi_run_objects.cpp says when).
 bool needsRunObjects(const FmuInstance *instance, const SavedState *state);
+// Whether the instance's table objects were built as `state`'s run built its
+// own (the same start time and parameters), so that they serve it.
+bool servesState(const FmuInstance *instance, const SavedState *state);
 // Builds the table objects of the run `state` belongs to on `side`, beside
 // the instance. False (after a message, which says `failure` when the
 // evaluation fails) when memory runs out or the evaluation fails; the
@@ -93,17 +95,6 @@ int32_t quietModelCall(FmuInstance *record, int32_t demand);
 // The instance takes the model block with the objects built on `side`; its
 // own goes with the side record. Cannot fail.
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side);
-
-// ---- the check of an image -----------------------------------------------------------
-// Whether the values an image carries agree with its parameters, with what
-// the initialisation computes, with its time and with its input ramp
-// (fmi_image_checks.cpp says how); false after the message. `side` holds, or
-// is given, the record with the run's table objects for the restore to take.
-bool imageValuesAgree(FmuInstance *instance, SavedState *state, const char *name, SideRecord &side);
-// Whether the values of `state` that follow from its time are checked
-// against an initialisation at that time, on the record its table objects
-// are built on.
-bool timeDecides(const FmuInstance *instance, const SavedState *state);
 
 // ---- the values of an ended run ----------------------------------------------------
 // Computes beside the instance, on `side`, what the model computes from the

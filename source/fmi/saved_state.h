@@ -10,7 +10,4 @@
 struct SavedState : RunRecord {
     // The next state on the list of the instance that holds it.
     SavedState *heldNext;
-    // Made from an image and not restored yet: the values that follow from
-    // its parameters are checked at its first restore.
-    int32_t fromImage;
 };

@@ -108,19 +108,6 @@ struct ModelDescriptor {
     // sample: an FMU-state image is checked to hold times there that a run
     // can count sample instants from. Null when the model has none.
     const int32_t *sampleStarts;
-    // Auxiliaries (W indices, ended by -1) that only the initialisation
-    // computes, from parameters a host cannot change after it: every later
-    // evaluation reads them and none computes them again, nor does an event
-    // change them. An FMU-state image is checked to hold there what the
-    // initialisation computes from the image's parameters. Null when the
-    // model names none.
-    const int32_t *initialAuxiliaries;
-    // Auxiliaries (W indices, ended by -1) that hold the handles of the
-    // model's table objects, which the initialisation builds with fixed ids
-    // and every later evaluation reads them through. An FMU-state image from
-    // initialisation mode on is checked to hold the handles its objects get
-    // when they are built again. Null when the model has no table objects.
-    const int32_t *objectHandles;
     // The model's literal constants: auxiliaries the initialisation's first
     // evaluation (in initialisation mode) stores a fixed value into, which
     // nothing changes after it. Tables ended by one without stores; null
@@ -133,18 +120,6 @@ struct ModelDescriptor {
     // auxiliaries are then not computed. The indicators are the same values
     // to the bit as those of a full evaluation.
     bool indicatorsAlone;
-    // Auxiliaries (W indices, ended by -1) that an evaluation keeps between
-    // events and that follow from the time and the parameters alone: the
-    // next event of a time table, the calendar's counters. The
-    // initialisation computes each of them from its time, and a run whose
-    // events up to its time have all been handled holds what an
-    // initialisation at that time computes. A Co-Simulation image is
-    // checked to hold them so. Null when the model has none.
-    const int32_t *timeDecidedAuxiliaries;
-    // Auxiliaries (W indices, ended by -1) that hold the time of a past event
-    // (a switch-on, a switch-off): a Co-Simulation image is checked to hold
-    // times there at or before its own. Null when the model has none.
-    const int32_t *pastEventTimes;
 };
 
 // Defined once by each model.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "unit_loader.h"
+#include "vex/image_seal.h"
 
 using Bytes = std::vector<char>;
 using Samples = std::vector<std::vector<double>>;   // per step: time, then the observed values
@@ -22,6 +23,14 @@ inline Bytes serializeState(const FmiUnit &api, fmi2Component c, fmi2FMUstate st
     if (size == 0) return {};
     EXPECT_EQ(api.fmi2SerializeFMUstate(c, state, image.data(), size), fmi2OK);
     return image;
+}
+
+// Seals an image again after a test changed bytes of the state behind its
+// seal, as a host that edits an image would: the unit then reads the edited
+// values instead of refusing a changed byte.
+inline void resealImage(Bytes &image, const char *guid) {
+    if (image.size() < image_seal::kHeaderSize) return;
+    image_seal::seal(reinterpret_cast<unsigned char *>(image.data()), image.size() - image_seal::kHeaderSize, guid);
 }
 
 // Steps from t0 to t1 in steps of h and samples the observed values after

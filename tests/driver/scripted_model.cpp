@@ -125,10 +125,6 @@ const ModelDescriptor modelDescriptor = {
     /* booleanReferences */ nullptr,
     /* initialParameters */ nullptr,
     /* sampleStarts */ nullptr,
-    /* initialAuxiliaries */ nullptr,
-    /* objectHandles */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
-    /* timeDecidedAuxiliaries */ nullptr,
-    /* pastEventTimes */ nullptr,
 };
