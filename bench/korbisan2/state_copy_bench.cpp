@@ -8,8 +8,10 @@
 // 4. the state's image: fmi2SerializedFMUstateSize with
 //    fmi2SerializeFMUstate, and fmi2DeSerializeFMUstate of it into the state;
 // 5. the image restored as a host restores one: fmi2DeSerializeFMUstate into
-//    a new state, fmi2SetFMUstate (the first restore of an image, which
-//    checks it) and fmi2FreeFMUstate.
+//    a new state, fmi2SetFMUstate (the first restore of an image) and
+//    fmi2FreeFMUstate; then, in turn, the images of this run and of a run
+//    with another room capacity heaCap.C, so that each restore builds the
+//    table objects of its run as a restore into a new instance does.
 // Best of `--iterations` rounds of `--calls` calls each (a fiftieth of them
 // for the new state, the rollback and the images).
 //
@@ -25,6 +27,7 @@
 #include "bench_support.h"
 #include "host_callbacks.h"
 #include "unit_loader.h"
+#include "korbisan2_variables.h"
 #include "vex/value_reference.h"
 
 namespace {
@@ -50,6 +53,7 @@ bool parse(int argc, char **argv, Options &o) {
 }
 
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
+const uint32_t kRoomCapacity = korbisan2::heaCap_C;
 
 // Best (smallest) mean seconds per call of `body` over the rounds.
 template <class Body>
@@ -81,14 +85,32 @@ int main(int argc, char **argv) {
     }
     const std::string guid = discoverGuid(api);
     FmiHost host;
-    fmi2Component c = api.fmi2Instantiate("states", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
-    if (!c) return 1;
-    double value = 268.15;
-    bool ok = api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
-              api.fmi2SetReal(c, &kInput, 1, &value) == fmi2OK && api.fmi2EnterInitializationMode(c) == fmi2OK &&
-              api.fmi2ExitInitializationMode(c) == fmi2OK;
+    // Two runs to `--at`: the one measured, and one with another room
+    // capacity whose image needs table objects built from its parameters.
+    auto started = [&](const char *name, double capacity) -> fmi2Component {
+        fmi2Component u = api.fmi2Instantiate(name, fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
+        if (!u) return nullptr;
+        double value = 268.15;
+        bool running = api.fmi2SetupExperiment(u, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
+                       api.fmi2SetReal(u, &kInput, 1, &value) == fmi2OK &&
+                       (capacity == 0 || api.fmi2SetReal(u, &kRoomCapacity, 1, &capacity) == fmi2OK) &&
+                       api.fmi2EnterInitializationMode(u) == fmi2OK && api.fmi2ExitInitializationMode(u) == fmi2OK;
+        for (double at = 0; running && at < o.at; at += 60) running = api.fmi2DoStep(u, at, 60, fmi2True) == fmi2OK;
+        if (!running) {
+            api.fmi2FreeInstance(u);
+            return nullptr;
+        }
+        return u;
+    };
+    fmi2Component c = started("states", 0);
+    fmi2Component other = started("other", 2e6);
+    if (!c || !other) {
+        printUnitErrors(host);
+        return 1;
+    }
+    bool ok = true;
     double t = 0;
-    for (; ok && t < o.at; t += 60) ok = api.fmi2DoStep(c, t, 60, fmi2True) == fmi2OK;
+    while (t < o.at) t += 60;
     fmi2FMUstate state = nullptr;
     ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK;
     double getNew = 0, getOver = 0, set = 0, rollback = 0;
@@ -125,8 +147,25 @@ int main(int argc, char **argv) {
              return api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded) == fmi2OK &&
                     api.fmi2SetFMUstate(c, loaded) == fmi2OK && api.fmi2FreeFMUstate(c, &loaded) == fmi2OK;
          });
+    std::vector<char> otherImage;
+    fmi2FMUstate otherState = nullptr;
+    size_t otherSize = 0;
+    ok = ok && api.fmi2GetFMUstate(other, &otherState) == fmi2OK &&
+         api.fmi2SerializedFMUstateSize(other, otherState, &otherSize) == fmi2OK;
+    otherImage.resize(otherSize);
+    ok = ok && api.fmi2SerializeFMUstate(other, otherState, otherImage.data(), otherSize) == fmi2OK &&
+         api.fmi2FreeFMUstate(other, &otherState) == fmi2OK;
+    double builtRestore = 0;
+    bool ours = false;
+    ok = ok && bestMean(few, builtRestore, [&] {
+             const std::vector<char> &bytes = (ours = !ours) ? image : otherImage;
+             fmi2FMUstate loaded = nullptr;
+             return api.fmi2DeSerializeFMUstate(c, bytes.data(), bytes.size(), &loaded) == fmi2OK &&
+                    api.fmi2SetFMUstate(c, loaded) == fmi2OK && api.fmi2FreeFMUstate(c, &loaded) == fmi2OK;
+         });
     ok = ok && api.fmi2FreeFMUstate(c, &state) == fmi2OK;
     api.fmi2FreeInstance(c);
+    api.fmi2FreeInstance(other);
     if (!ok) {
         printUnitErrors(host);
         return 1;
@@ -141,5 +180,6 @@ int main(int argc, char **argv) {
                 serialize * 1e6);
     std::printf("fmi2DeSerializeFMUstate into the state:              %.2f us per image\n", deserialize * 1e6);
     std::printf("image restored (deserialise, restore, free):         %.2f us per image\n", imageRestore * 1e6);
+    std::printf("images of two runs in turn (table objects built):    %.2f us per image\n", builtRestore * 1e6);
     return 0;
 }

@@ -79,6 +79,12 @@ struct FmuInstance : RunRecord {
     // this list before anything reads it, and fmi2FreeInstance releases what
     // is left.
     SavedState *heldStates;
+    // The storage of the last state the host freed, kept for the next state
+    // the instance makes: a state holds the model's delay rings (megabytes
+    // for the heat-pump unit), and a host that deserialises, restores and
+    // frees an image at every rollback would otherwise have them allocated,
+    // faulted in and given back each time. Released with the instance.
+    SavedState *spareState;
     // The model's warnings and errors while message batches are open: how
     // deep they nest, and what they collected. The collection is made with
     // the host's allocateMemory when an open batch first takes a text (when

@@ -6,6 +6,7 @@
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_copy.h"
 
 bool refusedForResults(FmuInstance *instance, const char *name) {
     if (!instance->resultGeneration) return false;
@@ -55,6 +56,18 @@ void releaseHeldStates(FmuInstance *instance) {
         instance->heldStates = state->heldNext;
         releaseStateCopy(instance, state);
     }
+    if (instance->spareState != nullptr) releaseStateCopy(instance, instance->spareState);
+    instance->spareState = nullptr;
+}
+
+SavedState *newStateCopy(FmuInstance *instance) {
+    // Every user of a new state writes all of its values (a save, an
+    // image), so the storage of a freed one serves as it is.
+    if (SavedState *spare = instance->spareState) {
+        instance->spareState = nullptr;
+        return spare;
+    }
+    return makeRecord<SavedState>(instance);
 }
 
 static CallStatus freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
@@ -62,7 +75,10 @@ static CallStatus freeFMUstate(FmuInstance *instance, fmi2FMUstate *FMUstate) {
     if (unknownState(instance, *FMUstate, "fmi2FreeFMUstate")) return CALL_ERROR;
     auto *state = static_cast<SavedState *>(*FMUstate);
     dropState(instance, state);
-    releaseStateCopy(instance, state);
+    if (instance->spareState == nullptr)
+        instance->spareState = state;
+    else
+        releaseStateCopy(instance, state);
     *FMUstate = nullptr;
     instanceLog(instance, instance->instanceName, fmi2OK, "", "%s", "fmi2FreeFMUstate");
     return CALL_OK;

@@ -3,12 +3,14 @@
 // for a parameter changed after the objects were built. The instance takes
 // them only when everything else has been prepared.
 #include <cstring>
+#include <utility>
 
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_copy.h"
 #include "fmi/fmu_state_fields.h"
+#include "solvers/delay_buffers.h"
 #include "support/thread_context.h"
 
 // Whether the instance's table objects are those `state`'s run would build:
@@ -110,12 +112,36 @@ int32_t quietModelCall(FmuInstance *record, int32_t demand) {
     return qiErr;
 }
 
+namespace {
+
+// The delay rings the instance has used go with it into the block it takes,
+// and that block's own rings, which only the initialisation that built the
+// objects wrote to, go with the side record: the copy that follows fills
+// every ring with the state's contents, and the instance's rings are in
+// memory already, where new ones would be faulted in again at every restore.
+void keepUsedRings(ModelData *used, ModelData *taken) {
+    DelayBuffer *usedBuffers = nullptr, *takenBuffers = nullptr;
+    int32_t usedCount = 0, takenCount = 0;
+    getDelayStateBlock(used, &usedBuffers, &usedCount);
+    getDelayStateBlock(taken, &takenBuffers, &takenCount);
+    if (usedBuffers == nullptr || takenBuffers == nullptr || usedCount != takenCount) return;
+    for (int32_t k = 0; k < usedCount; ++k) {
+        DelayBuffer &u = usedBuffers[k], &t = takenBuffers[k];
+        if (u.times == nullptr || t.times == nullptr || u.Buffersize != t.Buffersize) continue;
+        std::swap(u.times, t.times);
+        std::swap(u.values, t.values);
+    }
+}
+
+}  // namespace
+
 // The instance takes the model block with the objects built beside it; its
 // own block, with the objects of its former run, goes with the side record.
 // Nothing here can fail: the restore that follows overwrites every value of
 // the block and keeps its objects and delay storage.
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side) {
     ModelData *former = instance->modelData;
+    keepUsedRings(former, side.record->modelData);
     instance->modelData = side.record->modelData;
     instance->modelData->duser = instance->DUSER;
     instance->modelData->iuser = instance->IUSER;

@@ -75,7 +75,6 @@ template void releaseRecord<FmuInstance>(FmuInstance *instance, FmuInstance *rec
 
 void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
 
-SavedState *newStateCopy(FmuInstance *instance) { return makeRecord<SavedState>(instance); }
 
 void copyArray(double *destination, const double *source, uint64_t count) {
     std::memcpy(destination, source, static_cast<size_t>(count + 1) * sizeof(double));

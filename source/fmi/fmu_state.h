@@ -6,8 +6,9 @@
 #include "driver/fmu_instance.h"
 #include "fmi/saved_state.h"
 
-// A zero-filled saved state with the instance's counts and arrays, owned by
-// the instance; null when memory runs out.
+// A saved state with the instance's counts and arrays, owned by the
+// instance: the storage of the state the host freed last, or a zero-filled
+// new one; null when memory runs out. Its user writes every value.
 SavedState *newStateCopy(FmuInstance *instance);
 // Releases a saved state's storage (never the instance's).
 void releaseStateCopy(FmuInstance *instance, SavedState *state);
