@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using vexsim::InputTable;
@@ -145,9 +146,14 @@ TEST(InputTable, LookUpsAgreeWithTheirDefinitionsOverTheRows) {
           if (times[i] <= q) held = v[i];
         return held;
       };
+      // A time of two rows or more whose first and last rows differ.
       auto nextJump = [&](double q) -> std::optional<double> {
-        for (size_t i = 0; i + 1 < n; ++i)
-          if (times[i] > q && times[i + 1] == times[i] && v[i + 1] != v[i]) return times[i];
+        for (size_t i = 0; i < n; ++i) {
+          if (!(times[i] > q) || (i > 0 && times[i - 1] == times[i])) continue;
+          size_t last = i;
+          while (last + 1 < n && times[last + 1] == times[i]) ++last;
+          if (v[last] != v[i]) return times[i];
+        }
         return std::nullopt;
       };
       auto nextChange = [&](double q) -> std::optional<double> {
@@ -259,6 +265,32 @@ TEST(InputTable, KnowsEachRowsLineAndAUniformStep) {
   EXPECT_EQ(table("time,a\n0,1\n1,2\n3,2\n").uniformStep(), std::nullopt);
   EXPECT_EQ(table("time,a\n0,1\n1,2\n1,3\n").uniformStep(), std::nullopt);
   EXPECT_EQ(table("time,a\n5,1\n").uniformStep(), std::nullopt);
+}
+
+// Times that three or more rows share, each with its first row and its
+// count, in file order: of those rows only the first and the last act.
+TEST(InputTable, FindsTimesThatThreeOrMoreRowsShare) {
+  using Groups = std::vector<std::pair<size_t, size_t>>;
+  struct Case {
+    const char* text;
+    Groups groups;
+  };
+  const Case cases[] = {
+      {"time,a\n0,1\n1,2\n2,3\n", {}},
+      {"time,a\n0,1\n1,2\n1,3\n2,3\n", {}},  // a jump: two rows
+      {"time,a\n0,1\n1,2\n1,3\n1,4\n2,3\n", {{1, 3}}},
+      {"time,a\n0,1\n0,2\n0,3\n0,4\n", {{0, 4}}},
+      {"time,a\n0,1\n0,1\n0,1\n1,2\n1,2\n2,1\n2,1\n2,1\n2,1\n", {{0, 3}, {5, 4}}},
+      {"time,a\n5,1\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(table(c.text).crowdedTimes(), c.groups) << c.text;
+  // Nor do the rows between make a jump where the first and the last agree.
+  const InputTable back = table("time,a\n0,1\n1,1\n1,5\n1,1\n2,1\n3,1\n3,5\n3,2\n");
+  EXPECT_EQ(back.nextJump(0, 0), 3.0);
+  EXPECT_DOUBLE_EQ(back.interpolate(0, 1, true), 1);
+  EXPECT_DOUBLE_EQ(back.interpolate(0, 1), 1);
+  EXPECT_DOUBLE_EQ(back.interpolate(0, 3, true), 1);
+  EXPECT_DOUBLE_EQ(back.interpolate(0, 3), 2);
 }
 
 // A line is read only up to the limit, so that a file without line breaks

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "run_helpers.h"
 
 using hosttest::RunResult;
@@ -111,6 +112,61 @@ TEST(CoSimulationRows, AJumpBetweenOutputPointsActsAtItsTime) {
   const size_t at = cs.rowsAt(120).front();
   EXPECT_GT(cs.value(at, "vol.dynBal.medium.T") - late.value(late.rowsAt(120).front(), "vol.dynBal.medium.T"),
             0.5);
+}
+
+// The communication step sizes of the fmi2DoStep calls in a trace.
+std::vector<double> stepSizes(const std::string& trace) {
+  std::vector<double> sizes;
+  const std::string key = "communicationStepSize=";
+  for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1))
+    sizes.push_back(std::stod(trace.substr(at + key.size())));
+  return sizes;
+}
+
+// A file row one rounding away from an output point is that point: 0.3
+// against 3 x 0.1 = 0.30000000000000004 made a step of 5.6e-17 s, which a
+// unit may refuse. Merged, the step goes to the output point, and the row
+// acts from there on (a row just after the point too); a row further away
+// is a communication point of its own. The test unit holds each row's value
+// to the next, so its y, the integral of u, shows where the jump acted;
+// Korbisan2 ramps its input from row to row.
+TEST(CoSimulationRows, ARowOneRoundingFromAnOutputPointIsThatPoint) {
+  const double grid = 3 * 0.1;
+  struct Case {
+    const char* tag;
+    std::string row;
+    double jumpsAt;
+    size_t steps;  // from 0 to 2
+  };
+  const Case cases[] = {
+      {"before", "0.3", grid, 20},
+      {"after", vexsim::formatDouble(std::nextafter(grid, 1.0)), grid, 20},
+      {"away", "0.35", 0.35, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string path = inputFile(std::string("rounding_") + c.tag,
+                                       "time,u\n0,0\n" + c.row + ",0\n" + c.row + ",1\n2,1\n");
+    const RunResult r = runVexsim(std::string("rounding_") + c.tag,
+                                  {HOST_FIXTURE_FMU, "--interface-type", "cs", "--output-interval", "0.1",
+                                   "--input-file", path, "--output-variables", "y,uOut", "--log-fmi-calls"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    const std::vector<double> sizes = stepSizes(r.errors);
+    EXPECT_EQ(sizes.size(), c.steps);
+    for (double h : sizes) EXPECT_GE(h, 0.04);
+    ASSERT_EQ(r.rows.size(), 21u);
+    for (size_t k = 0; k < r.rows.size(); ++k) {
+      const double t = r.rows[k][0];
+      EXPECT_NEAR(r.value(k, "y"), t > c.jumpsAt ? t - c.jumpsAt : 0.0, 1e-12) << "t = " << t;
+    }
+  }
+  const std::string weather = inputFile("rounding_korbisan2", "time,TDryBul\n0,270\n0.3,272\n0.7,271\n1,271\n");
+  const RunResult k = runVexsim("rounding_korbisan2", {kKorbisan2, "--stop-time", "1", "--output-interval", "0.1",
+                                                       "--input-file", weather, "--log-fmi-calls"});
+  ASSERT_EQ(k.exitCode, 0) << k.errors;
+  const std::vector<double> sizes = stepSizes(k.errors);
+  EXPECT_EQ(sizes.size(), 10u);
+  for (double h : sizes) EXPECT_GE(h, 0.09);
 }
 
 }  // namespace

@@ -117,6 +117,46 @@ TEST(InputsOfAFailedRun, AreNamedWithTheirValues) {
   EXPECT_EQ(none.errors.find("inputs at"), std::string::npos) << none.errors;
 }
 
+// The input file's rows are named where the unit itself failed (an error
+// status, evaluations it refused until CVODE gave up, a value it gave as
+// NaN): an input value may have brought that about. The host's own failures
+// (CVODE's convergence on a stiff unit, the row limit, a write error) are no
+// fault of the file and name none of its rows, nor the inputs.
+TEST(InputsOfAFailedRun, AreNamedOnlyWhereTheUnitFailed) {
+  const std::string path = inputFile("failure_kinds", "time,u,mode\n0,0,0\n0.25,0.5,3\n1.25,2.5,3\n");
+  struct Case {
+    const char* tag;
+    const char* type;
+    std::vector<std::string> args;
+    std::string error;  // how the error line starts
+    bool inputsNamed;
+  };
+  const Case cases[] = {
+      {"unit_error", "cs", {"--start-value", "failAt", "0.6"}, "fmi2DoStep failed with status fmi2Error", true},
+      {"unit_discards", "me", {"--start-value", "failAt", "0.6", "--start-value", "failStatus", "2"},
+       "CVODE failed at t = ", true},
+      {"unit_nan", "cs", {"--start-value", "nonFiniteAt", "0.5"}, "the unit gave the non-finite value nan", true},
+      // der(x) = -1e308 x: Newton's iteration does not converge.
+      {"cvode_alone", "me", {"--start-value", "k", "1e308"}, "CVODE failed at t = 0: ", false},
+      // 21 grid rows, and the events' rows beyond them.
+      {"row_limit", "me", {"--max-rows", "21"}, "the run reached the limit of 21 rows", false},
+      {"full_output", "cs", {"--output-file", "/dev/full"}, "cannot write output file '/dev/full': ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::vector<std::string> args{HOST_FIXTURE_FMU, "--interface-type", c.type, "--input-file", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runVexsim(std::string("failure_kind_") + c.tag, args);
+    EXPECT_EQ(r.exitCode, 1) << r.errors;
+    const size_t error = r.errors.find("vexsim: error: ");
+    ASSERT_NE(error, std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.compare(error + 15, c.error.size(), c.error), 0) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "vexsim: inputs at t = "), c.inputsNamed ? 1u : 0u) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "vexsim: input file '" + path + "', its rows "), c.inputsNamed ? 1u : 0u)
+        << r.errors;
+  }
+}
+
 // A weather value the unit fails on while it ramps towards it (a 9999
 // placeholder, a temperature in degrees Celsius among kelvins: values inside
 // the bounds the unit declares, so the run starts) is shown as it

@@ -130,14 +130,16 @@ TEST(Interrupt, StalledStandardOutputEndsOnAWholeRow) {
          "0.01", "--output-variables", c.variables},
         fds[1]);
     close(fds[1]);
-    // Once anything arrived, vexsim is writing more than the pipe takes: it
-    // waits for the reader from there on, wherever the interrupt finds it.
+    // The header is written at once; once rows arrived too, vexsim is
+    // writing more than the pipe takes: it waits for the reader from there
+    // on, wherever the interrupt finds it.
+    const int header = static_cast<int>(std::string("time,\n").size() + c.variables.size());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int queued = 0;
     while (std::chrono::steady_clock::now() < end && ioctl(fds[0], FIONREAD, &queued) == 0 &&
-           queued == 0)
+           queued <= header)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GT(queued, 0) << c.tag << ": no output arrived";
+    EXPECT_GT(queued, header) << c.tag << ": no rows arrived";
     kill(run.pid, SIGINT);
     const int exitCode = hosttest::waitForExit(run, 30);
 

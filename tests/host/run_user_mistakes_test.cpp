@@ -170,6 +170,114 @@ TEST(UserMistakes, InputValuesOutsideTheDeclaredBoundsAreRefusedBeforeTheRun) {
   }
 }
 
+// A start value outside the bounds the description declares is refused as
+// the input file's values are, but as a command-line error: a temperature
+// in degrees Celsius for kelvins (Vantrel's ambient temperature, which ran
+// with its heat capacitor at 10.7 K; Korbisan2's outdoor air, which failed
+// at 54 s on the room air) is named with its value and bound before
+// anything runs. A value at a bound is taken.
+TEST(UserMistakes, StartValuesOutsideTheDeclaredBoundsAreRefused) {
+  const std::string folder = hosttest::workFolder("start_bounds_files");
+  const std::string bounded = hosttest::fixtureDescription(
+      folder, {{"name=\"k\" valueReference=\"4\" causality=\"parameter\" variability=\"fixed\"><Real start=\"1\"/>",
+                "name=\"k\" valueReference=\"4\" causality=\"parameter\" variability=\"fixed\"><Real start=\"1\" "
+                "min=\"0\" max=\"10\"/>"},
+               {"name=\"counterStart\" valueReference=\"1\" causality=\"parameter\" variability=\"fixed\"><Integer "
+                "start=\"0\"/>",
+                "name=\"counterStart\" valueReference=\"1\" causality=\"parameter\" variability=\"fixed\"><Integer "
+                "start=\"0\" min=\"0\" max=\"3\"/>"}});
+  const std::vector<std::string> fixture{HOST_FIXTURE_LIBRARY, "--model-description", bounded};
+  const std::string kelvin = " (in K: degrees Celsius + 273.15)";
+  struct Case {
+    const char* tag;
+    std::vector<std::string> unit;
+    std::string name, value;
+    std::string refusal;  // after "vexsim: --start-value: "; empty: the run goes on
+  };
+  const Case cases[] = {
+      {"vantrel", {VANTREL_FMU, "--stop-time", "0.01"}, "TAmb", "-10",
+       "'TAmb' = -10 is below the minimum 0 the unit declares for it" + kelvin},
+      {"vantrel_kelvin", {VANTREL_FMU, "--stop-time", "0.01"}, "TAmb", "263.15", ""},
+      {"korbisan2", {KORBISAN2_FMU, "--stop-time", "60"}, "TDryBul", "-5",
+       "'TDryBul' = -5 is below the minimum 0 the unit declares for it" + kelvin},
+      {"fixture_below", fixture, "k", "-0.5", "'k' = -0.5 is below the minimum 0 the unit declares for it"},
+      {"fixture_above", fixture, "k", "1e3", "'k' = 1000 is above the maximum 10 the unit declares for it"},
+      {"fixture_at_bound", fixture, "k", "10", ""},
+      {"fixture_integer", fixture, "counterStart", "4",
+       "'counterStart' = 4 is above the maximum 3 the unit declares for it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::vector<std::string> args = c.unit;
+    args.insert(args.end(), {"--start-value", c.name, c.value});
+    const RunResult r = runVexsim(std::string("start_bounds_") + c.tag, args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.errors;
+      EXPECT_FALSE(r.rows.empty());
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.errors;
+    EXPECT_EQ(r.errors, "vexsim: --start-value: " + c.refusal + "\nTry 'vexsim --help' for the options.\n");
+    EXPECT_TRUE(r.header.empty()) << "the run started";
+  }
+}
+
+// What the input file makes of the command line and of itself is said
+// before the run: a start value of an input the file sets is not used (the
+// file sets it from the start), and of three or more rows at one time only
+// the first and the last act, which the run without the rows between shows.
+TEST(UserMistakes, AStartValueTheFileSetsAndRowsThatNeverActAreNoted) {
+  struct Case {
+    const char* tag;
+    std::string text;
+    std::string withoutIdleRows;  // the same file without the rows that never act
+    std::vector<std::string> args;
+    std::vector<std::string> notes;  // "<path>" stands for the file's path
+  };
+  const std::string fileSets = "' is an input, which the input file '<path>' sets from the start: the value '";
+  const Case cases[] = {
+      {"three_rows", "time,u,mode\n0,0,0\n0.55,1,0\n0.55,7,3\n0.55,2,1\n2,3,1\n",
+       "time,u,mode\n0,0,0\n0.55,1,0\n0.55,2,1\n2,3,1\n", {},
+       {"vexsim: input file '<path>' has 3 rows at t = 0.55 s (lines 3 to 5): the inputs jump there from the first to "
+        "the last, and the rows between never act\n"}},
+      {"three_times", "time,u\n# a block pasted twice\n0,0\n1,1\n1,1\n1,1\n1.5,2\n1.5,1\n1.5,3\n1.5,2\n2,2\n2,2\n2,2\n",
+       "time,u\n0,0\n1,1\n1,1\n1.5,2\n1.5,2\n2,2\n2,2\n", {},
+       {"vexsim: input file '<path>' has 3 rows at t = 1 s (lines 4 to 6): the inputs jump there from the first to "
+        "the last, and the rows between never act; 2 more times in the file have three rows or more\n"}},
+      {"start_values", "time,u,mode\n0,0.5,1\n2,1,2\n", "", {"--start-value", "u", "5", "--start-value", "k", "2",
+        "--start-value", "mode", "3", "--start-value", "u", "6"},
+       {"vexsim: --start-value: 'u' is given twice; the last value, '6', is taken\n",
+        "vexsim: --start-value: 'mode" + fileSets + "3' given for it is not used\n",
+        "vexsim: --start-value: 'u" + fileSets + "6' given for it is not used\n"}},
+      {"nothing_to_say", "time,u,mode\n0,0.5,1\n1,1,1\n1,2,2\n2,1,2\n", "", {"--start-value", "k", "2"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = inputFile(std::string("notes_") + c.tag, c.text);
+    const std::string plain = c.withoutIdleRows.empty() ? "" : inputFile(std::string("notes_plain_") + c.tag,
+                                                                          c.withoutIdleRows);
+    for (const char* type : {"cs", "me"}) {
+      SCOPED_TRACE(std::string(c.tag) + " " + type);
+      std::vector<std::string> args{HOST_FIXTURE_FMU, "--interface-type", type, "--input-file", path};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = runVexsim(std::string("notes_") + c.tag + "_" + type, args);
+      ASSERT_EQ(r.exitCode, 0) << r.errors;
+      std::string notes;
+      for (std::string note : c.notes) {
+        for (size_t at = note.find("<path>"); at != std::string::npos; at = note.find("<path>"))
+          note.replace(at, 6, path);
+        notes += note;
+      }
+      EXPECT_EQ(r.errors, notes);
+      if (plain.empty()) continue;
+      args[4] = plain;
+      const RunResult p = runVexsim(std::string("notes_plain_") + c.tag + "_" + type, args);
+      ASSERT_EQ(p.exitCode, 0) << p.errors;
+      EXPECT_EQ(p.errors, "");
+      EXPECT_EQ(r.rows, p.rows);
+    }
+  }
+}
+
 // Korbisan2 declares its outdoor temperature in K from 0: a placeholder for
 // a missing value in the year's weather, and a day's weather in degrees
 // Celsius, are refused before the run at their row.

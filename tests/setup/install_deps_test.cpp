@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"these Debian packages are missing: build-essential ", rootCommand.c_str()}, {}, ""},
         InstallCase{"RootMissingMain", "main", 0, "", 0, {"Installing: build-essential "}, {"libgtest-dev"},
                     "update -qq\ninstall -y -qq --no-install-recommends build-essential cmake g++ python3 dpkg-dev "
-                    "libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev libzip-dev libxml2-dev\n"},
+                    "libsundials-dev liblapack-dev libblas-dev libmatio-dev zlib1g-dev libzip-dev libxml2-dev libxxhash-dev\n"},
         InstallCase{"UnknownSet", "tests", 0, "", 2, {"usage: install-deps.sh [main|all]"}, {}, ""}),
     [](const testing::TestParamInfo<InstallCase> &info) { return info.param.label; });
 

@@ -204,14 +204,26 @@ std::optional<double> InputTable::uniformStep() const {
   return step;
 }
 
+std::vector<std::pair<size_t, size_t>> InputTable::crowdedTimes() const {
+  std::vector<std::pair<size_t, size_t>> crowded;
+  for (size_t first = 0, last = 0; first < times_.size(); first = last + 1) {
+    for (last = first; last + 1 < times_.size() && times_[last + 1] == times_[first];) ++last;
+    if (last - first >= 2) crowded.emplace_back(first, last - first + 1);
+  }
+  return crowded;
+}
+
 void InputTable::findEventTimes() {
   jumpTimes_.assign(columns_.size(), {});
   changeTimes_.assign(columns_.size(), {});
   for (size_t c = 0; c < columns_.size(); ++c) {
     const std::vector<double>& v = columns_[c];
-    // A jump: two neighbouring rows at one time with different values.
-    for (size_t i = 0; i + 1 < times_.size(); ++i)
-      if (times_[i + 1] == times_[i] && v[i + 1] != v[i]) jumpTimes_[c].push_back(times_[i]);
+    // A jump: rows at one time whose first (the left limit there) and last
+    // (the value from then on) differ; the rows between them never act.
+    for (size_t i = 0, last = 0; i < times_.size(); i = last + 1) {
+      for (last = i; last + 1 < times_.size() && times_[last + 1] == times_[i];) ++last;
+      if (v[last] != v[i]) jumpTimes_[c].push_back(times_[i]);
+    }
     // A change: the value held from a row time on (that of the last row with
     // that time) differs from the one held before it; before the first time
     // the first row holds.
@@ -371,6 +383,8 @@ LineOutput::Outcome CsvWriter::row(double time, const std::vector<std::string>& 
   line += '\n';
   return checked(out_->add(line));
 }
+
+LineOutput::Outcome CsvWriter::flush() { return checked(out_->flush()); }
 
 LineOutput::Outcome CsvWriter::finish() {
   const LineOutput::Outcome outcome = checked(out_->flush());

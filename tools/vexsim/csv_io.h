@@ -48,6 +48,10 @@ class InputTable {
   // The time between neighbouring rows when it is the same throughout (a
   // file of one row has none).
   std::optional<double> uniformStep() const;
+  // The rows at a time that three or more rows share, as (first row, row
+  // count), in file order: of a jump only its first row (the left limit)
+  // and its last (the value from then on) act, the rows between never do.
+  std::vector<std::pair<size_t, size_t>> crowdedTimes() const;
   // The times of the first and the last row: the span the file covers.
   double firstTime() const { return times_.front(); }
   double lastTime() const { return times_.back(); }
@@ -125,7 +129,9 @@ class CsvWriter {
 
   LineOutput::Outcome header(const std::vector<std::string>& names);
   LineOutput::Outcome row(double time, const std::vector<std::string>& fields);
-  // Writes everything queued.
+  // Writes everything queued and keeps the output open.
+  LineOutput::Outcome flush();
+  // Writes everything queued and closes the output.
   LineOutput::Outcome finish();
   // What a stall left out, completing "interrupted by ... at t = ...; ".
   std::string stallText() const;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,10 @@ double Experiment::gridTime(long long k) const {
   // is the stop time itself (avoids a sliver step from rounding).
   if (t >= stopTime - 1e-9 * outputInterval) return stopTime;
   return t;
+}
+
+bool sameInstant(double a, double b) {
+  return std::fabs(a - b) <= 0x1p-50 * std::max(std::fabs(a), std::fabs(b));
 }
 
 double Experiment::gridRowCount() const {

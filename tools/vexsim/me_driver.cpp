@@ -155,11 +155,11 @@ void checkArraySizes(UnitInstance& inst, const ModelDescription& md, double t) {
             : inst.fmi().GetEventIndicators(inst.component(), values.data(), p.count);
     if (status == fmi2OK) continue;
     if (status == fmi2Fatal) inst.check(status, p.function, t);
-    throw FmiCallError("the unit does not agree with the model description's " +
-                           std::to_string(p.count) + " " + p.what + ": " + p.function + " with " +
-                           p.argument + " = " + std::to_string(p.count) + " returned fmi2" +
-                           statusName(status) + " (--logging-on shows the unit's reason)",
-                       status);
+    // The unit and its description disagree: no input's doing.
+    throw std::runtime_error("the unit does not agree with the model description's " +
+                             std::to_string(p.count) + " " + p.what + ": " + p.function + " with " +
+                             p.argument + " = " + std::to_string(p.count) + " returned fmi2" +
+                             statusName(status) + " (--logging-on shows the unit's reason)");
   }
 }
 
@@ -275,18 +275,20 @@ std::optional<double> runModelExchange(Simulation& sim) {
         if (context.failure) std::rethrow_exception(context.failure);
         std::string why = "CVODE failed at t = " + formatDouble(reached) + ": " +
                           CvodeSession::flagName(flag);
-        if (!context.lastDiscard.empty())
-          why += " (the unit last refused " + context.lastDiscard + " with fmi2Discard)";
-        throw std::runtime_error(why);
+        // Evaluations the unit refused are its own failure (which an input
+        // may cause); without them the integrator failed on its own.
+        if (context.lastDiscard.empty()) throw std::runtime_error(why);
+        throw FmiCallError(why + " (the unit last refused " + context.lastDiscard + " with fmi2Discard)",
+                           fmi2Discard);
       }
       // Steps that no longer advance time mean the solver is stuck (for
       // instance on evaluations the unit keeps refusing just ahead).
       if (reached - t <= 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(t))) {
         if (++stalledSteps == 50) {
-          std::string why = "CVODE makes no progress at t = " + formatDouble(reached);
-          if (!context.lastDiscard.empty())
-            why += " (the unit last refused " + context.lastDiscard + " with fmi2Discard)";
-          throw std::runtime_error(why);
+          const std::string why = "CVODE makes no progress at t = " + formatDouble(reached);
+          if (context.lastDiscard.empty()) throw std::runtime_error(why);
+          throw FmiCallError(why + " (the unit last refused " + context.lastDiscard + " with fmi2Discard)",
+                             fmi2Discard);
         }
       } else {
         stalledSteps = 0;

@@ -300,7 +300,8 @@ options (fmusim's spellings are taken where vexsim does the same):
   --output-interval H         output grid spacing (default: DefaultExperiment
                               stepSize, else (stop - start) / 500)
   --start-value NAME VALUE    set a parameter or start value by name before
-                              initialisation (repeatable)
+                              initialisation (repeatable); values outside its
+                              declared min/max refused
   --input-file FILE.csv       input trajectories: header time,<input names>,
                               then rows of comma-separated numbers, time in s
                               (the unit's time, not hours or dates); values

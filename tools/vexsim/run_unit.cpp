@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +122,42 @@ std::string timesInHoursNote(const std::string& path, const InputTable& table, c
          " s: if its times are hours, give them in seconds (hours x 3600); " + kTimeColumnText + "\n";
 }
 
+// Of three or more rows at one time only the first (the left limit of the
+// jump) and the last (the value from then on) act: the rows between are
+// most likely a mistake (a block pasted twice, times rounded to a coarser
+// unit), said once before the run, with the first such time.
+std::string crowdedTimesNote(const std::string& path, const InputTable& table) {
+  const std::vector<std::pair<size_t, size_t>> crowded = table.crowdedTimes();
+  if (crowded.empty()) return "";
+  const auto [first, count] = crowded.front();
+  std::string note = "vexsim: input file '" + path + "' has " + std::to_string(count) + " rows at t = " +
+                     formatDouble(table.time(first)) + " s (lines " + std::to_string(table.line(first)) + " to " +
+                     std::to_string(table.line(first + count - 1)) +
+                     "): the inputs jump there from the first to the last, and the rows between never act";
+  if (crowded.size() == 2) note += "; one more time in the file has three rows or more";
+  if (crowded.size() > 2)
+    note += "; " + std::to_string(crowded.size() - 1) + " more times in the file have three rows or more";
+  return note + "\n";
+}
+
+// An input's start value is overridden by the input file from the start on:
+// said (for the last value given for a name), as it would otherwise be lost
+// in silence.
+void noteStartValuesTheFileSets(const std::vector<StartValue>& given,
+                                const std::vector<ResolvedStartValue>& resolved, const InputBinding& inputs,
+                                const std::string& path) {
+  for (size_t i = 0; i < resolved.size(); ++i) {
+    const Variable& v = *resolved[i].variable;
+    const bool givenLater = std::any_of(resolved.begin() + static_cast<std::ptrdiff_t>(i) + 1, resolved.end(),
+                                        [&](const ResolvedStartValue& r) { return r.variable == &v; });
+    if (givenLater || !inputs.sets(v)) continue;
+    std::fprintf(stderr,
+                 "vexsim: --start-value: %s is an input, which the input file '%s' sets from the start: the "
+                 "value '%s' given for it is not used\n",
+                 excerpt(v.name).c_str(), path.c_str(), given[i].value.c_str());
+  }
+}
+
 }  // namespace
 
 int runUnit(const Options& o) {
@@ -195,16 +232,23 @@ int runUnit(const Options& o) {
     InputTable table = InputTable::read(o.inputFile, o.maxCsvLineBytes);
     const double first = table.firstTime(), last = table.lastTime();
     const std::string hoursNote = timesInHoursNote(o.inputFile, table, experiment);
+    const std::string crowdedNote = crowdedTimesNote(o.inputFile, table);
     inputs = InputBinding(md, std::move(table));
     noteUncoveredSpan(o.inputFile, first, last, experiment);
     std::fputs(hoursNote.c_str(), stderr);
+    std::fputs(crowdedNote.c_str(), stderr);
+    noteStartValuesTheFileSets(o.startValues, startValues, inputs, o.inputFile);
   }
 
   UnitLibrary library(libraryPath);
   const Fmi2Functions functions = o.traceCalls ? tracedFunctions(library.functions()) : library.functions();
   UnitInstance instance(md, functions, type, fileUri(resourceFolder), o.loggingOn);
   CsvWriter writer(o.outputFile);
+  // Written at once, so that an output that takes nothing (a full disk,
+  // /dev/full) is found before the run rather than when the first rows fill
+  // the buffer, far into it.
   writer.header(recorder.names());
+  writer.flush();
   Simulation simulation{instance, experiment, startValues, inputs, recorder, writer, o.maxRows};
   simulation.printStatistics = o.statistics;
   std::optional<double> terminatedAt;
@@ -215,12 +259,15 @@ int runUnit(const Options& o) {
     // The rows up to the interrupt are kept, unless nothing reads them.
     if (writer.finish() == LineOutput::Outcome::Stalled) throw interruption(e.time, writer.stallText());
     throw;
-  } catch (const OutputClosed&) {
-    throw;
-  } catch (const std::exception& e) {
-    // A unit's message about a quantity far from the input that caused it
-    // (a room's air medium out of range for a weather file in degrees
-    // Celsius) is traced back by the inputs the unit had.
+  } catch (const FmiCallError& e) {
+    // The unit's own failure (an error status, a value it refused or gave
+    // as NaN, evaluations it refused until the integrator gave up) may come
+    // from an input value: a unit's message about a quantity far from the
+    // input that caused it (a room's air medium out of range for a weather
+    // file in degrees Celsius) is traced back by the inputs the unit had.
+    // The host's own failures (the integrator's error test or convergence,
+    // a write error, the row limit) are no fault of the input file, and
+    // name none of its rows.
     throw RunFailure(e.what(), inputs.lastGivenText());
   }
   if (writer.finish() == LineOutput::Outcome::Stalled)

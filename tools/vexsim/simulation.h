@@ -26,6 +26,13 @@ struct Experiment {
   double gridRowCount() const;
 };
 
+// Whether two times are one instant: no further apart than 2^-50 of the
+// larger (four to eight units in the last place), so that a file row one rounding away
+// from an output point (0.3 against 3 x 0.1 = 0.30000000000000004) is that
+// point, and not a step of 5.6e-17 s, which a unit may refuse. Co-Simulation
+// merges its communication points by it.
+bool sameInstant(double a, double b);
+
 struct Simulation {
   UnitInstance& instance;
   const Experiment& experiment;

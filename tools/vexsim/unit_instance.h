@@ -11,7 +11,11 @@
 
 namespace vexsim {
 
-// A call that returned a status the simulation cannot go on with.
+// The unit's own failure: a call that returned a status the simulation
+// cannot go on with, or a value it cannot use (a refused variable, a NaN).
+// An input value may bring it about, so a failed run with an input file
+// then names the inputs the unit had; the host's own failures are other
+// exceptions.
 struct FmiCallError : std::runtime_error {
   FmiCallError(const std::string& what, fmi2Status s) : std::runtime_error(what), status(s) {}
   fmi2Status status;

@@ -53,12 +53,24 @@ void requireAccepted(UnitInstance& instance, fmi2Status status, const char* func
                        status);
 }
 
-std::runtime_error nonFiniteOutput(double x, const Variable& v, double time) {
-  return std::runtime_error("the unit gave the non-finite value " + formatDouble(x) + " for " + excerpt(v.name) +
-                            " at t = " + formatDouble(time) + " (fmi2GetReal answered fmi2OK); the row is not written");
+// The unit's answer, which an input value may have brought about.
+FmiCallError nonFiniteOutput(double x, const Variable& v, double time) {
+  return FmiCallError("the unit gave the non-finite value " + formatDouble(x) + " for " + excerpt(v.name) +
+                            " at t = " + formatDouble(time) + " (fmi2GetReal answered fmi2OK); the row is not written",
+                      fmi2OK);
 }
 
 }  // namespace
+
+std::string outOfBoundsText(const Variable& v, double x) {
+  const bool below = v.min && x < *v.min, above = v.max && x > *v.max;
+  if (!below && !above) return "";
+  std::string unit;
+  if (!v.unit.empty()) unit = " (in " + v.unit + (v.unit == "K" ? ": degrees Celsius + 273.15" : "") + ")";
+  return std::string("is ") +
+         (below ? "below the minimum " + formatDouble(*v.min) : "above the maximum " + formatDouble(*v.max)) +
+         " the unit declares for it" + unit;
+}
 
 std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& description,
                                                    const std::vector<StartValue>& values) {
@@ -105,6 +117,14 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
       case VariableType::String:
         r.text = sv.value;
         break;
+    }
+    // Refused as an input file's value is: a start in degrees Celsius for
+    // a temperature in kelvins would otherwise run, or fail far from it.
+    if (v.type == VariableType::Real || v.type == VariableType::Integer) {
+      const double x = v.type == VariableType::Real ? r.real : r.integer;
+      const std::string bound = outOfBoundsText(v, x);
+      if (!bound.empty())
+        throw UsageError("--start-value: " + excerpt(v.name) + " = " + formatDouble(x) + " " + bound);
     }
     resolved.push_back(r);
   }
@@ -267,17 +287,11 @@ void refuseValuesOutOfRange(const InputTable& table, size_t column, const Variab
   if (!v.min && !v.max) return;
   for (size_t row = 0; row < table.rowCount(); ++row) {
     const double x = table.value(column, row);
-    const bool below = v.min && x < *v.min, above = v.max && x > *v.max;
-    if (!below && !above) continue;
-    std::string unit;
-    if (!v.unit.empty())
-      unit = " (in " + v.unit + (v.unit == "K" ? ": degrees Celsius + 273.15" : "") + ")";
+    const std::string bound = outOfBoundsText(v, x);
+    if (bound.empty()) continue;
     throw std::runtime_error("input file '" + table.origin() + "' line " + std::to_string(table.line(row)) + ": " +
                              excerpt(v.name) + " = " + formatDouble(x) + " at t = " + formatDouble(table.time(row)) +
-                             " s is " +
-                             (below ? "below the minimum " + formatDouble(*v.min)
-                                    : "above the maximum " + formatDouble(*v.max)) +
-                             " the unit declares for it" + unit);
+                             " s " + bound);
   }
 }
 
@@ -301,6 +315,11 @@ InputBinding::InputBinding(const ModelDescription& description, InputTable table
     refuseValuesOutOfRange(*table_, i, v);
     columns_.push_back({i, &v});
   }
+}
+
+bool InputBinding::sets(const Variable& variable) const {
+  return std::any_of(columns_.begin(), columns_.end(),
+                     [&](const Column& col) { return col.variable == &variable; });
 }
 
 bool InputBinding::hasDiscrete() const {

@@ -21,9 +21,15 @@ struct ResolvedStartValue {
   std::string text;
 };
 
+// "is below the minimum 0 the unit declares for it (in K: degrees Celsius +
+// 273.15)" for a value outside the variable's declared min or max, else
+// empty: the one check of a value against its bounds, for the input file's
+// values and the start values alike.
+std::string outOfBoundsText(const Variable& variable, double value);
+
 // Looks every name up and converts its value to the variable's type; throws
-// UsageError for unknown names, values of the wrong form and variables that
-// cannot be set.
+// UsageError for unknown names, values of the wrong form or outside the
+// variable's declared bounds, and variables that cannot be set.
 std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& description,
                                                    const std::vector<StartValue>& values);
 // Sets them in the unit (time: for the messages); a value the unit does not
@@ -64,6 +70,9 @@ class InputBinding {
   InputBinding(const ModelDescription& description, InputTable table);
 
   bool empty() const { return columns_.empty(); }
+  // Whether a column of the file is this variable: the file then sets it
+  // from the start on.
+  bool sets(const Variable& variable) const;
   bool hasDiscrete() const;
   // Real inputs, linearly interpolated at t (left limits at a jump when asked),
   // or with held set the value of the last row at or before t.
