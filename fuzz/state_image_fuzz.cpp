@@ -59,11 +59,21 @@ void reseal(std::vector<char> &image) {
                      modelDescriptor.guid);
 }
 
+// VEX_FUZZ_MODE=resealed or =unsealed holds a run to one mode.
+int forcedMode() {
+    static const int mode = [] {
+        const char *text = std::getenv("VEX_FUZZ_MODE");
+        if (text == nullptr) return -1;
+        return std::strcmp(text, "resealed") == 0 ? 1 : std::strcmp(text, "unsealed") == 0 ? 0 : -1;
+    }();
+    return mode;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    const bool resealed = (data[0] & 4) == 0;
+    const bool resealed = forcedMode() >= 0 ? forcedMode() == 1 : (data[0] & 4) == 0;
     std::vector<char> image;
     if ((data[0] & 1) == 0) {
         // Sealed again, a whole input is the state behind the seal.
