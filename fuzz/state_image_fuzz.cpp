@@ -2,11 +2,19 @@
 // another process: whatever they hold, the unit refuses them with an error
 // or restores a state it can continue from; it never crashes or leaks.
 //
-// An input is taken in one of two ways (its first byte decides): as a whole
-// image, or as a patch of a valid image of the test model made at start-up
-// (a 4-byte offset and the bytes to write there, an optional cut), so that
-// the checks behind the serialiser's own are reached too. The same target is
-// built with the test model and with Vantrel.
+// An input is taken in one of two ways (bit 0 of its first byte decides):
+// as a whole image, or as a patch of a valid image of the linked model made
+// at start-up (a 4-byte offset and the bytes to write there, an optional cut
+// after them: bit 1). Bit 2 chooses what happens to the seal:
+//   clear: the image is sealed again (a whole input is taken as the state
+//          behind a new seal), as a host that edits an image would, so that
+//          the serialiser's and the unit's own checks behind the digest are
+//          reached; a restored state is then stepped on;
+//   set:   the bytes are handed over as they are, and any that differ from
+//          the valid image must be refused (the digest's promise): the
+//          target aborts when such an image is accepted.
+// The same target is built with the test model and with Vantrel.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +22,7 @@
 #include <vector>
 
 #include "driver/fmu_instance.h"
+#include "vex/image_seal.h"
 
 namespace {
 
@@ -43,13 +52,33 @@ const std::vector<char> &validImage() {
     return image;
 }
 
+// Seals the image again over its first kHeaderSize bytes.
+void reseal(std::vector<char> &image) {
+    if (image.size() < image_seal::kHeaderSize) return;
+    image_seal::seal(reinterpret_cast<unsigned char *>(image.data()), image.size() - image_seal::kHeaderSize,
+                     modelDescriptor.guid);
+}
+
+// VEX_FUZZ_MODE=resealed or =unsealed holds a run to one mode.
+int forcedMode() {
+    static const int mode = [] {
+        const char *text = std::getenv("VEX_FUZZ_MODE");
+        if (text == nullptr) return -1;
+        return std::strcmp(text, "resealed") == 0 ? 1 : std::strcmp(text, "unsealed") == 0 ? 0 : -1;
+    }();
+    return mode;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
+    const bool resealed = forcedMode() >= 0 ? forcedMode() == 1 : (data[0] & 4) == 0;
     std::vector<char> image;
     if ((data[0] & 1) == 0) {
-        image.assign(data + 1, data + size);
+        // Sealed again, a whole input is the state behind the seal.
+        if (resealed) image.assign(image_seal::kHeaderSize, 0);
+        image.insert(image.end(), data + 1, data + size);
     } else {
         if (size < 6) return 0;
         image = validImage();   // hundreds of KB: far larger than generated inputs
@@ -60,9 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(image.data() + offset, data + 5, n);
         if ((data[0] & 2) != 0) image.resize(offset + n);   // cut after the patch
     }
+    if (resealed) reseal(image);
+    const bool changed = image != validImage();
     fmi2Component c = running();
     fmi2FMUstate state = nullptr;
     if (fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK) {
+        // Unsealed, only the valid image itself may pass.
+        if (!resealed && changed) abort();
         if (fmi2SetFMUstate(c, state) == fmi2OK) {
             size_t n = static_cast<FmuInstance *>(c)->nX;
             std::vector<double> x(n + 1), dx(n + 1);

@@ -1,6 +1,8 @@
 // Serialised FMU states of the test unit: a state saved as bytes in one
 // instance continues in a new one exactly as the first would have; images
-// that are not this unit's, or are damaged, are refused and change nothing.
+// that are not this unit's, or are damaged, are refused and change nothing:
+// by their seal, or (sealed again after an edit, as a host that means it
+// would) by the serialiser's and the layout's checks.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,9 @@
 #include "state_image_host.h"
 
 namespace {
+
+// The serialised state follows the seal.
+constexpr size_t kBody = image_seal::kHeaderSize;
 
 const std::vector<fmi2ValueReference> kObserved = {TM_VR_X(0), TM_VR_X(1), TM_VR_Y(0), TM_VR_W(TM_W_ABOVE),
                                                    TM_VR_W(TM_W_TIME_REACHED)};
@@ -82,14 +87,23 @@ TEST_P(StateImages, RoundTripIntoANewInstanceContinuesIdentically) {
         ASSERT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
         unit.fmi2FreeInstance(c);
     }
-    // The image: "tpl", flags 2 (it holds strings), its own length, the format.
-    ASSERT_GT(image.size(), 80u);
-    EXPECT_EQ(std::string(image.data(), 3), "tpl");
-    EXPECT_EQ(image[3], 2);
+    // The image: the seal ("VEXSTATE", the format version, the length of
+    // what follows it), then the serialised state: "tpl", flags 2 (it holds
+    // strings), its own length, the format.
+    ASSERT_GT(image.size(), kBody + 80);
+    EXPECT_EQ(std::string(image.data(), 8), "VEXSTATE");
+    uint32_t version;
+    std::memcpy(&version, image.data() + 8, 4);
+    EXPECT_EQ(version, image_seal::kFormatVersion);
+    uint64_t covered;
+    std::memcpy(&covered, image.data() + 16, 8);
+    EXPECT_EQ(covered, image.size() - kBody);
+    EXPECT_EQ(std::string(image.data() + kBody, 3), "tpl");
+    EXPECT_EQ(image[kBody + 3], 2);
     uint32_t length;
-    std::memcpy(&length, image.data() + 4, 4);
-    EXPECT_EQ(length, image.size());
-    EXPECT_STREQ(image.data() + 8, "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#");
+    std::memcpy(&length, image.data() + kBody + 4, 4);
+    EXPECT_EQ(length, image.size() - kBody);
+    EXPECT_STREQ(image.data() + kBody + 8, "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#");
 
     FmiHost host;
     fmi2Component c = start(host, type);
@@ -145,8 +159,8 @@ TEST_F(StateImageChecks, SizeIsComputedForEveryCall) {
 // Position of the model block's size word: the block and the delay contents
 // end the image, and the last fixed length gives the delay contents' count.
 size_t blockSizeAt(const Bytes &image) {
-    const char *format = image.data() + 8;
-    size_t fixedAt = 8 + std::strlen(format) + 1;
+    const char *format = image.data() + kBody + 8;
+    size_t fixedAt = kBody + 8 + std::strlen(format) + 1;
     uint32_t delayCount;
     const size_t fixedLengths = std::count(format, format + std::strlen(format), '#');
     std::memcpy(&delayCount, image.data() + fixedAt + 4 * (fixedLengths - 1), 4);
@@ -159,10 +173,25 @@ size_t blockSizeAt(const Bytes &image) {
     return 0;
 }
 
+// The serialised state's own length word, and the seal's, after an edit
+// changed the image's length.
 void setLength(Bytes &image) {
-    uint32_t length = static_cast<uint32_t>(image.size());
-    std::memcpy(image.data() + 4, &length, 4);
+    uint32_t length = static_cast<uint32_t>(image.size() - kBody);
+    std::memcpy(image.data() + kBody + 4, &length, 4);
+    uint64_t covered = image.size() - kBody;
+    std::memcpy(image.data() + 16, &covered, 8);
 }
+
+// The serialised state of another format: what an image of an earlier layout
+// held behind its seal.
+void replaceFormat(Bytes &b, const std::string &previous) {
+    const std::string format = b.data() + kBody + 8;
+    b.erase(b.begin() + kBody + 8, b.begin() + kBody + 8 + static_cast<long>(format.size()));
+    b.insert(b.begin() + kBody + 8, previous.begin(), previous.end());
+    setLength(b);
+}
+
+const char *sealText(image_seal::Fault fault) { return image_seal::faultText(fault); }
 
 TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
     instantiate();
@@ -176,40 +205,55 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
     ASSERT_NE(blockAt, 0u);
     size_t guidAt = std::string(valid.begin(), valid.end()).find(kGuidA);
     ASSERT_NE(guidAt, std::string::npos);
+    const std::string previousLayout = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+    const std::string layoutWithoutInputDerivatives =
+        "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
 
+    using image_seal::Fault;
     struct Case {
         const char *name;
         std::function<void(Bytes &)> damage;
-        const char *reason;
+        bool resealed;   // sealed again after the damage, as a host that edits an image would
+        std::string reason;
     } cases[] = {
-        {"format byte", [](Bytes &b) { b[12] = 'i'; }, "tpl_load failed: format signature mismatch"},
-        // The layout before the images carried the parameters the table
-        // objects were built from: refused by its format, never misread.
-        {"previous layout",
-         [](Bytes &b) {
-             const std::string format = b.data() + 8;
-             const std::string previous = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
-             b.erase(b.begin() + 8, b.begin() + 8 + static_cast<long>(format.size()));
-             b.insert(b.begin() + 8, previous.begin(), previous.end());
-             setLength(b);
+        // Any change the host did not seal again: the digest's.
+        {"format byte", [](Bytes &b) { b[kBody + 12] = 'i'; }, false, sealText(Fault::Altered)},
+        {"another unit's GUID", [guidAt](Bytes &b) { b[guidAt] ^= 1; }, false, sealText(Fault::Altered)},
+        {"digest", [](Bytes &b) { b[40] ^= 0x10; }, false, sealText(Fault::Altered)},
+        {"last byte", [](Bytes &b) { b.back() ^= 1; }, false, sealText(Fault::Altered)},
+        {"truncated", [](Bytes &b) { b.resize(b.size() / 2); }, false, sealText(Fault::Truncated)},
+        {"truncated with its lengths fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, false,
+         sealText(Fault::Altered)},
+        {"one byte more", [](Bytes &b) { b.push_back(0); }, false, sealText(Fault::TrailingBytes)},
+        {"another format version", [](Bytes &b) { b[8] = 1; }, false, sealText(Fault::OtherVersion)},
+        {"written by another unit", [](Bytes &b) { b[24] ^= 1; }, false, sealText(Fault::OtherUnit)},
+        // Images from before the seal are the serialised state alone.
+        {"unsealed", [](Bytes &b) { b.erase(b.begin(), b.begin() + kBody); }, false, sealText(Fault::NotAnImage)},
+        {"previous layout, unsealed",
+         [&previousLayout](Bytes &b) {
+             replaceFormat(b, previousLayout);
+             b.erase(b.begin(), b.begin() + kBody);
          },
+         false, sealText(Fault::NotAnImage)},
+        {"random bytes", [](Bytes &b) { for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>(k * 7919 % 251); },
+         false, sealText(Fault::NotAnImage)},
+        {"one zero byte", [](Bytes &b) { b.assign(1, 0); }, false, sealText(Fault::NotAnImage)},
+        {"the seal's name only", [](Bytes &b) { b.resize(8); }, false, sealText(Fault::Truncated)},
+        {"the seal only", [](Bytes &b) { b.resize(kBody); }, false, sealText(Fault::Truncated)},
+        // Sealed again, an edit meets the serialiser's and the layout's checks.
+        {"format byte, resealed", [](Bytes &b) { b[kBody + 12] = 'i'; }, true,
          "tpl_load failed: format signature mismatch"},
-        // The layout before the images carried the input derivatives and the
-        // outputs kept for the output derivatives.
-        {"layout without input derivatives",
-         [](Bytes &b) {
-             const std::string format = b.data() + 8;
-             const std::string previous = "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
-             b.erase(b.begin() + 8, b.begin() + 8 + static_cast<long>(format.size()));
-             b.insert(b.begin() + 8, previous.begin(), previous.end());
-             setLength(b);
-         },
+        // The layouts before the images carried the parameters the table
+        // objects were built from, and the input derivatives and the outputs
+        // kept for the output derivatives: refused by their format, never misread.
+        {"previous layout, resealed", [&previousLayout](Bytes &b) { replaceFormat(b, previousLayout); }, true,
          "tpl_load failed: format signature mismatch"},
-        {"truncated", [](Bytes &b) { b.resize(b.size() / 2); }, "tpl_load failed: not a valid tpl file"},
-        {"truncated with its length fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); },
-         "tpl_load failed: not a valid tpl file"},
-        {"one byte more", [](Bytes &b) { b.push_back(0); }, "tpl_load failed: not a valid tpl file"},
-        {"another block size",
+        {"layout without input derivatives, resealed",
+         [&layoutWithoutInputDerivatives](Bytes &b) { replaceFormat(b, layoutWithoutInputDerivatives); }, true,
+         "tpl_load failed: format signature mismatch"},
+        {"truncated with its lengths fixed, resealed",
+         [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, true, "tpl_load failed: not a valid tpl file"},
+        {"another block size, resealed",
          [blockAt](Bytes &b) {
              uint32_t size;
              std::memcpy(&size, b.data() + blockAt, 4);
@@ -218,21 +262,21 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
              b.erase(b.begin() + blockAt + 4, b.begin() + blockAt + 20);
              setLength(b);
          },
-         "image refused: the model block has another size than this unit's"},
-        {"another unit's GUID", [guidAt](Bytes &b) { b[guidAt] ^= 1; }, "image refused: the image was made by another unit"},
-        {"random bytes", [](Bytes &b) { for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<char>(k * 7919 % 251); },
-         "tpl_load failed: not a valid tpl file"},
-        {"empty", [](Bytes &b) { b.clear(); b.push_back(0); }, "tpl_load failed: not a valid tpl file"},
+         true, "image refused: the model block has another size than this unit's"},
+        {"another unit's GUID, resealed", [guidAt](Bytes &b) { b[guidAt] ^= 1; }, true,
+         "image refused: the image was made by another unit"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Bytes image = valid;
         k.damage(image);
+        if (k.resealed) resealImage(image, kGuidA);
         host.clear();
         fmi2FMUstate loaded = nullptr;
         EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
         EXPECT_EQ(loaded, nullptr);
-        EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2DeSerializeFMUstate: ", k.reason})) << host.dump();
+        const std::string prefix = k.resealed ? "fmi2DeSerializeFMUstate: " : "fmi2DeSerializeFMUstate: image refused: ";
+        EXPECT_TRUE(host.containsAll(fmi2Error, {prefix + k.reason})) << host.dump();
         // An existing state handed in keeps what it held.
         fmi2FMUstate kept = saved;
         EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &kept), fmi2Error);
@@ -247,7 +291,8 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
 }
 
 // TestUnitB is the same model under another GUID: its images have the
-// same shape, and only the unit identity tells them apart.
+// same shape, and only the unit identity tells them apart: its seal names
+// it, and sealed again for this unit the GUID inside still does.
 TEST_F(StateImageChecks, ImageOfAnotherUnitIsRefused) {
     FmiUnit other = loadUnit(kUnitB);
     FmiHost otherHost;
@@ -262,6 +307,13 @@ TEST_F(StateImageChecks, ImageOfAnotherUnitIsRefused) {
 
     instantiate();
     fmi2FMUstate loaded = nullptr;
+    EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_TRUE(host.contains(std::string("fmi2DeSerializeFMUstate: image refused: ") +
+                              image_seal::faultText(image_seal::Fault::OtherUnit)))
+        << host.dump();
+    host.clear();
+    resealImage(image, kGuidA);
     EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);
     EXPECT_EQ(loaded, nullptr);
     EXPECT_TRUE(host.contains("fmi2DeSerializeFMUstate: image refused: the image was made by another unit")) << host.dump();

@@ -19,6 +19,7 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/phase_codes.h"
 #include "solvers/delay_buffers.h"
+#include "state_image_host.h"
 #include "test_model.h"
 
 namespace {
@@ -41,13 +42,15 @@ using CodesDamage = std::function<void(PhaseCodes &)>;
 // code right after it, then terminated, resultGeneration, valuesSet,
 // newDiscreteStatesNeeded, jacobianStale, forceEvaluation, inputChanged,
 // eventModeEntered and eventPassMade. The saved state's level is set to a
-// marker to find them, and the marker is replaced by the level again.
+// marker to find them, and the marker is replaced by the level again; the
+// image is then sealed again, as a host that edits an image would, so that
+// the codes' own checks are reached rather than the digest's.
 constexpr int32_t kLevelMarker = 0x5a3c6e71;
 constexpr size_t kCodeOffsets[] = {4, 20, 36, 40};   // state, newDiscreteStatesNeeded, eventModeEntered, eventPassMade
 
 void damageCodes(std::vector<char> &bytes, int32_t level, const CodesDamage &damage) {
     size_t at = bytes.size();
-    for (size_t k = 0; k + sizeof kLevelMarker <= bytes.size(); ++k)
+    for (size_t k = image_seal::kHeaderSize; k + sizeof kLevelMarker <= bytes.size(); ++k)
         if (std::memcmp(&bytes[k], &kLevelMarker, sizeof kLevelMarker) == 0) {
             ASSERT_EQ(at, bytes.size()) << "the level marker is in the image twice";
             at = k;
@@ -59,6 +62,7 @@ void damageCodes(std::vector<char> &bytes, int32_t level, const CodesDamage &dam
     for (size_t i = 0; i < 4; ++i) std::memcpy(fields[i], &bytes[at + kCodeOffsets[i]], sizeof(int32_t));
     damage(codes);
     for (size_t i = 0; i < 4; ++i) std::memcpy(&bytes[at + kCodeOffsets[i]], fields[i], sizeof(int32_t));
+    resealImage(bytes, modelDescriptor.guid);
 }
 
 // An initialised instance at t = 0.5 (Co-Simulation: after a step from 0)

@@ -1,6 +1,7 @@
 // State images seen from inside: the model block travels without pointers,
 // the delay buffers arrive with every time and value, and an image whose
-// block holds indexes outside their areas is refused.
+// block holds indexes outside their areas is refused: by its digest as it
+// is, and naming the index once a host has sealed it again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "driver/fmu_instance.h"
 #include "fmi/saved_state.h"
 #include "solvers/delay_buffers.h"
+#include "state_image_host.h"
 #include "test_model.h"
 
 namespace {
@@ -136,6 +138,11 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
         std::vector<char> bytes = image;
         editBlock(bytes, c.damage);
         fmi2FMUstate loaded = nullptr;
+        EXPECT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2Error);
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_EQ(lastLog, std::string("fmi2DeSerializeFMUstate: image refused: ") +
+                               image_seal::faultText(image_seal::Fault::Altered));
+        resealImage(bytes, modelDescriptor.guid);
         EXPECT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), bytes.size(), &loaded), fmi2Error);
         EXPECT_EQ(loaded, nullptr);
         EXPECT_EQ(lastLog, std::string("fmi2DeSerializeFMUstate: image refused: ") + c.reason);

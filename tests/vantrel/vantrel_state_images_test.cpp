@@ -47,10 +47,13 @@ TEST_P(VantrelStateImages, RoundTripIntoANewInstanceContinuesIdentically) {
         restoredFromMemory = run(first, type, 0.45, 1.0);
         ASSERT_EQ(first.fmi().fmi2FreeFMUstate(first.component(), &saved), fmi2OK);
     }
-    EXPECT_EQ(std::string(image.data(), 3), "tpl");
+    // The seal, then the serialised state it covers.
+    ASSERT_GT(image.size(), image_seal::kHeaderSize + 8);
+    EXPECT_EQ(std::string(image.data(), 8), "VEXSTATE");
+    EXPECT_EQ(std::string(image.data() + image_seal::kHeaderSize, 3), "tpl");
     uint32_t length;
-    std::memcpy(&length, image.data() + 4, 4);
-    EXPECT_EQ(length, image.size());
+    std::memcpy(&length, image.data() + image_seal::kHeaderSize + 4, 4);
+    EXPECT_EQ(length, image.size() - image_seal::kHeaderSize);
 
     Instance second(type, false, "second");
     prepare(second, type);

@@ -1,0 +1,330 @@
+// Images edited and sealed again, as a host that means to change a state
+// would: whatever a field of any class holds (sizes and counts of the
+// serialised state, table handles, settings words, phase codes, NaN and
+// infinities, extreme values, denormals, -0.0), the unit answers fmi2Error
+// or restores a state it steps on, and never crashes or reaches outside its
+// memory (the sanitizer build runs these too). After each edit the instance
+// takes its own state back and runs.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "unit_image_run.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+// Where the serialised state behind the seal keeps each class of field. The
+// state is a tpl image: "tpl", flags, its length, the format, a count for
+// each '#', then the values in the format's order (a text as its length + 1
+// and its characters, a buffer as its size and its bytes).
+struct Places {
+    std::vector<size_t> counts;       // the '#' counts (uint32)
+    std::vector<size_t> textLengths;  // each text's length word (uint32)
+    size_t blockSize = 0;             // the model block's size word (uint32)
+    size_t blockBegin = 0, blockEnd = 0;
+    std::vector<size_t> ints;         // every int32 scalar, S(...) words included
+    std::vector<size_t> uint64s;
+    std::vector<size_t> reals;        // every double scalar, S(...) words included
+    size_t arraysBegin = 0, arraysCount = 0;   // the first f#: the state's arrays one after the other
+    size_t delaysBegin = 0, delaysCount = 0;   // the last f#: the delay buffers' contents
+};
+
+uint32_t u32At(const Bytes &b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+Places placesOf(const Bytes &image) {
+    Places p;
+    const size_t body = image_seal::kHeaderSize;
+    const std::string format = image.data() + body + 8;
+    size_t at = body + 8 + format.size() + 1;
+    std::vector<uint32_t> counts;
+    for (char ch : format)
+        if (ch == '#') {
+            p.counts.push_back(at);
+            counts.push_back(u32At(image, at));
+            at += 4;
+        }
+    size_t nextCount = 0;
+    for (size_t k = 0; k < format.size(); ++k) {
+        const char ch = format[k];
+        const bool counted = k + 1 < format.size() && format[k + 1] == '#';
+        const uint32_t n = counted ? counts[nextCount++] : 1;
+        switch (ch) {
+        case 'i': p.ints.push_back(at); at += 4; break;
+        case 'U': p.uint64s.push_back(at); at += 8; break;
+        case 'f':
+            if (!counted) {
+                p.reals.push_back(at);
+            } else if (p.arraysCount == 0) {
+                p.arraysBegin = at;
+                p.arraysCount = n;
+            } else {
+                p.delaysBegin = at;
+                p.delaysCount = n;
+            }
+            at += 8 * static_cast<size_t>(n);
+            break;
+        case 's':
+            for (uint32_t i = 0; i < n; ++i) {
+                p.textLengths.push_back(at);
+                const uint32_t length = u32At(image, at);
+                at += 4 + (length > 0 ? length - 1 : 0);
+            }
+            break;
+        case 'B':
+            p.blockSize = at;
+            p.blockBegin = at + 4;
+            p.blockEnd = p.blockBegin + u32At(image, at);
+            at = p.blockEnd;
+            break;
+        default: break;   // '#', 'S', '(' and ')' hold no value of their own
+        }
+    }
+    EXPECT_EQ(at, image.size()) << "the walk over the format did not end at the image's end";
+    return p;
+}
+
+// ---- the edits -----------------------------------------------------------------------
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kDenormal = std::numeric_limits<double>::denorm_min();
+const std::vector<double> kRealValues = {kNaN, -kNaN, kInf, -kInf, 1e308, -1e308, kDenormal, -kDenormal, -0.0, 1e-300};
+const std::vector<int64_t> kIntValues = {-1, 2, 3, 7, 255, INT_MIN, INT_MAX, 1 << 20};
+const std::vector<int64_t> kCountValues = {0, -1 /* +1 */, -2 /* -1 */, 0xffffffffLL, 0x7fffffffLL, 501};
+
+void putDouble(Bytes &b, size_t at, double v) { std::memcpy(b.data() + at, &v, 8); }
+void putInt(Bytes &b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+using Edit = std::function<void(Bytes &)>;
+
+// `count` places spread evenly over `n` elements of `size` bytes from `begin`.
+std::vector<size_t> spread(size_t begin, size_t n, size_t size, size_t count) {
+    std::vector<size_t> at;
+    if (n == 0) return at;
+    for (size_t k = 0; k < count && k < n; ++k) at.push_back(begin + size * (k * n / std::min(count, n)));
+    return at;
+}
+
+void realsAt(const std::vector<size_t> &places, std::vector<std::pair<std::string, Edit>> &edits) {
+    for (size_t at : places)
+        for (double v : kRealValues)
+            edits.push_back({"byte " + std::to_string(at) + " = " + std::to_string(v),
+                             [at, v](Bytes &b) { putDouble(b, at, v); }});
+}
+
+void intsAt(const std::vector<size_t> &places, const std::vector<int64_t> &values,
+            std::vector<std::pair<std::string, Edit>> &edits) {
+    for (size_t at : places)
+        for (int64_t v : values)
+            edits.push_back({"int at byte " + std::to_string(at) + " = " + std::to_string(v),
+                             [at, v](Bytes &b) { putInt(b, at, static_cast<int32_t>(v)); }});
+}
+
+// A length word: 0, one more, one less, the largest and more than a text holds.
+void lengthsAt(const std::vector<size_t> &places, std::vector<std::pair<std::string, Edit>> &edits) {
+    for (size_t at : places)
+        for (int64_t v : kCountValues)
+            edits.push_back({"length at byte " + std::to_string(at) + " = " + std::to_string(v), [at, v](Bytes &b) {
+                                 const uint32_t was = u32At(b, at);
+                                 const uint32_t now = v == -1 ? was + 1 : v == -2 ? was - 1 : static_cast<uint32_t>(v);
+                                 std::memcpy(b.data() + at, &now, 4);
+                             }});
+}
+
+// The handles of Korbisan2's four table objects (the weather table, the two
+// performance maps, the envelope) are auxiliaries; their place in the state's
+// arrays follows the states, derivatives, parameters (twice), inputs and
+// outputs, each with one element more.
+std::vector<size_t> korbisan2Handles(UnitImageRun &run, const Places &p) {
+    const size_t nX = korbisan2::kStateCount, nDP = korbisan2::kParameterCount, nU = korbisan2::kInputCount, nY = 1;
+    const size_t w = p.arraysBegin + 8 * (2 * (nX + 1) + 2 * (nDP + 1) + (nU + 1) + (nY + 1));
+    // The walk is right where an auxiliary the host can read sits.
+    const uint32_t pel = korbisan2::heatPumpSystem_hPSystemController_calcCOP_Pel;
+    double inImage = 0;
+    std::memcpy(&inImage, run.image.data() + w + 8 * referenceIndex(pel), 8);
+    EXPECT_EQ(inImage, [&] {
+        double v = NAN;
+        run.fmi.fmi2GetReal(run.c, &pel, 1, &v);
+        return v;
+    }()) << "the auxiliaries are not where the walk puts them";
+    std::vector<size_t> at;
+    for (size_t index : {82, 866, 951, 2787}) at.push_back(w + 8 * index);
+    return at;
+}
+
+enum class FieldClass {
+    Counts,          // the '#' counts of the arrays, texts and delay contents
+    TextLengths,
+    BlockSize,
+    IntWords,        // level, phase codes, flags, IUSER words
+    UInt64Words,
+    RealWords,       // tolerance, time, output and input times, DUSER words
+    ArrayValues,     // states, parameters, inputs, outputs, auxiliaries, indicators, ...
+    Handles,         // Korbisan2's table handles
+    BlockInts,       // the model block's words: phases, flags, counts, offsets, indices
+    BlockReals,
+    DelayValues,
+};
+
+struct EditCase {
+    const char *name;
+    FieldClass field;
+};
+
+const EditCase kEditCases[] = {
+    {"Counts", FieldClass::Counts},         {"TextLengths", FieldClass::TextLengths},
+    {"BlockSize", FieldClass::BlockSize},   {"IntWords", FieldClass::IntWords},
+    {"UInt64Words", FieldClass::UInt64Words}, {"RealWords", FieldClass::RealWords},
+    {"ArrayValues", FieldClass::ArrayValues}, {"Handles", FieldClass::Handles},
+    {"BlockInts", FieldClass::BlockInts},   {"BlockReals", FieldClass::BlockReals},
+    {"DelayValues", FieldClass::DelayValues},
+};
+
+std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun &run, const Places &p) {
+    std::vector<std::pair<std::string, Edit>> edits;
+    switch (field) {
+    case FieldClass::Counts: lengthsAt(p.counts, edits); break;
+    case FieldClass::TextLengths: lengthsAt(p.textLengths, edits); break;
+    case FieldClass::BlockSize: lengthsAt({p.blockSize}, edits); break;
+    case FieldClass::IntWords: intsAt(p.ints, kIntValues, edits); break;
+    case FieldClass::UInt64Words:
+        for (size_t at : p.uint64s)
+            for (uint64_t v : {uint64_t{1}, uint64_t{1} << 40, ~uint64_t{0}})
+                edits.push_back({"uint64 = " + std::to_string(v), [at, v](Bytes &b) { std::memcpy(b.data() + at, &v, 8); }});
+        break;
+    case FieldClass::RealWords: realsAt(p.reals, edits); break;
+    case FieldClass::ArrayValues: realsAt(spread(p.arraysBegin, p.arraysCount, 8, 64), edits); break;
+    case FieldClass::Handles:
+        if (run.name == "Korbisan2")
+            for (size_t at : korbisan2Handles(run, p))
+                for (double v : {-1.0, 4.0, 0.5, 3.9999, 2147483648.0, -2147483649.0, 1e308, kInf, kNaN, -0.0})
+                    edits.push_back({"handle at byte " + std::to_string(at) + " = " + std::to_string(v),
+                                     [at, v](Bytes &b) { putDouble(b, at, v); }});
+        break;
+    case FieldClass::BlockInts: {
+        // Every word of the block's fixed part (its phases, flags, counts and
+        // the offsets of its areas), then words spread over its areas.
+        std::vector<size_t> words;
+        const size_t fixed = std::min<size_t>(1024, p.blockEnd - p.blockBegin);
+        for (size_t at = p.blockBegin; at < p.blockBegin + fixed; at += 4) words.push_back(at);
+        for (size_t at : spread(p.blockBegin + fixed, (p.blockEnd - p.blockBegin - fixed) / 4, 4, 96)) words.push_back(at);
+        intsAt(words, {-1, INT_MAX, INT_MIN, 1 << 20}, edits);
+        break;
+    }
+    case FieldClass::BlockReals: realsAt(spread(p.blockBegin, (p.blockEnd - p.blockBegin) / 8, 8, 32), edits); break;
+    case FieldClass::DelayValues: realsAt(spread(p.delaysBegin, p.delaysCount, 8, 32), edits); break;
+    }
+    return edits;
+}
+
+// A few steps (Co-Simulation) or evaluations and an event (Model
+// Exchange) of a restored state; any status, but no crash.
+void runOn(UnitImageRun &run) {
+    const fmi2Component c = run.c;
+    if (run.type == fmi2CoSimulation) {
+        const double h = run.name == "Vantrel" ? 0.01 : 1.0;
+        for (int k = 0; k < 2; ++k) run.fmi.fmi2DoStep(c, run.time + k * h, h, fmi2True);
+        return;
+    }
+    std::vector<double> x(run.nx + 1), dx(run.nx + 1), z(run.nz + 1);
+    run.fmi.fmi2GetContinuousStates(c, x.data(), run.nx);
+    run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx);
+    run.fmi.fmi2GetEventIndicators(c, z.data(), run.nz);
+    for (size_t i = 0; i < run.nx; ++i) x[i] += 0.01 * dx[i];
+    run.fmi.fmi2SetTime(c, run.time + 0.01);
+    run.fmi.fmi2SetContinuousStates(c, x.data(), run.nx);
+    fmi2Boolean enter = fmi2False, terminate = fmi2False;
+    run.fmi.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate);
+    run.fmi.fmi2EnterEventMode(c);
+    fmi2EventInfo info{};
+    run.fmi.fmi2NewDiscreteStates(c, &info);
+    run.fmi.fmi2EnterContinuousTimeMode(c);
+    run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx);
+}
+
+struct EditParam {
+    const char *unit;
+    fmi2Type type;
+    EditCase edit;
+};
+
+void PrintTo(const EditParam &k, std::ostream *os) { *os << k.unit << " " << k.edit.name; }
+
+class ResealedEdit : public ::testing::TestWithParam<EditParam> {};
+
+TEST_P(ResealedEdit, IsRefusedOrRestoresAStateThatRuns) {
+    const EditParam &k = GetParam();
+    UnitImageRun run(k.unit, k.type);
+    ASSERT_FALSE(run.image.empty());
+    const Places places = placesOf(run.image);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto edits = editsOf(k.edit.field, run, places);
+    ASSERT_FALSE(edits.empty());
+    // The image of the instance once it has taken its own state back: what
+    // it must be again after all the edits.
+    ASSERT_EQ(run.fmi.fmi2SetFMUstate(run.c, run.saved), fmi2OK) << run.host.dump();
+    const Bytes takenBack = run.currentImage();
+    size_t refused = 0, restored = 0;
+    for (const auto &[name, edit] : edits) {
+        SCOPED_TRACE(name);
+        run.host.clear();
+        Bytes image = run.image;
+        edit(image);
+        resealImage(image, run.guid.c_str());
+        fmi2FMUstate state = nullptr;
+        const fmi2Status status = run.fmi.fmi2DeSerializeFMUstate(run.c, image.data(), image.size(), &state);
+        ASSERT_TRUE(status == fmi2OK || status == fmi2Error) << status;
+        if (status == fmi2Error) {
+            ASSERT_EQ(state, nullptr);
+            ++refused;
+            continue;
+        }
+        ++restored;
+        const fmi2Status set = run.fmi.fmi2SetFMUstate(run.c, state);
+        ASSERT_TRUE(set == fmi2OK || set == fmi2Error) << set;
+        if (set == fmi2OK) runOn(run);
+        EXPECT_EQ(run.fmi.fmi2FreeFMUstate(run.c, &state), fmi2OK);
+        // The instance takes its own state back: directly, or after a reset
+        // when the edited state ended it.
+        if (run.fmi.fmi2SetFMUstate(run.c, run.saved) != fmi2OK) {
+            ASSERT_EQ(run.fmi.fmi2Reset(run.c), fmi2OK) << run.host.dump();
+            ASSERT_EQ(run.fmi.fmi2SetFMUstate(run.c, run.saved), fmi2OK) << run.host.dump();
+        }
+    }
+    // Still the instance it was: its own state taken back, and it steps on.
+    EXPECT_TRUE(run.currentImage() == takenBack);
+    EXPECT_EQ(run.step(run.time, run.time + 2 * run.h).size(), 2u) << run.host.dump();
+    std::cout << k.unit << " " << k.edit.name << ": " << edits.size() << " edits, " << refused << " refused, "
+              << restored << " restored\n";
+}
+
+std::vector<EditParam> allParams() {
+    std::vector<EditParam> all;
+    for (const EditCase &e : kEditCases) {
+        // Vantrel has no table objects, so no handles.
+        if (e.field != FieldClass::Handles) {
+            all.push_back({"Vantrel", fmi2CoSimulation, e});
+            all.push_back({"Vantrel", fmi2ModelExchange, e});
+        }
+        all.push_back({"Korbisan2", fmi2CoSimulation, e});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFieldClass, ResealedEdit, ::testing::ValuesIn(allParams()), [](const auto &info) {
+    return std::string(info.param.unit) + (info.param.type == fmi2CoSimulation ? "CS_" : "ME_") + info.param.edit.name;
+});
+
+}  // namespace
