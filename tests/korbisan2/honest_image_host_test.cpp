@@ -274,10 +274,9 @@ class StatesWhereTheModelFails : public ::testing::TestWithParam<double> {};
 // A Model Exchange host sets the states of the first radiator element to a
 // value the model fails at (its water's temperature falls below what the
 // medium allows), saves the state and puts the true states back. The image
-// restores into a new instance with fmi2OK and no message at fmi2Error (the
-// check evaluates the model beside the instance, and says only its verdict),
-// and with the true states put back runs on as the state restored in the
-// instance that saved it.
+// restores into a new instance with fmi2OK and no message at fmi2Error (a
+// restore evaluates nothing to check the image), and with the true states
+// put back runs on as the state restored in the instance that saved it.
 TEST_P(StatesWhereTheModelFails, ImageRestoresWithoutAnErrorMessage) {
     const Pace pace = paceOf("Korbisan2", fmi2ModelExchange);
     const size_t nX = korbisan2::kStateCount;
