@@ -37,20 +37,30 @@ ExternalObjectSlot *tableSlot(int32_t id) {
     return slots + id;
 }
 
-// The object of a slot that holds one. A slot without an object (released
-// with the run, or never built) is an error: a table that answered 0 would
-// let the model compute on without a word.
-void *tableObject(int32_t id) {
+// The object of a slot that holds one of the kind the caller reads (its
+// destructor tells the kind). A slot without an object (released with the
+// run, or never built) is an error: a table that answered 0 would let the
+// model compute on without a word. So is one of another kind: the id is a
+// value of W that a host can set (in an image it sealed again), and a table
+// read as one of another kind would be read past its end.
+void *tableObject(int32_t id, ExternalObjectDestructor kind, const char *kindName) {
     ExternalObjectSlot *slot = tableSlot(id);
-    if (slot && !slot->object) {
-        char message[160];
+    if (slot == nullptr) return nullptr;
+    char message[200];
+    if (!slot->object) {
         std::snprintf(message, sizeof message,
                       "The table object %d does not exist: the instance's table objects were released or never "
                       "built.",
                       static_cast<int>(id));
         raiseError(message);
+        return nullptr;
     }
-    return slot ? slot->object : nullptr;
+    if (kind != nullptr && slot->destructor != kind) {
+        std::snprintf(message, sizeof message, "The table object %d is not a %s.", static_cast<int>(id), kindName);
+        raiseError(message);
+        return nullptr;
+    }
+    return slot->object;
 }
 
 // Steps 2 and 3 of every constructor: release a live object when asked to
@@ -153,13 +163,29 @@ void externalCombiTable2DDestructor(void *object, ModelData *) {
 
 // ---- getters -----------------------------------------------------------------------------------
 
+namespace {
+
+// The abscissa limits read the head all three kinds share.
+void *anyTableObject(int32_t id) { return tableObject(id, nullptr, ""); }
+void *timeTableObject(int32_t id) { return tableObject(id, externalCombiTimeTableDestructor, "time table"); }
+void *table1DObject(int32_t id) { return tableObject(id, externalCombiTable1DDestructor, "1-D table"); }
+void *table2DObject(int32_t id) { return tableObject(id, externalCombiTable2DDestructor, "2-D table"); }
+
+}  // namespace
+
 double getNextTimeEvent(int32_t id, double t) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getNextTimeEvent");
     double next = 0;
-    // A wild id has been reported already; only a real slot reaches the table code.
-    if (ExternalObjectSlot *slot = tableSlot(id))
-        next = timeTableNextEvent(static_cast<ExternalCombiTimeTable *>(slot->object), t);
+    // A wild id has been reported already; only a real slot reaches the table
+    // code, and only a time table's object (an empty slot is the table
+    // code's to answer).
+    if (ExternalObjectSlot *slot = tableSlot(id)) {
+        if (slot->object == nullptr || slot->destructor == externalCombiTimeTableDestructor)
+            next = timeTableNextEvent(static_cast<ExternalCombiTimeTable *>(slot->object), t);
+        else
+            timeTableObject(id);   // says what the slot holds instead
+    }
     leaveFunction(&frame);
     return next;
 }
@@ -167,7 +193,7 @@ double getNextTimeEvent(int32_t id, double t) {
 double getTimeTableTmin(int32_t id) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTimeTableTmin");
-    double t = tableFirstAbscissa(tableObject(id));
+    double t = tableFirstAbscissa(anyTableObject(id));
     leaveFunction(&frame);
     return t;
 }
@@ -175,7 +201,7 @@ double getTimeTableTmin(int32_t id) {
 double getTimeTableTmax(int32_t id) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTimeTableTmax");
-    double t = tableLastAbscissa(tableObject(id));
+    double t = tableLastAbscissa(anyTableObject(id));
     leaveFunction(&frame);
     return t;
 }
@@ -183,7 +209,7 @@ double getTimeTableTmax(int32_t id) {
 double getTimeTableValueNoDer(int32_t id, int32_t icol, double t, double nextTimeEvent, double preNextTimeEvent) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTimeTableValueNoDer");
-    double y = timeTableValue(static_cast<ExternalCombiTimeTable *>(tableObject(id)), icol, t, nextTimeEvent,
+    double y = timeTableValue(static_cast<ExternalCombiTimeTable *>(timeTableObject(id)), icol, t, nextTimeEvent,
                               preNextTimeEvent);
     leaveFunction(&frame);
     return y;
@@ -192,7 +218,7 @@ double getTimeTableValueNoDer(int32_t id, int32_t icol, double t, double nextTim
 double getTable1DAbscissaUmin(int32_t id) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable1DAbscissaUmin");
-    double u = tableFirstAbscissa(tableObject(id));
+    double u = tableFirstAbscissa(anyTableObject(id));
     leaveFunction(&frame);
     return u;
 }
@@ -200,7 +226,7 @@ double getTable1DAbscissaUmin(int32_t id) {
 double getTable1DAbscissaUmax(int32_t id) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable1DAbscissaUmax");
-    double u = tableLastAbscissa(tableObject(id));
+    double u = tableLastAbscissa(anyTableObject(id));
     leaveFunction(&frame);
     return u;
 }
@@ -208,7 +234,7 @@ double getTable1DAbscissaUmax(int32_t id) {
 double getTable1DValue(int32_t id, int32_t icol, double u) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable1DValue");
-    double y = table1DValue(static_cast<ExternalCombiTable1D *>(tableObject(id)), icol, u);
+    double y = table1DValue(static_cast<ExternalCombiTable1D *>(table1DObject(id)), icol, u);
     leaveFunction(&frame);
     return y;
 }
@@ -218,7 +244,7 @@ RealArray getTable2DAbscissaUmin(int32_t id) {
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable2DAbscissaUmin");
     MemoryMark kept = takeMark(frame.context);
     RealArray u = allocateOutput(&kept, 2);
-    table2DUmin(static_cast<ExternalCombiTable2D *>(tableObject(id)), u.data);
+    table2DUmin(static_cast<ExternalCombiTable2D *>(table2DObject(id)), u.data);
     releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return u;
@@ -229,7 +255,7 @@ RealArray getTable2DAbscissaUmax(int32_t id) {
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable2DAbscissaUmax");
     MemoryMark kept = takeMark(frame.context);
     RealArray u = allocateOutput(&kept, 2);
-    table2DUmax(static_cast<ExternalCombiTable2D *>(tableObject(id)), u.data);
+    table2DUmax(static_cast<ExternalCombiTable2D *>(table2DObject(id)), u.data);
     releaseToMark(frame.context, kept);
     leaveFunction(&frame);
     return u;
@@ -238,7 +264,7 @@ RealArray getTable2DAbscissaUmax(int32_t id) {
 double getTable2DValue(int32_t id, double u1, double u2) {
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Tables.Internal.getTable2DValue");
-    double y = table2DValue(static_cast<ExternalCombiTable2D *>(tableObject(id)), u1, u2);
+    double y = table2DValue(static_cast<ExternalCombiTable2D *>(table2DObject(id)), u1, u2);
     leaveFunction(&frame);
     return y;
 }

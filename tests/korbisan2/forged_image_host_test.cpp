@@ -1,7 +1,8 @@
-// Images of a heat-pump system run forged where the image check has to hold
-// whatever else the image carries: every word of the settings arrays, each
-// set to a value its rule does not allow, and auxiliaries that the parameter
-// blocks compute, forged together with states at which the model fails.
+// Images of a heat-pump system run edited and sealed again, as a host that
+// means the edit would: every word of the settings arrays, each set to a
+// value its rule does not allow (the layout checks refuse it), and
+// auxiliaries that the parameter blocks compute, changed together with
+// states at which the model fails (taken as given).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,6 +171,7 @@ TEST_P(ForgedWord, IsRefusedOrRunsOnAsTheHonestImage) {
     const ImageArrays arrays = arraysOf(run.image, run.states, sizesOf("Korbisan2"));
     ASSERT_TRUE(arrays.found);
     writeAt(image, arrays.derivatives, 1e5);
+    resealFor("Korbisan2", image);
 
     LoadedUnit forged("Korbisan2", type, fmi2False);
     ASSERT_NE(forged.c, nullptr);
@@ -211,13 +213,13 @@ void PrintTo(const FailingStateCase &k, std::ostream *os) { *os << k.name; }
 
 class FailingStateImage : public ::testing::TestWithParam<FailingStateCase> {};
 
-// A Model Exchange image whose states the model fails at. With an auxiliary
-// that the parameter blocks compute forged too, it is refused: the check is
-// made at the model's start values of the states, since what it compares
-// follows from the parameters alone. With the auxiliaries as they were, it
-// restores, and once the host puts the true states back the run goes on as
-// the honest image's.
-TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
+// A Model Exchange image whose states the model fails at, sealed again after
+// the edit: it restores with fmi2OK and no message at fmi2Error (a restore
+// evaluates nothing to check it), also with an auxiliary that the parameter
+// blocks compute changed beside the states, whose value is then taken as
+// given. Once the host puts the true states back the run goes on; with the
+// auxiliaries as they were, as the honest image's.
+TEST_P(FailingStateImage, RestoresAndRunsOnOnceTheStatesAreSetRight) {
     const FailingStateCase &k = GetParam();
     const SavedRun &run = savedRun(fmi2ModelExchange);
     ASSERT_FALSE(run.image.empty());
@@ -229,35 +231,28 @@ TEST_P(FailingStateImage, IsCheckedWhereTheModelEvaluates) {
 
     Bytes image = run.image;
     for (const auto &[i, value] : k.states) writeAt(image, states + i * sizeof(double), value);
+    double forgedValue = 0;
     if (k.auxiliary >= 0) {
         const size_t at = auxiliaries + static_cast<size_t>(k.auxiliary) * sizeof(double);
-        writeAt(image, at, 1.5 * valueAt(image, at) + 1);
+        forgedValue = 1.5 * valueAt(image, at) + 1;
+        writeAt(image, at, forgedValue);
     }
+    resealFor("Korbisan2", image);
     LoadedUnit forged("Korbisan2", fmi2ModelExchange, fmi2False);
     ASSERT_NE(forged.c, nullptr);
-    const fmi2Status status = restoreImage(forged, image);
-    // The check's evaluations fail at the forged states, quietly: its
-    // verdict is all the host is told at fmi2Error.
+    ASSERT_EQ(restoreImage(forged, image), fmi2OK) << forged.host.dump();
     std::vector<std::string> errors;
     for (const LogLine &line : forged.host.snapshot())
         if (line.status >= fmi2Error) errors.push_back(line.message);
-    if (k.auxiliary >= 0) {
-        EXPECT_EQ(status, fmi2Error);
-        EXPECT_EQ(errors.size(), 1u) << forged.host.dump();
-        // Named as differing, or as what the model's evaluation fails at
-        // unless the parameter blocks compute it again.
-        EXPECT_TRUE(forged.host.containsAll(
-                        fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" +
-                                    std::to_string(k.auxiliary) + "] differs when the parameter blocks run again"}) ||
-                    forged.host.containsAll(fmi2Error, {"fmi2SetFMUstate: the state's values disagree with its "
-                                                        "parameters: the model's evaluation fails unless the "
-                                                        "parameter blocks run again"}))
-            << forged.host.dump();
-        return;
-    }
-    ASSERT_EQ(status, fmi2OK) << forged.host.dump();
     EXPECT_EQ(errors, std::vector<std::string>{});
     ASSERT_EQ(forged.fmi.fmi2SetContinuousStates(forged.c, run.states.data(), nX), fmi2OK) << forged.host.dump();
+    if (k.auxiliary >= 0) {
+        const fmi2ValueReference vr =
+            encodeReference(KIND_AUXILIARY, static_cast<uint32_t>(k.auxiliary), LEVEL_AUXILIARY);
+        EXPECT_EQ(forged.get(vr), forgedValue);
+        steps(forged, fmi2ModelExchange, savedAt(fmi2ModelExchange), kStepsAfter);
+        return;
+    }
     LoadedUnit honest("Korbisan2", fmi2ModelExchange, fmi2False);
     ASSERT_NE(honest.c, nullptr);
     ASSERT_EQ(restoreImage(honest, run.image), fmi2OK) << honest.host.dump();
@@ -272,7 +267,7 @@ std::vector<std::pair<size_t, double>> statesAt(double value) {
 
 // The images as made, with one state far out and with four; then each
 // auxiliary that the parameter blocks compute and that changes the run when
-// taken as the image has it, forged beside one of the failing states.
+// taken as the image has it, changed beside one of the failing states.
 std::vector<FailingStateCase> failingStateCases() {
     const std::vector<std::pair<const char *, std::vector<std::pair<size_t, double>>>> failing = {
         {"OneStateFar", {{2, -1e6}}},

@@ -1,6 +1,6 @@
-// Places in the image of a run of a built unit, for tests that forge an
-// image where the image check has to hold: the run's arrays, found by the
-// states, and values read and written at a byte offset.
+// Places in the image of a run of a built unit, for tests that edit an
+// image: the run's arrays, found by the states, values read and written at a
+// byte offset, and the image sealed again after an edit.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +30,12 @@ T valueAt(const Bytes &image, size_t at) {
 template <class T>
 void writeAt(Bytes &image, size_t at, T v) {
     if (at + sizeof v <= image.size()) std::memcpy(image.data() + at, &v, sizeof v);
+}
+
+// An image a test edited, sealed again for the unit as a host that edits
+// images would: the unit then reads the edited values.
+inline void resealFor(const std::string &unit, Bytes &image) {
+    resealImage(image, describedGuid(modelUnit(unit).modelDescription).c_str());
 }
 
 struct UnitSizes {

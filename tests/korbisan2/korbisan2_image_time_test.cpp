@@ -1,10 +1,10 @@
 // Images of a heat-pump Co-Simulation run whose values that follow from the
-// time were forged: the time table's next event, the calendar's counters,
-// the times of past switches, the host's input ramp and the count of
-// parameter changes. Each forged image is refused at its restore naming
-// what disagrees, or, where the forged value is one an honest run can hold,
-// restores; the honest image continues bit for bit as the state restored
-// from memory.
+// time were changed before the image was made (so that it carries a true
+// seal, as an image a host edited and sealed again): the time table's next
+// event, the calendar's counters, the times of past switches, the host's
+// input ramp and the count of parameter changes. A restore compares none of
+// them with the time: each is taken as given, and the run goes on with it.
+// The honest image continues bit for bit as the state restored from memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,20 +72,10 @@ struct TimeCase {
     const char *name;
     Forgery forge;
     int field;             // the auxiliary forged, or -1
-    double honest;         // its value in the honest state (NaN: not fixed by the time)
-    const char *verdict;   // what the refusal says; null: the image restores
+    double honest;   // its value in the honest state (NaN: not fixed by the time)
 };
 
 void PrintTo(const TimeCase &k, std::ostream *os) { *os << k.name; }
-
-const char *const kTimeDecided = "differs from what an initialisation at the state's time computes";
-const char *const kAfterTime = "lies after the state's time";
-const char *const kRamp =
-    "the state's input ramp disagrees with its input: input[0] is not where the ramp puts it at the state's time";
-const char *const kRampStart = "the state's input ramp disagrees with its input: the ramp starts after the state's time";
-const char *const kCount =
-    "the state's parameter-change count differs from the model's, though no value was set since the model's last "
-    "evaluation";
 
 Forgery setAuxiliary(int i, double v) {
     return [=](SavedState *s) { s->W[i] = v; };
@@ -96,41 +86,41 @@ const double kAny = std::numeric_limits<double>::quiet_NaN();
 // Local time 2017-01-01 08:10, a Sunday (week day 7), day 17,167 since the
 // epoch, year index 8 of the calendar's years from 2009.
 const TimeCase kCases[] = {
-    {"honest", [](SavedState *) {}, -1, kAny, nullptr},
+    {"honest", [](SavedState *) {}, -1, kAny},
     // The next event far off: the table read 0 W until 18 h.
-    {"tableEventFar", setAuxiliary(84, 1e20), 84, 64800, kTimeDecided},
-    {"tableEventPast", setAuxiliary(84, 28800), 84, 64800, kTimeDecided},
-    {"clauseEventPast", setAuxiliary(83, 28800), 83, 64800, kTimeDecided},
+    {"tableEventFar", setAuxiliary(84, 1e20), 84, 64800},
+    {"tableEventPast", setAuxiliary(84, 28800), 84, 64800},
+    {"clauseEventPast", setAuxiliary(83, 28800), 83, 64800},
     // The calendar as an image of another time holds it.
-    {"hour", setAuxiliary(3318, 1), 3318, 8, kTimeDecided},
-    {"month", setAuxiliary(3316, 2), 3316, 1, kTimeDecided},
-    {"monthStart", setAuxiliary(3383, 1483228800 + 86400), 3383, 1483228800, kTimeDecided},
-    {"year", setAuxiliary(3315, 2018), 3315, 2017, kTimeDecided},
-    {"yearIndex", setAuxiliary(3382, 9), 3382, 8, kTimeDecided},
-    {"dayOfMonth", setAuxiliary(3317, 2), 3317, 1, kTimeDecided},
-    {"days", setAuxiliary(3381, 17166), 3381, 17167, kTimeDecided},
-    {"weekDay", setAuxiliary(3320, 1), 3320, 7, kTimeDecided},
-    // Switch times: after the state's time refused, at it as a switch at
-    // the saving point holds it.
-    {"switchOnAfterTime", setAuxiliary(2837, kSavedAt + kStep), 2837, kAny, kAfterTime},
-    {"switchOffFar", setAuxiliary(2832, 1e20), 2832, kAny, kAfterTime},
-    {"switchOffAtTime", setAuxiliary(2832, kSavedAt), 2832, kAny, nullptr},
+    {"hour", setAuxiliary(3318, 1), 3318, 8},
+    {"month", setAuxiliary(3316, 2), 3316, 1},
+    {"monthStart", setAuxiliary(3383, 1483228800 + 86400), 3383, 1483228800},
+    {"year", setAuxiliary(3315, 2018), 3315, 2017},
+    {"yearIndex", setAuxiliary(3382, 9), 3382, 8},
+    {"dayOfMonth", setAuxiliary(3317, 2), 3317, 1},
+    {"days", setAuxiliary(3381, 17166), 3381, 17167},
+    {"weekDay", setAuxiliary(3320, 1), 3320, 7},
+    // Switch times after the state's time, and at it as a switch at the
+    // saving point holds it.
+    {"switchOnAfterTime", setAuxiliary(2837, kSavedAt + kStep), 2837, kAny},
+    {"switchOffFar", setAuxiliary(2832, 1e20), 2832, kAny},
+    {"switchOffAtTime", setAuxiliary(2832, kSavedAt), 2832, kAny},
     // The ramp: every honest state has its base at the input and its start
     // at the time.
-    {"rampBase", [](SavedState *s) { s->inputBase[0] += 10; }, -1, kAny, kRamp},
-    {"rampStartBefore", [](SavedState *s) { s->inputTime -= 600; }, -1, kAny, kRamp},
-    {"rampStartAfter", [](SavedState *s) { s->inputTime += 600; }, -1, kAny, kRampStart},
-    {"inputUnderRamp", [](SavedState *s) { s->U[0] += 10; }, -1, kAny, kRamp},
-    // A parameter change counted with nothing set since the last evaluation;
-    // with a value set (as a string parameter set to its own text leaves it)
-    // the count is one an honest run holds.
-    {"parameterChangeCount", [](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] += 1; }, -1, kAny, kCount},
+    {"rampBase", [](SavedState *s) { s->inputBase[0] += 10; }, -1, kAny},
+    {"rampStartBefore", [](SavedState *s) { s->inputTime -= 600; }, -1, kAny},
+    {"rampStartAfter", [](SavedState *s) { s->inputTime += 600; }, -1, kAny},
+    {"inputUnderRamp", [](SavedState *s) { s->U[0] += 10; }, -1, kAny},
+    // A parameter change counted with nothing set since the last evaluation,
+    // and with a value set (as a string parameter set to its own text leaves
+    // it).
+    {"parameterChangeCount", [](SavedState *s) { s->IUSER[IUSER_PARAMETER_CHANGES] += 1; }, -1, kAny},
     {"parameterChangeCountAfterSet",
      [](SavedState *s) {
          s->IUSER[IUSER_PARAMETER_CHANGES] += 1;
          s->valuesSet = 1;
      },
-     -1, kAny, nullptr},
+     -1, kAny},
 };
 
 // The donor is made for the first case and freed after the last, before the
@@ -146,7 +136,7 @@ protected:
 };
 std::unique_ptr<Donor> ImageTime::kept;
 
-TEST_P(ImageTime, ForgedValueIsRefusedOrRestores) {
+TEST_P(ImageTime, ChangedValueIsTakenAsGiven) {
     const TimeCase &k = GetParam();
     Donor &d = donor();
     ASSERT_FALSE(::testing::Test::HasFailure()) << d.u.host.dump();
@@ -168,18 +158,21 @@ TEST_P(ImageTime, ForgedValueIsRefusedOrRestores) {
     ASSERT_EQ(fmi2DeSerializeFMUstate(fresh.c, image.data(), image.size(), &state), fmi2OK) << fresh.host.dump();
     fresh.host.clear();
     const fmi2Status restored = fmi2SetFMUstate(fresh.c, state);
-    EXPECT_EQ(fmi2FreeFMUstate(fresh.c, &state), fmi2OK);
-    if (k.verdict != nullptr) {
-        EXPECT_EQ(restored, fmi2Error);
-        const std::string named =
-            k.field >= 0 ? "auxiliary[" + std::to_string(k.field) + "]" : std::string("fmi2SetFMUstate: ") + k.verdict;
-        EXPECT_TRUE(fresh.host.containsAll(fmi2Error, {"fmi2SetFMUstate: ", named, k.verdict})) << fresh.host.dump();
-        EXPECT_EQ(fresh.c->phase, InstancePhase::Instantiated) << "the instance stays as it was";
-        return;
-    }
     ASSERT_EQ(restored, fmi2OK) << fresh.host.dump();
     EXPECT_FALSE(fresh.host.containsAll(fmi2Error, {""})) << "an fmi2OK restore says no error\n" << fresh.host.dump();
-    // The honest image goes on as its state restored from memory.
+    // Every value as the image has it, the changed one too.
+    const auto *loaded = static_cast<const SavedState *>(state);
+    if (k.field >= 0) {
+        EXPECT_NE(loaded->W[k.field], saved->W[k.field]);
+    }
+    EXPECT_EQ(std::memcmp(fresh.c->W, loaded->W, fresh.c->nW * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(fresh.c->IUSER, loaded->IUSER, IUSER_SIZE * sizeof(int32_t)), 0);
+    EXPECT_EQ(fresh.c->U[0], loaded->U[0]);
+    EXPECT_EQ(fresh.c->inputBase[0], loaded->inputBase[0]);
+    EXPECT_EQ(fresh.c->inputTime, loaded->inputTime);
+    EXPECT_EQ(fmi2FreeFMUstate(fresh.c, &state), fmi2OK);
+    // The run goes on with them; the honest image as its state restored from
+    // memory.
     ASSERT_EQ(fmi2SetFMUstate(d.u.c, d.saved), fmi2OK) << d.u.host.dump();
     for (int step = kSteps; step < kSteps + 3; ++step) {
         ASSERT_EQ(fmi2DoStep(fresh.c, step * kStep, kStep, fmi2True), fmi2OK) << fresh.host.dump();

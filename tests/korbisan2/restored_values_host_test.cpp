@@ -24,12 +24,9 @@ Bytes imageOf(LoadedUnit &u) {
     return image;
 }
 
-// What fmi2SetFMUstate says of an image whose auxiliary `i` disagrees with
-// the parameters.
-std::string refusalOf(int i, const char *how) {
-    return "fmi2SetFMUstate: the state's values disagree with its parameters: auxiliary[" + std::to_string(i) + "] " +
-           how;
-}
+// What fmi2DeSerializeFMUstate says of an image changed after it was made.
+const char *const kAlteredImage =
+    "fmi2DeSerializeFMUstate: image refused: the image was altered: its digest does not match its contents";
 
 // The image given to the unit: what fmi2SetFMUstate answers.
 fmi2Status restoreImage(LoadedUnit &u, const Bytes &image) {
@@ -112,6 +109,7 @@ TEST_P(EndedRunImage, HandsOutWhatTheSavingInstanceHandsOut) {
         ASSERT_EQ(valueAt(image, at.outputs + i * sizeof(double)), savingOutputs[i]) << "output " << i;
         writeAt(image, at.outputs + i * sizeof(double), 23456.0 + i);
     }
+    resealFor(k.unit, image);
 
     LoadedUnit fresh(k.unit, k.type, fmi2False);
     ASSERT_NE(fresh.c, nullptr);
@@ -177,6 +175,9 @@ struct ForgedCase {
     const char *unit;
     fmi2Type type;
     int auxiliary;   // the auxiliary forged; -1: the image as it was made
+    // A table handle changed to name no table of its kind: the first
+    // evaluation that reads it ends the run with the model's error.
+    bool namesNoTable = false;
 };
 
 void PrintTo(const ForgedCase &k, std::ostream *os) { *os << k.name; }
@@ -220,9 +221,11 @@ protected:
 // An image of a running instance in which one auxiliary that the parameter
 // blocks compute from the parameters was changed (each one changes the run
 // that follows when it is taken as the image has it), restored into a new
-// instance: refused, and the instance runs as one that never got the image.
-// The image as it was made restores bit for bit.
-TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
+// instance. As it was edited, the digest refuses it and the instance runs as
+// one that never got the image; sealed again, as a host that means the edit
+// would, its value is taken as given (as fmi2SetReal would take it) and the
+// run goes on with it. The image as it was made restores bit for bit.
+TEST_P(ForgedParameterValues, AreRefusedByTheDigestAndTakenAsGivenOnceResealed) {
     LoadedUnit u(k.unit, k.type, fmi2False);
     ASSERT_NE(u.c, nullptr);
     u.start(k.type);
@@ -230,7 +233,8 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
     ASSERT_FALSE(HasFailure());
     const double savedAt = r.before * r.h;
     const std::vector<double> states = u.get(referencesOf(KIND_STATE, LEVEL_STATE, n.nX));
-    const std::vector<double> auxiliaries = u.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW));
+    const std::vector<fmi2ValueReference> auxiliaryReferences = referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW);
+    const std::vector<double> auxiliaries = u.get(auxiliaryReferences);
     Bytes image = imageOf(u);
     ASSERT_FALSE(image.empty());
     const ImageArrays at = arraysOf(image, states, n);
@@ -238,17 +242,12 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
     const size_t w = at.auxiliaries;
     for (size_t i = 0; i < r.nW; ++i)
         ASSERT_EQ(valueAt(image, w + i * sizeof(double)), auxiliaries[i]) << "auxiliary " << i;
-    if (k.auxiliary >= 0) {
-        const size_t forged = w + static_cast<size_t>(k.auxiliary) * sizeof(double);
-        writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
-    }
 
     LoadedUnit restored(k.unit, k.type, fmi2False);
     ASSERT_NE(restored.c, nullptr);
-    const fmi2Status status = restoreImage(restored, image);
     if (k.auxiliary < 0) {
-        ASSERT_EQ(status, fmi2OK) << restored.host.dump();
-        EXPECT_EQ(restored.get(referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW)), auxiliaries);
+        ASSERT_EQ(restoreImage(restored, image), fmi2OK) << restored.host.dump();
+        EXPECT_EQ(restored.get(auxiliaryReferences), auxiliaries);
         EXPECT_EQ(observed(restored), observed(u));
         // Co-Simulation starts its integrator afresh at a restored image;
         // Model Exchange steps on alike.
@@ -259,10 +258,15 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
         EXPECT_EQ(observed(restored), observed(u));
         return;
     }
-    EXPECT_EQ(status, fmi2Error);
-    EXPECT_TRUE(restored.host.containsAll(fmi2Error, {refusalOf(k.auxiliary, "differs")}))
-        << restored.host.dump();
-    // The twin never got the image.
+    const size_t forgedAt = w + static_cast<size_t>(k.auxiliary) * sizeof(double);
+    const double forged = 1.5 * valueAt(image, forgedAt) + 1;
+    writeAt(image, forgedAt, forged);
+    fmi2FMUstate loaded = nullptr;
+    EXPECT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), image.size(), &loaded), fmi2Error);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_TRUE(restored.host.containsAll(fmi2Error, {kAlteredImage})) << restored.host.dump();
+    // The refused image left the instance as it was: it runs as its twin,
+    // which never got the image.
     LoadedUnit twin(k.unit, k.type, fmi2False);
     ASSERT_NE(twin.c, nullptr);
     for (LoadedUnit *v : {&twin, &restored}) {
@@ -271,6 +275,21 @@ TEST_P(ForgedParameterValues, AreRefusedAndTheInstanceRunsOnUntouched) {
     }
     ASSERT_FALSE(HasFailure()) << restored.host.dump();
     EXPECT_EQ(observed(restored), observed(twin));
+
+    resealFor(k.unit, image);
+    LoadedUnit resealed(k.unit, k.type, fmi2False);
+    ASSERT_NE(resealed.c, nullptr);
+    ASSERT_EQ(restoreImage(resealed, image), fmi2OK) << resealed.host.dump();
+    if (!k.namesNoTable) {
+        EXPECT_EQ(resealed.get(auxiliaryReferences[static_cast<size_t>(k.auxiliary)]), forged);
+        steps(resealed, savedAt, r.after);
+        EXPECT_FALSE(HasFailure()) << resealed.host.dump();
+        return;
+    }
+    // The model's error, where a call first evaluates the model; never a
+    // table read as one of another kind.
+    EXPECT_EQ(resealed.fmi.fmi2DoStep(resealed.c, savedAt, r.h, fmi2True), fmi2Discard);
+    EXPECT_TRUE(resealed.host.containsAll(fmi2Error, {"The table "})) << resealed.host.dump();
 }
 
 const ForgedCase kForgedCases[] = {
@@ -290,9 +309,10 @@ const ForgedCase kForgedCases[] = {
     {"Vantrel_ME_W121", "Vantrel", fmi2ModelExchange, 121},
     {"Vantrel_CS_W121", "Vantrel", fmi2CoSimulation, 121},
     // Korbisan2's table handles: an evaluation reads its tables through them.
-    {"Korbisan2_CS_W82", "Korbisan2", fmi2CoSimulation, 82},
-    {"Korbisan2_CS_W951", "Korbisan2", fmi2CoSimulation, 951},
-    {"Korbisan2_CS_W2787", "Korbisan2", fmi2CoSimulation, 2787},
+    // Changed, the time table's names a 2-D table, the others no table.
+    {"Korbisan2_CS_W82", "Korbisan2", fmi2CoSimulation, 82, true},
+    {"Korbisan2_CS_W951", "Korbisan2", fmi2CoSimulation, 951, true},
+    {"Korbisan2_CS_W2787", "Korbisan2", fmi2CoSimulation, 2787, true},
     // The last slopes of both pressure curves and the radiator's conductance,
     // which only the initial call computes.
     {"Korbisan2_CS_W1783", "Korbisan2", fmi2CoSimulation, 1783},
@@ -342,7 +362,8 @@ protected:
 // The auxiliary of a run whose initial parameter was set in initialisation
 // mode follows the value set: an image of that run holds what the
 // initialisation computed from it, restores (bit for bit) and runs on alike;
-// with that auxiliary changed it is refused.
+// with that auxiliary changed and the image sealed again, the changed value
+// is taken as given.
 TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet) {
     const std::vector<fmi2ValueReference> auxiliaryReferences = referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, r.nW);
     LoadedUnit plain(k.unit, k.type, fmi2False);
@@ -363,15 +384,16 @@ TEST_P(InitialParameterImage, HoldsWhatTheInitialisationComputedFromTheValueSet)
         const size_t forged = at.auxiliaries + static_cast<size_t>(k.auxiliary) * sizeof(double);
         ASSERT_EQ(valueAt(image, forged), auxiliaries[static_cast<size_t>(k.auxiliary)]);
         writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
+        resealFor(k.unit, image);
     }
 
     LoadedUnit restored(k.unit, k.type, fmi2False);
     ASSERT_NE(restored.c, nullptr);
     const fmi2Status status = restoreImage(restored, image);
     if (k.auxiliary >= 0) {
-        EXPECT_EQ(status, fmi2Error);
-        EXPECT_TRUE(restored.host.containsAll(fmi2Error, {refusalOf(k.auxiliary, "differs")}))
-            << restored.host.dump();
+        ASSERT_EQ(status, fmi2OK) << restored.host.dump();
+        EXPECT_EQ(restored.get(auxiliaryReferences[static_cast<size_t>(k.auxiliary)]),
+                  1.5 * auxiliaries[static_cast<size_t>(k.auxiliary)] + 1);
         return;
     }
     ASSERT_EQ(status, fmi2OK) << restored.host.dump();
@@ -407,7 +429,8 @@ struct ConstantCase {
     fmi2Type type;
     Saved saved;
     int auxiliary;   // the constant forged; -1: the image as it was made
-    bool handle = false;   // a table object's handle, refused as it is restored
+    bool handle = false;     // a table object's handle, taken as given
+    bool sameKind = false;   // the handle changed names another table of its kind
 };
 
 void PrintTo(const ConstantCase &k, std::ostream *os) { *os << k.name; }
@@ -451,10 +474,13 @@ protected:
 // No evaluation stores a literal constant again after the initialisation's
 // first: one changed in an image would be handed out, and read by the
 // parameter blocks at the next parameter change, for the rest of the run.
-// Such an image is refused as it is read, in initialisation mode, while
-// running and after the end; one with a table object's handle changed is
-// refused as it is restored. The image as it was made restores and runs on
-// as the instance that made it.
+// Such an image, sealed again after the change, is refused as it is read, in
+// initialisation mode, while running and after the end. A table object's
+// handle is a value the run computes, not a constant: changed, it is taken
+// as given, and the run either reads the table of the same kind it names or
+// ends at the first evaluation that reads it with the model's error naming
+// the table id, never reading a table as one of another kind. The image as
+// it was made restores and runs on as the instance that made it.
 TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
     LoadedUnit u(k.unit, k.type, fmi2False);
     ASSERT_NE(u.c, nullptr);
@@ -477,18 +503,27 @@ TEST_P(ForgedConstants, AreRefusedAsTheImageIsRead) {
     if (k.auxiliary >= 0) {
         const size_t forged = w + static_cast<size_t>(k.auxiliary) * sizeof(double);
         writeAt(image, forged, 1.5 * valueAt(image, forged) + 1);
+        resealFor(k.unit, image);
         if (k.handle) {
-            EXPECT_EQ(restoreImage(restored, image), fmi2Error);
-            EXPECT_TRUE(restored.host.containsAll(
-                fmi2Error, {refusalOf(k.auxiliary, "differs from what the initialisation computes")}))
-                << restored.host.dump();
-            // The instance was left as it was: it runs like one that never
-            // got the image.
-            LoadedUnit twin(k.unit, k.type, fmi2False);
-            ASSERT_NE(twin.c, nullptr);
-            for (LoadedUnit *v : {&twin, &restored}) begin(*v, true);
-            ASSERT_FALSE(HasFailure()) << restored.host.dump();
-            EXPECT_EQ(observed(restored), observed(twin));
+            ASSERT_EQ(restoreImage(restored, image), fmi2OK) << restored.host.dump();
+            EXPECT_EQ(restored.get(encodeReference(KIND_AUXILIARY, static_cast<uint32_t>(k.auxiliary),
+                                                   LEVEL_AUXILIARY)),
+                      valueAt(image, forged));
+            if (k.saved == Saved::Terminated) return;
+            // Co-Simulation: on from where the image was made, up to the first
+            // call that does not answer fmi2OK.
+            fmi2Status status = k.saved == Saved::InInitialisation
+                                    ? restored.fmi.fmi2ExitInitializationMode(restored.c)
+                                    : fmi2OK;
+            const double t0 = k.saved == Saved::InInitialisation ? 0 : r.before * r.h;
+            for (int s = 0; s < r.before && status == fmi2OK; ++s)
+                status = restored.fmi.fmi2DoStep(restored.c, t0 + s * r.h, r.h, fmi2True);
+            if (k.sameKind) {
+                EXPECT_EQ(status, fmi2OK) << restored.host.dump();
+                return;
+            }
+            EXPECT_EQ(status, fmi2Error);
+            EXPECT_TRUE(restored.host.containsAll(fmi2Error, {"The table "})) << restored.host.dump();
             return;
         }
         fmi2FMUstate loaded = nullptr;
@@ -541,8 +576,8 @@ const ConstantCase kConstantCases[] = {
     {"Korbisan2_CS_Terminated_W951", "Korbisan2", fmi2CoSimulation, Saved::Terminated, 951, true},
     // The condenser's performance map, which the run reads only while the
     // heat pump runs.
-    {"Korbisan2_CS_Initialisation_W866", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 866, true},
-    {"Korbisan2_CS_Running_W866", "Korbisan2", fmi2CoSimulation, Saved::Running, 866, true},
+    {"Korbisan2_CS_Initialisation_W866", "Korbisan2", fmi2CoSimulation, Saved::InInitialisation, 866, true, true},
+    {"Korbisan2_CS_Running_W866", "Korbisan2", fmi2CoSimulation, Saved::Running, 866, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, ForgedConstants, ::testing::ValuesIn(kConstantCases),
