@@ -139,4 +139,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ true,
     /* timeDecidedAuxiliaries */ timeDecidedAuxiliaries,
     /* pastEventTimes */ pastEventTimes,
+    /* relocateTimeTables */ relocateHeatGainTable,
 };

@@ -73,4 +73,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ false,
     /* timeDecidedAuxiliaries */ nullptr,
     /* pastEventTimes */ nullptr,
+    /* relocateTimeTables */ nullptr,
 };

@@ -145,6 +145,14 @@ struct ModelDescriptor {
     // (a switch-on, a switch-off): a Co-Simulation image is checked to hold
     // times there at or before its own. Null when the model has none.
     const int32_t *pastEventTimes;
+    // A parameter change during a run has built the table objects again (in
+    // `md`; `former` still holds those the run had, with their location):
+    // each time table whose object describes another table than before is
+    // located where a run that had it from the start holds it at time t, and
+    // the auxiliaries that keep its next event, with their pre values, take
+    // that event. A table that is the same keeps everything as it was. Null
+    // when the model has no time table.
+    void (*relocateTimeTables)(ModelData *md, const ModelData *former, double *W, double t);
 };
 
 // Defined once by each model.

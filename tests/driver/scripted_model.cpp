@@ -131,4 +131,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ false,
     /* timeDecidedAuxiliaries */ nullptr,
     /* pastEventTimes */ nullptr,
+    /* relocateTimeTables */ nullptr,
 };
