@@ -85,4 +85,5 @@ const ModelDescriptor modelDescriptor = {
     /* sampleStarts */ sampleStarts,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ true,
+    /* relocateTimeTables */ relocateHeatGainTable,
 };

@@ -238,6 +238,11 @@ extern const DiscreteVariable korbisan2DiscreteVariables[KORBISAN2_NDISCRETE];
 // W slots of the seven iteration values of homotopySaveRestore.
 extern const int32_t korbisan2HomotopySaved[KORBISAN2_NHOMOTOPY_SAVED];
 
+// After a parameter change during a run built the table objects again: the
+// heat-gain table's next event as the run holds it now (the descriptor's
+// relocateTimeTables).
+void relocateHeatGainTable(ModelData *md, const ModelData *former, double *W, double t);
+
 // ---- parts -----------------------------------------------------------------------------
 void modelEvaluateParts(DSBLOCK_PARAMS);
 void modelEvaluatePart1(DSBLOCK_PARAMS);

@@ -24,19 +24,21 @@ void finishCoSimulationInitialization(FmuInstance *instance);
 // Prints the integrator statistics and releases the integrator record.
 void integratorEnd(FmuInstance *instance);
 // A setter changed input `index` of a Co-Simulation instance: the base of
-// the input derivatives takes the new value.
+// the input derivatives takes the new value, at the instance's time (the
+// ramps' start moves there when it lay before).
 void keepInputValue(FmuInstance *instance, uint64_t index, double value);
 // Releases the integrator record and CVODE's memory of an instance that is
 // freed without fmi2Terminate (safe when there is no record). fmi2FreeInstance
 // calls it with the instance as both arguments.
 void freeIntegratorRecord(FmuInstance *owner, FmuInstance *instance);
 // What setters change in the integrator record: whether CVODE must restart
-// and the inputs' base. A call that sets values only for a moment (a
+// and the inputs' base and start. A call that sets values only for a moment (a
 // directional derivative) keeps them and puts them back afterwards.
 struct SetterMarks {
     int32_t needsReinit = 0;
     int32_t inputsMoved = 0;
     std::vector<double> inputBase;
+    double inputTime = 0;
 };
 SetterMarks keepSetterMarks(FmuInstance *instance);
 void restoreSetterMarks(FmuInstance *instance, const SetterMarks &marks);

@@ -591,6 +591,15 @@ void interpolateInputs(FmuInstance *c, double t) {
 
 void keepInputValue(FmuInstance *c, uint64_t index, double value) {
     if (!c || !c->integrator || index >= c->nU) return;
+    // A value set now is the input now. Where a ramp started before (a step
+    // that stopped early left the time past its start), every ramp moves
+    // its start here, from where it has brought its input, and keeps its
+    // slope: the set input then goes on from the value set.
+    if (c->inputDerivativesSet && c->inputTime != c->time) {
+        for (uint64_t i = 0; i < c->nU; ++i)
+            c->inputBase[i] = c->inputBase[i] + (c->time - c->inputTime) * c->inputDerivatives[i];
+        c->inputTime = c->time;
+    }
     c->inputBase[index] = value;
 }
 
@@ -601,6 +610,7 @@ SetterMarks keepSetterMarks(FmuInstance *c) {
     marks.needsReinit = r->needsReinit;
     marks.inputsMoved = r->inputsMoved;
     marks.inputBase.assign(c->inputBase, c->inputBase + c->nU);
+    marks.inputTime = c->inputTime;
     return marks;
 }
 
@@ -610,6 +620,7 @@ void restoreSetterMarks(FmuInstance *c, const SetterMarks &marks) {
     r->needsReinit = marks.needsReinit;
     r->inputsMoved = marks.inputsMoved;
     if (marks.inputBase.size() == c->nU) std::copy(marks.inputBase.begin(), marks.inputBase.end(), c->inputBase);
+    c->inputTime = marks.inputTime;
 }
 
 // ---- copies carried by FMU states -------------------------------------------

@@ -241,7 +241,8 @@ void integratorStatistics(FmuInstance *c, int32_t statistics[STAT_COUNT]);
 // fmi2FreeInstance calls it for an instance that was not terminated.
 void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c);
 void interpolateInputs(FmuInstance *c, double t);
-// A setter changed input index: the input derivatives' base takes the value.
+// A setter changed input index: the input derivatives' base takes the value, with the
+// ramps' start moved to the instance's time.
 void keepInputValue(FmuInstance *c, uint64_t index, double value);
 int stepEventRequested(FmuInstance *c);
 // Called by every setter that changed a value, fmi2SetContinuousStates and

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "files/table_interpolation.h"
 #include "support/messages.h"
@@ -255,6 +256,39 @@ void locateFor(ExternalCombiTimeTable *o, double t, double nextTimeEvent) {
 }
 
 }  // namespace
+
+bool timeTablesAlike(const ExternalCombiTimeTable *a, const ExternalCombiTimeTable *b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->rowCount != b->rowCount || a->columnCount != b->columnCount || a->outputCount != b->outputCount ||
+        a->smoothness != b->smoothness || a->extrapolation != b->extrapolation ||
+        a->timeEventKind != b->timeEventKind)
+        return false;
+    // Bit for bit: a value set again to the same number is no change.
+    auto same = [](const void *x, const void *y, size_t bytes) {
+        return bytes == 0 || (x != nullptr && y != nullptr && std::memcmp(x, y, bytes) == 0);
+    };
+    return same(&a->startTime, &b->startTime, sizeof(double)) && same(&a->shiftTime, &b->shiftTime, sizeof(double)) &&
+           same(a->table, b->table, a->rowCount * a->columnCount * sizeof(double)) &&
+           same(a->columns, b->columns, a->outputCount * sizeof(int32_t));
+}
+
+double timeTableLocateForRun(ExternalCombiTimeTable *o, double start, double t) {
+    if (o == nullptr || o->table == nullptr || o->rowCount == 0) return timeTableNextEvent(o, t);
+    forgetLocation(o);
+    Rows rows{o};
+    const double period = rows.x(o->rowCount - 1) - rows.x(0);
+    double q = periodic(o) ? std::fmax(start, t - period) : start;
+    // Each answer lies after the time asked, and a table (or a period) holds
+    // at most one event per row, with its start before them.
+    for (size_t asked = 0; std::isfinite(q) && q <= t && asked <= 2 * o->rowCount + 4; ++asked) {
+        const double answer = timeTableNextEvent(o, q);
+        if (answer > t) return answer;
+        if (!(answer > q)) break;
+        q = answer;
+    }
+    forgetLocation(o);
+    return timeTableNextEvent(o, t);
+}
 
 double timeTableValue(ExternalCombiTimeTable *o, int32_t icol, double t, double nextTimeEvent,
                       double preNextTimeEvent) {

@@ -230,5 +230,9 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     // parameters the objects were built from are now the instance's.
     rings.install(now->modelData, instance->modelData);
     copyPreparedState(now, instance);
+    // A time table that changed is located at the run's time, with the next
+    // event the model keeps for it: the objects were built at the start.
+    if (modelDescriptor.relocateTimeTables != nullptr)
+        modelDescriptor.relocateTimeTables(instance->modelData, side.record->modelData, instance->W, instance->time);
     return CALL_OK;
 }

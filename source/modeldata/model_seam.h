@@ -120,6 +120,14 @@ struct ModelDescriptor {
     // auxiliaries are then not computed. The indicators are the same values
     // to the bit as those of a full evaluation.
     bool indicatorsAlone;
+    // A parameter change during a run has built the table objects again (in
+    // `md`; `former` still holds those the run had, with their location):
+    // each time table whose object describes another table than before is
+    // located where a run that had it from the start holds it at time t, and
+    // the auxiliaries that keep its next event, with their pre values, take
+    // that event. A table that is the same keeps everything as it was. Null
+    // when the model has no time table.
+    void (*relocateTimeTables)(ModelData *md, const ModelData *former, double *W, double t);
 };
 
 // Defined once by each model.

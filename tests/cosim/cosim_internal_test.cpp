@@ -177,6 +177,38 @@ TEST_F(CoSimulationInside, NonFiniteEventIndicatorsDiscardTheStepAtTheLastGoodTi
     EXPECT_EQ(c->time, 10.0);
 }
 
+// After a step that stopped early, a ramped input the host sets is the
+// input at the time reached: the ramp goes on from the value set with its
+// slope. The derivatives read the input (der(x0) = rate + u), so x0
+// integrates the ramp the step saw.
+TEST_F(CoSimulationInside, InputSetAfterADiscardedStepRampsFromTheTimeReached) {
+    const fmi2ValueReference u = TM_VR_U(0), inputRate = TM_VR_DP(TM_INPUT_RATE),
+                             failsAt = TM_VR_DP(TM_INDICATOR_FAILS_AT);
+    const double one = 1, never = -1, failure = 2.5, start = 1, slope = 0.5, set = 2;
+    const fmi2Integer order = 1;
+    ASSERT_EQ(fmi2SetReal(c, &inputRate, 1, &one), fmi2OK);
+    ASSERT_EQ(fmi2SetReal(c, &failsAt, 1, &failure), fmi2OK);
+    ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
+    ASSERT_EQ(fmi2SetReal(c, &u, 1, &start), fmi2OK);
+    ASSERT_EQ(fmi2SetRealInputDerivatives(c, &u, 1, &order, &slope), fmi2OK);
+    ASSERT_EQ(fmi2DoStep(c, 0.1, 10.0, 1), fmi2Discard) << host.dump();
+    fmi2Real reached = -1, value = -1;
+    ASSERT_EQ(fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &reached), fmi2OK);
+    ASSERT_GT(reached, 0.1);
+    ASSERT_LE(reached, failure);
+    ASSERT_EQ(fmi2GetReal(c, &u, 1, &value), fmi2OK);
+    EXPECT_DOUBLE_EQ(value, start + (reached - 0.1) * slope);
+    ASSERT_EQ(fmi2SetReal(c, &failsAt, 1, &never), fmi2OK);
+    ASSERT_EQ(fmi2SetReal(c, &u, 1, &set), fmi2OK);
+    ASSERT_EQ(fmi2GetReal(c, &u, 1, &value), fmi2OK);
+    EXPECT_EQ(value, set);
+    const double x0 = c->X[0], rate = c->DP[TM_RATE], h = 1.0;
+    ASSERT_EQ(fmi2DoStep(c, reached, h, 1), fmi2OK) << host.dump();
+    ASSERT_EQ(fmi2GetReal(c, &u, 1, &value), fmi2OK);
+    EXPECT_DOUBLE_EQ(value, set + h * slope);
+    EXPECT_NEAR(c->X[0], x0 + (rate + set) * h + slope * h * h / 2, 1e-5);
+}
+
 TEST_F(CoSimulationInside, RightHandSideFailureIsRecoverableForCvode) {
     IntegratorRecord *r = c->integrator;
     N_Vector y = N_VNew_Serial(2, r->context), ydot = N_VNew_Serial(2, r->context);

@@ -110,6 +110,8 @@ void evaluate(DSBLOCK_PARAMS) {
     if (runs(3)) {
         W[TM_W_TWICE_Y0] = 2 * Y[0];
         Z[0] = X[0] - DP[TM_CROSSING_LEVEL];
+        // A step that reaches this time stops there with fmi2Discard.
+        if (DP[TM_INDICATOR_FAILS_AT] >= 0 && *time >= DP[TM_INDICATOR_FAILS_AT]) Z[0] = NAN;
         Z[1] = Z[0];
         *level = 3;
     }
@@ -207,7 +209,7 @@ void modelDeclare(double *X, double *DP, double *U, char **SP, int32_t *QiErr, i
     }
     if (DP) {
         static const double defaults[TM_NDP] = {1.0, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, -1.0, 1e10, 0.0, 0.0,
-                                                2.9, -2.9, 2.0, 0.0, 0.0};
+                                                2.9, -2.9, 2.0, 0.0, 0.0, -1.0};
         std::memcpy(DP, defaults, sizeof defaults);
     }
     if (U) U[0] = 0.0;
@@ -266,4 +268,5 @@ const ModelDescriptor modelDescriptor = {
     /* sampleStarts */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
+    /* relocateTimeTables */ nullptr,
 };

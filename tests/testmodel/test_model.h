@@ -13,7 +13,7 @@ enum {
     TM_NU = 1,
     TM_NY = 2,
     TM_NW = 5,
-    TM_NDP = 16,
+    TM_NDP = 17,
     TM_NSP = 2,
     TM_NRELATIONS = 1,
 };
@@ -36,6 +36,7 @@ enum {
     TM_VALUE_C = 13,        // 2.0
     TM_DELAY_TIME = 14,     // positive: W[TM_W_DELAYED] = delay(u, delayTime) in the derivative block
     TM_INPUT_RATE = 15,     // der(x0) gains inputRate * u (0: the derivatives do not read the input)
+    TM_INDICATOR_FAILS_AT = 16,  // time from which the event indicator is not finite (negative: never)
 };
 
 // Auxiliaries (W indices).
