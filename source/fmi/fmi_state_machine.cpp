@@ -367,7 +367,7 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             // unannounced, an integrator whose step has just ended a hair
             // before it (at an output point one delay after the event that
             // made the jump) fails its error test again and again at a tight
-            // tolerance, each failure shrinking the step by a tenth at most.
+            // tolerance, each failure cutting the step at most tenfold.
             const double modelEvent = instance->DUSER[DUSER_NEXT_TIME_EVENT];
             const double next = std::fmin(modelEvent < 1e37 ? modelEvent : HUGE_VAL, nextDelayedJump(instance));
             if (next < 1e37) {

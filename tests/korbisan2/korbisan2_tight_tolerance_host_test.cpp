@@ -4,7 +4,7 @@
 // of performance takes that jump delayed, a few picoseconds after the output
 // point at 360 s where Model Exchange's CVODE stops. Not told of it, CVODE
 // stepped from there with the step size of its history, failed the error
-// test seven times over, each failure shrinking the step by a tenth at most,
+// test seven times over, each failure cutting the step at most tenfold,
 // and ended the run at 360 s ("the error test failed repeatedly"). The unit
 // announces the delayed jump as a time event, and Model Exchange follows
 // Co-Simulation at the same tolerance.
