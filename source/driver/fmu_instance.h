@@ -126,6 +126,11 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
 // Co-Simulation, a communication point): its delay lines keep the values they
 // recorded up to now, so that a signal that jumps here is delayed as a jump.
 void keepEventInstant(FmuInstance *instance);
+// The next time after the instance's time at which a delay line's output
+// jumps, delayed, by a jump its input made at an event instant (see
+// delayNextJump); HUGE_VAL when none is ahead. A time the unit knows, told to
+// a Model Exchange host as a time event.
+double nextDelayedJump(FmuInstance *instance);
 // True when the instance's model has started delay lines and none has
 // recorded anything at or after the instance's time: the model has not been
 // evaluated there.

@@ -2,6 +2,7 @@
 // model through callModel, which prepares the event phase, marks the instance
 // as the one in evaluation on this thread, calls dsblock_ and maps QiErr.
 // Also the block-profiling table.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,6 +98,12 @@ void keepEventInstant(FmuInstance *instance) {
     if (!instance || !instance->modelData) return;
     ModelData *md = instance->modelData;
     if (md->dims.nDelays > 0) delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+}
+
+double nextDelayedJump(FmuInstance *instance) {
+    if (!instance || !instance->modelData) return HUGE_VAL;
+    ModelData *md = instance->modelData;
+    return md->dims.nDelays > 0 ? delayNextJump(mdDelayBuffers(md), md->dims.nDelays, instance->time) : HUGE_VAL;
 }
 
 bool delayLinesBehind(FmuInstance *instance) {

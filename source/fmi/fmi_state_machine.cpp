@@ -361,9 +361,18 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             phaseEventUpdated(instance, done != 0);
             eventInfo->terminateSimulation = 0;
             eventInfo->nominalsOfContinuousStatesChanged = 0;
-            if (instance->DUSER[DUSER_NEXT_TIME_EVENT] < 1e37) {
+            // The model's own next time event, or a jump of a delay line's
+            // output before it: the host integrates up to that jump and
+            // starts again there, as after any event. Stepping over it
+            // unannounced, an integrator whose step has just ended a hair
+            // before it (at an output point one delay after the event that
+            // made the jump) fails its error test again and again at a tight
+            // tolerance, each failure cutting the step at most tenfold.
+            const double modelEvent = instance->DUSER[DUSER_NEXT_TIME_EVENT];
+            const double next = std::fmin(modelEvent < 1e37 ? modelEvent : HUGE_VAL, nextDelayedJump(instance));
+            if (next < 1e37) {
                 eventInfo->nextEventTimeDefined = 1;
-                eventInfo->nextEventTime = instance->DUSER[DUSER_NEXT_TIME_EVENT];
+                eventInfo->nextEventTime = next;
             } else {
                 eventInfo->nextEventTimeDefined = 0;
             }

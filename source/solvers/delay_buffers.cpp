@@ -24,6 +24,10 @@ namespace {
 // Smallest ring the thinning of a full ring works with.
 const int32_t kMinimumRing = 4;
 
+// Least jump of a delay line's input, relative to the larger of its two
+// values, that delayNextJump announces.
+const double kJumpRelative = 1e-9;
+
 int succ(const DelayBuffer &b, int i) { return i + 1 == b.Buffersize ? 0 : i + 1; }
 int pred(const DelayBuffer &b, int i) { return i == 0 ? b.Buffersize - 1 : i - 1; }
 
@@ -181,6 +185,53 @@ void delayKeepInstant(DelayBuffer *buffers, int n, double time) {
     if (!buffers || !std::isfinite(time)) return;
     for (int k = 0; k < n; ++k)
         if (inUse(buffers[k])) keepInstant(buffers[k], time);
+}
+
+namespace {
+
+// The last time s at which a read with delay d still lands at or before te,
+// fl(s - d) <= te: te + d, moved by the few roundings that separate it from
+// that time.
+double lastReadBefore(double te, double d) {
+    double s = te + d;
+    while (s - d > te) s = std::nextafter(s, -HUGE_VAL);
+    for (double later = std::nextafter(s, HUGE_VAL); later - d <= te; later = std::nextafter(s, HUGE_VAL)) s = later;
+    return s;
+}
+
+// Two values of one kept instant that differ by more than the evaluations
+// before and after an event differ by for a signal that does not jump there
+// (rounding, a non-linear solver that converges to a hair's breadth
+// elsewhere: up to 1e-12 of the value in the heat-pump unit). Announcing
+// those would only start the integrator again for nothing.
+bool isJump(double before, double after) {
+    return std::fabs(after - before) > kJumpRelative * std::fmax(std::fabs(before), std::fabs(after));
+}
+
+// The next such time of one line (see delayNextJump). Its reads after `time`
+// land at or after fl(time' - d), time' the next time after `time`: only the
+// jumps from there on are ahead, and the walk back from the newest point
+// stops before older ones.
+double nextJumpOf(const DelayBuffer &b, double time) {
+    const double d = b.lastDelay;
+    if (!inUse(b) || !(d > 0) || !std::isfinite(d)) return HUGE_VAL;
+    const double from = std::nextafter(time, HUGE_VAL) - d;
+    double next = HUGE_VAL;
+    for (int i = b.head; i != b.tail && b.times[i] >= from; i = pred(b, i)) {
+        const int before = pred(b, i);
+        if (b.times[before] == b.times[i] && isJump(b.values[before], b.values[i]))
+            next = std::fmin(next, lastReadBefore(b.times[i], d));
+    }
+    return next;
+}
+
+}  // namespace
+
+double delayNextJump(const DelayBuffer *buffers, int n, double time) {
+    double next = HUGE_VAL;
+    if (!buffers || !std::isfinite(time)) return next;
+    for (int k = 0; k < n; ++k) next = std::fmin(next, nextJumpOf(buffers[k], time));
+    return next;
 }
 
 bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {

@@ -33,6 +33,13 @@ void delayFree(DelayBuffer *buffers, int n);
 // evaluation goes back to the instant). Lines that recorded nothing at or
 // after `time` are left alone.
 void delayKeepInstant(DelayBuffer *buffers, int n, double time);
+// The next time, after `time`, at which a continuous delay line's output
+// takes a jump it has kept (an event instant whose two points differ, see
+// delayKeepInstant), delayed by the delay the line last read with: the last
+// time at which the line still reads the value before the jump, so that an
+// integrator stopped there meets the jump only after it starts again.
+// HUGE_VAL when no line has such a jump ahead.
+double delayNextJump(const DelayBuffer *buffers, int n, double time);
 // True when a line has started and none has recorded anything at or after
 // `time` (lines that only record during initialisation are among them).
 bool delayNoneReached(const DelayBuffer *buffers, int n, double time);

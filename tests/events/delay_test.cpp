@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,76 @@ TEST(Delay, JumpAtAKeptInstantIsDelayedAsAJump) {
     EXPECT_EQ(ringValues(d.b[0]).back(), 7.0);
     EXPECT_EQ(delayInterpolate(d.b, 0, 0.0, 2.0), 0.0);
     EXPECT_EQ(delayInterpolate(d.b, 0, -0.5, 2.0), 7.0);   // beyond the newest point: its value
+}
+
+// The time a line's delayed jump is announced at: u = `before` up to an
+// event at `at`, kept there, and `after` from it on, read with `delay`. At
+// the announced time the delay still reads the value before the jump, from
+// the next time on the value after it: an integrator that stops there and
+// starts again meets the jump only after it has started. A jump of the
+// evaluations' rounding is none, nor is one the time has passed.
+struct NextJumpCase {
+    const char *name;
+    double at, before, after, delay, now;
+    double announced;   // HUGE_VAL: none; NAN: the last time that reads `before`
+};
+
+void PrintTo(const NextJumpCase &c, std::ostream *os) { *os << c.name; }
+
+class DelayNextJump : public ::testing::TestWithParam<NextJumpCase> {};
+
+TEST_P(DelayNextJump, IsTheLastTimeThatReadsTheValueBefore) {
+    const NextJumpCase &c = GetParam();
+    Delays d;
+    delayInit(d.b, 0, c.delay, Buffersize, 0.0, c.before);
+    // The integrator went past the event with the value before it.
+    for (double t : {0.25 * c.at, 0.5 * c.at, c.at + 0.5}) delayStore(d.b, 0, t, c.before);
+    delayKeepInstant(d.b, 2, c.at);
+    delayStore(d.b, 0, c.at, c.after);
+    // The second line never recorded anything: it announces nothing.
+    const double announced = delayNextJump(d.b, 2, c.now);
+    if (!std::isnan(c.announced)) {
+        EXPECT_EQ(announced, c.announced);
+        return;
+    }
+    ASSERT_GT(announced, c.now);
+    EXPECT_EQ(delayInterpolate(d.b, 0, c.delay, announced), c.before);
+    EXPECT_EQ(delayInterpolate(d.b, 0, c.delay, std::nextafter(announced, HUGE_VAL)), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayNextJump,
+    ::testing::Values(NextJumpCase{"exact_sum", 2.0, 0.0, 7.0, 1.0, 2.0, 3.0},
+                      NextJumpCase{"exact_sum_reads_across", 2.0, 0.0, 7.0, 1.0, 2.0, NAN},
+                      NextJumpCase{"announced_until_reached", 2.0, 0.0, 7.0, 1.0, 2.999, 3.0},
+                      NextJumpCase{"reached", 2.0, 0.0, 7.0, 1.0, 3.0, HUGE_VAL},
+                      NextJumpCase{"passed", 2.0, 0.0, 7.0, 1.0, 4.0, HUGE_VAL},
+                      NextJumpCase{"rounded_sum", 300.0000000000034, 4.3, 0.0, 60.0, 300.0000000000034, NAN},
+                      NextJumpCase{"rounded_sum_far_out", 31535999.123, 4.3, 0.0, 60.0, 31535999.123, NAN},
+                      NextJumpCase{"sum_rounded_up", 0.3, 5.0, 5.5, 0.1, 0.3, NAN},
+                      NextJumpCase{"sum_rounded_down", 1.04, 2.0, -1.0, 0.67, 1.04, NAN},
+                      NextJumpCase{"from_zero", 2.0, 0.0, 1e-11, 1.0, 2.0, 3.0},
+                      NextJumpCase{"rounding_is_no_jump", 2.0, 5.0168828076678054, 5.0168828076675505, 1.0, 2.0,
+                                   HUGE_VAL},
+                      NextJumpCase{"no_jump", 2.0, 3.0, 3.0, 1.0, 2.0, HUGE_VAL},
+                      NextJumpCase{"no_delay", 2.0, 0.0, 7.0, 0.0, 2.0, HUGE_VAL}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Of several jumps ahead the first is announced, each until it is reached;
+// jumps older than a delay back are not looked at.
+TEST(Delay, NextJumpIsTheFirstAhead) {
+    Delays d;
+    delayInit(d.b, 0, 10.0, Buffersize, 0.0, 0.0);
+    double value = 0;
+    for (double at : {1.0, 4.0, 6.0}) {
+        delayStore(d.b, 0, at + 0.5, value);
+        delayKeepInstant(d.b, 1, at);
+        value += 1;
+        delayStore(d.b, 0, at, value);
+    }
+    delayStore(d.b, 0, 13.0, value);
+    for (auto [now, next] : {std::pair{6.0, 11.0}, {11.0, 14.0}, {13.5, 14.0}, {14.0, 16.0}, {16.0, HUGE_VAL}})
+        EXPECT_EQ(delayNextJump(d.b, 2, now), next) << now;
 }
 
 TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {

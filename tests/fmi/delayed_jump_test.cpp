@@ -5,10 +5,12 @@
 // has integrated past the communication point).
 //
 // Likewise at the model's own events in Model Exchange, whatever the host
-// evaluated at the event point before it entered event mode.
+// evaluated at the event point before it entered event mode; the unit
+// announces the delayed jump as a time event.
 #include "fmi_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -158,10 +160,11 @@ void PrintTo(const ModelEventCase &k, std::ostream *os) { *os << k.name; }
 
 class DelayedJumpAtModelEvent : public DelayedJumpHost, public ::testing::WithParamInterface<ModelEventCase> {};
 
-// Explicit Euler with a fixed step that stops at the time event the model
+// Explicit Euler with a fixed step that stops at the time events the unit
 // announces, or locates the crossing of x0 (= t) between two step ends from
 // the indicators and goes back to it. At the event the host switches u, as
-// another unit's output that changes there would.
+// another unit's output that changes there would; the unit then announces
+// the delayed jump as its next time event, which the host takes too.
 TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
     const ModelEventCase &k = GetParam();
     fmi2EventInfo info{};
@@ -189,7 +192,7 @@ TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
         }
     };
     double t = 0;
-    double eventAt = -1;
+    double eventAt = -1, announced = -1, delayedAt = -1;
     while (t < 25.0) {
         ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK);
         double tNext = t + h;
@@ -213,20 +216,35 @@ TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
         }
         fmi2Boolean enter = 0, terminate = 0;
         ASSERT_EQ(unit.fmi2CompletedIntegratorStep(c, 1, &enter, &terminate), fmi2OK);
-        if (event) {
-            ASSERT_LT(eventAt, 0) << "a second event at t = " << tNext;
+        if (event && eventAt < 0) {
             eventAt = tNext;
             switchInputAtEvent(info);
             ASSERT_FALSE(HasFatalFailure());
-            ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+            // The delayed jump is the next time event: the last time at
+            // which the delay still reads the value before the event.
+            ASSERT_TRUE(info.nextEventTimeDefined);
+            announced = info.nextEventTime;
+            EXPECT_LE(announced - kDelay, eventAt);
+            EXPECT_GT(std::nextafter(announced, HUGE_VAL) - kDelay, eventAt);
+        } else if (event) {
+            ASSERT_LT(delayedAt, 0) << "a third event at t = " << tNext;
+            delayedAt = tNext;
+            ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
+            do ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+            while (info.newDiscreteStatesNeeded);
+            ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
+            EXPECT_FALSE(info.nextEventTimeDefined) << info.nextEventTime;
         }
+        if (event) ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
         zBefore = z[0];
         t = tNext;
         std::copy(xNext, xNext + TM_NX, x);
-        const double expected = eventAt >= 0 && t > eventAt + kDelay ? kAfter : kBefore;
+        // The delay reads at t - T: past the event, the value after it.
+        const double expected = eventAt >= 0 && t - kDelay > eventAt ? kAfter : kBefore;
         EXPECT_EQ(getReal(TM_VR_W(TM_W_DELAYED)), expected) << "t = " << t << ", event at " << eventAt;
     }
     EXPECT_NEAR(eventAt, kJumpAt, 1e-6);
+    EXPECT_EQ(delayedAt, announced);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -215,4 +215,79 @@ INSTANTIATE_TEST_SUITE_P(Korbisan2, OutdoorStepInModelExchange,
                                            OutdoorStepCase{"indicators_read", ReadAtEvent::Indicators}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The delayed step of the outdoor temperature is a time the unit knows: the
+// event iteration of the step tells the host of it as the next time event,
+// the last time at which the average still rises (at the next time it stays),
+// so that an integrator stopped there meets the kink only after it has
+// started again. The event there tells the next one (the hour's), as does
+// an event with a step too small to be one (a hair's breadth, as rounding
+// leaves between the values before and after an event).
+struct AnnouncedStepCase {
+    const char *name;
+    double stepAt, after;
+    double announced;   // 0: the hour's event only
+};
+
+void PrintTo(const AnnouncedStepCase &k, std::ostream *os) { *os << k.name; }
+
+class OutdoorStepAnnounced : public ::testing::TestWithParam<AnnouncedStepCase> {};
+
+// The event iteration at the present time; its last answer.
+fmi2EventInfo eventAtPresent(LoadedUnit &u) {
+    fmi2EventInfo info{};
+    EXPECT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK) << u.host.dump();
+    int passes = 0;
+    do EXPECT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+    while (info.newDiscreteStatesNeeded && ++passes < 100);
+    EXPECT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+    return info;
+}
+
+TEST_P(OutdoorStepAnnounced, AsTheNextTimeEvent) {
+    const AnnouncedStepCase &k = GetParam();
+    const double before = 270.0, hour = 3600.0;
+    LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    const fmi2ValueReference outdoor = korbisan2::TDryBul;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &before), fmi2OK);
+    u.start(fmi2ModelExchange);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, k.stepAt), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &k.after), fmi2OK);
+    fmi2EventInfo info{};
+    int passes = 0;
+    do ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+    while (info.newDiscreteStatesNeeded && ++passes < 100);
+    ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_TRUE(info.nextEventTimeDefined);
+    if (k.announced == 0) {
+        EXPECT_EQ(info.nextEventTime, hour);
+        return;
+    }
+    const double at = info.nextEventTime;
+    EXPECT_EQ(at, k.announced);
+    // An event between the step and its delayed kink tells the kink again.
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, k.stepAt + 100), fmi2OK);
+    EXPECT_EQ(eventAtPresent(u).nextEventTime, at);
+    const double rise = (k.after - before) / kOutdoorAverageTime;
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, at), fmi2OK);
+    EXPECT_NEAR(u.get(kAverageDerivative), rise, 1e-12);
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, std::nextafter(at, HUGE_VAL)), fmi2OK);
+    EXPECT_EQ(u.get(kAverageDerivative), 0.0);
+    ASSERT_EQ(u.fmi.fmi2SetTime(u.c, at), fmi2OK);
+    const fmi2EventInfo atKink = eventAtPresent(u);
+    EXPECT_TRUE(atKink.nextEventTimeDefined);
+    EXPECT_EQ(atKink.nextEventTime, hour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Korbisan2, OutdoorStepAnnounced,
+    ::testing::Values(AnnouncedStepCase{"ten_kelvin", 600.0, 280.0, 900.0},
+                      // 500.7 + 300 rounds to a time at which the delay reads
+                      // past the step: the announced time is the one before.
+                      AnnouncedStepCase{"at_a_rounded_time", 500.7, 280.0, std::nextafter(800.7, 0.0)},
+                      AnnouncedStepCase{"a_hair", 600.0, 270.0 * (1 + 1e-13), 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
