@@ -256,50 +256,51 @@ std::string standardStreamsOf(Call call) {
     return text;
 }
 
-class FailingMalloc : public ::testing::TestWithParam<UnitCase> {
-protected:
-    // Runs the life once for every allocation it makes, that allocation
-    // failing; checks the answers and, when asked, that every block is back.
-    void sweep(bool blocksBack) {
-        const UnitCase &u = GetParam();
-        FmiUnit unit;
-        std::string error;
-        ASSERT_TRUE(unit.load(u.path, error)) << error;
-        const std::string guid = discoverGuid(unit);
-        // A clean life first: it counts the allocations, and it makes what is
-        // made once per process (templates, tables read once) before blocks
-        // are counted.
-        Life clean = liveOnce(unit, guid, u.type, -1);
-        const long total = allocations.load();
-        for (const auto &[what, status] : clean.calls) ASSERT_LE(status, fmi2Warning) << what;
-        ASSERT_GT(total, 10);
-        liveOnce(unit, guid, u.type, -1);
-        const long before = liveBlocks.load();
-        for (long k = 0; k < total; ++k) {
-            {
-                Life life;
-                const std::string written = standardStreamsOf([&] { life = liveOnce(unit, guid, u.type, k); });
-                for (const auto &[what, status] : life.calls)
-                    ASSERT_TRUE(status >= fmi2OK && status <= fmi2Error) << what << " at failing allocation " << k;
-                // Whatever fails, the unit says it through the host's logger
-                // only, also when CVodeCreate cannot have the block that
-                // would hold the unit's handler.
-                ASSERT_EQ(written, "") << "at failing allocation " << k;
-            }
-            if (blocksBack) {
-                ASSERT_EQ(liveBlocks.load(), before)
-                    << "blocks not given back after failing allocation " << k << " of " << total;
-            }
+// Runs the life once for every allocation it makes, that allocation failing.
+// No abort (an exception out of the unit), no signal, only valid answers;
+// and every block allocated in the failed life is given back. One sweep
+// makes both checks: a block kept at one failure point is reported, and
+// the answers of the points after it are still checked.
+class FailingMalloc : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(FailingMalloc, EveryFailurePointAnswersAValidStatusAndGivesBackEveryBlock) {
+    const UnitCase &u = GetParam();
+    FmiUnit unit;
+    std::string error;
+    ASSERT_TRUE(unit.load(u.path, error)) << error;
+    const std::string guid = discoverGuid(unit);
+    // A clean life first: it counts the allocations, and it makes what is
+    // made once per process (templates, tables read once) before blocks
+    // are counted.
+    Life clean = liveOnce(unit, guid, u.type, -1);
+    const long total = allocations.load();
+    for (const auto &[what, status] : clean.calls) ASSERT_LE(status, fmi2Warning) << what;
+    ASSERT_GT(total, 10);
+    liveOnce(unit, guid, u.type, -1);
+    const long before = liveBlocks.load();
+    long firstKept = -1, kept = 0;
+    for (long k = 0; k < total; ++k) {
+        {
+            // The test's own blocks of this life are given back at the end
+            // of this scope, before the blocks are counted.
+            Life life;
+            const std::string written = standardStreamsOf([&] { life = liveOnce(unit, guid, u.type, k); });
+            for (const auto &[what, status] : life.calls)
+                ASSERT_TRUE(status >= fmi2OK && status <= fmi2Error) << what << " at failing allocation " << k;
+            // Whatever fails, the unit says it through the host's logger
+            // only, also when CVodeCreate cannot have the block that would
+            // hold the unit's handler.
+            ASSERT_EQ(written, "") << "at failing allocation " << k;
         }
-        unit.unload();
+        if (firstKept < 0 && liveBlocks.load() != before) {
+            firstKept = k;
+            kept = liveBlocks.load() - before;
+        }
     }
-};
-
-// No abort (an exception out of the unit), no signal, only valid answers.
-TEST_P(FailingMalloc, EveryFailurePointAnswersAValidStatus) { sweep(false); }
-
-// And every block allocated in the failed life is given back.
-TEST_P(FailingMalloc, EveryFailurePointGivesBackEveryBlock) { sweep(true); }
+    EXPECT_EQ(firstKept, -1) << kept << " blocks not given back after failing allocation " << firstKept << " of "
+                             << total;
+    unit.unload();
+}
 
 // An allocation that fails inside an evaluation is out of memory, which no
 // other point cures: the call answers fmi2Error and ends the instance, never
