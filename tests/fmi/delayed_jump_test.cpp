@@ -235,7 +235,9 @@ TEST_P(DelayedJumpAtModelEvent, StepOfTheInputIsDelayedAsAStep) {
             ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK);
             EXPECT_FALSE(info.nextEventTimeDefined) << info.nextEventTime;
         }
-        if (event) ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+        if (event) {
+            ASSERT_EQ(unit.fmi2GetEventIndicators(c, z, 2 * TM_NRELATIONS), fmi2OK);
+        }
         zBefore = z[0];
         t = tNext;
         std::copy(xNext, xNext + TM_NX, x);
