@@ -43,6 +43,14 @@ ExternalObjectSlot *tableSlot(int32_t id) {
 // model compute on without a word. So is one of another kind: the id is a
 // value of W that a host can set (in an image it sealed again), and a table
 // read as one of another kind would be read past its end.
+// Whether a slot's destructor is that of one of the three kinds of table:
+// only then does it tell the kind (a caller that wraps a destructor, as a
+// test that counts releases does, leaves the kind to the object).
+bool isTableKind(ExternalObjectDestructor destructor) {
+    return destructor == externalCombiTimeTableDestructor || destructor == externalCombiTable1DDestructor ||
+           destructor == externalCombiTable2DDestructor;
+}
+
 void *tableObject(int32_t id, ExternalObjectDestructor kind, const char *kindName) {
     ExternalObjectSlot *slot = tableSlot(id);
     if (slot == nullptr) return nullptr;
@@ -55,7 +63,7 @@ void *tableObject(int32_t id, ExternalObjectDestructor kind, const char *kindNam
         raiseError(message);
         return nullptr;
     }
-    if (kind != nullptr && slot->destructor != kind) {
+    if (kind != nullptr && slot->destructor != kind && isTableKind(slot->destructor)) {
         std::snprintf(message, sizeof message, "The table object %d is not a %s.", static_cast<int>(id), kindName);
         raiseError(message);
         return nullptr;
@@ -181,7 +189,8 @@ double getNextTimeEvent(int32_t id, double t) {
     // code, and only a time table's object (an empty slot is the table
     // code's to answer).
     if (ExternalObjectSlot *slot = tableSlot(id)) {
-        if (slot->object == nullptr || slot->destructor == externalCombiTimeTableDestructor)
+        if (slot->object == nullptr || slot->destructor == externalCombiTimeTableDestructor ||
+            !isTableKind(slot->destructor))
             next = timeTableNextEvent(static_cast<ExternalCombiTimeTable *>(slot->object), t);
         else
             timeTableObject(id);   // says what the slot holds instead
