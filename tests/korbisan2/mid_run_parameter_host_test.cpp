@@ -42,6 +42,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,7 +60,10 @@ namespace {
 // falls where the heat pump runs (it runs from the start, at 0 s for some
 // 300 s, at 29,997 s, with the heat gain on, for less than 30 s): in
 // Co-Simulation in the heat-gain table's first row (0 W), in Model Exchange
-// in its second (4,000 W from 28,800 s). Vantrel's change falls within the pump's speed ramp (0.4 s to
+// in its second (4,000 W from 28,800 s). A change of the table falls in its
+// second row in both: a Co-Simulation step reads the table's value at its
+// end from the object, so only a row still held there past its new end
+// shows at the communication points. Vantrel's change falls within the pump's speed ramp (0.4 s to
 // 0.5 s) and the window covers the valve ramp (0.9 s to 1 s).
 struct Pace {
     double t0, h;
@@ -67,9 +71,12 @@ struct Pace {
     double changeAt() const { return t0 + before * h; }
 };
 
-Pace paceOf(const std::string &unit, fmi2Type type) {
-    if (unit == "Vantrel") return type == fmi2CoSimulation ? Pace{0, 0.15, 3, 7, 2, 3} : Pace{0.3, 0.01, 15, 60, 5, 10};
-    return type == fmi2CoSimulation ? Pace{0, 60, 1, 5, 2, 3} : Pace{29997, 0.1, 30, 30, 5, 10};
+bool isTableParameter(const DescribedParameter &p);
+
+Pace paceOf(const DescribedParameter &p, fmi2Type type) {
+    if (p.unit == "Vantrel") return type == fmi2CoSimulation ? Pace{0, 0.15, 3, 7, 2, 3} : Pace{0.3, 0.01, 15, 60, 5, 10};
+    if (type == fmi2ModelExchange) return {29997, 0.1, 30, 30, 5, 10};
+    return isTableParameter(p) ? Pace{29700, 60, 5, 5, 2, 3} : Pace{0, 60, 1, 5, 2, 3};
 }
 
 size_t auxiliariesOf(const std::string &unit) { return unit == "Vantrel" ? 154 : 3475; }
@@ -315,6 +322,10 @@ const std::map<std::string, int> kTableParameters = {
 const std::map<std::string, int> kRampParameters = {
     {"valveRamp.height", 0}, {"valveRamp.duration", 1}, {"valveRamp.offset", 2}, {"valveRamp.startTime", 3}};
 
+bool isTableParameter(const DescribedParameter &p) {
+    return p.unit == "Korbisan2" && kTableParameters.count(p.name) != 0;
+}
+
 // The place of auxiliary i among a point's values (after the time).
 size_t auxiliaryPlace(const std::string &unit, size_t i) {
     const UnitSizes n = sizesOf(unit);
@@ -383,13 +394,11 @@ bool refusedInInitialisation(const DescribedParameter &p, double value, double t
     return setParameter(u, p, value) != fmi2OK || u.fmi.fmi2ExitInitializationMode(u.c) != fmi2OK;
 }
 
-class MidRunParameterWalk : public ::testing::TestWithParam<DescribedParameter> {};
-
 std::string typeName(fmi2Type type) { return type == fmi2CoSimulation ? "Co-Simulation" : "Model Exchange"; }
 
 void walk(const DescribedParameter &p, fmi2Type type) {
     SCOPED_TRACE(typeName(type));
-    const Pace pace = paceOf(p.unit, type);
+    const Pace pace = paceOf(p, type);
     const double T = pace.changeAt();
     Host host(p.unit, type);
     ASSERT_NE(host.u.c, nullptr);
@@ -521,12 +530,41 @@ void walk(const DescribedParameter &p, fmi2Type type) {
     host.release(atStart), host.release(atChange);
 }
 
+// The walk runs in groups of parameters of one unit, each group one test
+// (a test program's start and the unit's loading cost more than a
+// parameter's runs); every message names the parameter.
+struct ParameterGroup {
+    std::string name;
+    std::vector<DescribedParameter> members;
+};
+
+void PrintTo(const ParameterGroup &g, std::ostream *os) { *os << g.name; }
+
+constexpr size_t kGroupSize = 20;
+
+std::vector<ParameterGroup> groupsOf(const std::vector<DescribedParameter> &all) {
+    std::vector<ParameterGroup> groups;
+    for (const DescribedParameter &p : all) {
+        if (groups.empty() || groups.back().members.size() == kGroupSize || groups.back().members[0].unit != p.unit)
+            groups.push_back({parameterTestName(p), {}});
+        groups.back().members.push_back(p);
+    }
+    for (ParameterGroup &g : groups)
+        g.name += "_to_" + std::regex_replace(g.members.back().name, std::regex("[^A-Za-z0-9]"), "_");
+    return groups;
+}
+
+class MidRunParameterWalk : public ::testing::TestWithParam<ParameterGroup> {};
+
 TEST_P(MidRunParameterWalk, ImageRestoresAndTheChangeActsAtOnce) {
-    for (const fmi2Type type : {fmi2CoSimulation, fmi2ModelExchange}) walk(GetParam(), type);
+    for (const DescribedParameter &p : GetParam().members) {
+        SCOPED_TRACE(p.unit + " " + p.name);
+        for (const fmi2Type type : {fmi2CoSimulation, fmi2ModelExchange}) walk(p, type);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Described, MidRunParameterWalk,
-                         ::testing::ValuesIn(describedParametersOfBothUnits("tunable")),
-                         [](const auto &info) { return parameterTestName(info.param); });
+                         ::testing::ValuesIn(groupsOf(describedParametersOfBothUnits("tunable"))),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace
