@@ -32,7 +32,7 @@ inline void PrintTo(const DescribedParameter &p, std::ostream *os) { *os << p.un
 inline std::vector<DescribedParameter> describedParameters(const std::string &unit, const std::string &variability) {
     const std::string text = descriptionOf(unit);
     const std::regex variable("<ScalarVariable name=\"([^\"]+)\" valueReference=\"([0-9]+)\"[^>]*causality=\"parameter\" "
-                              "variability=\"" + variability + "\"[^>]*>\\s*<(Real|Integer|Boolean) start=\"([^\"]*)\"");
+                              "variability=\"" + variability + "\"[^>]*>\\s*<(Real|Integer|Boolean)[^>]* start=\"([^\"]*)\"");
     std::vector<DescribedParameter> found;
     for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it)
         found.push_back({unit, (*it)[1], static_cast<fmi2ValueReference>(std::stoul((*it)[2])), (*it)[3], (*it)[4]});
