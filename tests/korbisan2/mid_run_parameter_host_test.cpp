@@ -48,6 +48,8 @@
 #include <vector>
 
 #include "described_parameters.h"
+#include "heat_gain_table.h"
+#include "honest_runs.h"
 #include "image_arrays.h"
 
 namespace {
@@ -77,18 +79,6 @@ Pace paceOf(const DescribedParameter &p, fmi2Type type) {
     if (p.unit == "Vantrel") return type == fmi2CoSimulation ? Pace{0, 0.15, 3, 7, 2, 3} : Pace{0.3, 0.01, 15, 60, 5, 10};
     if (type == fmi2ModelExchange) return {29997, 0.1, 30, 30, 5, 10};
     return isTableParameter(p) ? Pace{29700, 60, 5, 5, 2, 3} : Pace{0, 60, 1, 5, 2, 3};
-}
-
-size_t auxiliariesOf(const std::string &unit) { return unit == "Vantrel" ? 154 : 3475; }
-
-// The states, outputs and auxiliaries: everything a run computes.
-std::vector<fmi2ValueReference> observedOf(const std::string &unit) {
-    const UnitSizes n = sizesOf(unit);
-    std::vector<fmi2ValueReference> refs = referencesOf(KIND_STATE, LEVEL_STATE, n.nX);
-    for (const auto &more : {referencesOf(KIND_OUTPUT, LEVEL_OUTPUT, n.nY),
-                             referencesOf(KIND_AUXILIARY, LEVEL_AUXILIARY, auxiliariesOf(unit))})
-        refs.insert(refs.end(), more.begin(), more.end());
-    return refs;
 }
 
 // A point of a run: its time, then every observed value; in Model Exchange
@@ -261,35 +251,6 @@ long partingPoint(const Run &a, const Run &b) {
 }
 
 // ---- signals of time alone ------------------------------------------------------------------------
-
-// Korbisan2's heat-gain table: rows (time, heat gain) (-21600 s, 0 W),
-// (28800 s, 4000 W), (64800 s, 0 W), constant between rows, repeated with the
-// period from the first row to the last, shifted by its start time and 0 W
-// before it. Its output is W[65].
-struct HeatGainTable {
-    std::array<double, 3> time{-21600, 28800, 64800};
-    std::array<double, 3> gain{0, 4000, 0};
-    double startTime = 0;
-
-    double period() const { return time[2] - time[0]; }
-    double at(double t) const {
-        if (t < startTime) return 0;
-        double te = t - startTime;
-        te -= std::floor((te - time[0]) / period()) * period();
-        return te >= time[1] ? gain[1] : gain[0];
-    }
-    // The first time after `from` at which the output may step.
-    double nextEvent(double from) const {
-        if (startTime > from) return startTime;
-        double next = INFINITY;
-        for (double row : time) {
-            const double first = row + startTime;
-            const double k = std::floor((from - first) / period()) + 1;
-            next = std::min(next, first + k * period());
-        }
-        return next;
-    }
-};
 
 // Vantrel's valve ramp: offset, then from its start time up by height over
 // its duration. Its output is W[88].

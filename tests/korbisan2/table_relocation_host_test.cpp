@@ -18,42 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "heat_gain_table.h"
 #include "loaded_unit.h"
 
 namespace {
 
 const fmi2ValueReference kHeatGain = encodeReference(KIND_AUXILIARY, 65, LEVEL_AUXILIARY);
 
-// The table as its parameters define it.
-struct Table {
-    std::array<double, 3> time{-21600, 28800, 64800};
-    std::array<double, 3> gain{0, 4000, 0};
-    double startTime = 0;
-
-    double period() const { return time[2] - time[0]; }
-    // The heat gain from t on (the value right after an event at t).
-    double at(double t) const {
-        if (t < startTime) return 0;
-        double te = t - startTime;
-        te -= std::floor((te - time[0]) / period()) * period();
-        return te >= time[1] ? gain[1] : gain[0];
-    }
-    // The times in (from, to] where the heat gain may step: the start time
-    // and every row's time, period by period.
-    std::vector<double> events(double from, double to) const {
-        std::vector<double> found;
-        if (startTime > from && startTime <= to) found.push_back(startTime);
-        for (double row : time) {
-            const double first = row + startTime;
-            for (double k = std::floor((std::max(from, startTime) - first) / period()); first + k * period() <= to; ++k)
-                if (first + k * period() > from && first + k * period() >= startTime)
-                    found.push_back(first + k * period());
-        }
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        return found;
-    }
-};
+using Table = HeatGainTable;
 
 struct TableChange {
     const char *name;
