@@ -99,8 +99,7 @@ inline std::vector<DescribedParameter> describedParameters(const std::string &un
                           *start = v.type.attribute("start");
         if (name == nullptr || vr == nullptr || start == nullptr || !v.variable.has("causality", "parameter") ||
             !v.variable.has("variability", variability) ||
-            (v.type.name != "Real" && v.type.name != "Integer" && v.type.name != "Boolean") ||
-            v.type.attributes.front().first != "start")   // a parameter with a unit is passed by
+            (v.type.name != "Real" && v.type.name != "Integer" && v.type.name != "Boolean"))
             continue;
         found.push_back({unit, *name, static_cast<fmi2ValueReference>(std::stoul(*vr)), v.type.name, *start});
     }
