@@ -32,7 +32,7 @@ std::ostream &operator<<(std::ostream &os, const InitialParameter &p) { return o
 
 // The ScalarVariable element of `name` in the unit's model description.
 std::string variableElement(const std::string &unit, const std::string &name) {
-    const std::string text = descriptionOf(unit);
+    const std::string &text = descriptionOf(unit);
     const size_t at = text.find("name=\"" + name + "\"");
     if (at == std::string::npos) return "";
     return text.substr(at, text.find('>', at) - at);
@@ -122,19 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
 // The description's stop time and the references of its Real variables
 // that are no parameters: what a run is watched by.
 double stopTimeOf(const std::string &unit) {
-    const std::string text = descriptionOf(unit);
-    std::smatch m;
-    std::regex_search(text, m, std::regex("<DefaultExperiment[^>]*stopTime=\"([^\"]+)\""));
-    return m.empty() ? NAN : std::stod(m[1]);
+    const std::string &text = descriptionOf(unit);
+    const size_t at = text.find("<DefaultExperiment");
+    if (at == std::string::npos) return NAN;
+    size_t end = 0;
+    const std::string *stop = describedElementAt(text, at, end).attribute("stopTime");
+    return stop == nullptr ? NAN : std::stod(*stop);
 }
 
 std::vector<fmi2ValueReference> watchedOf(const std::string &unit) {
-    const std::string text = descriptionOf(unit);
-    const std::regex variable("<ScalarVariable name=\"[^\"]+\" valueReference=\"([0-9]+)\"[^>]*causality=\"(local|output|"
-                              "input)\"[^>]*>\\s*<Real");
     std::vector<fmi2ValueReference> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it)
-        found.push_back(static_cast<fmi2ValueReference>(std::stoul((*it)[1])));
+    for (const DescribedVariable &v : describedVariables(unit)) {
+        const std::string *vr = v.variable.attribute("valueReference");
+        if (vr != nullptr && v.type.name == "Real" &&
+            (v.variable.has("causality", "local") || v.variable.has("causality", "output") ||
+             v.variable.has("causality", "input")))
+            found.push_back(static_cast<fmi2ValueReference>(std::stoul(*vr)));
+    }
     return found;
 }
 

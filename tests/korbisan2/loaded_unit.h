@@ -6,6 +6,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,23 @@
 #include "model_units.h"
 #include "unit_loader.h"
 #include "vantrel_variables.h"
+
+// The text of the unit's model description, read once per process: the
+// walks over every parameter read it for each run, and a test's own code
+// (built at -O0) reads a file of this size slowly.
+inline const std::string &descriptionOf(const std::string &unit) {
+    static std::mutex guard;
+    static std::map<std::string, std::string> texts;
+    const std::lock_guard<std::mutex> lock(guard);
+    auto it = texts.find(unit);
+    if (it == texts.end()) {
+        std::ifstream in(modelUnit(unit).modelDescription);
+        std::ostringstream text;
+        text << in.rdbuf();
+        it = texts.emplace(unit, text.str()).first;
+    }
+    return it->second;
+}
 
 struct LoadedUnit {
     FmiUnit fmi;
@@ -55,8 +75,7 @@ struct LoadedUnit {
     size_t states() const { return name == "Vantrel" ? vantrel::kStateCount : korbisan2::kStateCount; }
     // The number of event indicators the unit's model description states.
     size_t eventIndicators() const {
-        std::ifstream in(modelUnit(name).modelDescription);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string &text = descriptionOf(name);
         const std::string key = "numberOfEventIndicators=\"";
         const size_t at = text.find(key);
         EXPECT_NE(at, std::string::npos) << "no indicator count in the model description of " << name;
