@@ -205,7 +205,8 @@ event_preparation:
 
 next_pass:
     md->homotopyRestore = 0;
-    if (md->eventEvaluation) md->eventCount += 1;
+    // A statistic: it wraps rather than overflow, whatever an image held.
+    if (md->eventEvaluation) md->eventCount = static_cast<int32_t>(static_cast<uint32_t>(md->eventCount) + 1u);
     if (md->eventIterationPass % 11 == 10) clearActive(md);
     md->restartWord = 0;
     md->eventIterationPass += 1;

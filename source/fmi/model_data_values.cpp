@@ -94,7 +94,10 @@ const char *modelWordFault(ModelData *md) {
     if (!std::isfinite(md->startTime)) return "the model block's startTime is not a finite number";
     if (md->eventIterationLimit < 0 || md->eventIterationLimit > EVENT_ITERATION_LIMIT)
         return "the model block's eventIterationLimit is out of range";
-    if (md->eventIterationPass < 0) return "the model block's eventIterationPass is negative";
+    // A run's passes stop at the iteration limit; the bound leaves room for
+    // every honest value and keeps the pass count from overflowing.
+    if (md->eventIterationPass < 0 || md->eventIterationPass > 1000)
+        return "the model block's eventIterationPass is out of range";
     if (!finiteNotNegative(md->eventEpsilon)) return "the model block's eventEpsilon is not a finite number >= 0";
     if (!finiteNotNegative(md->nonlinearTolerance))
         return "the model block's nonlinearTolerance is not a finite number >= 0";

@@ -15,6 +15,7 @@
 #include "fmi2/fmi2_exports.h"
 #include "files/table_objects.h"
 #include "files/time_tables.h"
+#include "fmi/fmu_state.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ TEST(TableOwnership, RestoreAfterResetKeepsTheInstancesOwnTables) {
         double next = timeTableNextEvent(current, 0);
         EXPECT_EQ(timeTableValue(current, 1, 5, next, 0), 2.0);
         ASSERT_EQ(fmi2FreeFMUstate(instance.get(), &saved), fmi2OK);
+        // The hand-built instance is not freed by fmi2FreeInstance, which
+        // also releases the storage a freed state leaves for the next one.
+        releaseHeldStates(instance.get());
     }   // the instance is freed
     EXPECT_EQ(destroyedCount.size(), 2u);
     EXPECT_EQ(destroyedCount[first], 1);
@@ -102,6 +106,7 @@ TEST(TableOwnership, StateOfAnotherInstanceCarriesNoTable) {
         EXPECT_EQ(mdExternalObjects(b.md())[0].object, tb);
         EXPECT_EQ(mdExternalObjects(a.md())[0].object, ta);
         ASSERT_EQ(fmi2FreeFMUstate(a.get(), &saved), fmi2OK);
+        for (TestInstance *i : {&a, &b}) releaseHeldStates(i->get());
     }
     EXPECT_EQ(destroyedCount.size(), 2u);
     for (const auto &entry : destroyedCount) EXPECT_EQ(entry.second, 1);
