@@ -19,14 +19,24 @@
 // value reads (a time table locates itself from the model's next event,
 // which the state carries), so such objects serve the state as its own do,
 // and a restore, of an image too, need not build them again.
+namespace {
+
+// Whether two sets of parameters (nDP numbers, nSP texts) are the same, bit
+// for bit: what table objects are built from.
+bool sameParameterSet(const FmuInstance *instance, const double *DP, char *const *SP, const double *otherDP,
+                      char *const *otherSP) {
+    if (std::memcmp(DP, otherDP, static_cast<size_t>(instance->nDP) * sizeof(double)) != 0) return false;
+    for (uint64_t i = 0; i < instance->nSP; ++i)
+        if (std::strcmp(SP[i], otherSP[i]) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
 bool servesState(const FmuInstance *instance, const SavedState *state) {
     if (instance->objectsRun == 0 || state->modelData == nullptr) return false;
     if (!(instance->modelData->startTime == state->modelData->startTime)) return false;
-    if (std::memcmp(instance->builtDP, state->builtDP, static_cast<size_t>(instance->nDP) * sizeof(double)) != 0)
-        return false;
-    for (uint64_t i = 0; i < instance->nSP; ++i)
-        if (std::strcmp(instance->builtSP[i], state->builtSP[i]) != 0) return false;
-    return true;
+    return sameParameterSet(instance, instance->builtDP, instance->builtSP, state->builtDP, state->builtSP);
 }
 
 // Whether restoring `state` needs table objects (external objects) that the
@@ -157,11 +167,7 @@ void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side) 
 namespace {
 
 bool sameParameters(const FmuInstance *instance) {
-    if (std::memcmp(instance->DP, instance->builtDP, static_cast<size_t>(instance->nDP) * sizeof(double)) != 0)
-        return false;
-    for (uint64_t i = 0; i < instance->nSP; ++i)
-        if (std::strcmp(instance->SP[i], instance->builtSP[i]) != 0) return false;
-    return true;
+    return sameParameterSet(instance, instance->DP, instance->SP, instance->builtDP, instance->builtSP);
 }
 
 }  // namespace
