@@ -324,9 +324,15 @@ void storeResultSample(FmuInstance *c, int forced) {
     if (c->fmuType == fmi2CoSimulation) {
         if (interval > 0) {
             if (t >= c->nextOutputTime) {
-                w->outputPoints += 1;
-                c->nextOutputTime = (double)w->outputPoints * interval;
-                while (c->nextOutputTime <= t) c->nextOutputTime = (double)++w->outputPoints * interval;
+                // The point after t: a time many intervals past the count
+                // (a run that starts late) sets the count by division, so
+                // the count is not walked up to it an interval at a time;
+                // rounding leaves a step or two.
+                const double passed = std::floor(t / interval);
+                if (passed > (double)w->outputPoints && passed < 0x1p62) w->outputPoints = (int64_t)passed;
+                c->nextOutputTime = (double)++w->outputPoints * interval;
+                for (int more = 0; c->nextOutputTime <= t && more < 4; ++more)
+                    c->nextOutputTime = (double)++w->outputPoints * interval;
             } else if (!forced) {
                 return;
             }

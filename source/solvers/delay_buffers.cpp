@@ -189,14 +189,61 @@ void delayKeepInstant(DelayBuffer *buffers, int n, double time) {
 
 namespace {
 
+// Doubles as ordered integers: a < b exactly when orderKey(a) < orderKey(b),
+// consecutive doubles have consecutive keys (both zeros have key 0), and the
+// infinities close the range.
+int64_t orderKey(double x) {
+    int64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits < 0 ? -(bits & INT64_MAX) : bits;
+}
+
+double fromOrderKey(int64_t key) {
+    const int64_t bits = key < 0 ? (-key) | INT64_MIN : key;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 // The last time s at which a read with delay d still lands at or before te,
-// fl(s - d) <= te: te + d, moved by the few roundings that separate it from
-// that time.
+// fl(s - d) <= te (none, HUGE_VAL, for a time that is not finite). fl(s - d) never falls as s grows, so s
+// is the boundary of a search over the doubles in their order: from te + d,
+// a few roundings from it, steps that double in size find a double on the
+// other side and halving closes in. Near zero, where the doubles crowd
+// (te = -d), the boundary may lie 1e18 doubles from te + d; the search takes
+// at most about 130 steps for any operands.
 double lastReadBefore(double te, double d) {
-    double s = te + d;
-    while (s - d > te) s = std::nextafter(s, -HUGE_VAL);
-    for (double later = std::nextafter(s, HUGE_VAL); later - d <= te; later = std::nextafter(s, HUGE_VAL)) s = later;
-    return s;
+    if (!std::isfinite(te)) return HUGE_VAL;
+    const auto readsBefore = [&](int64_t key) { return fromOrderKey(key) - d <= te; };
+    const int64_t lowest = orderKey(-HUGE_VAL), highest = orderKey(HUGE_VAL);
+    const int64_t start = orderKey(te + d);
+    // below: a key that reads at or before te; above: one that reads after
+    // (-inf reads before and +inf after any finite te, so both exist).
+    int64_t below, above;
+    int64_t step = 1;
+    if (readsBefore(start)) {
+        below = start;
+        for (;;) {
+            above = below < highest - step ? below + step : highest;
+            if (!readsBefore(above)) break;
+            below = above;
+            if (step < (INT64_C(1) << 61)) step *= 2;
+        }
+    } else {
+        above = start;
+        for (;;) {
+            below = above > lowest + step ? above - step : lowest;
+            if (readsBefore(below)) break;
+            above = below;
+            if (step < (INT64_C(1) << 61)) step *= 2;
+        }
+    }
+    // The keys span more than an int64_t: their distance is taken unsigned.
+    for (uint64_t apart = uint64_t(above) - uint64_t(below); apart > 1; apart = uint64_t(above) - uint64_t(below)) {
+        const int64_t middle = int64_t(uint64_t(below) + apart / 2);
+        (readsBefore(middle) ? below : above) = middle;
+    }
+    return fromOrderKey(below);
 }
 
 // Two values of one kept instant that differ by more than the evaluations

@@ -212,9 +212,13 @@ class DelayNextJump : public ::testing::TestWithParam<NextJumpCase> {};
 TEST_P(DelayNextJump, IsTheLastTimeThatReadsTheValueBefore) {
     const NextJumpCase &c = GetParam();
     Delays d;
-    delayInit(d.b, 0, c.delay, Buffersize, 0.0, c.before);
-    // The integrator went past the event with the value before it.
-    for (double t : {0.25 * c.at, 0.5 * c.at, c.at + 0.5}) delayStore(d.b, 0, t, c.before);
+    // The line starts a while before the event (at 0 for an event at 2) and
+    // the integrator went past the event with the value before it (half a
+    // second, or half the span where that is below the time's resolution).
+    const double span = std::fmax(1.0, std::fabs(c.at));
+    const double past = c.at + 0.5 > c.at ? c.at + 0.5 : c.at + 0.5 * span;
+    delayInit(d.b, 0, c.delay, Buffersize, c.at - span, c.before);
+    for (double t : {c.at - 0.75 * span, c.at - 0.5 * span, past}) delayStore(d.b, 0, t, c.before);
     delayKeepInstant(d.b, 2, c.at);
     delayStore(d.b, 0, c.at, c.after);
     // The second line never recorded anything: it announces nothing.
@@ -243,7 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NextJumpCase{"rounding_is_no_jump", 2.0, 5.0168828076678054, 5.0168828076675505, 1.0, 2.0,
                                    HUGE_VAL},
                       NextJumpCase{"no_jump", 2.0, 3.0, 3.0, 1.0, 2.0, HUGE_VAL},
-                      NextJumpCase{"no_delay", 2.0, 0.0, 7.0, 0.0, 2.0, HUGE_VAL}),
+                      NextJumpCase{"no_delay", 2.0, 0.0, 7.0, 0.0, 2.0, HUGE_VAL},
+                      // One delay time before 0 the answer lies among the
+                      // doubles crowded around 0, up to 1e18 of them from
+                      // te + d: found in a bounded number of steps.
+                      NextJumpCase{"one_delay_before_zero", -300.0, 270.0, 260.0, 300.0, -300.0, NAN},
+                      NextJumpCase{"just_after_one_delay_before_zero", -300.0 + 1e-9, 270.0, 260.0, 300.0,
+                                   -300.0 + 1e-9, NAN},
+                      NextJumpCase{"just_before_one_delay_before_zero", -300.0 - 1e-9, 270.0, 260.0, 300.0,
+                                   -300.0 - 1e-9, NAN},
+                      NextJumpCase{"one_second_before_zero", -1.0, 0.0, 7.0, 1.0, -1.0, NAN},
+                      NextJumpCase{"huge_delay", 2.0, 0.0, 7.0, 1e300, 2.0, NAN},
+                      NextJumpCase{"huge_time", 1e300, 0.0, 7.0, 1e299, 1e300, NAN},
+                      NextJumpCase{"huge_negative_time", -1e300, 0.0, 7.0, 1e299, -1e300, NAN},
+                      // A delay below the time's resolution there: the
+                      // jump is read at once, there is nothing ahead.
+                      NextJumpCase{"delay_below_resolution_of_huge_time", 1e300, 0.0, 7.0, 1.0, 1e300, HUGE_VAL},
+                      NextJumpCase{"tiny_delay", 2.0, 0.0, 7.0, 1e-300, 2.0, HUGE_VAL}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Of several jumps ahead the first is announced, each until it is reached;

@@ -243,6 +243,27 @@ TEST_F(ResultGeneration, CoSimulationStoresEveryCommunicationPoint) {
     EXPECT_GE(r.data.back()[1], r.data.front()[1]);
 }
 
+// With an output interval, a run that starts many intervals after 0 keeps
+// the output points after its start, counted by division (a count walked an
+// interval at a time from 0 would take 1e12 steps here).
+TEST_F(ResultGeneration, CoSimulationStartingLateCountsItsOutputPoints) {
+    FmuInstance *i = make("late", fmi2CoSimulation);
+    ASSERT_EQ(fmi2SetupExperiment(i, 0, 0, 1e9, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    // The interval as the set-up of result generation takes it (the
+    // initialisation resets the settings word).
+    i->DUSER[DUSER_OUTPUT_INTERVAL] = 1e-3;
+    i->nextOutputTime = i->time;
+    std::string file = resultFileName(i);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(fmi2DoStep(i, 1e9 + 0.5 * k, 0.5, 0), fmi2OK);
+    EXPECT_GT(i->nextOutputTime, 1e9 + 1.5);
+    EXPECT_LE(i->nextOutputTime, 1e9 + 1.5 + 2e-3);
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    Result r = readResult(file);
+    EXPECT_GE(r.rows, 4);
+}
+
 }  // namespace
 
 namespace {
