@@ -60,6 +60,12 @@ FmiCallError nonFiniteOutput(double x, const Variable& v, double time) {
                       fmi2OK);
 }
 
+// A String as the result file writes it: always quoted.
+std::string stringField(const std::string& text) {
+  const std::string field = quoteCsvField(text);
+  return field == text ? "\"" + field + "\"" : field;
+}
+
 // A variable's value as the result file writes it, with the unit's status
 // and the function that gave it.
 struct ReadField {
@@ -101,8 +107,7 @@ ReadField readField(UnitInstance& instance, const Variable& v, double time) {
       fmi2String x = nullptr;
       read.status = f.GetString(c, &vr, 1, &x);
       read.function = "fmi2GetString";
-      read.field = quoteCsvField(x ? x : "");
-      if (read.field == (x ? x : "")) read.field = "\"" + read.field + "\"";
+      read.field = stringField(x ? x : "");
       break;
     }
   }
@@ -121,8 +126,7 @@ std::string givenField(const ResolvedStartValue& r) {
     case VariableType::String:
       break;
   }
-  const std::string field = quoteCsvField(r.text);
-  return field == r.text ? "\"" + field + "\"" : field;
+  return stringField(r.text);
 }
 
 }  // namespace
