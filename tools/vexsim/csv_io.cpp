@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +116,14 @@ bool looksLikeDateOrClockTime(std::string_view field) {
   return digitGroups(day, "-/.", 3) || digitGroups(field, ":", 2);
 }
 
+// "time" in any case, the name of the column that holds the time.
+bool isTimeName(std::string_view name) {
+  constexpr std::string_view kTime = "time";
+  return name.size() == kTime.size() &&
+         std::equal(name.begin(), name.end(), kTime.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
 
 const char* const kTimeColumnText =
@@ -162,8 +171,14 @@ InputTable InputTable::parse(std::istream& in, const std::string& origin, size_t
         fail("the header needs a time column and at least one input column" + separatorHint(line));
       table.names_.assign(fields.begin() + 1, fields.end());
       std::unordered_set<std::string_view> seen;
-      for (const std::string& name : table.names_) {
+      for (size_t i = 0; i < table.names_.size(); ++i) {
+        const std::string& name = table.names_[i];
         if (name.empty()) fail("empty column name");
+        // Swapped columns (`TDryBul,time`) would read the inputs as times:
+        // said here rather than as times that go backwards rows later.
+        if (isTimeName(name))
+          fail("the header names " + excerpt(name) + " as column " + std::to_string(i + 2) +
+               ": the first column must be the time, then one column per input");
         if (!seen.insert(name).second) fail("column " + excerpt(name) + " given twice");
       }
       table.columns_.resize(table.names_.size());
@@ -211,6 +226,25 @@ std::vector<std::pair<size_t, size_t>> InputTable::crowdedTimes() const {
     if (last - first >= 2) crowded.emplace_back(first, last - first + 1);
   }
   return crowded;
+}
+
+std::optional<double> InputTable::typicalInterval() const {
+  std::vector<double> intervals;
+  for (size_t i = 1; i < times_.size(); ++i)
+    if (times_[i] > times_[i - 1]) intervals.push_back(times_[i] - times_[i - 1]);
+  if (intervals.size() < kTypicalIntervalRows) return std::nullopt;
+  const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+  std::nth_element(intervals.begin(), middle, intervals.end());
+  return *middle;
+}
+
+std::vector<size_t> InputTable::longGaps() const {
+  std::vector<size_t> gaps;
+  const std::optional<double> typical = typicalInterval();
+  if (!typical) return gaps;
+  for (size_t i = 0; i + 1 < times_.size(); ++i)
+    if (times_[i + 1] - times_[i] > kLongGapFactor * *typical) gaps.push_back(i);
+  return gaps;
 }
 
 void InputTable::findEventTimes() {

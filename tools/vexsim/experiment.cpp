@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -51,7 +52,10 @@ fmi2Status initializeUnit(Simulation& sim, bool heldInputs) {
   inst.check(f.EnterInitializationMode(c), "fmi2EnterInitializationMode", ex.startTime);
   sim.inputs.setContinuous(inst, ex.startTime, false, heldInputs);
   sim.inputs.setDiscrete(inst, ex.startTime);
-  return inst.check(f.ExitInitializationMode(c), "fmi2ExitInitializationMode", ex.startTime);
+  const fmi2Status status = inst.check(f.ExitInitializationMode(c), "fmi2ExitInitializationMode", ex.startTime);
+  if (status != fmi2Discard)
+    std::fputs(replacedStartValuesNote(inst, sim.startValues, ex.startTime).c_str(), stderr);
+  return status;
 }
 
 }  // namespace vexsim

@@ -140,6 +140,51 @@ std::string crowdedTimesNote(const std::string& path, const InputTable& table) {
   return note + "\n";
 }
 
+// Rows missing from a file (days of a year's weather) are interpolated
+// across without a word, however long the gap: said once before the run,
+// with the first such gap and how many more the file has.
+std::string longGapsNote(const std::string& path, const InputTable& table) {
+  const std::vector<size_t> gaps = table.longGaps();
+  if (gaps.empty()) return "";
+  const size_t row = gaps.front();
+  const double from = table.time(row), to = table.time(row + 1), typical = *table.typicalInterval();
+  std::string note = "vexsim: input file '" + path + "' has a gap of " + formatDouble(to - from) + " s from t = " +
+                     formatDouble(from) + " to " + formatDouble(to) + " s (lines " + std::to_string(table.line(row)) +
+                     " and " + std::to_string(table.line(row + 1)) + "), at least " +
+                     formatDouble(std::floor((to - from) / typical)) + " times its typical row interval of " +
+                     formatDouble(typical) +
+                     " s: the inputs across it come from those two rows alone";
+  if (gaps.size() == 2) note += "; the file has one more such gap";
+  if (gaps.size() > 2) note += "; the file has " + std::to_string(gaps.size() - 1) + " more such gaps";
+  return note + "\n";
+}
+
+// A file in degrees Celsius for an input in kelvins is refused at its first
+// value below 0 K; one without a frost (a summer's weather) would run, and
+// fail, or pass, far from its cause. No temperature an input file feeds a
+// unit lies below 100 K (-173 degrees Celsius), and few in degrees Celsius
+// reach it: an input declared in K all of whose values lie below is noted
+// before the run.
+std::string celsiusNote(const std::string& path, const InputTable& table, const ModelDescription& md) {
+  constexpr double kLowestKelvins = 100;
+  std::string notes;
+  for (size_t column = 0; column < table.names().size(); ++column) {
+    const int index = md.find(table.names()[column]);
+    if (index < 0 || md.variables[static_cast<size_t>(index)].unit != "K") continue;
+    double low = table.value(column, 0), high = low;
+    for (size_t row = 1; row < table.rowCount(); ++row) {
+      low = std::min(low, table.value(column, row));
+      high = std::max(high, table.value(column, row));
+    }
+    if (!(high < kLowestKelvins)) continue;
+    notes += "vexsim: input file '" + path + "': every value of " + excerpt(table.names()[column]) + " lies below " +
+             formatDouble(kLowestKelvins) + " K (from " + formatDouble(low) + " to " + formatDouble(high) +
+             "): they look like degrees Celsius; the unit takes " + excerpt(table.names()[column]) +
+             " in K (degrees Celsius + 273.15)\n";
+  }
+  return notes;
+}
+
 // An input's start value is overridden by the input file from the start on:
 // said (for the last value given for a name), as it would otherwise be lost
 // in silence.
@@ -233,10 +278,14 @@ int runUnit(const Options& o) {
     const double first = table.firstTime(), last = table.lastTime();
     const std::string hoursNote = timesInHoursNote(o.inputFile, table, experiment);
     const std::string crowdedNote = crowdedTimesNote(o.inputFile, table);
+    const std::string gapsNote = longGapsNote(o.inputFile, table);
+    const std::string kelvinNote = celsiusNote(o.inputFile, table, md);
     inputs = InputBinding(md, std::move(table));
     noteUncoveredSpan(o.inputFile, first, last, experiment);
     std::fputs(hoursNote.c_str(), stderr);
     std::fputs(crowdedNote.c_str(), stderr);
+    std::fputs(gapsNote.c_str(), stderr);
+    std::fputs(kelvinNote.c_str(), stderr);
     noteStartValuesTheFileSets(o.startValues, startValues, inputs, o.inputFile);
   }
 

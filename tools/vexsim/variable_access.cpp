@@ -60,6 +60,75 @@ FmiCallError nonFiniteOutput(double x, const Variable& v, double time) {
                       fmi2OK);
 }
 
+// A String as the result file writes it: always quoted.
+std::string stringField(const std::string& text) {
+  const std::string field = quoteCsvField(text);
+  return field == text ? "\"" + field + "\"" : field;
+}
+
+// A variable's value as the result file writes it, with the unit's status
+// and the function that gave it.
+struct ReadField {
+  fmi2Status status = fmi2OK;
+  const char* function = "";
+  std::string field;
+};
+
+ReadField readField(UnitInstance& instance, const Variable& v, double time) {
+  const Fmi2Functions& f = instance.fmi();
+  fmi2Component c = instance.component();
+  const fmi2ValueReference vr = v.valueReference;
+  ReadField read;
+  switch (v.type) {
+    case VariableType::Real: {
+      fmi2Real x = 0;
+      read.status = f.GetReal(c, &vr, 1, &x);
+      read.function = "fmi2GetReal";
+      // Checked once the unit has answered: a refusal is the better reason.
+      if (read.status == fmi2OK && !std::isfinite(x)) throw nonFiniteOutput(x, v, time);
+      read.field = formatDouble(x);
+      break;
+    }
+    case VariableType::Integer: {
+      fmi2Integer x = 0;
+      read.status = f.GetInteger(c, &vr, 1, &x);
+      read.function = "fmi2GetInteger";
+      read.field = std::to_string(x);
+      break;
+    }
+    case VariableType::Boolean: {
+      fmi2Boolean x = 0;
+      read.status = f.GetBoolean(c, &vr, 1, &x);
+      read.function = "fmi2GetBoolean";
+      read.field = x ? "1" : "0";
+      break;
+    }
+    case VariableType::String: {
+      fmi2String x = nullptr;
+      read.status = f.GetString(c, &vr, 1, &x);
+      read.function = "fmi2GetString";
+      read.field = stringField(x ? x : "");
+      break;
+    }
+  }
+  return read;
+}
+
+// A start value as readField writes the variable's value.
+std::string givenField(const ResolvedStartValue& r) {
+  switch (r.variable->type) {
+    case VariableType::Real:
+      return formatDouble(r.real);
+    case VariableType::Integer:
+      return std::to_string(r.integer);
+    case VariableType::Boolean:
+      return r.integer ? "1" : "0";
+    case VariableType::String:
+      break;
+  }
+  return stringField(r.text);
+}
+
 }  // namespace
 
 std::string outOfBoundsText(const Variable& v, double x) {
@@ -163,6 +232,25 @@ void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartVal
   }
 }
 
+std::string replacedStartValuesNote(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
+                                   double time) {
+  std::string notes;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const ResolvedStartValue& r = values[i];
+    const Variable& v = *r.variable;
+    const bool givenLater = std::any_of(values.begin() + static_cast<std::ptrdiff_t>(i) + 1, values.end(),
+                                        [&](const ResolvedStartValue& later) { return later.variable == &v; });
+    if (givenLater || v.causality == "input") continue;
+    const ReadField read = readField(instance, v, time);
+    const std::string given = givenField(r);
+    if (read.status != fmi2OK || read.field == given) continue;
+    notes += "vexsim: --start-value: " + excerpt(v.name) + " = " + given +
+             " is replaced by the unit's initialisation, which computes it: it is " + read.field + " at t = " +
+             formatDouble(time) + " (set the parameters it comes from instead)\n";
+  }
+  return notes;
+}
+
 OutputRecorder::OutputRecorder(const ModelDescription& description,
                                const std::optional<std::vector<std::string>>& names,
                                const std::vector<std::string>& options) {
@@ -217,45 +305,9 @@ std::vector<std::string> OutputRecorder::values(UnitInstance& instance, double t
   // One by one (also after a refusal of them all, so that the message
   // names the variable refused).
   for (const Variable* v : variables_) {
-    const fmi2ValueReference vr = v->valueReference;
-    fmi2Status status = fmi2OK;
-    const char* function = "";
-    std::string field;
-    switch (v->type) {
-      case VariableType::Real: {
-        fmi2Real x = 0;
-        status = f.GetReal(c, &vr, 1, &x);
-        function = "fmi2GetReal";
-        // Checked once the unit has answered: a refusal is the better reason.
-        if (status == fmi2OK && !std::isfinite(x)) throw nonFiniteOutput(x, *v, time);
-        field = formatDouble(x);
-        break;
-      }
-      case VariableType::Integer: {
-        fmi2Integer x = 0;
-        status = f.GetInteger(c, &vr, 1, &x);
-        function = "fmi2GetInteger";
-        field = std::to_string(x);
-        break;
-      }
-      case VariableType::Boolean: {
-        fmi2Boolean x = 0;
-        status = f.GetBoolean(c, &vr, 1, &x);
-        function = "fmi2GetBoolean";
-        field = x ? "1" : "0";
-        break;
-      }
-      case VariableType::String: {
-        fmi2String x = nullptr;
-        status = f.GetString(c, &vr, 1, &x);
-        function = "fmi2GetString";
-        field = quoteCsvField(x ? x : "");
-        if (field == (x ? x : "")) field = "\"" + field + "\"";
-        break;
-      }
-    }
-    requireAccepted(instance, status, function, "", "give", v->name, time);
-    fields.push_back(field);
+    const ReadField read = readField(instance, *v, time);
+    requireAccepted(instance, read.status, read.function, "", "give", v->name, time);
+    fields.push_back(read.field);
   }
   return fields;
 }

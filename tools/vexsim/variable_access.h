@@ -37,6 +37,16 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
 void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
                       double time);
 
+// After the initialisation: a note for each start value given (the last one
+// of a name) that the unit's initialisation replaced by a value of its own
+// (a state it computes from parameters, such as a room's temperature from
+// its air's start), which a run would otherwise take in silence; empty when
+// none was. Inputs are left out: the input file sets them, and without one
+// they keep the value given. The values are compared as the result file
+// writes them; one the unit does not give is left out.
+std::string replacedStartValuesNote(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
+                                   double time);
+
 // The recorded variables and their current values as CSV fields.
 class OutputRecorder {
  public:

@@ -1,0 +1,213 @@
+// Mistakes that would run without a word, and what vexsim says about them
+// before the run (or, for a start value, right after the initialisation):
+// rows missing from an input file, a file in degrees Celsius without a
+// frost, swapped columns, a start value the unit's initialisation replaces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "numbers.h"
+#include "run_helpers.h"
+
+using hosttest::RunResult;
+using hosttest::runVexsim;
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string inputFile(const std::string& tag, const std::string& text) {
+  const std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
+  hosttest::writeFile(path, text);
+  return path;
+}
+
+// Rows of the fixture's input u = t every 0.125 s (exact in binary) over
+// the times [from, to].
+std::string rows(double from, double to) {
+  std::string text;
+  for (double t = from; t <= to; t += 0.125) text += vexsim::formatDouble(t) + "," + vexsim::formatDouble(t) + "\n";
+  return text;
+}
+
+// A gap of more than ten typical row intervals is noted once, with its span,
+// its lines and the count of the others, and the run goes on. The typical
+// interval is the median of those between rows at different times (a jump's
+// rows share one), and a file of fewer than ten such intervals has none.
+TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
+  struct Case {
+    const char* tag;
+    std::string rows;
+    std::string note;  // after "input file '<path>' "; empty: none
+  };
+  std::string jumps;  // a jump at every row: half the neighbours share a time
+  for (int k = 0; k <= 32; ++k)
+    jumps += vexsim::formatDouble(k * 0.125) + ",0\n" + vexsim::formatDouble(k * 0.125) + ",1\n";
+  const Case cases[] = {
+      {"gap", rows(0, 1) + rows(2.375, 4),
+       "has a gap of 1.375 s from t = 1 to 2.375 s (lines 10 and 11), at least 11 times its typical row interval of "
+       "0.125 s: the inputs across it come from those two rows alone\n"},
+      {"ten_intervals_long", rows(0, 1) + rows(2.25, 4), ""},
+      {"two_gaps", rows(0, 1) + rows(2.375, 2.5) + rows(3.875, 4),
+       "has a gap of 1.375 s from t = 1 to 2.375 s (lines 10 and 11), at least 11 times its typical row interval of "
+       "0.125 s: the inputs across it come from those two rows alone; the file has one more such gap\n"},
+      {"jump_at_every_row", jumps, ""},
+      {"nine_intervals", rows(0, 1) + "4,9\n", ""},
+      {"ten_intervals", rows(0, 1.125) + "4,10\n",
+       "has a gap of 2.875 s from t = 1.125 to 4 s (lines 11 and 12), at least 23 times its typical row interval of "
+       "0.125 s: the inputs across it come from those two rows alone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string path = inputFile(std::string("gap_") + c.tag, "time,u\n" + c.rows);
+    const RunResult r = runVexsim(std::string("gap_") + c.tag,
+                                  {HOST_FIXTURE_FMU, "--stop-time", "4", "--input-file", path});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.errors, c.note.empty() ? "" : "vexsim: input file '" + path + "' " + c.note);
+  }
+
+  // The year's weather with three days missing, as Korbisan2 gets it.
+  std::ifstream year(PROJECT_DATA_DIR "/outdoor_temperature_year_hourly.csv");
+  ASSERT_TRUE(year);
+  std::string line, text;
+  size_t lineNumber = 0, before = 0;
+  for (size_t n = 1; std::getline(year, line); ++n) {
+    const double t = n == 1 ? -1 : std::stod(line.substr(0, line.find(',')));
+    if (t > 1080000 && t < 1339200) continue;
+    ++lineNumber;
+    if (t == 1080000) before = lineNumber;
+    text += line + "\n";
+  }
+  ASSERT_GT(before, 0u);
+  const std::string path = inputFile("gap_korbisan2", text);
+  const RunResult r = runVexsim("gap_korbisan2", {KORBISAN2_FMU, "--stop-time", "3600", "--output-interval", "3600",
+                                                  "--input-file", path});
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(occurrences(r.errors, "vexsim: input file '" + path + "' has a gap of 259200 s from t = 1080000 to 1339200 s "
+                                  "(lines " + std::to_string(before) + " and " + std::to_string(before + 1) +
+                                  "), at least 72 times its typical row interval of 3600 s: the inputs across it "
+                                  "come from those two rows alone\n"),
+            1u)
+      << r.errors;
+}
+
+// An input declared in K whose every value lies below 100 K is noted as
+// probably in degrees Celsius, before the run; Korbisan2 then fails on its
+// room air, as the note foretells.
+TEST(SilentMistakes, AnInputInKelvinsWithAllValuesBelow100KIsNoted) {
+  const std::string folder = hosttest::workFolder("celsius_files");
+  const std::string inKelvins = hosttest::fixtureDescription(
+      folder, {{"causality=\"input\" variability=\"continuous\"><Real start=\"0\"/>",
+                "causality=\"input\" variability=\"continuous\"><Real start=\"0\" unit=\"K\"/>"}});
+  struct Case {
+    const char* tag;
+    std::string rows;
+    bool kelvins;      // u declared in K
+    std::string note;  // after "input file '<path>': "; empty: none
+  };
+  const Case cases[] = {
+      {"celsius", "0,5\n1,25\n2,99.5\n", true,
+       "every value of 'u' lies below 100 K (from 5 to 99.5): they look like degrees Celsius; the unit takes 'u' in "
+       "K (degrees Celsius + 273.15)\n"},
+      {"one_at_100", "0,5\n1,100\n2,25\n", true, ""},
+      {"kelvins", "0,270\n2,300\n", true, ""},
+      {"no_unit", "0,5\n1,25\n2,99.5\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string path = inputFile(std::string("celsius_") + c.tag, "time,u\n" + c.rows);
+    std::vector<std::string> args{HOST_FIXTURE_LIBRARY, "--input-file", path};
+    if (c.kelvins) args.insert(args.end(), {"--model-description", inKelvins});
+    const RunResult r = runVexsim(std::string("celsius_") + c.tag, args);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.errors, c.note.empty() ? "" : "vexsim: input file '" + path + "': " + c.note);
+  }
+
+  const std::string summer = inputFile("celsius_korbisan2", "time,TDryBul\n0,18.3\n3600,17.2\n7200,21.5\n");
+  const RunResult r = runVexsim("celsius_korbisan2", {KORBISAN2_FMU, "--stop-time", "7200", "--output-interval",
+                                                      "3600", "--input-file", summer});
+  EXPECT_EQ(r.exitCode, 1);
+  const size_t note = r.errors.find("vexsim: input file '" + summer + "': every value of 'TDryBul' lies below 100 K "
+                                    "(from 17.2 to 21.5): they look like degrees Celsius; the unit takes 'TDryBul' "
+                                    "in K (degrees Celsius + 273.15)\n");
+  ASSERT_NE(note, std::string::npos) << r.errors;
+  EXPECT_LT(note, r.errors.find("vexsim: error: ")) << r.errors;
+}
+
+// A header that names the time in another column than the first is refused
+// at the header, before any row: swapped columns with falling values would
+// otherwise be told that time goes backwards, with rising ones that 'time'
+// is no input of the unit.
+TEST(SilentMistakes, AHeaderWithTheTimeNotFirstIsRefused) {
+  struct Case {
+    const char* tag;
+    const char* unit;
+    std::string text;
+    std::string refusal;  // after "input file '<path>' "
+  };
+  const Case cases[] = {
+      {"korbisan2_falling", KORBISAN2_FMU, "TDryBul,time\n275.15,0\n274.15,3600\n273.15,7200\n",
+       "line 1: the header names 'time' as column 2"},
+      {"korbisan2_rising", KORBISAN2_FMU, "TDryBul,time\n273.15,0\n274.15,3600\n",
+       "line 1: the header names 'time' as column 2"},
+      {"fixture_capital", HOST_FIXTURE_FMU, "# inputs\nu,mode,Time\n0,0,0\n1,1,1\n",
+       "line 2: the header names 'Time' as column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string path = inputFile(std::string("header_") + c.tag, c.text);
+    const RunResult r = runVexsim(std::string("header_") + c.tag, {c.unit, "--input-file", path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "vexsim: error: input file '" + path + "' " + c.refusal +
+                            ": the first column must be the time, then one column per input\n");
+    EXPECT_TRUE(r.header.empty()) << "the run started";
+  }
+}
+
+// A start value that the unit's initialisation replaces (Korbisan2's room
+// temperature heaCap.T, which it computes from its air's start temperature
+// vol.state_start.T) is noted once, with the value the run starts from; a
+// start value the unit keeps is not.
+TEST(SilentMistakes, AStartValueTheInitialisationReplacesIsNoted) {
+  const std::vector<std::string> korbisan2{KORBISAN2_FMU, "--stop-time", "60", "--output-interval", "60",
+                                           "--output-variables", "heaCap.T,vol.dynBal.medium.T"};
+  std::vector<std::string> args = korbisan2;
+  args.insert(args.end(), {"--start-value", "heaCap.T", "305", "--start-value", "heaCap.T", "310"});
+  const RunResult replaced = runVexsim("replaced_korbisan2", args);
+  ASSERT_EQ(replaced.exitCode, 0) << replaced.errors;
+  const double start = replaced.value(0, "heaCap.T");
+  EXPECT_NEAR(start, 293.15, 1e-9);
+  EXPECT_EQ(occurrences(replaced.errors, "is replaced by the unit's initialisation"), 1u) << replaced.errors;
+  EXPECT_NE(replaced.errors.find("vexsim: --start-value: 'heaCap.T' = 310 is replaced by the unit's initialisation, "
+                                 "which computes it: it is " + vexsim::formatDouble(start) +
+                                 " at t = 0 (set the parameters it comes from instead)\n"),
+            std::string::npos)
+      << replaced.errors;
+
+  // The room's start temperature is its air's: heat capacitor and air start there.
+  args = korbisan2;
+  args.insert(args.end(), {"--start-value", "vol.state_start.T", "303.15"});
+  const RunResult warm = runVexsim("replaced_korbisan2_air", args);
+  ASSERT_EQ(warm.exitCode, 0) << warm.errors;
+  EXPECT_EQ(warm.errors.find("vexsim:"), std::string::npos) << warm.errors;
+  EXPECT_NEAR(warm.value(0, "heaCap.T"), 303.15, 1e-9);
+  EXPECT_NEAR(warm.value(0, "vol.dynBal.medium.T"), 303.15, 1e-9);
+
+  // The fixture takes its state x as given, in both interface types.
+  for (const char* type : {"cs", "me"}) {
+    const RunResult kept = runVexsim(std::string("replaced_fixture_") + type,
+                                     {HOST_FIXTURE_FMU, "--interface-type", type, "--start-value", "x", "2"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.errors;
+    EXPECT_EQ(kept.errors, "") << type;
+    EXPECT_EQ(kept.value(0, "x"), 2) << type;
+  }
+}
+
+}  // namespace
