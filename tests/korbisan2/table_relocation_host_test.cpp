@@ -215,9 +215,9 @@ namespace {
 // The first event of the table after a change that moves it, in Model
 // Exchange: the heat gain there before the event's update (the row a host
 // writes just before the event) is the changed table's left limit, and
-// after the update its right one. The change is set in event mode, and in
-// continuous-time mode, where no event iteration follows it before that
-// event.
+// after the update its right one. The change is set in event mode, whose
+// iteration ends after one pass, and in continuous-time mode, where no
+// event iteration follows it before the host's next event.
 struct FirstEventCase {
     const char *name;
     TableChange change;
@@ -231,10 +231,11 @@ class FirstEventAfterAChange : public ::testing::TestWithParam<FirstEventCase> {
 protected:
     std::vector<double> x = std::vector<double>(korbisan2::kStateCount);
     fmi2EventInfo info{};
+    int passes = 0;   // of the last event iteration
 
     void eventIteration(LoadedUnit &u) {
         info.newDiscreteStatesNeeded = fmi2True;
-        for (int passes = 0; info.newDiscreteStatesNeeded && passes < 100; ++passes)
+        for (passes = 0; info.newDiscreteStatesNeeded && passes < 100; ++passes)
             ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
@@ -272,7 +273,12 @@ TEST_P(FirstEventAfterAChange, TheHeatGainIsTheChangedTablesOnBothSides) {
     }
     const fmi2ValueReference vr = referenceOf(c.parameter);
     ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &c.value), fmi2OK) << u.host.dump();
-    if (k.inEventMode) eventIteration(u);
+    if (k.inEventMode) {
+        eventIteration(u);
+        // The table's next event and its pre value were both moved with it:
+        // no discrete variable has changed, and one pass ends the iteration.
+        EXPECT_EQ(passes, 1) << "the event iteration of the change";
+    }
     ASSERT_FALSE(HasFatalFailure());
     advance(u, k.event);
     ASSERT_FALSE(HasFatalFailure());
