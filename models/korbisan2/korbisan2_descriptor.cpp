@@ -85,5 +85,5 @@ const ModelDescriptor modelDescriptor = {
     /* sampleStarts */ sampleStarts,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ true,
-    /* relocateTimeTables */ relocateHeatGainTable,
+    /* timeTableRelocated */ relocateHeatGainTable,
 };

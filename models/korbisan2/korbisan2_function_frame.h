@@ -140,8 +140,17 @@ FilterRoots rootsLowPass(const RealArray *cr_in, const RealArray *c0_in, const R
 
 // ---- table objects -------------------------------------------------------------------------
 // The model's four tables are slots 0 to 3 of the instance's external-object
-// table; an id is the slot index.
-enum { TABLE_ID_COUNT = 4 };
+// table; an id is the slot index. Each constructor call puts its table in its
+// own slot: the heat-gain time table timTab, the heat pump's condenser heat
+// flow and electric power maps (2-D), the operational envelope's boundary
+// (1-D).
+enum {
+    TABLE_ID_HEAT_GAIN = 0,
+    TABLE_ID_CONDENSER_HEAT_FLOW = 1,
+    TABLE_ID_ELECTRIC_POWER = 2,
+    TABLE_ID_ENVELOPE = 3,
+    TABLE_ID_COUNT = 4
+};
 
 // The id passed unchanged; the calling code truncates the tableID value first.
 inline int32_t externalObjectOf(int32_t id) { return id; }

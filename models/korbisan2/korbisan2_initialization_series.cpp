@@ -228,7 +228,7 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
         const double shift = divide(W[75], "timTab.shiftTime", W[74], "timTab.timeScale");
         const double start = divide(DP[17], "timTab.startTime", W[74], "timTab.timeScale");
         W[82] = externalCombiTimeTable(tableName, fileName, &table, start, &columns, toInt(W[72]), toInt(W[73]), shift,
-                                       toInt(timeEvents), toInt(verbose), 0, 1);
+                                       toInt(timeEvents), toInt(verbose), TABLE_ID_HEAT_GAIN, 1);
         endStatement();
         resetAfterStatement();
     }
@@ -284,7 +284,8 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
         const char *fileName = tableFileNameTested(W[828]);
         const char *tableName = kNoName;
         RealArray table = RealView(&W[829], 2, 5, 6);
-        W[866] = externalCombiTable2D(tableName, fileName, &table, toInt(W[859]), toInt(W[860]), toInt(verbose), 1, 1);
+        W[866] = externalCombiTable2D(tableName, fileName, &table, toInt(W[859]), toInt(W[860]), toInt(verbose),
+                                      TABLE_ID_CONDENSER_HEAT_FLOW, 1);
         endStatement();
         resetAfterStatement();
     }
@@ -320,7 +321,8 @@ void modelEvaluatePart11(DSBLOCK_PARAMS) {
         const char *fileName = tableFileNameTested(W[913]);
         const char *tableName = kNoName;
         RealArray table = RealView(&W[914], 2, 5, 6);
-        W[951] = externalCombiTable2D(tableName, fileName, &table, toInt(W[944]), toInt(W[945]), toInt(verbose), 2, 1);
+        W[951] = externalCombiTable2D(tableName, fileName, &table, toInt(W[944]), toInt(W[945]), toInt(verbose),
+                                      TABLE_ID_ELECTRIC_POWER, 1);
         endStatement();
         resetAfterStatement();
     }

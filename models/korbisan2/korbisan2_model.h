@@ -238,10 +238,11 @@ extern const DiscreteVariable korbisan2DiscreteVariables[KORBISAN2_NDISCRETE];
 // W slots of the seven iteration values of homotopySaveRestore.
 extern const int32_t korbisan2HomotopySaved[KORBISAN2_NHOMOTOPY_SAVED];
 
-// After a parameter change during a run built the table objects again: the
-// heat-gain table's next event as the run holds it now (the descriptor's
-// relocateTimeTables).
-void relocateHeatGainTable(ModelData *md, const ModelData *former, double *W, double t);
+// After a parameter change during a run built the table objects again and
+// the runtime located the changed time table of `slot`: the heat-gain
+// table's next event as the run holds it now (the descriptor's
+// timeTableRelocated).
+void relocateHeatGainTable(ModelData *md, double *W, int32_t slot, double nextEvent);
 
 // ---- parts -----------------------------------------------------------------------------
 void modelEvaluateParts(DSBLOCK_PARAMS);

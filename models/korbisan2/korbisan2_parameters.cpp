@@ -167,7 +167,7 @@ void createEnvelopeTable(double *DP, double *W, const char *fileName) {
     IntegerArray columns = IntegerFromRealData(&W[2781], 1, 1);
     RealArray table = RealView(&W[2777], 2, 2, 2);
     W[2787] = externalCombiTable1D(tableName, fileName, &table, &columns, toInt(W[2782]), toInt(W[2783]),
-                                   toInt(verbose), 3, 1);
+                                   toInt(verbose), TABLE_ID_ENVELOPE, 1);
 }
 
 // The envelope table's first and last abscissa into W[2785], W[2786].
@@ -262,7 +262,8 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
         IntegerArray columns = IntegerFromRealData(&W[71], 1, 1);
         RealArray table = RealView(&DP[9], 2, 3, 2);
         W[82] = externalCombiTimeTable(tableName, fileName, &table, doubles[2] * DP[17], &columns, toInt(W[72]),
-                                       toInt(W[73]), doubles[2] * W[75], toInt(timeEvents), toInt(verbose), 0, 1);
+                                       toInt(W[73]), doubles[2] * W[75], toInt(timeEvents), toInt(verbose),
+                                       TABLE_ID_HEAT_GAIN, 1);
         endStatement();
         resetAfterStatement();
     }
@@ -321,7 +322,8 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
         const char *fileName = tableFileName(W[828], doubles[5]);
         const char *tableName = kNoName;
         RealArray table = RealView(&W[829], 2, 5, 6);
-        W[866] = externalCombiTable2D(tableName, fileName, &table, toInt(W[859]), toInt(W[860]), toInt(verbose), 1, 1);
+        W[866] = externalCombiTable2D(tableName, fileName, &table, toInt(W[859]), toInt(W[860]), toInt(verbose),
+                                      TABLE_ID_CONDENSER_HEAT_FLOW, 1);
         endStatement();
         resetAfterStatement();
     }
@@ -369,7 +371,8 @@ void modelEvaluatePart5(DSBLOCK_PARAMS) {
         const char *fileName = tableFileName(W[913], doubles[16]);
         const char *tableName = kNoName;
         RealArray table = RealView(&W[914], 2, 5, 6);
-        W[951] = externalCombiTable2D(tableName, fileName, &table, toInt(W[944]), toInt(W[945]), toInt(verbose), 2, 1);
+        W[951] = externalCombiTable2D(tableName, fileName, &table, toInt(W[944]), toInt(W[945]), toInt(verbose),
+                                      TABLE_ID_ELECTRIC_POWER, 1);
         endStatement();
         resetAfterStatement();
     }

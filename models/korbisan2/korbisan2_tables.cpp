@@ -37,21 +37,18 @@ ExternalObjectSlot *tableSlot(int32_t id) {
     return slots + id;
 }
 
-// The object of a slot that holds one of the kind the caller reads (its
-// destructor tells the kind). A slot without an object (released with the
-// run, or never built) is an error: a table that answered 0 would let the
-// model compute on without a word. So is one of another kind: the id is a
-// value of W that a host can set (in an image it sealed again), and a table
-// read as one of another kind would be read past its end.
-// Whether a slot's destructor is that of one of the three kinds of table:
-// only then does it tell the kind (a caller that wraps a destructor, as a
-// test that counts releases does, leaves the kind to the object).
-bool isTableKind(ExternalObjectDestructor destructor) {
-    return destructor == externalCombiTimeTableDestructor || destructor == externalCombiTable1DDestructor ||
-           destructor == externalCombiTable2DDestructor;
+// The object of a slot that holds one of the kind the caller reads (the
+// constructor that filled the slot said its kind); `EXTERNAL_OBJECT_OTHER`
+// asks for any of the three kinds of table. A slot without an object
+// (released with the run, or never built) is an error: a table that answered
+// 0 would let the model compute on without a word. So is one of another
+// kind: the id is a value of W that a host can set (in an image it sealed
+// again), and a table read as one of another kind would be read past its end.
+bool isTable(ExternalObjectKind kind) {
+    return kind == EXTERNAL_OBJECT_TIME_TABLE || kind == EXTERNAL_OBJECT_TABLE_1D || kind == EXTERNAL_OBJECT_TABLE_2D;
 }
 
-void *tableObject(int32_t id, ExternalObjectDestructor kind, const char *kindName) {
+void *tableObject(int32_t id, ExternalObjectKind kind, const char *kindName) {
     ExternalObjectSlot *slot = tableSlot(id);
     if (slot == nullptr) return nullptr;
     char message[200];
@@ -63,7 +60,7 @@ void *tableObject(int32_t id, ExternalObjectDestructor kind, const char *kindNam
         raiseError(message);
         return nullptr;
     }
-    if (kind != nullptr && slot->destructor != kind && isTableKind(slot->destructor)) {
+    if (kind == EXTERNAL_OBJECT_OTHER ? !isTable(slot->kind) : slot->kind != kind) {
         std::snprintf(message, sizeof message, "The table object %d is not a %s.", static_cast<int>(id), kindName);
         raiseError(message);
         return nullptr;
@@ -73,8 +70,10 @@ void *tableObject(int32_t id, ExternalObjectDestructor kind, const char *kindNam
 
 // Steps 2 and 3 of every constructor: release a live object when asked to
 // replace it, distrust the object word of a slot that was never constructed,
-// then register the type's destructor. True when a new object is to be made.
-bool prepareSlot(ExternalObjectSlot *slot, int32_t replace, ExternalObjectDestructor destructor) {
+// then register the type's destructor and kind. True when a new object is to
+// be made.
+bool prepareSlot(ExternalObjectSlot *slot, int32_t replace, ExternalObjectDestructor destructor,
+                 ExternalObjectKind kind) {
     if (slot->destructor && slot->object && replace) {
         void *old = slot->object;
         slot->object = nullptr;
@@ -83,6 +82,7 @@ bool prepareSlot(ExternalObjectSlot *slot, int32_t replace, ExternalObjectDestru
         slot->object = nullptr;
     }
     slot->destructor = destructor;
+    slot->kind = kind;
     return slot->object == nullptr;
 }
 
@@ -113,7 +113,7 @@ int32_t externalCombiTimeTable(const char *tableName, const char *fileName, cons
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Types.ExternalCombiTimeTable");
     ExternalObjectSlot *slot = tableSlot(id);
-    if (slot && prepareSlot(slot, replace, externalCombiTimeTableDestructor))
+    if (slot && prepareSlot(slot, replace, externalCombiTimeTableDestructor, EXTERNAL_OBJECT_TIME_TABLE))
         slot->object = timeTableInit(fileName, tableName, table->data, extent(table, 0), extent(table, 1),
                                      startTime, columns->data, static_cast<size_t>(columns->dims[0]), smoothness,
                                      extrapolation, shiftTime, timeEvents, verbose);
@@ -127,7 +127,7 @@ int32_t externalCombiTable1D(const char *tableName, const char *fileName, const 
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Types.ExternalCombiTable1D");
     ExternalObjectSlot *slot = tableSlot(id);
-    if (slot && prepareSlot(slot, replace, externalCombiTable1DDestructor))
+    if (slot && prepareSlot(slot, replace, externalCombiTable1DDestructor, EXTERNAL_OBJECT_TABLE_1D))
         slot->object = table1DInit(fileName, tableName, table->data, extent(table, 0), extent(table, 1),
                                    columns->data, static_cast<size_t>(columns->dims[0]), smoothness, extrapolation,
                                    verbose);
@@ -141,7 +141,7 @@ int32_t externalCombiTable2D(const char *tableName, const char *fileName, const 
     FunctionFrame frame;
     enterFunction(&frame, "Modelica.Blocks.Types.ExternalCombiTable2D");
     ExternalObjectSlot *slot = tableSlot(id);
-    if (slot && prepareSlot(slot, replace, externalCombiTable2DDestructor))
+    if (slot && prepareSlot(slot, replace, externalCombiTable2DDestructor, EXTERNAL_OBJECT_TABLE_2D))
         slot->object = table2DInit(fileName, tableName, table->data, extent(table, 0), extent(table, 1), smoothness,
                                    extrapolation, verbose);
     leaveFunction(&frame);
@@ -174,10 +174,10 @@ void externalCombiTable2DDestructor(void *object, ModelData *) {
 namespace {
 
 // The abscissa limits read the head all three kinds share.
-void *anyTableObject(int32_t id) { return tableObject(id, nullptr, ""); }
-void *timeTableObject(int32_t id) { return tableObject(id, externalCombiTimeTableDestructor, "time table"); }
-void *table1DObject(int32_t id) { return tableObject(id, externalCombiTable1DDestructor, "1-D table"); }
-void *table2DObject(int32_t id) { return tableObject(id, externalCombiTable2DDestructor, "2-D table"); }
+void *anyTableObject(int32_t id) { return tableObject(id, EXTERNAL_OBJECT_OTHER, "table"); }
+void *timeTableObject(int32_t id) { return tableObject(id, EXTERNAL_OBJECT_TIME_TABLE, "time table"); }
+void *table1DObject(int32_t id) { return tableObject(id, EXTERNAL_OBJECT_TABLE_1D, "1-D table"); }
+void *table2DObject(int32_t id) { return tableObject(id, EXTERNAL_OBJECT_TABLE_2D, "2-D table"); }
 
 }  // namespace
 
@@ -189,8 +189,7 @@ double getNextTimeEvent(int32_t id, double t) {
     // code, and only a time table's object (an empty slot is the table
     // code's to answer).
     if (ExternalObjectSlot *slot = tableSlot(id)) {
-        if (slot->object == nullptr || slot->destructor == externalCombiTimeTableDestructor ||
-            !isTableKind(slot->destructor))
+        if (slot->object == nullptr || slot->kind == EXTERNAL_OBJECT_TIME_TABLE)
             next = timeTableNextEvent(static_cast<ExternalCombiTimeTable *>(slot->object), t);
         else
             timeTableObject(id);   // says what the slot holds instead

@@ -63,5 +63,5 @@ const ModelDescriptor modelDescriptor = {
     /* sampleStarts */ nullptr,
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ false,
-    /* relocateTimeTables */ nullptr,
+    /* timeTableRelocated */ nullptr,
 };

@@ -26,6 +26,7 @@ void releaseExternalObjects(ModelData *md) {
             runWithErrorTrap([&] { destructor(object, md); });
         }
         slots[k].destructor = nullptr;
+        slots[k].kind = EXTERNAL_OBJECT_OTHER;
     }
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
-
 CallStatus notSupported(FmuInstance *instance, const char *format, const char *name, int kind = -1) {
     if (kind < 0)
         instanceLog(instance, nameOf(instance), fmi2Discard, "", format, name);

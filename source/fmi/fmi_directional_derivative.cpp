@@ -16,8 +16,6 @@
 
 namespace {
 
-const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
-
 const char *const kDirectional = "fmi2GetDirectionalDerivative";
 
 // Makes sure the three arrays hold at least n doubles.

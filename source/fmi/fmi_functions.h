@@ -7,6 +7,9 @@
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 
+// The name the instance's messages carry.
+inline const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
+
 // ---- state machine -----------------------------------------------------------------
 // Common error exit: ends the instance (its run's terminal evaluation when it
 // ran) but keeps what a restore needs (integrator, model block, table

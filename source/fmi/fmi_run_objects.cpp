@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/fmu_instance.h"
+#include "files/time_tables.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_copy.h"
@@ -170,6 +171,30 @@ bool sameParameters(const FmuInstance *instance) {
     return sameParameterSet(instance, instance->DP, instance->SP, instance->builtDP, instance->builtSP);
 }
 
+// The time table a slot holds; null when it holds none. Slots are told
+// apart by the kind their constructor gave them, never by a value of the
+// model's state, which an image can set to anything.
+ExternalCombiTimeTable *timeTableIn(const ExternalObjectSlot &slot) {
+    return slot.kind == EXTERNAL_OBJECT_TIME_TABLE ? static_cast<ExternalCombiTimeTable *>(slot.object) : nullptr;
+}
+
+// Each time table of the new objects that describes another table than the
+// object the same slot held before (a slot holds the same table in every
+// build) is located where a run that had it from its start holds it now; the
+// model gives that next event to what keeps it.
+void relocateChangedTimeTables(FmuInstance *instance, const ModelData *former) {
+    if (modelDescriptor.timeTableRelocated == nullptr) return;
+    ModelData *md = instance->modelData;
+    const ExternalObjectSlot *now = mdExternalObjects(md);
+    const ExternalObjectSlot *before = mdExternalObjects(const_cast<ModelData *>(former));
+    for (int32_t k = 0; k < md->dims.nExternalObjects; ++k) {
+        ExternalCombiTimeTable *table = timeTableIn(now[k]);
+        if (table == nullptr || timeTablesAlike(table, timeTableIn(before[k]))) continue;
+        modelDescriptor.timeTableRelocated(md, instance->W, k,
+                                           timeTableLocateForRun(table, md->startTime, instance->time));
+    }
+}
+
 }  // namespace
 
 // The model reads the parameters of its table objects (the data, the file
@@ -238,7 +263,6 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     copyPreparedState(now, instance);
     // A time table that changed is located at the run's time, with the next
     // event the model keeps for it: the objects were built at the start.
-    if (modelDescriptor.relocateTimeTables != nullptr)
-        modelDescriptor.relocateTimeTables(instance->modelData, side.record->modelData, instance->W, instance->time);
+    relocateChangedTimeTables(instance, side.record->modelData);
     return CALL_OK;
 }

@@ -13,9 +13,6 @@
 
 namespace {
 
-
-const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
-
 void logOk(FmuInstance *instance, const char *format, const char *name) {
     instanceLog(instance, nameOf(instance), fmi2OK, "", format, name);
 }

@@ -33,8 +33,6 @@ void hostSetValues(FmuInstance *instance, bool inputsOnly) {
     else integratorValuesChanged(instance);
 }
 
-const char *nameOf(const FmuInstance *instance) { return instance->instanceName; }
-
 int32_t neededLevel(const fmi2ValueReference vr[], size_t nvr) {
     int32_t need = 0;
     for (size_t i = 0; i < nvr; ++i) need = std::max(need, static_cast<int32_t>(referenceLevel(vr[i])));

@@ -183,10 +183,7 @@ void clearModelDataPointers(ModelData *block) {
         mdDelayBuffers(block)[k].times = nullptr;
         mdDelayBuffers(block)[k].values = nullptr;
     }
-    for (int32_t k = 0; k < count(block->dims.nExternalObjects); ++k) {
-        mdExternalObjects(block)[k].object = nullptr;
-        mdExternalObjects(block)[k].destructor = nullptr;
-    }
+    for (int32_t k = 0; k < count(block->dims.nExternalObjects); ++k) mdExternalObjects(block)[k] = ExternalObjectSlot{};
     for (int32_t k = 0; k < count(block->dims.nBlockProfiling); ++k) mdBlockProfiling(block)[k].name = nullptr;
     std::memset(block->resourcesDirectory, 0, sizeof block->resourcesDirectory);
 }

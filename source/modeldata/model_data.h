@@ -87,9 +87,21 @@ struct DelayBuffer {
 };
 
 typedef void (*ExternalObjectDestructor)(void *object, ModelData *md);
+// What a slot's object is, said by the constructor that fills the slot: code
+// that reads an object as one kind (the model's table getters, the
+// runtime's relocation of time tables after a parameter change) reads it only
+// from a slot of that kind. A value of the model's state that names a slot
+// can be anything an image holds; the kind cannot.
+enum ExternalObjectKind : int32_t {
+    EXTERNAL_OBJECT_OTHER = 0,
+    EXTERNAL_OBJECT_TIME_TABLE = 1,
+    EXTERNAL_OBJECT_TABLE_1D = 2,
+    EXTERNAL_OBJECT_TABLE_2D = 3,
+};
 struct ExternalObjectSlot {
     void *object;
     ExternalObjectDestructor destructor;
+    ExternalObjectKind kind;
 };
 
 struct BlockProfilingEntry {

@@ -120,14 +120,15 @@ struct ModelDescriptor {
     // auxiliaries are then not computed. The indicators are the same values
     // to the bit as those of a full evaluation.
     bool indicatorsAlone;
-    // A parameter change during a run has built the table objects again (in
-    // `md`; `former` still holds those the run had, with their location):
-    // each time table whose object describes another table than before is
-    // located where a run that had it from the start holds it at time t, and
-    // the auxiliaries that keep its next event, with their pre values, take
-    // that event. A table that is the same keeps everything as it was. Null
+    // A parameter change during a run has built the table objects again, and
+    // the time table of external-object slot `slot` describes another table
+    // than the run's former object in that slot: the runtime has located the
+    // new object where a run that had it from the start holds it at the
+    // present time, and `nextEvent` is its next event there. The model gives
+    // that event to what keeps the table's next event (auxiliaries and their
+    // pre values). A table that is the same keeps everything as it was. Null
     // when the model has no time table.
-    void (*relocateTimeTables)(ModelData *md, const ModelData *former, double *W, double t);
+    void (*timeTableRelocated)(ModelData *md, double *W, int32_t slot, double nextEvent);
 };
 
 // Defined once by each model.

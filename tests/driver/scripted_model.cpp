@@ -127,5 +127,5 @@ const ModelDescriptor modelDescriptor = {
     /* sampleStarts */ nullptr,
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
-    /* relocateTimeTables */ nullptr,
+    /* timeTableRelocated */ nullptr,
 };

@@ -5,10 +5,13 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 
 #include "driver/fmu_instance.h"
+#include "fmi/fmu_state_copy.h"
 #include "fmi/saved_state.h"
 #include "support/messages.h"
 #include "test_model.h"
@@ -272,3 +275,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Table objects built by an initialisation serve a state of another run only
+// when that run built its own at the same start time from the same numbers
+// and texts: a run started at another time, or with another text parameter
+// (a table's file or table name), needs its own built at a restore.
+TEST_F(Internal, RunObjectsServeOnlyAStateOfTheSameStartAndParameters) {
+    toContinuousTime();
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
+    auto *state = static_cast<SavedState *>(saved);
+    // The test model builds no objects: the instance is taken to hold some.
+    instance->objectsRun = 1;
+    EXPECT_TRUE(servesState(instance, state));
+    ASSERT_EQ(TM_NSP, 2);
+    struct Edit {
+        const char *name;
+        std::function<void(bool)> apply;   // true: edit, false: undo
+    };
+    const double start = state->modelData->startTime, number = state->builtDP[TM_NDP - 1];
+    const std::string first = state->builtSP[0], last = state->builtSP[TM_NSP - 1];
+    const Edit edits[] = {
+        {"start time", [&](bool on) { state->modelData->startTime = on ? start + 3600 : start; }},
+        {"number parameter", [&](bool on) { state->builtDP[TM_NDP - 1] = on ? number + 1 : number; }},
+        {"first text parameter", [&](bool on) { std::strcpy(state->builtSP[0], on ? "other.txt" : first.c_str()); }},
+        {"last text parameter",
+         [&](bool on) { std::strcpy(state->builtSP[TM_NSP - 1], on ? "other" : last.c_str()); }},
+    };
+    for (const Edit &e : edits) {
+        e.apply(true);
+        EXPECT_FALSE(servesState(instance, state)) << e.name;
+        e.apply(false);
+        EXPECT_TRUE(servesState(instance, state)) << e.name;
+    }
+    instance->objectsRun = 0;
+    EXPECT_EQ(fmi2FreeFMUstate(instance, &saved), fmi2OK);
+}

@@ -293,4 +293,91 @@ std::vector<FailingStateCase> failingStateCases() {
 INSTANTIATE_TEST_SUITE_P(Korbisan2ME, FailingStateImage, ::testing::ValuesIn(failingStateCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- the handle of the heat-gain table ---------------------------------------
+
+// timTab.tableID (W[82]) names the slot of the heat-gain table; an image can
+// hold any value there. The value a model reads the table through is
+// checked where it is read, and a parameter changed during the run, which
+// builds the table objects again and moves the time table to the present,
+// must not go through that value at all: slots 1 and 2 hold 2-D tables and 3
+// a 1-D table, and the others are no slots.
+struct HandleCase {
+    const char *name;
+    double handle;
+    const char *refusal;   // what the first evaluation after the change says; null: it runs on
+    bool imageRefused = false;   // the image check refuses the value
+};
+
+void PrintTo(const HandleCase &k, std::ostream *os) { *os << k.name; }
+
+const HandleCase kHandles[] = {
+    {"Honest", 0, nullptr},
+    {"Table2D1", 1, "The table object 1 is not a time table."},
+    {"Table2D2", 2, "The table object 2 is not a time table."},
+    {"Table1D", 3, "The table object 3 is not a time table."},
+    {"Negative", -1, "The table id -1 is not one of the model's table objects"},
+    {"PastTheSlots", 4, "The table id 4 is not one of the model's table objects"},
+    {"Huge", 1e300, "The table id 1e+300 is not one of the model's table objects"},
+    {"NaN", std::numeric_limits<double>::quiet_NaN(), "image refused: auxiliary[82] is not a number", true},
+};
+
+// A row value of the table (its objects then describe another table and the
+// time table is located again) and the table's output offset (objects built
+// again, the same table).
+const fmi2ValueReference kChangedParameters[] = {korbisan2::timTab_table_2_2,
+                                                 encodeReference(KIND_PARAMETER, 16, LEVEL_PARAMETER)};
+
+using HandleChange = std::tuple<HandleCase, fmi2ValueReference, fmi2Type>;
+
+class ForgedTableHandle : public ::testing::TestWithParam<HandleChange> {};
+
+// The image restores (but with a handle that is not a number), and the
+// parameter is set with fmi2OK whatever the handle; the next evaluation refuses a handle of no time table, naming it
+// (a Co-Simulation step with fmi2Error, a Model Exchange getter with
+// fmi2Discard, as for every evaluation that fails there).
+TEST_P(ForgedTableHandle, AParameterChangeDoesNotGoThroughIt) {
+    const auto &[k, parameter, type] = GetParam();
+    const SavedRun &run = savedRun(type);
+    ASSERT_FALSE(run.image.empty());
+    const ImageArrays arrays = arraysOf(run.image, run.states, sizesOf("Korbisan2"));
+    ASSERT_TRUE(arrays.found);
+    const size_t handle = arrays.auxiliaries + 82 * sizeof(double);
+    ASSERT_EQ(valueAt(run.image, handle), 0.0);
+    Bytes image = run.image;
+    writeAt(image, handle, k.handle);
+    resealFor("Korbisan2", image);
+
+    LoadedUnit u("Korbisan2", type, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    if (k.imageRefused) {
+        EXPECT_EQ(restoreImage(u, image), fmi2Error);
+        EXPECT_TRUE(u.host.containsAll(fmi2Error, {k.refusal})) << u.host.dump();
+        return;
+    }
+    ASSERT_EQ(restoreImage(u, image), fmi2OK) << u.host.dump();
+    const double value = 5000;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &parameter, 1, &value), fmi2OK) << u.host.dump();
+    const fmi2ValueReference heatGain = encodeReference(KIND_AUXILIARY, 65, LEVEL_AUXILIARY);
+    double gain = 0;
+    const fmi2Status status = type == fmi2CoSimulation
+                                  ? u.fmi.fmi2DoStep(u.c, savedAt(type), stepOf(type), fmi2True)
+                                  : u.fmi.fmi2GetReal(u.c, &heatGain, 1, &gain);
+    if (k.refusal == nullptr) {
+        EXPECT_EQ(status, fmi2OK) << u.host.dump();
+        return;
+    }
+    EXPECT_EQ(status, type == fmi2CoSimulation ? fmi2Error : fmi2Discard);
+    EXPECT_TRUE(u.host.containsAll(fmi2Error, {k.refusal})) << u.host.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Korbisan2, ForgedTableHandle,
+                         ::testing::Combine(::testing::ValuesIn(kHandles), ::testing::ValuesIn(kChangedParameters),
+                                            ::testing::Values(fmi2ModelExchange, fmi2CoSimulation)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == korbisan2::timTab_table_2_2 ? "_TableValue"
+                                                                                           : "_Offset") +
+                                    (std::get<2>(info.param) == fmi2CoSimulation ? "_CS" : "_ME");
+                         });
+
 }  // namespace

@@ -4,6 +4,7 @@
 // and restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "modeldata/model_glue.h"
 #include "declared_starts.h"
 #include "solvers/delay_buffers.h"
+#include "korbisan2_function_frame.h"
 #include "korbisan2_model.h"
 #include "korbisan2_model_fixture.h"
 #include "model_units.h"
@@ -652,6 +654,29 @@ TEST(Korbisan2Model, ResetClearsTheModelsMemories) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(extrapolationTimes(run.md)[i], -1e33);
         EXPECT_EQ(extrapolationTimesLevel3(run.md)[i], -1e33);
+    }
+}
+
+// The runtime tells the model which time table it located after a parameter
+// change and where the table's next event is: the heat-gain table's next
+// event (W[84], W[83] capped at 1e60) and their pre values take it; the
+// model's other slots hold no time table, and a slot named by them moves
+// nothing.
+TEST(Korbisan2Model, ARelocatedTimeTableMovesItsOwnNextEventOnly) {
+    ModelRun run;
+    ModelData *md = run.md;
+    std::vector<double> &W = run.W;
+    for (int32_t slot = 0; slot < korbisan2::TABLE_ID_COUNT; ++slot) {
+        for (double next : {34200.0, 1e300}) {
+            W[83] = W[84] = 64800;
+            discretePre(md)[8] = discretePre(md)[9] = 64800;
+            relocateHeatGainTable(md, W.data(), slot, next);
+            const bool moved = slot == korbisan2::TABLE_ID_HEAT_GAIN;
+            EXPECT_EQ(W[84], moved ? next : 64800) << slot;
+            EXPECT_EQ(discretePre(md)[9], moved ? next : 64800) << slot;
+            EXPECT_EQ(W[83], moved ? std::min(next, 1e60) : 64800) << slot;
+            EXPECT_EQ(discretePre(md)[8], moved ? std::min(next, 1e60) : 64800) << slot;
+        }
     }
 }
 

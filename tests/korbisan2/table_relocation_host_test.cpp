@@ -209,3 +209,102 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TableChange> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The first event of the table after a change that moves it, in Model
+// Exchange: the heat gain there before the event's update (the row a host
+// writes just before the event) is the changed table's left limit, and
+// after the update its right one. The change is set in event mode, whose
+// iteration ends after one pass, and in continuous-time mode, where no
+// event iteration follows it before the host's next event.
+struct FirstEventCase {
+    const char *name;
+    TableChange change;
+    double event;   // the changed table's first event after the change
+    bool inEventMode;
+};
+
+void PrintTo(const FirstEventCase &c, std::ostream *os) { *os << c.name; }
+
+class FirstEventAfterAChange : public ::testing::TestWithParam<FirstEventCase> {
+protected:
+    std::vector<double> x = std::vector<double>(korbisan2::kStateCount);
+    fmi2EventInfo info{};
+    int passes = 0;   // of the last event iteration
+
+    void eventIteration(LoadedUnit &u) {
+        info.newDiscreteStatesNeeded = fmi2True;
+        for (passes = 0; info.newDiscreteStatesNeeded && passes < 100; ++passes)
+            ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+        ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+        ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
+    }
+    // The states held, the time set to t: the row before any event there.
+    void toTime(LoadedUnit &u, double t) {
+        ASSERT_EQ(u.fmi.fmi2SetTime(u.c, t), fmi2OK);
+        ASSERT_EQ(u.fmi.fmi2SetContinuousStates(u.c, x.data(), x.size()), fmi2OK);
+    }
+    // Every event the host is told of before `to` handled; then at `to`.
+    void advance(LoadedUnit &u, double to) {
+        while (info.nextEventTimeDefined && info.nextEventTime < to) {
+            toTime(u, info.nextEventTime);
+            ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK);
+            eventIteration(u);
+        }
+        toTime(u, to);
+    }
+};
+
+TEST_P(FirstEventAfterAChange, TheHeatGainIsTheChangedTablesOnBothSides) {
+    const FirstEventCase &k = GetParam();
+    const TableChange &c = k.change;
+    LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, c.start, 0, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    eventIteration(u);
+    advance(u, c.setAt);
+    fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
+    ASSERT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enterEventMode, &terminate), fmi2OK);
+    if (k.inEventMode) {
+        ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK);
+    }
+    const fmi2ValueReference vr = referenceOf(c.parameter);
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &c.value), fmi2OK) << u.host.dump();
+    if (k.inEventMode) {
+        eventIteration(u);
+        // The table's next event and its pre value were both moved with it:
+        // no discrete variable has changed, and one pass ends the iteration.
+        EXPECT_EQ(passes, 1) << "the event iteration of the change";
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    advance(u, k.event);
+    ASSERT_FALSE(HasFatalFailure());
+    const Table table = changed(c);
+    EXPECT_EQ(u.get(kHeatGain), table.at(k.event - 1)) << "before the event's update";
+    ASSERT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enterEventMode, &terminate), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK);
+    eventIteration(u);
+    EXPECT_EQ(u.get(kHeatGain), table.at(k.event)) << "after the event's update";
+}
+
+// The present row's start moved past the present time (0 W, then 4000 W),
+// a row start ahead moved later (the same), the present row's end moved
+// nearer (4000 W, then 0 W, a calendar event at 32,400 s before it).
+const TableChange kPastThePresent{"", 2, 34200, 30000, 29400, 0};
+const TableChange kLaterAhead{"", 2, 29700, 27000, 26400, 0};
+const TableChange kEndNearer{"", 4, 32700, 30000, 29400, 0};
+
+INSTANTIATE_TEST_SUITE_P(Changes, FirstEventAfterAChange,
+                         ::testing::Values(FirstEventCase{"RowStartPastThePresent_Event", kPastThePresent, 34200, true},
+                                           FirstEventCase{"RowStartPastThePresent_Continuous", kPastThePresent,
+                                                          34200, false},
+                                           FirstEventCase{"RowStartLaterAhead_Event", kLaterAhead, 29700, true},
+                                           FirstEventCase{"RowStartLaterAhead_Continuous", kLaterAhead, 29700, false},
+                                           FirstEventCase{"RowEndNearer_Event", kEndNearer, 32700, true},
+                                           FirstEventCase{"RowEndNearer_Continuous", kEndNearer, 32700, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -274,3 +274,33 @@ TEST(TimeTable, ForgedNextEventLocatesAtTheTime) {
         }
     }
 }
+
+// A table located for a run that started at `start` answers the next event
+// that run holds at t: the run has asked at its start and at each event, so
+// an event just after t (closer than the margin a location at t alone gives
+// the time) is still the next one, where a fresh object asked at t takes it
+// as passed. The object is left where that run's queries leave it: asked at
+// the answer, it gives the event after.
+TEST(TimeTable, LocatedForTheRunFromItsStart) {
+    BoundModelData bound;
+    struct RunCase {
+        const char *label;
+        std::vector<double> table;
+        int32_t extrapolation;
+        double start, t, next, after;
+    };
+    const RunCase cases[] = {
+        {"PeriodicJustBeforeARow", kDay, TABLE_PERIODIC, 0, 28799.99999999996, 28800, 64800},
+        {"PeriodicBetweenRows", kDay, TABLE_PERIODIC, 0, 30000, 64800, 115200},
+        {"PeriodicRunStartedLater", kDay, TABLE_PERIODIC, 100000, 115199.9999999999, 115200, 151200},
+        {"HeldJustBeforeARow", {0, 0, 10, 1, 20, 0}, TABLE_HOLD, 0, 10 - 1e-12, 10, 20},
+    };
+    for (const RunCase &c : cases) {
+        TimeTable t = timeTable(c.table, TABLE_CONSTANT, c.extrapolation, TABLE_EVENTS_ALWAYS);
+        ASSERT_NE(t, nullptr) << c.label;
+        // Asked once elsewhere first: the location starts over.
+        timeTableNextEvent(t.get(), c.t + 50000);
+        EXPECT_EQ(timeTableLocateForRun(t.get(), c.start, c.t), c.next) << c.label;
+        EXPECT_EQ(timeTableNextEvent(t.get(), c.next), c.after) << c.label;
+    }
+}
