@@ -416,7 +416,10 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
             *terminateSimulation = instance->terminated;
-            *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;
+            *enterEventMode =
+                instance->IUSER[IUSER_STEP_EVENT] != 0 || (instance->timeEventCheck && toldTimeEventStale(instance))
+                    ? 1
+                    : 0;
             logOk(instance, "%s", name);
             return CALL_OK;
         },
