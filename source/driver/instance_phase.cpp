@@ -59,11 +59,7 @@ bool phaseEventUpdated(FmuInstance *instance, bool converged) {
     return move(instance, from(P::EventEntered, P::EventIterating), converged ? P::EventDone : P::EventIterating);
 }
 
-bool phaseEnterContinuousTime(FmuInstance *instance) {
-    if (!move(instance, from(P::EventDone), P::Continuous)) return false;
-    tellTimeEvent(instance);
-    return true;
-}
+bool phaseEnterContinuousTime(FmuInstance *instance) { return move(instance, from(P::EventDone), P::Continuous); }
 
 bool phaseError(FmuInstance *instance) { return move(instance, kAnyButFatal, P::EndedByError); }
 

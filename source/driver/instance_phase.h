@@ -97,8 +97,7 @@ bool phaseEventUpdate(FmuInstance *instance);
 // iteration converged, else EventIterating.
 bool phaseEventUpdated(FmuInstance *instance, bool converged);
 // EventDone -> Continuous (fmi2EnterContinuousTimeMode; for a model without
-// states also a new time after a converged iteration). The host knows the
-// model's next time event from here on (tellTimeEvent).
+// states also a new time after a converged iteration).
 bool phaseEnterContinuousTime(FmuInstance *instance);
 // Any phase but Fatal -> EndedByError.
 bool phaseError(FmuInstance *instance);

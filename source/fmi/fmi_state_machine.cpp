@@ -387,7 +387,9 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
 FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterContinuousTimeMode, [](FmuInstance *instance) {
         if (instance->resultGeneration) storeResultSample(instance, 1);
-        return switchMode(instance, "fmi2EnterContinuousTimeMode", phaseEnterContinuousTime);
+        const CallStatus status = switchMode(instance, "fmi2EnterContinuousTimeMode", phaseEnterContinuousTime);
+        tellTimeEvent(instance);
+        return status;
     });
 }
 
