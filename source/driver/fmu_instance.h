@@ -37,7 +37,11 @@ struct ImageBlob {
 //   saying or passing, not what the model is;
 // - the start texts and Boolean reset values: the unit's start values, which
 //   a reset puts back;
-// - the held states: the states themselves, owned by the instance.
+// - the held states: the states themselves, owned by the instance;
+// - the next time event a Model Exchange host was told: the host's, told
+//   again where a state is restored (a request for an event that a change
+//   of parameters made goes with the state as the model's step-event
+//   request).
 struct FmuInstance : RunRecord {
     double startTime;
     int32_t stopTimeDefined;
