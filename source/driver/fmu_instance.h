@@ -37,7 +37,11 @@ struct ImageBlob {
 //   saying or passing, not what the model is;
 // - the start texts and Boolean reset values: the unit's start values, which
 //   a reset puts back;
-// - the held states: the states themselves, owned by the instance.
+// - the held states: the states themselves, owned by the instance;
+// - the next time event a Model Exchange host was told: the host's, told
+//   again where a state is restored (a request for an event that a change
+//   of parameters made goes with the state as the model's step-event
+//   request).
 struct FmuInstance : RunRecord {
     double startTime;
     int32_t stopTimeDefined;
@@ -74,6 +78,14 @@ struct FmuInstance : RunRecord {
     // there; the level stays 0, so every other getter evaluates fully. Every
     // evaluation and every change of the point (pointChanged) clears it.
     int32_t indicatorsOnly;
+    // Model Exchange in continuous time: the model's next time event when
+    // the host entered the mode or restored a state there, which the host
+    // was told and integrates up to; and whether a parameter changed that
+    // the model had not evaluated then, or that the host set since. The
+    // evaluation after such a change is an event evaluation, which may move
+    // the model's next time event (see toldTimeEventStale).
+    double toldTimeEvent;
+    int32_t timeEventCheck;
     // The saved states this instance handed to the host and that are not
     // freed yet, newest first. A pointer from the host is checked against
     // this list before anything reads it, and fmi2FreeInstance releases what
@@ -100,6 +112,26 @@ inline void pointChanged(FmuInstance *instance) {
     instance->level = 0;
     instance->indicatorsOnly = 0;
 }
+
+// ---- the next time event a Model Exchange host was told ----------------------
+// A host sets a tunable parameter in continuous-time mode (or in event mode
+// after the iteration converged, and enters continuous time without another
+// one), and the change moves the model's next time event: the host, which
+// integrates up to the event it was told, is asked for an event at its next
+// completed step, where the event iteration takes the change and names the
+// new event.
+// Entering continuous-time mode and restoring a state there: the model's
+// next time event is the one the host knows, and a parameter change the
+// model has not evaluated is checked.
+void tellTimeEvent(FmuInstance *instance);
+// A host's call changed parameters: in continuous-time mode, checked.
+void watchTimeEvent(FmuInstance *instance);
+// For a checked change: the model has not evaluated it yet, or its next time
+// event is no longer the one the host was told. A time event that moved
+// later asks too: the evaluation after the change may have taken an event
+// the host has not stopped at, and one event iteration costs little beside a
+// step over a change the host was not told.
+bool toldTimeEventStale(const FmuInstance *instance);
 
 // ---- process-wide -------------------------------------------------------------
 // Instance whose dsblock_ call is in progress on the calling thread (set only

@@ -76,6 +76,12 @@ void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2F
     copyPreparedState(instance, to);
     to->phase = instance->phase;
     to->objectsRun = instance->objectsRun;
+    // An event the instance asks for because a parameter set in continuous
+    // time moved its next time event: the state asks for it too, as the
+    // model's request for a step event, which its image carries and the
+    // event iteration clears. (A change the model has not evaluated yet is
+    // checked again where the state is restored.)
+    if (instance->timeEventCheck && toldTimeEventStale(instance)) to->IUSER[IUSER_STEP_EVENT] = 1;
     if (integratorInUse(instance)) {
         saveIntegratorState(instance, &to->integrator, p.integrator);
         p.integrator = nullptr;
@@ -163,6 +169,8 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     p.rings.install(state->modelData, instance->modelData);
     copyPreparedState(state, instance);
     phaseRestore(instance, state->phase);
+    // The host that restores a state knows the next time event of its time.
+    tellTimeEvent(instance);
     // The failed call's code must not skip the terminal evaluation of the
     // run that goes on.
     instance->QiErr = 0;

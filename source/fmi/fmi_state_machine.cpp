@@ -384,7 +384,9 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
 FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterContinuousTimeMode, [](FmuInstance *instance) {
         if (instance->resultGeneration) storeResultSample(instance, 1);
-        return switchMode(instance, "fmi2EnterContinuousTimeMode", phaseEnterContinuousTime);
+        const CallStatus status = switchMode(instance, "fmi2EnterContinuousTimeMode", phaseEnterContinuousTime);
+        tellTimeEvent(instance);
+        return status;
     });
 }
 
@@ -413,7 +415,10 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
             *terminateSimulation = instance->terminated;
-            *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ? 1 : 0;
+            *enterEventMode =
+                instance->IUSER[IUSER_STEP_EVENT] != 0 || (instance->timeEventCheck && toldTimeEventStale(instance))
+                    ? 1
+                    : 0;
             logOk(instance, "%s", name);
             return CALL_OK;
         },

@@ -93,6 +93,62 @@ TEST_F(Events, ModelExchangeLoopHandlesTimeAndStateEvents) {
     EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
 }
 
+// A parameter a host sets in continuous-time mode: fmi2CompletedIntegratorStep
+// asks for an event while the model has not evaluated the change, and after
+// the evaluation where the change moved the model's next time event (0.5 s
+// here) from the one the host was told, earlier or later; the event
+// iteration names the new one, and continuous time after it asks nothing.
+struct ContinuousTimeSet {
+    const char *what;
+    fmi2ValueReference vr;
+    double value;           // a Real parameter's value
+    const char *text;       // a string parameter's text, or null
+    bool askedAfterEvaluation;
+    double nextEvent;       // named by the event iteration
+};
+
+const ContinuousTimeSet kContinuousTimeSets[] = {
+    {"time event earlier", TM_VR_DP(TM_TIME_EVENT_AT), 0.2, nullptr, true, 0.2},
+    {"time event later", TM_VR_DP(TM_TIME_EVENT_AT), 0.8, nullptr, true, 0.8},
+    {"another parameter", TM_VR_DP(TM_RATE), 3, nullptr, false, 0.5},
+    {"a string parameter", TM_VR_SP(0), 0, "+ faster", false, 0.5},
+};
+
+TEST_F(Events, ParameterSetInContinuousTimeAsksForAnEventWhereItMovesTheNextTimeEvent) {
+    for (const ContinuousTimeSet &k : kContinuousTimeSets) {
+        SCOPED_TRACE(k.what);
+        if (c != nullptr) unit.fmi2FreeInstance(c);
+        instantiate(fmi2ModelExchange, 0);
+        setParameter(TM_TIME_EVENT_AT, 0.5);
+        initializeModelExchange();
+        auto asked = [&] {
+            fmi2Boolean enter = fmi2False, terminate = fmi2False;
+            EXPECT_EQ(unit.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate), fmi2OK) << host.dump();
+            return enter != fmi2False;
+        };
+        double x[TM_NX], f[TM_NX];
+        ASSERT_EQ(unit.fmi2GetContinuousStates(c, x, TM_NX), fmi2OK);
+        ASSERT_EQ(unit.fmi2SetTime(c, 0.1), fmi2OK);
+        ASSERT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2OK);
+        EXPECT_FALSE(asked());
+        if (k.text != nullptr) ASSERT_EQ(unit.fmi2SetString(c, &k.vr, 1, &k.text), fmi2OK) << host.dump();
+        else ASSERT_EQ(unit.fmi2SetReal(c, &k.vr, 1, &k.value), fmi2OK) << host.dump();
+        EXPECT_TRUE(asked()) << "before the model evaluated the change";
+        ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK) << host.dump();
+        EXPECT_EQ(asked(), k.askedAfterEvaluation);
+        EXPECT_EQ(asked(), k.askedAfterEvaluation) << "asked again";
+        ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
+        fmi2EventInfo info{};
+        do ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+        while (info.newDiscreteStatesNeeded);
+        EXPECT_TRUE(info.nextEventTimeDefined);
+        EXPECT_EQ(info.nextEventTime, k.nextEvent);
+        ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
+        ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK) << host.dump();
+        EXPECT_FALSE(asked()) << "after the event";
+    }
+}
+
 TEST_F(Events, ResetInstanceRunsLikeAFreshOne) {
     instantiate(fmi2ModelExchange, 0);
     scriptEvents(*this);
