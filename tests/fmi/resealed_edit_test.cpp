@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "modeldata/model_data.h"
 #include "unit_image_run.h"
 #include "vex/value_reference.h"
 
@@ -322,6 +323,163 @@ std::vector<EditParam> allParams() {
     }
     return all;
 }
+
+// ---- the model block's counts and indices ---------------------------------------------
+
+// A word of the model block that the runtime counts with (adds to) or indexes
+// by: where it lies and the values a run holds in it.
+enum class Holds { Range, Wraps, RingPoint };
+struct BlockWord {
+    const char *refusedAs;   // the start of its refusal
+    size_t offset;           // in ModelData; in the first DelayBuffer for a ring's index
+    bool real;
+    Holds holds;
+    double least = 0, most = 0;   // Range
+};
+
+#define BLOCK_INT(field, holds, least, most) \
+    BlockWord { "the model block's " #field " lies outside ", offsetof(ModelData, field), false, holds, least, most }
+#define BLOCK_REAL(field, least, most) \
+    BlockWord { "the model block's " #field " lies outside ", offsetof(ModelData, field), true, Holds::Range, least, most }
+#define RING_POINT(field) \
+    BlockWord { "a delay buffer's " #field " lies outside ", offsetof(DelayBuffer, field), false, Holds::RingPoint }
+
+const BlockWord kBlockWords[] = {
+    BLOCK_INT(eventIterationPass, Holds::Range, 0, 1000),
+    BLOCK_INT(eventIterationLimit, Holds::Range, 0, EVENT_ITERATION_LIMIT),
+    BLOCK_INT(eventCount, Holds::Wraps, 0, 0),
+    BLOCK_INT(initCallCount, Holds::Wraps, 0, 0),
+    BLOCK_INT(lastParameterChangeCount, Holds::Range, 0, INT_MAX),
+    BLOCK_INT(blockProfilingCount, Holds::Range, 0, 0),   // neither unit profiles its blocks
+    BLOCK_REAL(homotopyLambda, 0, 1),
+    BLOCK_REAL(previousLambda, 0, 1),
+    BLOCK_REAL(homotopyStep, 0, 1),
+    RING_POINT(tail),
+    RING_POINT(cursor),
+    RING_POINT(head),
+};
+
+#undef BLOCK_INT
+#undef BLOCK_REAL
+#undef RING_POINT
+
+// The extremes of an int32 and a large index; for a real, beyond its range
+// either way, far beyond it, and NaN.
+const int64_t kLargeIndex = 1 << 20;
+const std::vector<double> kBlockIntValues = {INT_MAX, INT_MIN, -1, kLargeIndex};
+const std::vector<double> kBlockRealValues = {-1, 2, 1e300, kNaN};
+
+// The phases the image is saved in: where each word is counted next (the
+// initialisation count at fmi2ExitInitializationMode, the passes and events
+// at the first event, the ring's points at the next step).
+struct BlockWordParam {
+    const char *unit;
+    fmi2Type type;
+    SavedAt at;
+};
+
+void PrintTo(const BlockWordParam &k, std::ostream *os) {
+    *os << k.unit << (k.type == fmi2CoSimulation ? " CS " : " ME ") << static_cast<int>(k.at);
+}
+
+// What a host does with a restored state: out of initialisation mode where
+// it was saved in it, then a Co-Simulation step over an event, or a Model
+// Exchange step and an event. Each call must answer fmi2OK.
+void runsOn(UnitImageRun &run, SavedAt at) {
+    const fmi2Component c = run.c;
+    if (at == SavedAt::Initialization) run.leaveInitialization();
+    // Vantrel's speed ramp ends at 0.5 s, Korbisan2's heat gain starts
+    // at 28,800 s (steps of it are long enough to reach an event of its
+    // controller).
+    const double t = at == SavedAt::Running ? run.time : 0;
+    if (run.type == fmi2CoSimulation) {
+        const double h = run.name == "Vantrel" ? 0.05 : 300;
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(run.fmi.fmi2DoStep(c, t + k * h, h, fmi2True), fmi2OK) << run.host.dump();
+        return;
+    }
+    std::vector<double> x(run.nx + 1), dx(run.nx + 1);
+    EXPECT_EQ(run.fmi.fmi2GetContinuousStates(c, x.data(), run.nx), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx), fmi2OK) << run.host.dump();
+    for (size_t i = 0; i < run.nx; ++i) x[i] += 0.001 * dx[i];
+    EXPECT_EQ(run.fmi.fmi2SetTime(c, t + 0.001), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2SetContinuousStates(c, x.data(), run.nx), fmi2OK) << run.host.dump();
+    fmi2Boolean enter = fmi2False, terminate = fmi2False;
+    EXPECT_EQ(run.fmi.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2EnterEventMode(c), fmi2OK) << run.host.dump();
+    fmi2EventInfo info{};
+    int passes = 0;
+    do EXPECT_EQ(run.fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << run.host.dump();
+    while (info.newDiscreteStatesNeeded && ++passes < 100);
+    EXPECT_EQ(run.fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx), fmi2OK) << run.host.dump();
+}
+
+class ResealedBlockWord : public ::testing::TestWithParam<BlockWordParam> {};
+
+// Each word at each value: refused, naming the word, exactly where the value
+// lies outside the word's range; else restored, and the run goes on (the
+// sanitizer build runs this too: no count overflows, no index reaches out).
+TEST_P(ResealedBlockWord, IsRefusedOutsideItsRangeAndRunsOnInside) {
+    const BlockWordParam &k = GetParam();
+    UnitImageRun run(k.unit, k.type, k.at);
+    ASSERT_FALSE(run.image.empty());
+    const Places places = placesOf(run.image);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto *block = reinterpret_cast<const ModelData *>(run.image.data() + places.blockBegin);
+    ModelData header;
+    std::memcpy(&header, block, sizeof header);
+    ASSERT_GT(header.dims.nDelays, 0);
+    const size_t ring = places.blockBegin + header.offDelayBuffers;
+    DelayBuffer firstRing;
+    std::memcpy(&firstRing, run.image.data() + ring, sizeof firstRing);
+    for (const BlockWord &word : kBlockWords) {
+        const size_t at = (word.holds == Holds::RingPoint ? ring : places.blockBegin) + word.offset;
+        for (double value : word.real ? kBlockRealValues : kBlockIntValues) {
+            SCOPED_TRACE(std::string(word.refusedAs) + std::to_string(value));
+            const double most = word.holds == Holds::RingPoint ? firstRing.Buffersize - 1 : word.most;
+            const bool refused = word.holds != Holds::Wraps && !(value >= word.least && value <= most);
+            Bytes image = run.image;
+            if (word.real)
+                putDouble(image, at, value);
+            else
+                putInt(image, at, static_cast<int32_t>(value));
+            resealImage(image, run.guid.c_str());
+            run.host.clear();
+            fmi2FMUstate state = nullptr;
+            const fmi2Status status = run.fmi.fmi2DeSerializeFMUstate(run.c, image.data(), image.size(), &state);
+            if (refused) {
+                EXPECT_EQ(status, fmi2Error);
+                EXPECT_TRUE(run.host.containsAll(
+                    fmi2Error, {std::string("fmi2DeSerializeFMUstate: image refused: ") + word.refusedAs}))
+                    << run.host.dump();
+                continue;
+            }
+            ASSERT_EQ(status, fmi2OK) << run.host.dump();
+            EXPECT_EQ(run.fmi.fmi2SetFMUstate(run.c, state), fmi2OK) << run.host.dump();
+            runsOn(run, k.at);
+            EXPECT_EQ(run.fmi.fmi2FreeFMUstate(run.c, &state), fmi2OK);
+            ASSERT_EQ(run.fmi.fmi2SetFMUstate(run.c, run.saved), fmi2OK) << run.host.dump();
+        }
+    }
+}
+
+// Both units in both interface types, saved in initialisation mode and just
+// out of it; Vantrel's Co-Simulation also on its way, before an event.
+const BlockWordParam kBlockWordParams[] = {
+    {"Vantrel", fmi2CoSimulation, SavedAt::Initialization}, {"Vantrel", fmi2ModelExchange, SavedAt::Initialization},
+    {"Korbisan2", fmi2CoSimulation, SavedAt::Initialization}, {"Korbisan2", fmi2ModelExchange, SavedAt::Initialization},
+    {"Vantrel", fmi2CoSimulation, SavedAt::Start},          {"Vantrel", fmi2ModelExchange, SavedAt::Start},
+    {"Korbisan2", fmi2CoSimulation, SavedAt::Start},        {"Korbisan2", fmi2ModelExchange, SavedAt::Start},
+    {"Vantrel", fmi2CoSimulation, SavedAt::Running},
+};
+
+std::string blockWordName(const ::testing::TestParamInfo<BlockWordParam> &info) {
+    static const char *const at[] = {"Initialization", "Start", "Running"};
+    return std::string(info.param.unit) + (info.param.type == fmi2CoSimulation ? "CS_" : "ME_") +
+           at[static_cast<int>(info.param.at)];
+}
+
+INSTANTIATE_TEST_SUITE_P(CountsAndIndices, ResealedBlockWord, ::testing::ValuesIn(kBlockWordParams), blockWordName);
 
 INSTANTIATE_TEST_SUITE_P(EveryFieldClass, ResealedEdit, ::testing::ValuesIn(allParams()), [](const auto &info) {
     return std::string(info.param.unit) + (info.param.type == fmi2CoSimulation ? "CS_" : "ME_") + info.param.edit.name;
