@@ -7,11 +7,16 @@
 // takes its own state back and runs.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -32,6 +37,7 @@ struct Places {
     size_t blockSize = 0;             // the model block's size word (uint32)
     size_t blockBegin = 0, blockEnd = 0;
     std::vector<size_t> ints;         // every int32 scalar, S(...) words included
+    size_t iuser = 0;                 // the first word of the one structure of ints: IUSER
     std::vector<size_t> uint64s;
     std::vector<size_t> reals;        // every double scalar, S(...) words included
     size_t arraysBegin = 0, arraysCount = 0;   // the first f#: the state's arrays one after the other
@@ -62,7 +68,11 @@ Places placesOf(const Bytes &image) {
         const bool counted = k + 1 < format.size() && format[k + 1] == '#';
         const uint32_t n = counted ? counts[nextCount++] : 1;
         switch (ch) {
-        case 'i': p.ints.push_back(at); at += 4; break;
+        case 'i':
+            if (k >= 2 && format[k - 2] == 'S' && format[k - 1] == '(') p.iuser = at;
+            p.ints.push_back(at);
+            at += 4;
+            break;
         case 'U': p.uint64s.push_back(at); at += 8; break;
         case 'f':
             if (!counted) {
@@ -322,6 +332,94 @@ std::vector<EditParam> allParams() {
         all.push_back({"Korbisan2", fmi2CoSimulation, e});
     }
     return all;
+}
+
+// ---- the event log's flag ------------------------------------------------------------
+
+// The host's working folder for one test: a new folder with an event log an
+// earlier run left, the process's working folder again afterwards.
+class WorkingFolder {
+public:
+    static constexpr const char *kEarlierLog = "an earlier run's event log\n";
+    WorkingFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "resealed-eventlog-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        folder_ = pattern;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
+        std::ofstream("eventlog.txt") << kEarlierLog;
+    }
+    ~WorkingFolder() {
+        if (folder_.empty()) return;
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+    static std::string eventLog() {
+        std::ifstream in("eventlog.txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path folder_, previous_;
+};
+
+// A run sets the event log's flag when an event iteration reaches its limit,
+// and the event log then starts, truncating the file. An image that carries
+// the flag restores (the instance keeps its own flag, as it keeps its result
+// generation), and the heat pump's switching in the next 20 minutes, which a
+// run with the flag logs, leaves the event log of an earlier run in the
+// host's folder as it was.
+TEST(ResealedEventLogFlag, RestoresAndLeavesAnEarlierEventLogAsItWas) {
+    UnitImageRun run("Korbisan2", fmi2CoSimulation);
+    ASSERT_FALSE(run.image.empty());
+    const Places places = placesOf(run.image);
+    ASSERT_NE(places.iuser, 0u);
+    Bytes image = run.image;
+    const size_t logFlags = places.iuser + 4 * 1;   // IUSER[1]
+    ASSERT_EQ(u32At(image, logFlags), 0u) << "the run's own log flags are not where IUSER[1] is";
+    putInt(image, logFlags, 0x2);   // the event log's flag
+    resealImage(image, run.guid.c_str());
+    WorkingFolder folder;
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(run.fmi.fmi2DeSerializeFMUstate(run.c, image.data(), image.size(), &state), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2SetFMUstate(run.c, state), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.step(run.time, run.time + 4 * run.h).size(), 4u) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2FreeFMUstate(run.c, &state), fmi2OK);
+    EXPECT_EQ(WorkingFolder::eventLog(), WorkingFolder::kEarlierLog);
+}
+
+// The values of a state whose run is over are computed beside the instance
+// at its restore. With the flag, the parameter count of the block one ahead
+// of the settings' (a parameter change to take in: an event evaluation) and
+// every relation's memory turned over (each changes in it, which a run with
+// the flag logs), that evaluation too leaves the earlier event log as it was.
+TEST(ResealedEventLogFlag, EndedRunsValuesAreComputedWithoutStartingTheEventLog) {
+    UnitImageRun run("Korbisan2", fmi2CoSimulation);
+    ASSERT_EQ(run.fmi.fmi2Terminate(run.c), fmi2OK) << run.host.dump();
+    const Bytes ended = run.currentImage();
+    ASSERT_FALSE(ended.empty());
+    const Places places = placesOf(ended);
+    ASSERT_NE(places.iuser, 0u);
+    Bytes image = ended;
+    putInt(image, places.iuser + 4 * 1, 0x2);   // IUSER[1]: the event log's flag
+    ModelData header;
+    std::memcpy(&header, image.data() + places.blockBegin, sizeof header);
+    const int32_t changes = static_cast<int32_t>(u32At(image, places.iuser + 4 * 8));   // IUSER[PARAMETER_CHANGES]
+    putInt(image, places.blockBegin + offsetof(ModelData, lastParameterChangeCount), changes + 1);
+    for (int32_t k = 1; k <= header.dims.nRelations; ++k) {
+        const size_t at = places.blockBegin + header.offMemory + 4 * static_cast<size_t>(k);
+        putInt(image, at, static_cast<int32_t>(u32At(image, at) ^ 1u));
+    }
+    resealImage(image, run.guid.c_str());
+    WorkingFolder folder;
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(run.fmi.fmi2DeSerializeFMUstate(run.c, image.data(), image.size(), &state), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2SetFMUstate(run.c, state), fmi2OK) << run.host.dump();
+    EXPECT_EQ(run.fmi.fmi2FreeFMUstate(run.c, &state), fmi2OK);
+    EXPECT_EQ(WorkingFolder::eventLog(), WorkingFolder::kEarlierLog);
 }
 
 // ---- the model block's counts and indices ---------------------------------------------
