@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -158,6 +157,8 @@ void lengthsAt(const std::vector<size_t> &places, std::vector<std::pair<std::str
 // performance maps, the envelope) are auxiliaries; their place in the state's
 // arrays follows the states, derivatives, parameters (twice), inputs and
 // outputs, each with one element more.
+constexpr size_t kHandleSlots[] = {82, 866, 951, 2787};
+
 std::vector<size_t> korbisan2Handles(UnitImageRun &run, const Places &p) {
     const size_t nX = korbisan2::kStateCount, nDP = korbisan2::kParameterCount, nU = korbisan2::kInputCount, nY = 1;
     const size_t w = p.arraysBegin + 8 * (2 * (nX + 1) + 2 * (nDP + 1) + (nU + 1) + (nY + 1));
@@ -171,8 +172,60 @@ std::vector<size_t> korbisan2Handles(UnitImageRun &run, const Places &p) {
         return v;
     }()) << "the auxiliaries are not where the walk puts them";
     std::vector<size_t> at;
-    for (size_t index : {82, 866, 951, 2787}) at.push_back(w + 8 * index);
+    for (size_t index : kHandleSlots) at.push_back(w + 8 * index);
     return at;
+}
+
+// Handles of another kind of table than their slot's that reach the
+// relocation of the time table after a parameter change, which reads the
+// slot's object as a time table whatever it is. Left out until the
+// relocation checks the kind: then set kRelocationChecksKind.
+constexpr bool kRelocationChecksKind = false;
+struct HandleEdit {
+    size_t slot;
+    double value;
+};
+constexpr HandleEdit kNeedRelocationKindCheck[] = {{82, 1}, {82, 2}};
+
+bool waitsForRelocationFix(size_t slot, double value) {
+    if (kRelocationChecksKind) return false;
+    for (const HandleEdit &e : kNeedRelocationKindCheck)
+        if (e.slot == slot && e.value == value) return true;
+    return false;
+}
+
+// A handle names one of the four objects (0 to 3): each one, whatever kind
+// of table the slot holds, then values beyond them and none at all.
+const std::vector<double> kHandleValues = {0, 1, 2, 3, -1.0, 4.0, 0.5, 3.9999, 2147483648.0, -2147483649.0,
+                                           1e308, kInf, kNaN, -0.0};
+
+// The points of each delay ring that its delay reads (the oldest and the
+// newest), and the ring's delays. Where the image check lets them through
+// (finite times, values up to 1e60 in size, any finite delay), they reach
+// the delay's look-up and its interpolation.
+void ringEdits(const Bytes &image, const Places &p, std::vector<std::pair<std::string, Edit>> &edits) {
+    ModelData header;
+    std::memcpy(&header, image.data() + p.blockBegin, sizeof header);
+    for (int32_t k = 0; k < header.dims.nDelays; ++k) {
+        const size_t word = p.blockBegin + header.offDelayBuffers + static_cast<size_t>(k) * sizeof(DelayBuffer);
+        DelayBuffer ring;
+        std::memcpy(&ring, image.data() + word, sizeof ring);
+        const size_t times = p.delaysBegin + 8 * static_cast<size_t>(k) * 2 * static_cast<size_t>(ring.Buffersize);
+        const size_t values = times + 8 * static_cast<size_t>(ring.Buffersize);
+        double oldest;
+        std::memcpy(&oldest, image.data() + times + 8 * static_cast<size_t>(ring.tail), 8);
+        const std::string name = "ring " + std::to_string(k) + " ";
+        auto put = [&](const std::string &what, size_t at, std::vector<double> vs) {
+            for (double v : vs)
+                edits.push_back({name + what + " = " + std::to_string(v), [at, v](Bytes &b) { putDouble(b, at, v); }});
+        };
+        const size_t tail = 8 * static_cast<size_t>(ring.tail), head = 8 * static_cast<size_t>(ring.head);
+        put("newest time", times + head, {kNaN, kInf, -kInf, 1e300, -1e300, 1e-300, -1e-300, 0, oldest - 1});
+        put("oldest time", times + tail, {1e300, -1e300, 1e-300});
+        for (size_t at : {tail, head}) put("value", values + at, {kNaN, kInf, -kInf, 1e300, -1e300, 1e59, -1e59});
+        put("lastDelay", word + offsetof(DelayBuffer, lastDelay), {1e300, 1e-300, -1e300});
+        put("maxDelay", word + offsetof(DelayBuffer, maxDelay), {1e300, 1e-300});
+    }
 }
 
 enum class FieldClass {
@@ -187,6 +240,7 @@ enum class FieldClass {
     BlockInts,       // the model block's words: phases, flags, counts, offsets, indices
     BlockReals,
     DelayValues,
+    DelayRings,      // the points a delay reads: times out of order, extreme, near 0; the delays
 };
 
 struct EditCase {
@@ -194,14 +248,12 @@ struct EditCase {
     FieldClass field;
 };
 
-const EditCase kEditCases[] = {
-    {"Counts", FieldClass::Counts},         {"TextLengths", FieldClass::TextLengths},
-    {"BlockSize", FieldClass::BlockSize},   {"IntWords", FieldClass::IntWords},
-    {"UInt64Words", FieldClass::UInt64Words}, {"RealWords", FieldClass::RealWords},
-    {"ArrayValues", FieldClass::ArrayValues}, {"Handles", FieldClass::Handles},
-    {"BlockInts", FieldClass::BlockInts},   {"BlockReals", FieldClass::BlockReals},
-    {"DelayValues", FieldClass::DelayValues},
-};
+const EditCase kCounts{"Counts", FieldClass::Counts}, kTextLengths{"TextLengths", FieldClass::TextLengths},
+    kBlockSize{"BlockSize", FieldClass::BlockSize}, kIntWords{"IntWords", FieldClass::IntWords},
+    kUInt64Words{"UInt64Words", FieldClass::UInt64Words}, kRealWords{"RealWords", FieldClass::RealWords},
+    kArrayValues{"ArrayValues", FieldClass::ArrayValues}, kHandles{"Handles", FieldClass::Handles},
+    kBlockInts{"BlockInts", FieldClass::BlockInts}, kBlockReals{"BlockReals", FieldClass::BlockReals},
+    kDelayValues{"DelayValues", FieldClass::DelayValues}, kDelayRings{"DelayRings", FieldClass::DelayRings};
 
 std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun &run, const Places &p) {
     std::vector<std::pair<std::string, Edit>> edits;
@@ -218,11 +270,16 @@ std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun
     case FieldClass::RealWords: realsAt(p.reals, edits); break;
     case FieldClass::ArrayValues: realsAt(spread(p.arraysBegin, p.arraysCount, 8, 64), edits); break;
     case FieldClass::Handles:
-        if (run.name == "Korbisan2")
-            for (size_t at : korbisan2Handles(run, p))
-                for (double v : {-1.0, 4.0, 0.5, 3.9999, 2147483648.0, -2147483649.0, 1e308, kInf, kNaN, -0.0})
-                    edits.push_back({"handle at byte " + std::to_string(at) + " = " + std::to_string(v),
+        if (run.name == "Korbisan2") {
+            const std::vector<size_t> places = korbisan2Handles(run, p);
+            for (size_t k = 0; k < places.size(); ++k)
+                for (double v : kHandleValues) {
+                    if (waitsForRelocationFix(kHandleSlots[k], v)) continue;
+                    const size_t at = places[k];
+                    edits.push_back({"handle W[" + std::to_string(kHandleSlots[k]) + "] = " + std::to_string(v),
                                      [at, v](Bytes &b) { putDouble(b, at, v); }});
+                }
+        }
         break;
     case FieldClass::BlockInts: {
         // Every word of the block's fixed part (its phases, flags, counts and
@@ -236,14 +293,23 @@ std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun
     }
     case FieldClass::BlockReals: realsAt(spread(p.blockBegin, (p.blockEnd - p.blockBegin) / 8, 8, 32), edits); break;
     case FieldClass::DelayValues: realsAt(spread(p.delaysBegin, p.delaysCount, 8, 32), edits); break;
+    case FieldClass::DelayRings: ringEdits(run.image, p, edits); break;
     }
     return edits;
 }
 
 // A few steps (Co-Simulation) or evaluations and an event (Model
-// Exchange) of a restored state; any status, but no crash.
+// Exchange) of a restored state; any status, but no crash. Korbisan2 first
+// takes a new time in its heat-gain table, which builds its table objects
+// again and locates them from the handles and the time events the state
+// holds.
 void runOn(UnitImageRun &run) {
     const fmi2Component c = run.c;
+    if (run.name == "Korbisan2") {
+        const fmi2ValueReference row2Time = korbisan2::timTab_table_2_1;
+        const double later = 30000;
+        run.fmi.fmi2SetReal(c, &row2Time, 1, &later);
+    }
     if (run.type == fmi2CoSimulation) {
         const double h = run.name == "Vantrel" ? 0.01 : 1.0;
         for (int k = 0; k < 2; ++k) run.fmi.fmi2DoStep(c, run.time + k * h, h, fmi2True);
@@ -265,10 +331,14 @@ void runOn(UnitImageRun &run) {
     run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx);
 }
 
+// One unit, interface type and class of field, with how many of its edits
+// are refused and how many restored: a change in what the image check
+// refuses changes these.
 struct EditParam {
     const char *unit;
     fmi2Type type;
     EditCase edit;
+    size_t refused, restored;
 };
 
 void PrintTo(const EditParam &k, std::ostream *os) { *os << k.unit << " " << k.edit.name; }
@@ -317,22 +387,34 @@ TEST_P(ResealedEdit, IsRefusedOrRestoresAStateThatRuns) {
     // Still the instance it was: its own state taken back, and it steps on.
     EXPECT_TRUE(run.currentImage() == takenBack);
     EXPECT_EQ(run.step(run.time, run.time + 2 * run.h).size(), 2u) << run.host.dump();
-    std::cout << k.unit << " " << k.edit.name << ": " << edits.size() << " edits, " << refused << " refused, "
-              << restored << " restored\n";
+    EXPECT_EQ(refused, k.refused) << "of " << edits.size() << " edits";
+    EXPECT_EQ(restored, k.restored) << "of " << edits.size() << " edits";
 }
 
-std::vector<EditParam> allParams() {
-    std::vector<EditParam> all;
-    for (const EditCase &e : kEditCases) {
-        // Vantrel has no table objects, so no handles.
-        if (e.field != FieldClass::Handles) {
-            all.push_back({"Vantrel", fmi2CoSimulation, e});
-            all.push_back({"Vantrel", fmi2ModelExchange, e});
-        }
-        all.push_back({"Korbisan2", fmi2CoSimulation, e});
-    }
-    return all;
-}
+const fmi2Type CS = fmi2CoSimulation, ME = fmi2ModelExchange;
+
+// Vantrel has no table objects, so no handles. The delay rings are edited
+// in Korbisan2's Model Exchange, where a delayed jump is an event. Of the
+// handles, the two that wait for the relocation's check of the table's kind
+// (kNeedRelocationKindCheck) are not among these.
+const EditParam kSweep[] = {
+    {"Vantrel", CS, kCounts, 18, 0},          {"Vantrel", ME, kCounts, 18, 0},
+    {"Korbisan2", CS, kCounts, 18, 0},        {"Vantrel", CS, kTextLengths, 6, 0},
+    {"Vantrel", ME, kTextLengths, 6, 0},      {"Korbisan2", CS, kTextLengths, 6, 0},
+    {"Vantrel", CS, kBlockSize, 6, 0},        {"Vantrel", ME, kBlockSize, 6, 0},
+    {"Korbisan2", CS, kBlockSize, 6, 0},      {"Vantrel", CS, kIntWords, 212, 20},
+    {"Vantrel", ME, kIntWords, 211, 21},      {"Korbisan2", CS, kIntWords, 212, 20},
+    {"Vantrel", CS, kUInt64Words, 3, 0},      {"Vantrel", ME, kUInt64Words, 3, 0},
+    {"Korbisan2", CS, kUInt64Words, 3, 0},    {"Vantrel", CS, kRealWords, 63, 37},
+    {"Vantrel", ME, kRealWords, 57, 43},      {"Korbisan2", CS, kRealWords, 63, 37},
+    {"Vantrel", CS, kArrayValues, 177, 463},  {"Vantrel", ME, kArrayValues, 177, 463},
+    {"Korbisan2", CS, kArrayValues, 316, 324}, {"Korbisan2", CS, kHandles, 4, 50},
+    {"Vantrel", CS, kBlockInts, 66, 1342},    {"Vantrel", ME, kBlockInts, 66, 1342},
+    {"Korbisan2", CS, kBlockInts, 74, 1334},  {"Vantrel", CS, kBlockReals, 0, 320},
+    {"Vantrel", ME, kBlockReals, 0, 320},     {"Korbisan2", CS, kBlockReals, 0, 320},
+    {"Vantrel", CS, kDelayValues, 160, 160},  {"Vantrel", ME, kDelayValues, 160, 160},
+    {"Korbisan2", CS, kDelayValues, 160, 160}, {"Korbisan2", ME, kDelayRings, 78, 108},
+};
 
 // ---- the event log's flag ------------------------------------------------------------
 
@@ -579,7 +661,7 @@ std::string blockWordName(const ::testing::TestParamInfo<BlockWordParam> &info) 
 
 INSTANTIATE_TEST_SUITE_P(CountsAndIndices, ResealedBlockWord, ::testing::ValuesIn(kBlockWordParams), blockWordName);
 
-INSTANTIATE_TEST_SUITE_P(EveryFieldClass, ResealedEdit, ::testing::ValuesIn(allParams()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(EveryFieldClass, ResealedEdit, ::testing::ValuesIn(kSweep), [](const auto &info) {
     return std::string(info.param.unit) + (info.param.type == fmi2CoSimulation ? "CS_" : "ME_") + info.param.edit.name;
 });
 

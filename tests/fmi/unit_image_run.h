@@ -35,7 +35,8 @@ struct UnitImageRun {
 
     // Running: Vantrel to 0.45 s in steps of 0.05 s, Korbisan2 to 1,800 s in
     // steps of 300 s: past initialisation, with delays and table objects in
-    // use.
+    // use. Korbisan2's Model Exchange, whose explicit Euler needs short steps
+    // for the fast states, runs to 30 s in steps of 0.1 s.
     UnitImageRun(const std::string &unit, fmi2Type runType, SavedAt at = SavedAt::Running)
         : type(runType), name(unit) {
         std::string error;
@@ -53,12 +54,12 @@ struct UnitImageRun {
         }
         EXPECT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
         EXPECT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-        const bool vantrel = unit == "Vantrel";
-        h = vantrel ? 0.05 : 300;
+        const bool vantrel = unit == "Vantrel", euler = !vantrel && type == fmi2ModelExchange;
+        h = vantrel ? 0.05 : euler ? 0.1 : 300;
         if (at != SavedAt::Initialization) {
             leaveInitialization();
             if (at == SavedAt::Running) {
-                time = vantrel ? 0.45 : 1800;
+                time = vantrel ? 0.45 : euler ? 30 : 1800;
                 step(0, time);
             }
         }
