@@ -2,7 +2,6 @@
 // keeps its own pointers, clearing the pointers of a copy that leaves the
 // process, and checking a block that came from outside.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +89,7 @@ struct CountedWord {
     const char *name;
     size_t offset;                         // in ModelData; in DelayBuffer for a ring's indices
     FieldType type;
-    double least;
+    double least;                          // unused where the runtime wraps it
     double (*most)(const ModelData *md);   // null: the runtime wraps it
     const char *why;
 };
@@ -98,10 +97,11 @@ struct CountedWord {
 #define UP_TO(bound) [](const ModelData *) { return static_cast<double>(bound); }
 #define BLOCK_WORD(field, type, least, most, why) \
     CountedWord { #field, offsetof(ModelData, field), FieldType::type, least, most, why }
-#define RING_INDEX(field)                                                                       \
-    CountedWord {                                                                               \
-        #field, offsetof(DelayBuffer, field), FieldType::Int32, 0,                              \
-            [](const ModelData *) { return static_cast<double>(Buffersize - 1); }, "a point of the ring" \
+#define RING_INDEX(field)                                                                    \
+    CountedWord {                                                                            \
+        #field, offsetof(DelayBuffer, field), FieldType::Int32, 0,                           \
+            [](const ModelData *) { return static_cast<double>(Buffersize - 1); },           \
+            "a point of the ring"                                                            \
     }
 
 const CountedWord kCountedWords[] = {
@@ -114,7 +114,8 @@ const CountedWord kCountedWords[] = {
                "the model's marks of the systems an initialisation solved)"),
     BLOCK_WORD(lastParameterChangeCount, Int32, 0, UP_TO(INT32_MAX),
                "compared with IUSER[PARAMETER_CHANGES], which is never negative"),
-    BLOCK_WORD(blockProfilingCount, Int32, 0, [](const ModelData *md) { return static_cast<double>(md->dims.nBlockProfiling); },
+    BLOCK_WORD(blockProfilingCount, Int32, 0,
+               [](const ModelData *md) { return static_cast<double>(md->dims.nBlockProfiling); },
                "the number of profiling entries read"),
     BLOCK_WORD(homotopyLambda, Double, 0, UP_TO(1), "the homotopy's parameter, the step added to it"),
     BLOCK_WORD(previousLambda, Double, 0, UP_TO(1), "the homotopy's last good parameter"),

@@ -519,8 +519,11 @@ struct BlockWord {
 
 #define BLOCK_INT(field, holds, least, most) \
     BlockWord { "the model block's " #field " lies outside ", offsetof(ModelData, field), false, holds, least, most }
-#define BLOCK_REAL(field, least, most) \
-    BlockWord { "the model block's " #field " lies outside ", offsetof(ModelData, field), true, Holds::Range, least, most }
+#define BLOCK_REAL(field, least, most)                                                                 \
+    BlockWord {                                                                                        \
+        "the model block's " #field " lies outside ", offsetof(ModelData, field), true, Holds::Range, least, \
+            most                                                                                       \
+    }
 #define RING_POINT(field) \
     BlockWord { "a delay buffer's " #field " lies outside ", offsetof(DelayBuffer, field), false, Holds::RingPoint }
 

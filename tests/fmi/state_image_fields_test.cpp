@@ -246,9 +246,11 @@ const FieldCase kCases[] = {
     {"blockEventIterationLimit", ME, [](SavedState *s) { s->modelData->eventIterationLimit = INT_MAX; },
      "the model block's eventIterationLimit lies outside 0..25 (the pass count is compared with it)"},
     {"blockEventIterationPass", ME, [](SavedState *s) { s->modelData->eventIterationPass = -1; },
-     "the model block's eventIterationPass lies outside 0..1000 (counted at every pass and taken modulo 11; a run stops at the iteration limit)"},
+     "the model block's eventIterationPass lies outside 0..1000 (counted at every pass and taken modulo 11; a run "
+     "stops at the iteration limit)"},
     {"blockEventIterationPassHuge", ME, [](SavedState *s) { s->modelData->eventIterationPass = INT_MAX; },
-     "the model block's eventIterationPass lies outside 0..1000 (counted at every pass and taken modulo 11; a run stops at the iteration limit)"},
+     "the model block's eventIterationPass lies outside 0..1000 (counted at every pass and taken modulo 11; a run "
+     "stops at the iteration limit)"},
     {"blockEventEpsilon", CS, [](SavedState *s) { s->modelData->eventEpsilon = kNaN; },
      "the model block's eventEpsilon is not a finite number >= 0"},
     {"blockNonlinearTolerance", ME, [](SavedState *s) { s->modelData->nonlinearTolerance = -1e-4; },

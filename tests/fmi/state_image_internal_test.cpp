@@ -133,7 +133,8 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
         {"moved area", [](ModelData *md) { md->offStringBuffers += 16; },
          "the model block has another layout than this unit's"},
         {"profiling count", [](ModelData *md) { md->blockProfilingCount = 5; },
-         "the model block's blockProfilingCount lies outside 0..0 (the number of profiling entries read)"},
+         "the model block's blockProfilingCount lies outside 0..0 (the number of profiling entries "
+         "read)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
