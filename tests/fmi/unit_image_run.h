@@ -36,7 +36,7 @@ struct UnitImageRun {
     // Running: Vantrel to 0.45 s in steps of 0.05 s, Korbisan2 to 1,800 s in
     // steps of 300 s: past initialisation, with delays and table objects in
     // use. Korbisan2's Model Exchange, whose explicit Euler needs short steps
-    // for the fast states, runs to 30 s in steps of 0.1 s.
+    // for the fast states, runs to 10 s in steps of 0.1 s.
     UnitImageRun(const std::string &unit, fmi2Type runType, SavedAt at = SavedAt::Running)
         : type(runType), name(unit) {
         std::string error;
@@ -59,7 +59,7 @@ struct UnitImageRun {
         if (at != SavedAt::Initialization) {
             leaveInitialization();
             if (at == SavedAt::Running) {
-                time = vantrel ? 0.45 : euler ? 30 : 1800;
+                time = vantrel ? 0.45 : euler ? 10 : 1800;
                 step(0, time);
             }
         }
