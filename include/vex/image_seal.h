@@ -38,7 +38,7 @@ enum class Fault : uint8_t {
     None,
     NotAnImage,      // no header
     OtherVersion,    // a header of another format version
-    Truncated,       // fewer bytes than the header says
+    Truncated,       // fewer bytes than the header says (cut, or its length word damaged)
     TrailingBytes,   // more bytes than the header says
     OtherUnit,       // written by another unit
     Altered,         // the digest does not match the bytes
@@ -49,7 +49,8 @@ inline const char *faultText(Fault fault) {
     case Fault::None: return "";
     case Fault::NotAnImage: return "the bytes are not an FMU-state image of this format (no seal at their start)";
     case Fault::OtherVersion: return "the image has another format version than this unit reads";
-    case Fault::Truncated: return "the image is truncated (it has fewer bytes than its seal covers)";
+    case Fault::Truncated:
+        return "the image is truncated, or its length is damaged (it has fewer bytes than its seal covers)";
     case Fault::TrailingBytes: return "the image has more bytes than its seal covers";
     case Fault::OtherUnit: return "the image was made by another unit (GUID differs)";
     case Fault::Altered: return "the image was altered: its digest does not match its contents";

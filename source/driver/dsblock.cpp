@@ -26,6 +26,11 @@ const int32_t EVENT_LOGGING = LOG_FLAG_EVENTS;
 // Where a run of the driver's steps starts.
 enum Start { START_ENTRY, START_PASS, START_FAILURE };
 
+// The counts of events and of initialisation calls are statistics and marks
+// compared for equality: they wrap rather than overflow, whatever an image
+// brought into them.
+int32_t wrappingIncrement(int32_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count) + 1u); }
+
 // Every crossing evaluation clears the flags: one block write rather than a
 // store per relation.
 void clearActive(ModelData *md) {
@@ -142,7 +147,7 @@ void Driver::run(Start start) {
     md->eventEvaluation = md->initializing || *demand == DEMAND_EVENT || *demand == DEMAND_TERMINAL ||
                           md->parametersChanged;
     IU[IUSER_EVENT_EVALUATION] = md->eventEvaluation;
-    if (md->initializing) md->initCallCount += 1;
+    if (md->initializing) md->initCallCount = wrappingIncrement(md->initCallCount);
     md->terminateWord = 0;
     IU[IUSER_CLEARED_EACH_CALL] = 0;
 
@@ -205,8 +210,7 @@ event_preparation:
 
 next_pass:
     md->homotopyRestore = 0;
-    // A statistic: it wraps rather than overflow, whatever an image held.
-    if (md->eventEvaluation) md->eventCount = static_cast<int32_t>(static_cast<uint32_t>(md->eventCount) + 1u);
+    if (md->eventEvaluation) md->eventCount = wrappingIncrement(md->eventCount);
     if (md->eventIterationPass % 11 == 10) clearActive(md);
     md->restartWord = 0;
     md->eventIterationPass += 1;

@@ -25,8 +25,10 @@ StateFault computeOverRunValues(FmuInstance *instance, const SavedState *state, 
     if (instance->modelData == nullptr || !runOver(state->phase)) return StateFault::None;
     if (!buildRunObjects(instance, state, name, side)) return StateFault::Said;
     FmuInstance *record = side.record;
+    const int32_t ownLogFlags = record->IUSER[IUSER_LOG_FLAGS];
     const StateFault copied = copyInstanceState(state, record);
     if (copied != StateFault::None) return copied;
+    keepOwnLogFlags(record, ownLogFlags);
     phaseRestore(record, state->phase);
     record->level = 0;
     const int32_t qiErr = quietModelCall(record, DEMAND_AUXILIARIES);

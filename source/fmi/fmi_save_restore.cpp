@@ -167,7 +167,9 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     else if (state->objectsRun != instance->objectsRun && servesState(instance, state))
         state->objectsRun = instance->objectsRun;
     p.rings.install(state->modelData, instance->modelData);
+    const int32_t ownLogFlags = instance->IUSER[IUSER_LOG_FLAGS];
     copyPreparedState(state, instance);
+    keepOwnLogFlags(instance, ownLogFlags);
     phaseRestore(instance, state->phase);
     // The host that restores a state knows the next time event of its time.
     tellTimeEvent(instance);

@@ -232,8 +232,8 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     if (instance->modelData == nullptr) return f.block.sz == 0 ? "" : "the image has a model block this unit has not";
     if (f.block.addr == nullptr) return "the image has no model block";
     const auto *block = static_cast<const ModelData *>(f.block.addr);
-    const char *blockFault = modelDataImageFault(block, f.block.sz);
-    if (blockFault != nullptr) return blockFault;
+    const std::string blockFault = modelDataImageFault(block, f.block.sz);
+    if (!blockFault.empty()) return blockFault;
     if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
     // The model block's time is where the model was last evaluated. In
     // Co-Simulation that may lie behind the instance's time: where CVODE

@@ -150,6 +150,8 @@ void copyPreparedState(const RunRecord *source, RunRecord *destination) {
     copyValues(source, destination);
 }
 
+void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags) { record->IUSER[IUSER_LOG_FLAGS] = ownLogFlags; }
+
 PreparedRings::~PreparedRings() {
     for (auto &ring : rings) std::free(ring.second);
 }

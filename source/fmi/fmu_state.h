@@ -2,6 +2,8 @@
 // fmi_save_restore.cpp) and the serialised images (fmi_state_images.cpp).
 #pragma once
 
+#include <string>
+
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 #include "fmi/saved_state.h"
@@ -28,9 +30,10 @@ void releaseHeldStates(FmuInstance *instance);
 void copyModelDataValues(ModelData *to, const ModelData *from);
 // Clears every pointer of a block copy, so that the copy holds values only.
 void clearModelDataPointers(ModelData *block);
-// Null when `block` (of `size` bytes) has this unit's layout and every index
-// it holds lies inside its area; else a text naming what is wrong.
-const char *modelDataImageFault(const ModelData *block, size_t size);
+// "" when `block` (of `size` bytes) has this unit's layout, every index it
+// holds lies inside its area and every word it counts with in its range;
+// else a text naming what is wrong.
+std::string modelDataImageFault(const ModelData *block, size_t size);
 // The refusals the state functions share. Saving and restoring states cannot
 // be combined with internal result generation: true after the warning.
 bool refusedForResults(FmuInstance *instance, const char *name);

@@ -52,6 +52,14 @@ StateFault copyInstanceState(const RunRecord *source, RunRecord *destination);
 // nothing is allocated and nothing can fail.
 void copyPreparedState(const RunRecord *source, RunRecord *destination);
 
+// After a state's values were copied into a record that runs on them (the
+// instance at a restore, the record beside it that computes an ended run's
+// values): the record's log flags are its own again. The event log is a file
+// in the host's working folder that a run starts (truncating it) when one of
+// its own event iterations reaches the limit; a state that brings the flag
+// must not start it over a log an earlier run left there.
+void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags);
+
 // The delay storage a restore gives the instance's block where it has none
 // (an instance that was only instantiated, reset, or terminated): made
 // before anything of the instance changes, put in place only when the

@@ -3,8 +3,10 @@
 // process, and checking a block that came from outside.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "fmi/fmu_state.h"
@@ -77,48 +79,108 @@ const DelayWord kDelayWords[] = {
     {offsetof(DelayBuffer, maxDelay), FieldRule::FiniteNotNegative,
      "a delay buffer's maxDelay is not a finite number >= 0"},
 };
+
+// A word of the block that the runtime counts with (adds to) or indexes by,
+// and the values a run holds in it: from `least` to what `most` says (a
+// bound of its own, or the size of the area it indexes), or any value where
+// the runtime wraps the count. Out of range, a count overflows a signed
+// integer at its next step and an index reaches outside its area.
+struct CountedWord {
+    const char *name;
+    size_t offset;                         // in ModelData; in DelayBuffer for a ring's indices
+    FieldType type;
+    double least;                          // unused where the runtime wraps it
+    double (*most)(const ModelData *md);   // null: the runtime wraps it
+    const char *why;
+};
+
+#define UP_TO(bound) [](const ModelData *) { return static_cast<double>(bound); }
+#define BLOCK_WORD(field, type, least, most, why) \
+    CountedWord { #field, offsetof(ModelData, field), FieldType::type, least, most, why }
+#define RING_INDEX(field)                                                                    \
+    CountedWord {                                                                            \
+        #field, offsetof(DelayBuffer, field), FieldType::Int32, 0,                           \
+            [](const ModelData *) { return static_cast<double>(Buffersize - 1); },           \
+            "a point of the ring"                                                            \
+    }
+
+const CountedWord kCountedWords[] = {
+    BLOCK_WORD(eventIterationPass, Int32, 0, UP_TO(1000),
+               "counted at every pass and taken modulo 11; a run stops at the iteration limit"),
+    BLOCK_WORD(eventIterationLimit, Int32, 0, UP_TO(EVENT_ITERATION_LIMIT), "the pass count is compared with it"),
+    BLOCK_WORD(eventCount, Int32, 0, nullptr, "a statistic, counted at every event pass"),
+    BLOCK_WORD(initCallCount, Int32, 0, nullptr,
+               "counted at every initialisation call, and only compared for equality (with lastHomotopyStart and "
+               "the model's marks of the systems an initialisation solved)"),
+    BLOCK_WORD(lastParameterChangeCount, Int32, 0, UP_TO(INT32_MAX),
+               "compared with IUSER[PARAMETER_CHANGES], which is never negative"),
+    BLOCK_WORD(blockProfilingCount, Int32, 0,
+               [](const ModelData *md) { return static_cast<double>(md->dims.nBlockProfiling); },
+               "the number of profiling entries read"),
+    BLOCK_WORD(homotopyLambda, Double, 0, UP_TO(1), "the homotopy's parameter, the step added to it"),
+    BLOCK_WORD(previousLambda, Double, 0, UP_TO(1), "the homotopy's last good parameter"),
+    BLOCK_WORD(homotopyStep, Double, 0, UP_TO(1), "added to the parameter, halved and doubled"),
+};
+const CountedWord kRingIndices[] = {RING_INDEX(tail), RING_INDEX(cursor), RING_INDEX(head)};
+
+#undef UP_TO
+#undef BLOCK_WORD
+#undef RING_INDEX
+
 static_assert(sizeof(DelayBuffer) == 2 * sizeof(double *) + 2 * sizeof(double) + 4 * sizeof(int32_t),
-              "DelayBuffer has a word that the image check does not know: add it to kDelayWords or the index checks");
+              "DelayBuffer has a word that the image check does not know: add it to kDelayWords or kRingIndices");
+
+// "<owner><name> lies outside <least>..<most> (<why>)" when the word at `base` +
+// its offset is out of its row's range; "" when it is in range or wraps.
+std::string countedWordFault(const CountedWord &word, const ModelData *md, const void *base, const char *owner) {
+    if (word.most == nullptr) return "";
+    const char *at = static_cast<const char *>(base) + word.offset;
+    double value;
+    if (word.type == FieldType::Int32) {
+        int32_t i;
+        std::memcpy(&i, at, sizeof i);
+        value = i;
+    } else {
+        std::memcpy(&value, at, sizeof value);
+    }
+    const double most = word.most(md);
+    if (value >= word.least && value <= most) return "";
+    char range[64];
+    std::snprintf(range, sizeof range, "%.17g..%.17g", word.least, most);
+    return std::string(owner) + word.name + " lies outside " + range + " (" + word.why + ")";
+}
 
 bool isFlag(int32_t value) { return value == 0 || value == 1; }
 bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
 
 // The block's own words against what a running instance holds in them:
 // each one here, out of range, makes a run hang or compute something else.
-const char *modelWordFault(ModelData *md) {
+std::string modelWordFault(ModelData *md) {
     const int32_t phase = md->eventPhase;
     if (phase < EVENT_PHASE_SUPPRESS || phase > EVENT_PHASE_SET_VALUES || phase == 1)
         return "the model block's eventPhase is not an event phase";
     if (md->busy != 0) return "the model block's busy flag is set (a state is never saved inside a model call)";
     if (!std::isfinite(md->time)) return "the model block's time is not a finite number";
     if (!std::isfinite(md->startTime)) return "the model block's startTime is not a finite number";
-    if (md->eventIterationLimit < 0 || md->eventIterationLimit > EVENT_ITERATION_LIMIT)
-        return "the model block's eventIterationLimit is out of range";
-    // A run's passes stop at the iteration limit; the bound leaves room for
-    // every honest value and keeps the pass count from overflowing.
-    if (md->eventIterationPass < 0 || md->eventIterationPass > 1000)
-        return "the model block's eventIterationPass is out of range";
+    for (const CountedWord &word : kCountedWords) {
+        std::string fault = countedWordFault(word, md, md, "the model block's ");
+        if (!fault.empty()) return fault;
+    }
     if (!finiteNotNegative(md->eventEpsilon)) return "the model block's eventEpsilon is not a finite number >= 0";
     if (!finiteNotNegative(md->nonlinearTolerance))
         return "the model block's nonlinearTolerance is not a finite number >= 0";
-    if (!(md->homotopyLambda >= 0 && md->homotopyLambda <= 1))
-        return "the model block's homotopyLambda lies outside 0..1";
-    if (!(md->previousLambda >= 0 && md->previousLambda <= 1))
-        return "the model block's previousLambda lies outside 0..1";
-    if (!finiteNotNegative(md->homotopyStep)) return "the model block's homotopyStep is not a finite number >= 0";
     if (!isFlag(md->homotopyActive)) return "the model block's homotopyActive is not 0 or 1";
     if (!isFlag(md->initializing)) return "the model block's initializing is not 0 or 1";
     if (!isFlag(md->eventEvaluation)) return "the model block's eventEvaluation is not 0 or 1";
     if (!isFlag(md->blockActive)) return "the model block's blockActive is not 0 or 1";
     if (!isFlag(md->restoreValid)) return "the model block's restoreValid is not 0 or 1";
     if (!isFlag(md->inlineIntegration)) return "the model block's inlineIntegration is not 0 or 1";
-    if (md->lastParameterChangeCount < 0) return "the model block's lastParameterChangeCount is negative";
     for (int32_t k = 0; k < count(md->dims.nDelays); ++k)
         for (const DelayWord &word : kDelayWords)
             if (fieldBreach(word.rule, FieldType::Double,
                             reinterpret_cast<const char *>(&mdDelayBuffers(md)[k]) + word.offset) != nullptr)
                 return word.refusal;
-    return nullptr;
+    return "";
 }
 
 }  // namespace
@@ -188,7 +250,7 @@ void clearModelDataPointers(ModelData *block) {
     std::memset(block->resourcesDirectory, 0, sizeof block->resourcesDirectory);
 }
 
-const char *modelDataImageFault(const ModelData *block, size_t size) {
+std::string modelDataImageFault(const ModelData *block, size_t size) {
     const ModelData *unit = modelDataTemplate();
     if (size != unit->totalSize) return "the model block has another size than this unit's";
     if (!sameLayout(block, unit)) return "the model block has another layout than this unit's";
@@ -196,15 +258,15 @@ const char *modelDataImageFault(const ModelData *block, size_t size) {
     for (int32_t k = 0; k < count(md->dims.nDelays); ++k) {
         const DelayBuffer &b = mdDelayBuffers(md)[k];
         if (b.Buffersize != Buffersize) return "a delay buffer has another size than this unit's";
-        if (b.tail < 0 || b.tail >= b.Buffersize || b.head < 0 || b.head >= b.Buffersize || b.cursor < 0 ||
-            b.cursor >= b.Buffersize)
-            return "a delay buffer index lies outside its buffer";
+        for (const CountedWord &word : kRingIndices) {
+            std::string fault = countedWordFault(word, md, &b, "a delay buffer's ");
+            if (!fault.empty()) return fault;
+        }
     }
-    if (md->blockProfilingCount < 0 || md->blockProfilingCount > count(md->dims.nBlockProfiling))
-        return "the profiling count exceeds its area";
-    if (const char *fault = modelWordFault(md)) return fault;
+    std::string fault = modelWordFault(md);
+    if (!fault.empty()) return fault;
     for (int32_t k = 0; k < count(md->dims.nStringVariables); ++k)
         if (std::memchr(mdStringBuffer(md, k), '\0', STRING_VARIABLE_SIZE) == nullptr)
             return "a string variable is not terminated";
-    return nullptr;
+    return "";
 }

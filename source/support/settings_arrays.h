@@ -31,7 +31,8 @@
     /* Set only by the initialisation of inline integration.                    */         \
     WORD(CROSSING_CONTROL, 0, Unset, "inline integration is never used")                   \
     /* 0 from the initialisation on; an event iteration at its limit turns on   */         \
-    /* the event log. Other flags change what the nonlinear solver does.        */         \
+    /* the event log. Other flags change what the nonlinear solver does. A      */         \
+    /* restore keeps the instance's own (the log is its run's file).            */         \
     WORD(LOG_FLAGS, 1, EventLogOnly, nullptr)                                              \
     /* Set by the integrator's root function around its evaluation, for a model */         \
     /* that says it can compute its event indicators alone (the values of that  */         \

@@ -1,6 +1,7 @@
 // Runs through the dsblock_ driver: the Model Exchange event loop, reset,
 // termination by the model, the event-iteration limit, the homotopy
-// fall-back, model errors and Co-Simulation after termination.
+// fall-back, model errors and Co-Simulation after termination; the event log
+// switched on by an iteration at its limit.
 #include "fmi_fixture.h"
 
 #include <cmath>
@@ -195,6 +196,32 @@ TEST_F(Events, RelationsThatKeepFlippingFailAfterTheIterationLimit) {
     ASSERT_EQ(failure.size(), 1u) << host.dump();
     // The error has ended the instance: terminating it is no mistake.
     EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
+}
+
+// An event iteration that reaches its limit switches the event log on for
+// the instance whose run it is (and ends the run with an error). The flag is
+// the instance's own: it stays on when the host goes back to a state saved
+// before, and the iterations of the run that goes on log every pass.
+TEST_F(Events, AnIterationAtItsLimitSwitchesTheEventLogOnForItsInstance) {
+    const char *finalIteration = "On the final iteration for restart conditions we get:";
+    const char *everyPass = "Iterating to find consistent restart conditions.";
+    instantiate(fmi2CoSimulation);
+    setParameter(TM_FLIP_PASSES, 3);
+    setParameter(TM_TIME_EVENT_AT, 0.5);
+    initialize();
+    EXPECT_FALSE(host.has(everyPass)) << host.dump();
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
+    // The event at 0.5 s flips a relation in every pass the limit allows.
+    setParameter(TM_FLIP_PASSES, 1000);
+    EXPECT_EQ(unit.fmi2DoStep(c, 0, 1, fmi2True), fmi2Error);
+    EXPECT_TRUE(host.has(finalIteration)) << host.dump();
+    ASSERT_EQ(unit.fmi2SetFMUstate(c, saved), fmi2OK) << host.dump();
+    host.clear();
+    ASSERT_EQ(unit.fmi2DoStep(c, 0, 1, fmi2True), fmi2OK) << host.dump();
+    EXPECT_TRUE(host.has(everyPass)) << host.dump();
+    EXPECT_FALSE(host.has(finalIteration)) << host.dump();
+    EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
 }
 
 TEST_F(Events, HomotopyFallBackRetriesWithHalfTheStep) {

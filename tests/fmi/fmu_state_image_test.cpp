@@ -222,6 +222,10 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         {"digest", [](Bytes &b) { b[40] ^= 0x10; }, false, sealText(Fault::Altered)},
         {"last byte", [](Bytes &b) { b.back() ^= 1; }, false, sealText(Fault::Altered)},
         {"truncated", [](Bytes &b) { b.resize(b.size() / 2); }, false, sealText(Fault::Truncated)},
+        // The whole image, its length word damaged: the message cannot tell
+        // it from a cut image, so it names both.
+        {"length word damaged", [](Bytes &b) { b[16 + 5] = 1; }, false,
+         "the image is truncated, or its length is damaged (it has fewer bytes than its seal covers)"},
         {"truncated with its lengths fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, false,
          sealText(Fault::Altered)},
         {"one byte more", [](Bytes &b) { b.push_back(0); }, false, sealText(Fault::TrailingBytes)},

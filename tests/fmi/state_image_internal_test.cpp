@@ -122,16 +122,19 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
         const char *reason;
     } cases[] = {
         {"head past the ring", [](ModelData *md) { firstBuffer(md).head = Buffersize; },
-         "a delay buffer index lies outside its buffer"},
-        {"negative tail", [](ModelData *md) { firstBuffer(md).tail = -1; }, "a delay buffer index lies outside its buffer"},
+         "a delay buffer's head lies outside 0..19999 (a point of the ring)"},
+        {"negative tail", [](ModelData *md) { firstBuffer(md).tail = -1; },
+         "a delay buffer's tail lies outside 0..19999 (a point of the ring)"},
         {"cursor far out", [](ModelData *md) { firstBuffer(md).cursor = 1 << 30; },
-         "a delay buffer index lies outside its buffer"},
+         "a delay buffer's cursor lies outside 0..19999 (a point of the ring)"},
         {"smaller ring", [](ModelData *md) { firstBuffer(md).Buffersize = 10; },
          "a delay buffer has another size than this unit's"},
         {"more delays", [](ModelData *md) { md->dims.nDelays = 2; }, "the model block has another layout than this unit's"},
         {"moved area", [](ModelData *md) { md->offStringBuffers += 16; },
          "the model block has another layout than this unit's"},
-        {"profiling count", [](ModelData *md) { md->blockProfilingCount = 5; }, "the profiling count exceeds its area"},
+        {"profiling count", [](ModelData *md) { md->blockProfilingCount = 5; },
+         "the model block's blockProfilingCount lies outside 0..0 (the number of profiling entries "
+         "read)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,10 @@
 #include "unit_loader.h"
 #include "vantrel_variables.h"
 
+// Where the run saves its state: in initialisation mode, just out of it (at
+// the start time, in continuous-time mode or ready to step), or on its way.
+enum class SavedAt { Initialization, Start, Running };
+
 struct UnitImageRun {
     FmiUnit fmi;
     FmiHost host;
@@ -29,9 +33,12 @@ struct UnitImageRun {
     fmi2FMUstate saved = nullptr;
     Bytes image;
 
-    // Vantrel to 0.45 s in steps of 0.05 s, Korbisan2 to 1,800 s in steps of
-    // 300 s: past initialisation, with delays and table objects in use.
-    UnitImageRun(const std::string &unit, fmi2Type runType) : type(runType), name(unit) {
+    // Running: Vantrel to 0.45 s in steps of 0.05 s, Korbisan2 to 1,800 s in
+    // steps of 300 s: past initialisation, with delays and table objects in
+    // use. Korbisan2's Model Exchange, whose explicit Euler needs short steps
+    // for the fast states, runs to 10 s in steps of 0.1 s.
+    UnitImageRun(const std::string &unit, fmi2Type runType, SavedAt at = SavedAt::Running)
+        : type(runType), name(unit) {
         std::string error;
         if (!fmi.load(modelUnit(unit).library, error)) {
             ADD_FAILURE() << error;
@@ -47,18 +54,15 @@ struct UnitImageRun {
         }
         EXPECT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
         EXPECT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
-        EXPECT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
-        if (type == fmi2ModelExchange) {
-            fmi2EventInfo info{};
-            int passes = 0;
-            do EXPECT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
-            while (info.newDiscreteStatesNeeded && ++passes < 100);
-            EXPECT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
+        const bool vantrel = unit == "Vantrel", euler = !vantrel && type == fmi2ModelExchange;
+        h = vantrel ? 0.05 : euler ? 0.1 : 300;
+        if (at != SavedAt::Initialization) {
+            leaveInitialization();
+            if (at == SavedAt::Running) {
+                time = vantrel ? 0.45 : euler ? 10 : 1800;
+                step(0, time);
+            }
         }
-        const bool vantrel = unit == "Vantrel";
-        time = vantrel ? 0.45 : 1800;
-        h = vantrel ? 0.05 : 300;
-        step(0, time);
         EXPECT_EQ(fmi.fmi2GetFMUstate(c, &saved), fmi2OK) << host.dump();
         if (saved != nullptr) image = serializeState(fmi, c, saved);
         host.clear();
@@ -73,6 +77,18 @@ struct UnitImageRun {
     UnitImageRun(const UnitImageRun &) = delete;
     UnitImageRun &operator=(const UnitImageRun &) = delete;
 
+    // Out of initialisation mode, and in Model Exchange through the event
+    // iteration into continuous-time mode. Each call's status is asserted.
+    void leaveInitialization() {
+        EXPECT_EQ(fmi.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+        if (type == fmi2ModelExchange) {
+            fmi2EventInfo info{};
+            int passes = 0;
+            do EXPECT_EQ(fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
+            while (info.newDiscreteStatesNeeded && ++passes < 100);
+            EXPECT_EQ(fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
+        }
+    }
     // Steps as the host of stepAndSample does, observing the first state.
     Samples step(double t0, double t1) {
         const std::vector<fmi2ValueReference> observed = {modelUnit(name).states.at(0).valueReference};
