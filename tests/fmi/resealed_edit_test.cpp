@@ -176,26 +176,6 @@ std::vector<size_t> korbisan2Handles(UnitImageRun &run, const Places &p) {
     return at;
 }
 
-// Handles of another kind of table than their slot's that reach the
-// relocation of the time table after a parameter change, which reads the
-// slot's object as a time table whatever it is (1 and 2 crash, 3 reads
-// beyond the envelope's storage under AddressSanitizer). Left out until the
-// relocation checks the kind: then set kRelocationChecksKind and count these
-// three among the handles' edits in kSweep.
-constexpr bool kRelocationChecksKind = false;
-struct HandleEdit {
-    size_t slot;
-    double value;
-};
-constexpr HandleEdit kNeedRelocationKindCheck[] = {{82, 1}, {82, 2}, {82, 3}};
-
-bool waitsForRelocationFix(size_t slot, double value) {
-    if (kRelocationChecksKind) return false;
-    for (const HandleEdit &e : kNeedRelocationKindCheck)
-        if (e.slot == slot && e.value == value) return true;
-    return false;
-}
-
 // A handle names one of the four objects (0 to 3): each one, whatever kind
 // of table the slot holds, then values beyond them and none at all.
 const std::vector<double> kHandleValues = {0, 1, 2, 3, -1.0, 4.0, 0.5, 3.9999, 2147483648.0, -2147483649.0,
@@ -276,7 +256,6 @@ std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun
             const std::vector<size_t> places = korbisan2Handles(run, p);
             for (size_t k = 0; k < places.size(); ++k)
                 for (double v : kHandleValues) {
-                    if (waitsForRelocationFix(kHandleSlots[k], v)) continue;
                     const size_t at = places[k];
                     edits.push_back({"handle W[" + std::to_string(kHandleSlots[k]) + "] = " + std::to_string(v),
                                      [at, v](Bytes &b) { putDouble(b, at, v); }});
@@ -396,9 +375,7 @@ TEST_P(ResealedEdit, IsRefusedOrRestoresAStateThatRuns) {
 const fmi2Type CS = fmi2CoSimulation, ME = fmi2ModelExchange;
 
 // Vantrel has no table objects, so no handles. The delay rings are edited
-// in Korbisan2's Model Exchange, where a delayed jump is an event. Of the
-// handles, the two that wait for the relocation's check of the table's kind
-// (kNeedRelocationKindCheck) are not among these.
+// in Korbisan2's Model Exchange, where a delayed jump is an event.
 const EditParam kSweep[] = {
     {"Vantrel", CS, kCounts, 18, 0},          {"Vantrel", ME, kCounts, 18, 0},
     {"Korbisan2", CS, kCounts, 18, 0},        {"Vantrel", CS, kTextLengths, 6, 0},
@@ -410,7 +387,7 @@ const EditParam kSweep[] = {
     {"Korbisan2", CS, kUInt64Words, 3, 0},    {"Vantrel", CS, kRealWords, 63, 37},
     {"Vantrel", ME, kRealWords, 57, 43},      {"Korbisan2", CS, kRealWords, 63, 37},
     {"Vantrel", CS, kArrayValues, 177, 463},  {"Vantrel", ME, kArrayValues, 177, 463},
-    {"Korbisan2", CS, kArrayValues, 316, 324}, {"Korbisan2", CS, kHandles, 4, 49},
+    {"Korbisan2", CS, kArrayValues, 316, 324}, {"Korbisan2", CS, kHandles, 4, 52},
     {"Vantrel", CS, kBlockInts, 66, 1342},    {"Vantrel", ME, kBlockInts, 66, 1342},
     {"Korbisan2", CS, kBlockInts, 74, 1334},  {"Vantrel", CS, kBlockReals, 0, 320},
     {"Vantrel", ME, kBlockReals, 0, 320},     {"Korbisan2", CS, kBlockReals, 0, 320},
