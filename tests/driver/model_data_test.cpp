@@ -77,7 +77,7 @@ TEST_F(ModelDataGlue, ResetDestroysExternalObjectsInReverseOrder) {
     TestInstance a;
     static int ids[SM_NEXTERNAL] = {0, 1, 2, 3};
     ExternalObjectSlot *slots = mdExternalObjects(a.md());
-    for (int k = 0; k < SM_NEXTERNAL; ++k) slots[k] = {&ids[k], destroyObject};
+    for (int k = 0; k < SM_NEXTERNAL; ++k) slots[k] = {&ids[k], destroyObject, EXTERNAL_OBJECT_OTHER};
     slots[2].destructor = nullptr;   // an object without destructor: slot cleared, nothing called
     destroyed.clear();
     resetModelData(a.md());

@@ -31,7 +31,7 @@ ExternalCombiTimeTable *initialiseTables(ModelData *md, double level) {
     const double data[] = {0, level, 10, level};
     const int32_t columns[] = {2};
     auto *table = timeTableInit("NoName", "NoName", data, 2, 2, 0, columns, 1, 1, 1, 0, 1, 0);
-    mdExternalObjects(md)[0] = {table, destroyTimeTable};
+    mdExternalObjects(md)[0] = {table, destroyTimeTable, EXTERNAL_OBJECT_TIME_TABLE};
     return table;
 }
 
