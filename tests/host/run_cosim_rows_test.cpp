@@ -13,18 +13,13 @@
 
 using hosttest::RunResult;
 using hosttest::runVexsim;
+using hosttest::inputFile;
 
 namespace {
 
 const std::string kKorbisan2 = KORBISAN2_FMU;
 const std::string kDay = std::string(PROJECT_DATA_DIR) + "/outdoor_temperature_day1_60s.csv";
 const char* const kRecorded = "Pel,vol.dynBal.medium.T,heaCap.T";
-
-std::string inputFile(const std::string& tag, const std::string& text) {
-  std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
-  hosttest::writeFile(path, text);
-  return path;
-}
 
 RunResult korbisan2(const std::string& tag, const char* type, const std::string& input, double stop,
                     double interval, bool logging = false) {

@@ -67,6 +67,18 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::string inputFile(const std::string& tag, const std::string& text) {
+  const std::string path = workFolder(tag + "_input") + "/input.csv";
+  writeFile(path, text);
+  return path;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 RunResult runVexsim(const std::string& tag, const std::vector<std::string>& args,
                     bool leavesUnitAllocated) {
   const std::string folder = workFolder(tag);

@@ -29,6 +29,11 @@ bool signalPending(pid_t pid, int signal);
 // A fresh folder for one test, under the build tree.
 std::string workFolder(const std::string& tag);
 void writeFile(const std::string& path, const std::string& text);
+// An input file with the text, in a fresh folder of its own for the tag;
+// returns its path.
+std::string inputFile(const std::string& tag, const std::string& text);
+// How often the part stands in the text (overlapping ones counted).
+size_t occurrences(const std::string& text, const std::string& part);
 
 // Runs vexsim with the arguments (the output file goes to the work folder
 // unless the arguments name one).

@@ -10,20 +10,10 @@
 
 using hosttest::RunResult;
 using hosttest::runVexsim;
+using hosttest::inputFile;
+using hosttest::occurrences;
 
 namespace {
-
-std::string inputFile(const std::string& tag, const std::string& text) {
-  std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
-  hosttest::writeFile(path, text);
-  return path;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // A file that ends before the run's stop time, or starts after its start,
 // holds its values outside its span: said once, with both spans, and the run

@@ -8,6 +8,7 @@
 
 using hosttest::RunResult;
 using hosttest::runVexsim;
+using hosttest::inputFile;
 
 namespace {
 
@@ -16,12 +17,6 @@ const char* const kRamp = "time,u\n0,0\n1,2\n1,-1\n2,1\n";
 
 double rampU(double t) { return t < 1 ? 2 * t : -1 + 2 * (t - 1); }
 double rampIntegral(double t) { return t <= 1 ? t * t : 1 - (t - 1) + (t - 1) * (t - 1); }
-
-std::string inputFile(const std::string& tag, const std::string& text) {
-  std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
-  hosttest::writeFile(path, text);
-  return path;
-}
 
 TEST(InputFile, ModelExchangeInterpolatesLinearlyAtEveryEvaluation) {
   RunResult r = runVexsim("input_me", {HOST_FIXTURE_FMU, "--interface-type", "me",

@@ -19,20 +19,10 @@
 
 using hosttest::RunResult;
 using hosttest::runVexsim;
+using hosttest::inputFile;
+using hosttest::occurrences;
 
 namespace {
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-std::string inputFile(const std::string& tag, const std::string& text) {
-  const std::string path = hosttest::workFolder(tag + "_input") + "/input.csv";
-  hosttest::writeFile(path, text);
-  return path;
-}
 
 // A misspelt name is refused under the option it was typed with, with the
 // unit's nearest names; a name near none gets no guess.
