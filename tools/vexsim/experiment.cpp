@@ -22,6 +22,8 @@ bool sameInstant(double a, double b) {
   return std::fabs(a - b) <= 0x1p-50 * std::max(std::fabs(a), std::fabs(b));
 }
 
+bool belowResolution(double from, double to) { return to - from <= (std::fabs(to) + 1) * 0x1p-50; }
+
 double Experiment::gridRowCount() const {
   const double span = stopTime - startTime;
   if (!(span > 0)) return 1;

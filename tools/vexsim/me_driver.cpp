@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -253,9 +252,19 @@ std::optional<double> runModelExchange(Simulation& sim) {
   Progress progress(ex.startTime, ex.stopTime);
   std::optional<double> terminatedAt;
   long long k = 1;  // index of the next output grid point
+  // The time of the states CVODE last handed out (its start, a restart, or
+  // the point it returned). The unit may be told a later time than this,
+  // where a target lay too close to it to integrate (belowResolution);
+  // measured from here, such targets never add up to an interval left
+  // unintegrated.
+  double tSolver = t;
   int stalledSteps = 0;
   EventCounts events;
   while (t < ex.stopTime) {
+    // Grid points that round to a time already written are that row (at a
+    // large time, an interval below the spacing of the doubles there), as
+    // in Co-Simulation.
+    while (ex.gridTime(k) <= t) ++k;
     const double tGrid = ex.gridTime(k);
     double tNext = tGrid;
     const bool timeEventPending = info.nextEventTimeDefined && info.nextEventTime > t;
@@ -265,8 +274,9 @@ std::optional<double> runModelExchange(Simulation& sim) {
     context.intervalEnd = tNext;
 
     int flag;
-    if (tNext - t <= 1e-14 * std::max(1.0, std::fabs(t))) {
-      // Closer than CVODE can step: take the point as reached.
+    if (belowResolution(tSolver, tNext)) {
+      // Closer to CVODE's states than it can step: the point is reached
+      // with those states.
       flag = CV_TSTOP_RETURN;
     } else {
       double reached = t;
@@ -281,9 +291,9 @@ std::optional<double> runModelExchange(Simulation& sim) {
         throw FmiCallError(why + " (the unit last refused " + context.lastDiscard + " with fmi2Discard)",
                            fmi2Discard);
       }
-      // Steps that no longer advance time mean the solver is stuck (for
-      // instance on evaluations the unit keeps refusing just ahead).
-      if (reached - t <= 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(t))) {
+      // Steps that no longer advance CVODE's time mean the solver is stuck
+      // (for instance on evaluations the unit keeps refusing just ahead).
+      if (belowResolution(tSolver, reached)) {
         if (++stalledSteps == 50) {
           const std::string why = "CVODE makes no progress at t = " + formatDouble(reached);
           if (context.lastDiscard.empty()) throw std::runtime_error(why);
@@ -293,7 +303,11 @@ std::optional<double> runModelExchange(Simulation& sim) {
       } else {
         stalledSteps = 0;
       }
-      t = reached;
+      tSolver = reached;
+      // A step ending short of the time the unit was last told (ahead of
+      // CVODE by less than it can step) leaves the unit's time there: it
+      // never goes back.
+      t = std::max(t, reached);
     }
     if (flag == CV_TSTOP_RETURN) t = tNext;
 
@@ -341,6 +355,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
       // not converge); states the unit set anew at the event may lie far
       // from those CVODE integrated, and the restart computes it anew.
       cvode.reinit(t, states.read(t), states.absoluteTolerances(t), !info.valuesOfContinuousStatesChanged);
+      tSolver = t;
     } else if (gridPoint) {
       sim.record(t);
     }

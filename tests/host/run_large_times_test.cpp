@@ -1,0 +1,113 @@
+// vexsim's Model Exchange far from time 0, where the doubles are coarse (at
+// 1.7e9 s, a time in Unix seconds, 2.4e-7 s apart; at 3e8 s, 6e-8 s): an
+// output interval of a few units in the last place is integrated all the
+// same, and output points that round to one time are one row, as in
+// Co-Simulation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_helpers.h"
+
+using hosttest::RunResult;
+using hosttest::runVexsim;
+
+namespace {
+
+std::string text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+// The rows' times never repeat (the test unit has no event in these runs,
+// where Model Exchange writes a row before and one after).
+void expectOneRowPerTime(const RunResult& r) {
+  for (size_t i = 1; i < r.rows.size(); ++i)
+    ASSERT_LT(r.rows[i - 1][0], r.rows[i][0]) << "rows " << i - 1 << " and " << i;
+}
+
+// The test unit's x = exp(-(t - start)) for a second from the start, written
+// every 1e-5 s; x crosses 0.5 after ln 2 s (a state event).
+struct Start {
+  const char* name;
+  double time;
+};
+
+class OutputIntervalOfAFewUlps : public ::testing::TestWithParam<Start> {};
+
+TEST_P(OutputIntervalOfAFewUlps, IsIntegratedAsFromZero) {
+  const double start = GetParam().time;
+  const RunResult r =
+      runVexsim(std::string("large_time_") + GetParam().name,
+                {HOST_FIXTURE_FMU, "--interface-type", "me", "--start-time", text(start), "--stop-time",
+                 text(start + 1), "--output-interval", "1e-5", "--start-value", "enableJump", "false",
+                 "--output-variables", "x,crossings"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  // The 100,001 grid points and the crossing (two rows at its time, or
+  // three where it falls on a grid time).
+  size_t times = 1;
+  for (size_t i = 1; i < r.rows.size(); ++i) times += r.rows[i][0] != r.rows[i - 1][0];
+  EXPECT_GE(times, 100001u);
+  EXPECT_LE(times, 100002u);
+  double worst = 0;
+  for (size_t i = 0; i < r.rows.size(); ++i)
+    worst = std::fmax(worst, std::fabs(r.value(i, "x") - std::exp(-(r.rows[i][0] - start))));
+  // From 0 CVODE keeps to its tolerance (1e-6); at 1.7e9 s each of its
+  // steps rounds the time by up to 1.2e-7 s, which x follows.
+  EXPECT_LT(worst, start == 0 ? 1e-6 : 1e-5);
+  EXPECT_EQ(r.value(r.rows.size() - 1, "crossings"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, OutputIntervalOfAFewUlps,
+                         ::testing::Values(Start{"zero", 0}, Start{"unix_seconds", 1.7e9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A time event a few units in the last place before a grid point: after the
+// event CVODE starts again there, the grid point lies too close to step to,
+// and fast dynamics (k = 1000) make CVODE's first step end short of it. The
+// unit is never told an earlier time than a step it has completed (the test
+// unit refuses that with fmi2Error).
+TEST(GridPointJustAfterAnEvent, NeverTakesTheTimeBack) {
+  const double start = 1.7e9, grid = start + 0.5;
+  for (int ulps = 1; ulps <= 5; ++ulps) {
+    double event = grid;
+    for (int i = 0; i < ulps; ++i) event = std::nextafter(event, 0.0);
+    const RunResult r = runVexsim("event_before_grid_" + std::to_string(ulps),
+                                  {HOST_FIXTURE_FMU, "--interface-type", "me", "--start-time", text(start),
+                                   "--stop-time", text(start + 1), "--output-interval", "0.5", "--start-value",
+                                   "tEvent", text(event), "--start-value", "k", "1000"});
+    EXPECT_EQ(r.exitCode, 0) << ulps << " ulps: " << r.errors;
+    EXPECT_EQ(r.rowsAt(grid).size(), 1u) << ulps << " ulps";
+  }
+}
+
+// Korbisan2 from 3e8 s (mid-2026) for 1 ms every 1e-8 s: the output points
+// fall on 16,778 distinct times, each written once in both interface types,
+// and Model Exchange integrates: the heat capacitor moves as in the first
+// millisecond of a run from 0.
+TEST(OutputIntervalBelowTheTimesResolution, WritesEachTimeOnceAndIntegrates) {
+  const double start = 3e8;
+  auto run = [&](const char* type, double from) {
+    return runVexsim(std::string("below_resolution_") + type + (from == 0 ? "_zero" : ""),
+                     {KORBISAN2_FMU, "--interface-type", type, "--start-time", text(from), "--stop-time",
+                      text(from + 1e-3), "--output-interval", from == 0 ? "1e-5" : "1e-8", "--output-variables",
+                      "heaCap.T"});
+  };
+  const RunResult me = run("me", start);
+  const RunResult cs = run("cs", start);
+  const RunResult fromZero = run("me", 0);
+  for (const RunResult* r : {&me, &cs, &fromZero}) ASSERT_EQ(r->exitCode, 0) << r->errors;
+  expectOneRowPerTime(me);
+  expectOneRowPerTime(cs);
+  EXPECT_EQ(me.rows.size(), 16778u);
+  EXPECT_EQ(cs.rows.size(), me.rows.size());
+  const double moved = fromZero.value(fromZero.rows.size() - 1, "heaCap.T") - fromZero.value(0, "heaCap.T");
+  ASSERT_GT(moved, 1e-5);
+  EXPECT_NEAR(me.value(me.rows.size() - 1, "heaCap.T") - me.value(0, "heaCap.T"), moved, 1e-3 * moved);
+}
+
+}  // namespace
