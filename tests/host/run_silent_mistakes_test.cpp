@@ -1,7 +1,9 @@
 // Mistakes that would run without a word, and what vexsim says about them
 // before the run (or, for a start value, right after the initialisation):
 // rows missing from an input file, a file in degrees Celsius without a
-// frost, swapped columns, a start value the unit's initialisation replaces.
+// frost, swapped columns, a start value the unit's initialisation replaces,
+// differing start values for two names of one variable. Honest files and
+// values alike are run, to see that they get no note.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,10 +29,20 @@ std::string rows(double from, double to) {
   return text;
 }
 
+// Rows "t,0" every `step` seconds over the times [from, to].
+std::string every(int step, int from, int to) {
+  std::string text;
+  for (int t = from; t <= to; t += step) text += std::to_string(t) + ",0\n";
+  return text;
+}
+
 // A gap of more than ten typical row intervals is noted once, with its span,
 // its lines and the count of the others, and the run goes on. The typical
-// interval is the median of those between rows at different times (a jump's
-// rows share one), and a file of fewer than ten such intervals has none.
+// interval is that of the rows around the gap: the longer of the intervals
+// just before and after it (rows at one time, a jump, pass over), so that a
+// file whose rows grow sparser or denser (minutes, then hours) is told of no
+// gap where its resolution changes. A file of fewer than ten intervals
+// between rows at different times has none.
 TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
   struct Case {
     const char* tag;
@@ -53,6 +65,22 @@ TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
       {"ten_intervals", rows(0, 1.125) + "4,10\n",
        "has a gap of 2.875 s from t = 1.125 to 4 s (lines 11 and 12), at least 23 times its typical row interval of "
        "0.125 s: the inputs across it come from those two rows alone\n"},
+      // Every minute for two hours, then hourly for a day; three hourly
+      // rows, then every minute: no row is missing.
+      {"minutes_then_hours", every(60, 0, 7200) + every(3600, 10800, 86400), ""},
+      {"hours_then_minutes", every(3600, 0, 7200) + every(60, 7260, 14400), ""},
+      // Three days missing from hourly rows, in a file of hours alone and
+      // in one that starts with minutes: measured against the hours.
+      {"hole_in_hours", every(3600, 0, 86400) + every(3600, 345600, 432000),
+       "has a gap of 259200 s from t = 86400 to 345600 s (lines 26 and 27), at least 72 times its typical row "
+       "interval of 3600 s: the inputs across it come from those two rows alone\n"},
+      {"minutes_then_hole_in_hours", every(60, 0, 7200) + every(3600, 10800, 86400) + every(3600, 345600, 432000),
+       "has a gap of 259200 s from t = 86400 to 345600 s (lines 144 and 145), at least 72 times its typical row "
+       "interval of 3600 s: the inputs across it come from those two rows alone\n"},
+      // Twenty minutes missing from the minutes, before the hours.
+      {"hole_in_minutes", every(60, 0, 3600) + every(60, 4800, 7200) + every(3600, 10800, 86400),
+       "has a gap of 1200 s from t = 3600 to 4800 s (lines 62 and 63), at least 20 times its typical row interval "
+       "of 60 s: the inputs across it come from those two rows alone\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -197,6 +225,83 @@ TEST(SilentMistakes, AStartValueTheInitialisationReplacesIsNoted) {
     ASSERT_EQ(kept.exitCode, 0) << kept.errors;
     EXPECT_EQ(kept.errors, "") << type;
     EXPECT_EQ(kept.value(0, "x"), 2) << type;
+  }
+}
+
+// A start value the unit keeps is read back as the unit holds it, which may
+// differ by a rounding or two (Korbisan2 reads the room's 293.15 back as
+// 293.15000000000003) or in the sign of a zero: no note. One that differs
+// by more is noted.
+TEST(SilentMistakes, AStartValueReadBackWithinRoundingsIsNotNoted) {
+  struct Case {
+    const char* tag;
+    const char* name;
+    const char* value;
+    std::string note;  // empty: none
+  };
+  const Case cases[] = {
+      {"room_start", "heaCap.T", "293.15", ""},
+      {"minus_zero", "timTab.table[1,2]", "-0", ""},
+      {"beyond_roundings", "heaCap.T", "293.1501",
+       "vexsim: --start-value: 'heaCap.T' = 293.1501 is replaced by the unit's initialisation, which computes it: it "
+       "is 293.15000000000003 at t = 0 (set the parameters it comes from instead)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const RunResult r = runVexsim(std::string("kept_") + c.tag,
+                                  {KORBISAN2_FMU, "--stop-time", "60", "--output-interval", "60",
+                                   "--output-variables", "heaCap.T", "--start-value", c.name, c.value});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    // The unit's own log goes to standard error too.
+    EXPECT_EQ(occurrences(r.errors, "vexsim:"), c.note.empty() ? 0u : 1u) << r.errors;
+    if (!c.note.empty()) {
+      EXPECT_NE(r.errors.find(c.note), std::string::npos) << r.errors;
+    }
+  }
+}
+
+// Start values for two names of one variable (aliases: one type and value
+// reference), which differ, are noted before the run, naming the one the
+// unit got: the last set. The earlier is not told it was replaced by the
+// initialisation. Values the same (a zero and its negative) are no mistake.
+TEST(SilentMistakes, StartValuesForAliasesThatDifferAreNoted) {
+  const std::string folder = hosttest::workFolder("alias_files");
+  const std::string withAliases = hosttest::fixtureDescription(
+      folder, {{"</ModelVariables>",
+                "<ScalarVariable name=\"xAlias\" valueReference=\"0\" causality=\"local\" variability=\"continuous\" "
+                "initial=\"exact\"><Real start=\"1\"/></ScalarVariable>"
+                "<ScalarVariable name=\"counterInit\" valueReference=\"1\" causality=\"parameter\" "
+                "variability=\"fixed\"><Integer start=\"0\"/></ScalarVariable></ModelVariables>"}});
+  struct Case {
+    const char* tag;
+    std::vector<std::string> given;  // name, value, name, value, ...
+    double x;                        // at t = 0
+    std::string errors;
+  };
+  const std::string alias = "vexsim: --start-value: ";
+  const Case cases[] = {
+      {"differ", {"x", "2", "xAlias", "3"}, 3,
+       alias + "'x' = 2 and 'xAlias' = 3 are names of one variable of the unit (value reference 0), set in that "
+               "order: the unit got the last, 'xAlias' = 3\n"},
+      {"same", {"x", "2", "xAlias", "2"}, 2, ""},
+      {"zeros", {"xAlias", "-0", "x", "0"}, 0, ""},
+      {"name_again", {"xAlias", "3", "x", "2", "xAlias", "5"}, 5,
+       alias + "'xAlias' is given twice; the last value, '5', is taken\n" + alias +
+           "'x' = 2 and 'xAlias' = 5 are names of one variable of the unit (value reference 0), set in that order: "
+           "the unit got the last, 'xAlias' = 5\n"},
+      {"integer", {"counterStart", "1", "counterInit", "2"}, 1,
+       alias + "'counterStart' = 1 and 'counterInit' = 2 are names of one variable of the unit (value reference 1), "
+               "set in that order: the unit got the last, 'counterInit' = 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::vector<std::string> args{HOST_FIXTURE_LIBRARY, "--model-description", withAliases};
+    for (size_t i = 0; i + 1 < c.given.size(); i += 2)
+      args.insert(args.end(), {"--start-value", c.given[i], c.given[i + 1]});
+    const RunResult r = runVexsim(std::string("alias_") + c.tag, args);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.errors, c.errors);
+    EXPECT_EQ(r.value(0, "x"), c.x);
   }
 }
 

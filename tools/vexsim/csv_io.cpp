@@ -228,22 +228,25 @@ std::vector<std::pair<size_t, size_t>> InputTable::crowdedTimes() const {
   return crowded;
 }
 
-std::optional<double> InputTable::typicalInterval() const {
-  std::vector<double> intervals;
-  for (size_t i = 1; i < times_.size(); ++i)
-    if (times_[i] > times_[i - 1]) intervals.push_back(times_[i] - times_[i - 1]);
-  if (intervals.size() < kTypicalIntervalRows) return std::nullopt;
-  const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-  std::nth_element(intervals.begin(), middle, intervals.end());
-  return *middle;
-}
-
-std::vector<size_t> InputTable::longGaps() const {
-  std::vector<size_t> gaps;
-  const std::optional<double> typical = typicalInterval();
-  if (!typical) return gaps;
-  for (size_t i = 0; i + 1 < times_.size(); ++i)
-    if (times_[i + 1] - times_[i] > kLongGapFactor * *typical) gaps.push_back(i);
+std::vector<InputTable::Gap> InputTable::longGaps() const {
+  // The first row at or after `row` whose next row lies at a later time.
+  auto intervalFrom = [&](size_t row) {
+    while (row + 1 < times_.size() && times_[row + 1] == times_[row]) ++row;
+    return row;
+  };
+  std::vector<Gap> gaps;
+  size_t intervals = 0;
+  double before = 0;  // none before the first interval
+  for (size_t row = intervalFrom(0); row + 1 < times_.size(); ++intervals) {
+    const size_t next = intervalFrom(row + 1);
+    const double length = times_[row + 1] - times_[row];
+    const double after = next + 1 < times_.size() ? times_[next + 1] - times_[next] : 0;
+    const double around = std::max(before, after);
+    if (length > kLongGapFactor * around) gaps.push_back({row, around});
+    before = length;
+    row = next;
+  }
+  if (intervals < kFewestIntervalsForGaps) gaps.clear();
   return gaps;
 }
 

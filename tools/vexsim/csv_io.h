@@ -52,16 +52,24 @@ class InputTable {
   // count), in file order: of a jump only its first row (the left limit)
   // and its last (the value from then on) act, the rows between never do.
   std::vector<std::pair<size_t, size_t>> crowdedTimes() const;
-  // The rows after which the time to the next row is more than
-  // kLongGapFactor times the file's typical row interval (the median of
-  // those between rows at different times), in file order: rows missing
-  // there (days of a year's weather) are interpolated across. A file of
-  // fewer than kTypicalIntervalRows such intervals (a profile of a few
-  // breakpoints) has no typical one, and no gaps.
-  std::vector<size_t> longGaps() const;
-  std::optional<double> typicalInterval() const;
+  // A row interval where rows are most likely missing (days of a year's
+  // weather), which the inputs are interpolated across: the interval after
+  // `row`, more than kLongGapFactor times `around`, the longer of the
+  // intervals just before and after it (the one beside it at the file's
+  // start or end). Only neighbours are compared, so that a file whose
+  // resolution changes (minutes, then hours) has none where it changes: the
+  // longer rows' interval is as long as the one beside it. Intervals between
+  // rows at one time (a jump) are passed over. A file of fewer than
+  // kFewestIntervalsForGaps intervals (a profile of a few breakpoints) has
+  // none.
+  struct Gap {
+    size_t row;
+    double around;
+  };
+  // In file order; one pass over the times.
+  std::vector<Gap> longGaps() const;
   static constexpr double kLongGapFactor = 10;
-  static constexpr size_t kTypicalIntervalRows = 10;
+  static constexpr size_t kFewestIntervalsForGaps = 10;
   // The times of the first and the last row: the span the file covers.
   double firstTime() const { return times_.front(); }
   double lastTime() const { return times_.back(); }

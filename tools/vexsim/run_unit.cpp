@@ -142,12 +142,13 @@ std::string crowdedTimesNote(const std::string& path, const InputTable& table) {
 
 // Rows missing from a file (days of a year's weather) are interpolated
 // across without a word, however long the gap: said once before the run,
-// with the first such gap and how many more the file has.
+// with the first such gap and how many more the file has. The typical row
+// interval it names is that of the rows around the gap.
 std::string longGapsNote(const std::string& path, const InputTable& table) {
-  const std::vector<size_t> gaps = table.longGaps();
+  const std::vector<InputTable::Gap> gaps = table.longGaps();
   if (gaps.empty()) return "";
-  const size_t row = gaps.front();
-  const double from = table.time(row), to = table.time(row + 1), typical = *table.typicalInterval();
+  const auto [row, typical] = gaps.front();
+  const double from = table.time(row), to = table.time(row + 1);
   std::string note = "vexsim: input file '" + path + "' has a gap of " + formatDouble(to - from) + " s from t = " +
                      formatDouble(from) + " to " + formatDouble(to) + " s (lines " + std::to_string(table.line(row)) +
                      " and " + std::to_string(table.line(row + 1)) + "), at least " +
@@ -288,6 +289,7 @@ int runUnit(const Options& o) {
     std::fputs(kelvinNote.c_str(), stderr);
     noteStartValuesTheFileSets(o.startValues, startValues, inputs, o.inputFile);
   }
+  std::fputs(aliasedStartValuesNote(startValues).c_str(), stderr);
 
   UnitLibrary library(libraryPath);
   const Fmi2Functions functions = o.traceCalls ? tracedFunctions(library.functions()) : library.functions();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "fmi_logger.h"
@@ -66,56 +67,46 @@ std::string stringField(const std::string& text) {
   return field == text ? "\"" + field + "\"" : field;
 }
 
-// A variable's value as the result file writes it, with the unit's status
-// and the function that gave it.
-struct ReadField {
+// A variable's value as the unit gives it (in the form of a start value),
+// with the unit's status and the function that gave it.
+struct ReadValue {
   fmi2Status status = fmi2OK;
   const char* function = "";
-  std::string field;
+  ResolvedStartValue value;
 };
 
-ReadField readField(UnitInstance& instance, const Variable& v, double time) {
+ReadValue readValue(UnitInstance& instance, const Variable& v) {
   const Fmi2Functions& f = instance.fmi();
   fmi2Component c = instance.component();
   const fmi2ValueReference vr = v.valueReference;
-  ReadField read;
+  ReadValue read;
+  read.value.variable = &v;
   switch (v.type) {
-    case VariableType::Real: {
-      fmi2Real x = 0;
-      read.status = f.GetReal(c, &vr, 1, &x);
+    case VariableType::Real:
+      read.status = f.GetReal(c, &vr, 1, &read.value.real);
       read.function = "fmi2GetReal";
-      // Checked once the unit has answered: a refusal is the better reason.
-      if (read.status == fmi2OK && !std::isfinite(x)) throw nonFiniteOutput(x, v, time);
-      read.field = formatDouble(x);
       break;
-    }
-    case VariableType::Integer: {
-      fmi2Integer x = 0;
-      read.status = f.GetInteger(c, &vr, 1, &x);
+    case VariableType::Integer:
+      read.status = f.GetInteger(c, &vr, 1, &read.value.integer);
       read.function = "fmi2GetInteger";
-      read.field = std::to_string(x);
       break;
-    }
-    case VariableType::Boolean: {
-      fmi2Boolean x = 0;
-      read.status = f.GetBoolean(c, &vr, 1, &x);
+    case VariableType::Boolean:
+      read.status = f.GetBoolean(c, &vr, 1, &read.value.integer);
       read.function = "fmi2GetBoolean";
-      read.field = x ? "1" : "0";
       break;
-    }
     case VariableType::String: {
       fmi2String x = nullptr;
       read.status = f.GetString(c, &vr, 1, &x);
       read.function = "fmi2GetString";
-      read.field = stringField(x ? x : "");
+      read.value.text = x ? x : "";
       break;
     }
   }
   return read;
 }
 
-// A start value as readField writes the variable's value.
-std::string givenField(const ResolvedStartValue& r) {
+// A value as the result file writes it.
+std::string fieldOf(const ResolvedStartValue& r) {
   switch (r.variable->type) {
     case VariableType::Real:
       return formatDouble(r.real);
@@ -127,6 +118,59 @@ std::string givenField(const ResolvedStartValue& r) {
       break;
   }
   return stringField(r.text);
+}
+
+// A variable's value as the result file writes it, with the unit's status
+// and the function that gave it.
+struct ReadField {
+  fmi2Status status = fmi2OK;
+  const char* function = "";
+  std::string field;
+};
+
+ReadField readField(UnitInstance& instance, const Variable& v, double time) {
+  const ReadValue read = readValue(instance, v);
+  // Checked once the unit has answered: a refusal is the better reason.
+  if (v.type == VariableType::Real && read.status == fmi2OK && !std::isfinite(read.value.real))
+    throw nonFiniteOutput(read.value.real, v, time);
+  return {read.status, read.function, fieldOf(read.value)};
+}
+
+// Two values of one type are the same: Reals within a few roundings,
+// relative to their size (a unit may keep a start as it computes with it
+// and give 293.15 back as 293.15000000000003), so -0 as 0; a NaN the unit
+// gives back is the same as nothing given (the note then shows it). The
+// others exactly.
+bool sameValue(const ResolvedStartValue& a, const ResolvedStartValue& b) {
+  constexpr double kRoundings = 4;
+  switch (a.variable->type) {
+    case VariableType::Real:
+      return std::fabs(a.real - b.real) <=
+             kRoundings * std::numeric_limits<double>::epsilon() * std::max(std::fabs(a.real), std::fabs(b.real));
+    case VariableType::Integer:
+      return a.integer == b.integer;
+    case VariableType::Boolean:
+      return (a.integer != 0) == (b.integer != 0);
+    case VariableType::String:
+      break;
+  }
+  return a.text == b.text;
+}
+
+// Aliases: two names of one variable of the unit, which shares its value
+// between them.
+bool sameVariable(const Variable& a, const Variable& b) {
+  return a.type == b.type && a.valueReference == b.valueReference;
+}
+
+// Whether a start value given after values[i] sets the same variable, under
+// this name (a name given twice) or with all names (aliases too).
+bool givenLater(const std::vector<ResolvedStartValue>& values, size_t i, bool anyName) {
+  const Variable& v = *values[i].variable;
+  return std::any_of(values.begin() + static_cast<std::ptrdiff_t>(i) + 1, values.end(),
+                     [&](const ResolvedStartValue& later) {
+                       return anyName ? sameVariable(*later.variable, v) : later.variable == &v;
+                     });
 }
 
 }  // namespace
@@ -232,21 +276,42 @@ void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartVal
   }
 }
 
+std::string aliasedStartValuesNote(const std::vector<ResolvedStartValue>& values) {
+  std::string notes;
+  for (size_t last = 0; last < values.size(); ++last) {
+    if (givenLater(values, last, true)) continue;
+    // The last value of each name of the variable, in the order set.
+    std::vector<const ResolvedStartValue*> named;
+    bool differ = false;
+    for (size_t i = 0; i <= last; ++i) {
+      if (!sameVariable(*values[i].variable, *values[last].variable) || givenLater(values, i, false)) continue;
+      named.push_back(&values[i]);
+      differ = differ || !sameValue(values[i], values[last]);
+    }
+    if (!differ) continue;
+    std::string list;
+    for (size_t k = 0; k < named.size(); ++k)
+      list += std::string(k == 0 ? "" : k + 1 < named.size() ? ", " : " and ") + excerpt(named[k]->variable->name) +
+              " = " + fieldOf(*named[k]);
+    notes += "vexsim: --start-value: " + list + " are names of one variable of the unit (value reference " +
+             std::to_string(values[last].variable->valueReference) + "), set in that order: the unit got the last, " +
+             excerpt(values[last].variable->name) + " = " + fieldOf(values[last]) + "\n";
+  }
+  return notes;
+}
+
 std::string replacedStartValuesNote(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
                                    double time) {
   std::string notes;
   for (size_t i = 0; i < values.size(); ++i) {
     const ResolvedStartValue& r = values[i];
     const Variable& v = *r.variable;
-    const bool givenLater = std::any_of(values.begin() + static_cast<std::ptrdiff_t>(i) + 1, values.end(),
-                                        [&](const ResolvedStartValue& later) { return later.variable == &v; });
-    if (givenLater || v.causality == "input") continue;
-    const ReadField read = readField(instance, v, time);
-    const std::string given = givenField(r);
-    if (read.status != fmi2OK || read.field == given) continue;
-    notes += "vexsim: --start-value: " + excerpt(v.name) + " = " + given +
-             " is replaced by the unit's initialisation, which computes it: it is " + read.field + " at t = " +
-             formatDouble(time) + " (set the parameters it comes from instead)\n";
+    if (givenLater(values, i, true) || v.causality == "input") continue;
+    const ReadValue read = readValue(instance, v);
+    if (read.status != fmi2OK || sameValue(read.value, r)) continue;
+    notes += "vexsim: --start-value: " + excerpt(v.name) + " = " + fieldOf(r) +
+             " is replaced by the unit's initialisation, which computes it: it is " + fieldOf(read.value) +
+             " at t = " + formatDouble(time) + " (set the parameters it comes from instead)\n";
   }
   return notes;
 }

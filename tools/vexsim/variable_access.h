@@ -13,7 +13,8 @@
 
 namespace vexsim {
 
-// A start value checked against the model description.
+// A start value checked against the model description (also a value read
+// back from the unit, to compare with it).
 struct ResolvedStartValue {
   const Variable* variable = nullptr;
   double real = 0;
@@ -37,13 +38,25 @@ std::vector<ResolvedStartValue> resolveStartValues(const ModelDescription& descr
 void applyStartValues(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
                       double time);
 
+// Before the run: a note for each variable given start values under two
+// or more of its names (aliases: of one type and value reference) that
+// differ, naming them in the order set and the last, the one the unit got
+// ("'x' = 2 and 'xAlias' = 3 are names of one variable of the unit (value
+// reference 0), set in that order: the unit got the last, 'xAlias' = 3");
+// empty when there is none. Of a name given twice its last value counts, as
+// for any option given twice; values the same (as replacedStartValuesNote
+// compares them) are no mistake.
+std::string aliasedStartValuesNote(const std::vector<ResolvedStartValue>& values);
+
 // After the initialisation: a note for each start value given (the last one
-// of a name) that the unit's initialisation replaced by a value of its own
-// (a state it computes from parameters, such as a room's temperature from
-// its air's start), which a run would otherwise take in silence; empty when
-// none was. Inputs are left out: the input file sets them, and without one
-// they keep the value given. The values are compared as the result file
-// writes them; one the unit does not give is left out.
+// of a variable, under any of its names) that the unit's initialisation
+// replaced by a value of its own (a state it computes from parameters, such
+// as a room's temperature from its air's start), which a run would
+// otherwise take in silence; empty when none was. Inputs are left out: the
+// input file sets them, and without one they keep the value given. A Real
+// read back within a few roundings of the one given is kept (293.15 as
+// 293.15000000000003, -0 as 0); the others are compared exactly. One the
+// unit does not give is left out.
 std::string replacedStartValuesNote(UnitInstance& instance, const std::vector<ResolvedStartValue>& values,
                                    double time);
 
