@@ -326,10 +326,18 @@ void storeResultSample(FmuInstance *c, int forced) {
             if (t >= c->nextOutputTime) {
                 // The point after t: a time many intervals past the count
                 // (a run that starts late) sets the count by division, so
-                // the count is not walked up to it an interval at a time;
-                // rounding leaves a step or two.
+                // the count is not walked up to it an interval at a time.
+                // The quotient may round up to a point that still lies after
+                // t (t = 1.7, interval 0.1: 17, and 17 * 0.1 > 1.7), so the
+                // walk starts one below it. It takes a step or two: one
+                // past the quotient, one more where t lies on a point or the
+                // quotient rounded down past one; up to four where counts
+                // beyond 2^53 share a double. From 2^62 on no count is set,
+                // and the bound keeps the walk short: no point after t is
+                // reached there, and the run keeps its communication points.
                 const double passed = std::floor(t / interval);
-                if (passed > (double)w->outputPoints && passed < 0x1p62) w->outputPoints = (int64_t)passed;
+                if (passed - 1 > (double)w->outputPoints && passed < 0x1p62)
+                    w->outputPoints = (int64_t)passed - 1;
                 c->nextOutputTime = (double)++w->outputPoints * interval;
                 for (int more = 0; c->nextOutputTime <= t && more < 4; ++more)
                     c->nextOutputTime = (double)++w->outputPoints * interval;

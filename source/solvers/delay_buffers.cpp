@@ -206,12 +206,15 @@ double fromOrderKey(int64_t key) {
 }
 
 // The last time s at which a read with delay d still lands at or before te,
-// fl(s - d) <= te (none, HUGE_VAL, for a time that is not finite). fl(s - d) never falls as s grows, so s
-// is the boundary of a search over the doubles in their order: from te + d,
-// a few roundings from it, steps that double in size find a double on the
-// other side and halving closes in. Near zero, where the doubles crowd
-// (te = -d), the boundary may lie 1e18 doubles from te + d; the search takes
-// at most about 130 steps for any operands.
+// fl(s - d) <= te; none, HUGE_VAL, for a te that is not finite. A run's
+// rings hold finite times (so does a restored image's), but a ring that held
+// a kept instant at +inf would have the doubling steps below look for a
+// double above +inf for ever. fl(s - d) never falls as s
+// grows, so s is the boundary of a search over the doubles in their order:
+// from te + d, a few roundings from it, steps that double in size find a
+// double on the other side and halving closes in. Near zero, where the
+// doubles crowd (te = -d), the boundary may lie 1e18 doubles from te + d; the
+// search takes at most about 130 steps for any operands.
 double lastReadBefore(double te, double d) {
     if (!std::isfinite(te)) return HUGE_VAL;
     const auto readsBefore = [&](int64_t key) { return fromOrderKey(key) - d <= te; };

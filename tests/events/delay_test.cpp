@@ -266,6 +266,56 @@ INSTANTIATE_TEST_SUITE_P(
                       NextJumpCase{"tiny_delay", 2.0, 0.0, 7.0, 1e-300, 2.0, HUGE_VAL}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Times and delays that are not finite announce nothing (the line with all
+// three finite announces its jump): a kept instant at such a time, written
+// into the ring, a delay the line read with that is not finite, or a time
+// asked at that is not. Only +inf reaches the search for the announced
+// time: NaN is no instant (it equals no time) and -inf lies before every
+// point the walk back from the newest one reads. A search from +inf would
+// never find a double above it that reads after the jump.
+struct UnannouncedJumpCase {
+    const char *name;
+    double at, delay, now;
+    double announced = HUGE_VAL;
+};
+
+void PrintTo(const UnannouncedJumpCase &c, std::ostream *os) { *os << c.name; }
+
+class DelayNextJumpOperands : public ::testing::TestWithParam<UnannouncedJumpCase> {};
+
+TEST_P(DelayNextJumpOperands, AnnounceNothingUnlessFinite) {
+    const UnannouncedJumpCase &c = GetParam();
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayStore(d.b, 0, 1.0, 0.0);
+    // The instant: 0 before it, 7 from it on, read with the case's delay.
+    DelayBuffer &b = d.b[0];
+    for (double value : {0.0, 7.0}) {
+        b.head += 1;
+        b.times[b.head] = c.at;
+        b.values[b.head] = value;
+    }
+    b.lastDelay = c.delay;
+    EXPECT_EQ(delayNextJump(d.b, 2, c.now), c.announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayNextJumpOperands,
+    ::testing::Values(UnannouncedJumpCase{"all_finite", 2.0, 1.0, 1.0, 3.0},
+                      UnannouncedJumpCase{"kept_at_plus_infinity", HUGE_VAL, 1.0, 1.0},
+                      UnannouncedJumpCase{"kept_at_minus_infinity", -HUGE_VAL, 1.0, 1.0},
+                      UnannouncedJumpCase{"kept_at_not_a_number", NAN, 1.0, 1.0},
+                      // Nor does a line without delay: its jump is its input's own, at the
+                      // input's event.
+                      UnannouncedJumpCase{"no_delay", 2.0, 0.0, 1.0},
+                      UnannouncedJumpCase{"delay_plus_infinity", 2.0, HUGE_VAL, 1.0},
+                      UnannouncedJumpCase{"delay_minus_infinity", 2.0, -HUGE_VAL, 1.0},
+                      UnannouncedJumpCase{"delay_not_a_number", 2.0, NAN, 1.0},
+                      UnannouncedJumpCase{"asked_at_minus_infinity", 2.0, 1.0, -HUGE_VAL},
+                      UnannouncedJumpCase{"asked_at_plus_infinity", 2.0, 1.0, HUGE_VAL},
+                      UnannouncedJumpCase{"asked_at_not_a_number", 2.0, 1.0, NAN}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Of several jumps ahead the first is announced, each until it is reached;
 // jumps older than a delay back are not looked at.
 TEST(Delay, NextJumpIsTheFirstAhead) {

@@ -4,9 +4,11 @@
 // file read back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -263,6 +265,53 @@ TEST_F(ResultGeneration, CoSimulationStartingLateCountsItsOutputPoints) {
     Result r = readResult(file);
     EXPECT_GE(r.rows, 4);
 }
+
+// A Co-Simulation run that starts at t with output interval h: its first
+// output point is the first k * h after t, whichever way the quotient
+// t / h rounds. The times were searched for: each needs one more step of
+// the walk from one below the quotient (0: the quotient rounded up to a
+// point after t; 1: the quotient's own point lies at or before t; 2: the
+// quotient rounded down past a point at t; 3 and 4: counts beyond 2^53
+// that share a double). From 2^62 intervals on no count is set: a few steps
+// do not reach t, and no point lies ahead (the run keeps its communication
+// points); from 2^63 on the quotient fits no count at all.
+struct LateStartCase {
+    const char *name;
+    double start, interval;
+    double first;   // NAN: none after the start
+};
+
+void PrintTo(const LateStartCase &c, std::ostream *os) { *os << c.name; }
+
+class ResultGenerationLateStart : public ResultGeneration, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(ResultGenerationLateStart, FirstOutputPointIsTheFirstAfterTheStart) {
+    const LateStartCase &c = GetParam();
+    FmuInstance *i = make("late", fmi2CoSimulation);
+    ASSERT_EQ(fmi2SetupExperiment(i, 0, 0, c.start, 0, 0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    // The interval as the set-up of result generation takes it; the sample
+    // at the end of the initialisation counts the points.
+    i->DUSER[DUSER_OUTPUT_INTERVAL] = c.interval;
+    i->nextOutputTime = i->time;
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    if (std::isnan(c.first))
+        EXPECT_LE(i->nextOutputTime, c.start);
+    else
+        EXPECT_EQ(i->nextOutputTime, c.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultGenerationLateStart,
+    ::testing::Values(LateStartCase{"quotient_rounded_up", 1.7, 0.1, 1.7000000000000002},
+                      LateStartCase{"between_points", 10.2, 0.5, 10.5},
+                      LateStartCase{"on_a_point", 10, 0.5, 10.5},
+                      LateStartCase{"quotient_rounded_down", 4.3, 0.1, 4.4000000000000004},
+                      LateStartCase{"counts_sharing_a_double", 16777216.01, 1e-9, 16777216.010000005},
+                      LateStartCase{"more_counts_sharing_a_double", 16777216.02, 1e-9, 16777216.020000003},
+                      LateStartCase{"past_two_to_the_62_intervals", 5e6, 1e-12, NAN},
+                      LateStartCase{"past_two_to_the_63_intervals", 1e8, 1e-12, NAN}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -487,13 +487,15 @@ TEST(ResealedEventLogFlag, EndedRunsValuesAreComputedWithoutStartingTheEventLog)
 
 // A word of the model block that the runtime counts with (adds to) or indexes
 // by: where it lies and the values a run holds in it.
-enum class Holds { Range, Wraps, RingPoint };
+// IterationRange: a range, and a value at which the event iteration cannot
+// go on ends it as one that reaches its limit does.
+enum class Holds { Range, IterationRange, Wraps, RingPoint };
 struct BlockWord {
     const char *refusedAs;   // the start of its refusal
     size_t offset;           // in ModelData; in the first DelayBuffer for a ring's index
     bool real;
     Holds holds;
-    double least = 0, most = 0;   // Range
+    double least = 0, most = 0;   // Range, IterationRange
 };
 
 #define BLOCK_INT(field, holds, least, most) \
@@ -507,8 +509,8 @@ struct BlockWord {
     BlockWord { "a delay buffer's " #field " lies outside ", offsetof(DelayBuffer, field), false, Holds::RingPoint }
 
 const BlockWord kBlockWords[] = {
-    BLOCK_INT(eventIterationPass, Holds::Range, 0, 1000),
-    BLOCK_INT(eventIterationLimit, Holds::Range, 0, EVENT_ITERATION_LIMIT),
+    BLOCK_INT(eventIterationPass, Holds::IterationRange, 0, 1000),
+    BLOCK_INT(eventIterationLimit, Holds::IterationRange, 0, EVENT_ITERATION_LIMIT),
     BLOCK_INT(eventCount, Holds::Wraps, 0, 0),
     BLOCK_INT(initCallCount, Holds::Wraps, 0, 0),
     BLOCK_INT(lastParameterChangeCount, Holds::Range, 0, INT_MAX),
@@ -531,6 +533,19 @@ const int64_t kLargeIndex = 1 << 20;
 const std::vector<double> kBlockIntValues = {INT_MAX, INT_MIN, -1, kLargeIndex};
 const std::vector<double> kBlockRealValues = {-1, 2, 1e300, kNaN};
 
+// The values a word is tried at: the extremes, then for a word with a range
+// the last value accepted and the first refused at each of its ends (where
+// an int32 holds it), so that a bound off by one is caught.
+std::vector<double> blockWordValues(const BlockWord &word, double most) {
+    std::vector<double> values = word.real ? kBlockRealValues : kBlockIntValues;
+    if (word.holds == Holds::Wraps) return values;
+    const double below = word.real ? std::nextafter(word.least, -HUGE_VAL) : word.least - 1;
+    const double above = word.real ? std::nextafter(most, HUGE_VAL) : most + 1;
+    for (double value : {below, word.least, most, above})
+        if (word.real || (value >= INT_MIN && value <= INT_MAX)) values.push_back(value);
+    return values;
+}
+
 // The phases the image is saved in: where each word is counted next (the
 // initialisation count at fmi2ExitInitializationMode, the passes and events
 // at the first event, the ring's points at the next step).
@@ -546,41 +561,56 @@ void PrintTo(const BlockWordParam &k, std::ostream *os) {
 
 // What a host does with a restored state: out of initialisation mode where
 // it was saved in it, then a Co-Simulation step over an event, or a Model
-// Exchange step and an event. Each call must answer fmi2OK.
-void runsOn(UnitImageRun &run, SavedAt at) {
+// Exchange step and an event. The number of calls that did not answer
+// fmi2OK.
+int callsFailedOn(UnitImageRun &run, SavedAt at) {
     const fmi2Component c = run.c;
-    if (at == SavedAt::Initialization) run.leaveInitialization();
+    int failed = 0;
+    const auto call = [&failed](fmi2Status status) { failed += status != fmi2OK; };
+    if (at == SavedAt::Initialization) {
+        call(run.fmi.fmi2ExitInitializationMode(c));
+        if (run.type == fmi2ModelExchange) {
+            fmi2EventInfo info{};
+            int passes = 0;
+            do call(run.fmi.fmi2NewDiscreteStates(c, &info));
+            while (info.newDiscreteStatesNeeded && ++passes < 100);
+            call(run.fmi.fmi2EnterContinuousTimeMode(c));
+        }
+    }
     // Vantrel's speed ramp ends at 0.5 s, Korbisan2's heat gain starts
     // at 28,800 s (steps of it are long enough to reach an event of its
     // controller).
     const double t = at == SavedAt::Running ? run.time : 0;
     if (run.type == fmi2CoSimulation) {
         const double h = run.name == "Vantrel" ? 0.05 : 300;
-        for (int k = 0; k < 2; ++k) EXPECT_EQ(run.fmi.fmi2DoStep(c, t + k * h, h, fmi2True), fmi2OK) << run.host.dump();
-        return;
+        for (int k = 0; k < 2; ++k) call(run.fmi.fmi2DoStep(c, t + k * h, h, fmi2True));
+        return failed;
     }
     std::vector<double> x(run.nx + 1), dx(run.nx + 1);
-    EXPECT_EQ(run.fmi.fmi2GetContinuousStates(c, x.data(), run.nx), fmi2OK) << run.host.dump();
-    EXPECT_EQ(run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx), fmi2OK) << run.host.dump();
+    call(run.fmi.fmi2GetContinuousStates(c, x.data(), run.nx));
+    call(run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx));
     for (size_t i = 0; i < run.nx; ++i) x[i] += 0.001 * dx[i];
-    EXPECT_EQ(run.fmi.fmi2SetTime(c, t + 0.001), fmi2OK) << run.host.dump();
-    EXPECT_EQ(run.fmi.fmi2SetContinuousStates(c, x.data(), run.nx), fmi2OK) << run.host.dump();
+    call(run.fmi.fmi2SetTime(c, t + 0.001));
+    call(run.fmi.fmi2SetContinuousStates(c, x.data(), run.nx));
     fmi2Boolean enter = fmi2False, terminate = fmi2False;
-    EXPECT_EQ(run.fmi.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate), fmi2OK) << run.host.dump();
-    EXPECT_EQ(run.fmi.fmi2EnterEventMode(c), fmi2OK) << run.host.dump();
+    call(run.fmi.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate));
+    call(run.fmi.fmi2EnterEventMode(c));
     fmi2EventInfo info{};
     int passes = 0;
-    do EXPECT_EQ(run.fmi.fmi2NewDiscreteStates(c, &info), fmi2OK) << run.host.dump();
+    do call(run.fmi.fmi2NewDiscreteStates(c, &info));
     while (info.newDiscreteStatesNeeded && ++passes < 100);
-    EXPECT_EQ(run.fmi.fmi2EnterContinuousTimeMode(c), fmi2OK) << run.host.dump();
-    EXPECT_EQ(run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx), fmi2OK) << run.host.dump();
+    call(run.fmi.fmi2EnterContinuousTimeMode(c));
+    call(run.fmi.fmi2GetDerivatives(c, dx.data(), run.nx));
+    return failed;
 }
 
 class ResealedBlockWord : public ::testing::TestWithParam<BlockWordParam> {};
 
 // Each word at each value: refused, naming the word, exactly where the value
-// lies outside the word's range; else restored, and the run goes on (the
-// sanitizer build runs this too: no count overflows, no index reaches out).
+// lies outside the word's range (its ends tried on both sides); else
+// restored, and the run goes on, or for the event iteration's pass and limit
+// ends as an iteration at its limit does (the sanitizer build runs this
+// too: no count overflows, no index reaches out).
 TEST_P(ResealedBlockWord, IsRefusedOutsideItsRangeAndRunsOnInside) {
     const BlockWordParam &k = GetParam();
     UnitImageRun run(k.unit, k.type, k.at);
@@ -596,9 +626,9 @@ TEST_P(ResealedBlockWord, IsRefusedOutsideItsRangeAndRunsOnInside) {
     std::memcpy(&firstRing, run.image.data() + ring, sizeof firstRing);
     for (const BlockWord &word : kBlockWords) {
         const size_t at = (word.holds == Holds::RingPoint ? ring : places.blockBegin) + word.offset;
-        for (double value : word.real ? kBlockRealValues : kBlockIntValues) {
+        const double most = word.holds == Holds::RingPoint ? firstRing.Buffersize - 1 : word.most;
+        for (double value : blockWordValues(word, most)) {
             SCOPED_TRACE(std::string(word.refusedAs) + std::to_string(value));
-            const double most = word.holds == Holds::RingPoint ? firstRing.Buffersize - 1 : word.most;
             const bool refused = word.holds != Holds::Wraps && !(value >= word.least && value <= most);
             Bytes image = run.image;
             if (word.real)
@@ -616,9 +646,18 @@ TEST_P(ResealedBlockWord, IsRefusedOutsideItsRangeAndRunsOnInside) {
                     << run.host.dump();
                 continue;
             }
-            ASSERT_EQ(status, fmi2OK) << run.host.dump();
+            EXPECT_EQ(status, fmi2OK) << run.host.dump();
+            if (status != fmi2OK) continue;
             EXPECT_EQ(run.fmi.fmi2SetFMUstate(run.c, state), fmi2OK) << run.host.dump();
-            runsOn(run, k.at);
+            // Every call answers fmi2OK; an event iteration that cannot go
+            // on (a pass past the limit where the image's phase continues
+            // the iteration, a limit below the first pass) ends the run as
+            // one that reaches the limit does.
+            if (callsFailedOn(run, k.at) > 0) {
+                EXPECT_EQ(word.holds, Holds::IterationRange) << run.host.dump();
+                EXPECT_TRUE(run.host.containsAll(fmi2OK, {"ERROR: Finding consistent restart conditions failed"}))
+                    << run.host.dump();
+            }
             EXPECT_EQ(run.fmi.fmi2FreeFMUstate(run.c, &state), fmi2OK);
             ASSERT_EQ(run.fmi.fmi2SetFMUstate(run.c, run.saved), fmi2OK) << run.host.dump();
         }

@@ -380,4 +380,84 @@ INSTANTIATE_TEST_SUITE_P(Korbisan2, ForgedTableHandle,
                                     (std::get<2>(info.param) == fmi2CoSimulation ? "_CS" : "_ME");
                          });
 
+// At the table's own time event the handle is read first by the query for
+// the table's next event, in the event iteration's first pass: a Model
+// Exchange image saved in event mode at 28,800 s (its second row), before
+// the iteration. That query refuses a handle of no time table as well; the
+// value getter after it is not reached. A 2-D or 1-D table read as a time
+// table would be read past its end.
+struct EventImage {
+    Bytes image;
+    size_t handle = 0;   // W[82]'s place in it
+};
+
+const EventImage &imageAtTheTableEvent() {
+    static const EventImage saved = [] {
+        EventImage e;
+        LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+        if (u.c == nullptr) return e;
+        EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, 0, 0, 0, 0, 0), fmi2OK);
+        EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+        EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+        const double tableEvent = u.get(encodeReference(KIND_AUXILIARY, 84, LEVEL_AUXILIARY));
+        EXPECT_EQ(tableEvent, 28800);
+        // The hourly events before it, each handled as a host does.
+        fmi2EventInfo info{};
+        for (int events = 0; events < 20; ++events) {
+            do EXPECT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
+            while (info.newDiscreteStatesNeeded);
+            EXPECT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
+            if (!info.nextEventTimeDefined || info.nextEventTime > tableEvent) break;
+            EXPECT_EQ(u.fmi.fmi2SetTime(u.c, info.nextEventTime), fmi2OK) << u.host.dump();
+            fmi2Boolean enter = fmi2False, terminate = fmi2False;
+            EXPECT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enter, &terminate), fmi2OK);
+            EXPECT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK) << u.host.dump();
+            if (info.nextEventTime == tableEvent) break;
+        }
+        EXPECT_EQ(info.nextEventTime, tableEvent);
+        const std::vector<double> states = u.get(referencesOf(KIND_STATE, LEVEL_STATE, korbisan2::kStateCount));
+        fmi2FMUstate state = nullptr;
+        EXPECT_EQ(u.fmi.fmi2GetFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+        if (state == nullptr) return e;
+        const Bytes image = serializeState(u.fmi, u.c, state);
+        EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &state), fmi2OK);
+        const ImageArrays arrays = arraysOf(image, states, sizesOf("Korbisan2"));
+        if (::testing::Test::HasFailure() || !arrays.found) return e;
+        e.handle = arrays.auxiliaries + 82 * sizeof(double);
+        EXPECT_EQ(valueAt(image, e.handle), 0.0);
+        e.image = image;
+        return e;
+    }();
+    return saved;
+}
+
+class ForgedTableHandleAtItsEvent : public ::testing::TestWithParam<HandleCase> {};
+
+TEST_P(ForgedTableHandleAtItsEvent, IsRefusedByTheNextEventQuery) {
+    const HandleCase &k = GetParam();
+    const EventImage &saved = imageAtTheTableEvent();
+    ASSERT_FALSE(saved.image.empty());
+    Bytes image = saved.image;
+    writeAt(image, saved.handle, k.handle);
+    resealFor("Korbisan2", image);
+    LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_EQ(restoreImage(u, image), fmi2OK) << u.host.dump();
+    fmi2EventInfo info{};
+    const fmi2Status status = u.fmi.fmi2NewDiscreteStates(u.c, &info);
+    if (k.refusal == nullptr) {
+        EXPECT_EQ(status, fmi2OK) << u.host.dump();
+        return;
+    }
+    EXPECT_EQ(status, fmi2Error);
+    EXPECT_TRUE(u.host.containsAll(fmi2Error, {k.refusal})) << u.host.dump();
+    EXPECT_TRUE(u.host.containsAll(fmi2Error, {"Modelica.Blocks.Tables.Internal.getNextTimeEvent"})) << u.host.dump();
+    EXPECT_FALSE(u.host.contains("getTimeTableValueNoDer")) << u.host.dump();
+}
+
+// The honest handle, then the slots of the other kinds.
+INSTANTIATE_TEST_SUITE_P(Korbisan2ME, ForgedTableHandleAtItsEvent,
+                         ::testing::Values(kHandles[0], kHandles[1], kHandles[2], kHandles[3]),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
