@@ -39,9 +39,10 @@ struct ImageBlob {
 //   a reset puts back;
 // - the held states: the states themselves, owned by the instance;
 // - the next time event a Model Exchange host was told: the host's, told
-//   again where a state is restored (a request for an event that a change
-//   of parameters made goes with the state as the model's step-event
-//   request).
+//   again where a state is restored (a change of parameters made in
+//   continuous-time mode waits in IUSER, which the state carries, and a
+//   request for an event that one set in event mode made goes with the
+//   state as the model's step-event request).
 struct FmuInstance : RunRecord {
     double startTime;
     int32_t stopTimeDefined;
@@ -81,9 +82,10 @@ struct FmuInstance : RunRecord {
     // Model Exchange in continuous time: the model's next time event when
     // the host entered the mode or restored a state there, which the host
     // was told and integrates up to; and whether a parameter changed that
-    // the model had not evaluated then, or that the host set since. The
-    // evaluation after such a change is an event evaluation, which may move
-    // the model's next time event (see toldTimeEventStale).
+    // the model had not evaluated then (one set in event mode after the
+    // iteration converged). The evaluation after such a change is an event
+    // evaluation, which may move the model's next time event (see
+    // toldTimeEventStale). Cleared by the event iteration and at fmi2Reset.
     double toldTimeEvent;
     int32_t timeEventCheck;
     // The saved states this instance handed to the host and that are not
@@ -113,19 +115,27 @@ inline void pointChanged(FmuInstance *instance) {
     instance->indicatorsOnly = 0;
 }
 
-// ---- the next time event a Model Exchange host was told ----------------------
-// A host sets a tunable parameter in continuous-time mode (or in event mode
-// after the iteration converged, and enters continuous time without another
-// one), and the change moves the model's next time event: the host, which
+// ---- parameters a Model Exchange host changes between events ----------------
+// A host sets a tunable parameter in continuous-time mode: the change waits
+// for an event, which its next fmi2CompletedIntegratorStep asks for whatever
+// the change moves; the evaluations until then put the new values into the
+// equations alone (IUSER_CONTINUOUS_TIME_CHANGE), and the event iteration
+// takes the change and names the next event.
+// A host sets one in event mode after the iteration converged and enters
+// continuous time without another: the evaluation after it is an event
+// evaluation, and where it moves the model's next time event the host, which
 // integrates up to the event it was told, is asked for an event at its next
-// completed step, where the event iteration takes the change and names the
-// new event.
+// completed step.
 // Entering continuous-time mode and restoring a state there: the model's
 // next time event is the one the host knows, and a parameter change the
 // model has not evaluated is checked.
 void tellTimeEvent(FmuInstance *instance);
-// A host's call changed parameters: in continuous-time mode, checked.
-void watchTimeEvent(FmuInstance *instance);
+// A host's call changed parameters: in continuous-time mode, the change
+// waits for an event.
+void parametersChangedByHost(FmuInstance *instance);
+// An event iteration (fmi2NewDiscreteStates), which takes every change, or
+// the run reset: nothing is checked or waits any more.
+void clearContinuousTimeChecks(FmuInstance *instance);
 // For a checked change: the model has not evaluated it yet, or its next time
 // event is no longer the one the host was told. A time event that moved
 // later asks too: the evaluation after the change may have taken an event

@@ -1,5 +1,6 @@
-// The next time event a Model Exchange host was told, and the check that a
-// parameter set in continuous-time mode has not moved it.
+// The next time event a Model Exchange host was told, the check that a
+// parameter change it did not evaluate in event mode has not moved it, and
+// the event a change made in continuous-time mode waits for.
 #include "driver/fmu_instance.h"
 
 namespace {
@@ -19,8 +20,13 @@ void tellTimeEvent(FmuInstance *instance) {
         instance->phase == InstancePhase::Continuous && parameterChangeUnevaluated(instance) ? 1 : 0;
 }
 
-void watchTimeEvent(FmuInstance *instance) {
-    if (instance->phase == InstancePhase::Continuous) instance->timeEventCheck = 1;
+void parametersChangedByHost(FmuInstance *instance) {
+    if (instance->phase == InstancePhase::Continuous) instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] = 1;
+}
+
+void clearContinuousTimeChecks(FmuInstance *instance) {
+    instance->timeEventCheck = 0;
+    instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] = 0;
 }
 
 bool toldTimeEventStale(const FmuInstance *instance) {

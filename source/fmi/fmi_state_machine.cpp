@@ -81,10 +81,12 @@ void sayTerminate(fmi2EventInfo *eventInfo) {
 CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus status) {
     // A reset instance must run exactly like a fresh one: the model data of
     // the last run (delay histories, time-event and sample slots, external
-    // objects, event and homotopy words) and the settings arrays start over;
-    // an integrator that an error left behind goes too.
+    // objects, event and homotopy words) and the settings arrays start over,
+    // and no check of the last run's continuous time is left; an integrator
+    // that an error left behind goes too.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
     renewModelData(instance);
+    clearContinuousTimeChecks(instance);
     // The run's values as fmi2Instantiate left them: the same function
     // wrote them there.
     const int32_t code = startRun(instance);
@@ -315,8 +317,11 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             if (instance->resultGeneration) storeResultSample(instance, 1);
             for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
             // From continuous time (a model without states) this call enters
-            // event mode; a converged iteration starts over.
+            // event mode; a converged iteration starts over. The iteration
+            // takes every parameter change: nothing set or told in
+            // continuous time waits or is checked any more.
             phaseEventUpdate(instance);
+            clearContinuousTimeChecks(instance);
 
             int32_t done = 0;
             int32_t qiErr = 0;
@@ -415,10 +420,11 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
             *terminateSimulation = instance->terminated;
-            *enterEventMode =
-                instance->IUSER[IUSER_STEP_EVENT] != 0 || (instance->timeEventCheck && toldTimeEventStale(instance))
-                    ? 1
-                    : 0;
+            *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ||
+                                      instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] != 0 ||
+                                      (instance->timeEventCheck && toldTimeEventStale(instance))
+                                  ? 1
+                                  : 0;
             logOk(instance, "%s", name);
             return CALL_OK;
         },

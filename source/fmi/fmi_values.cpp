@@ -211,7 +211,7 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         instanceLog(instance, nameOf(instance), fmi2OK, "", "%s: #%c%u# = %g", t.setter, t.letter, vr[i], v);
     }
     if (changed) hostSetValues(instance, !otherThanInputs);
-    if (parameterChanged && buildObjects) watchTimeEvent(instance);
+    if (parameterChanged && buildObjects) parametersChangedByHost(instance);
     return CALL_OK;
 }
 
@@ -391,7 +391,7 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
         // before (a table read from a named file) holds no more.
         if (nvr > 0) {
             hostSetValues(instance, false);
-            watchTimeEvent(instance);
+            parametersChangedByHost(instance);
         }
         return CALL_OK;
     });

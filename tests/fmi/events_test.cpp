@@ -94,28 +94,32 @@ TEST_F(Events, ModelExchangeLoopHandlesTimeAndStateEvents) {
     EXPECT_EQ(unit.fmi2Terminate(c), fmi2OK);
 }
 
-// A parameter a host sets in continuous-time mode: fmi2CompletedIntegratorStep
-// asks for an event while the model has not evaluated the change, and after
-// the evaluation where the change moved the model's next time event (0.5 s
-// here) from the one the host was told, earlier or later; the event
-// iteration names the new one, and continuous time after it asks nothing.
+// A parameter a host sets in continuous-time mode waits for an event:
+// fmi2CompletedIntegratorStep asks for one from the set on, whatever the
+// change moves, and the evaluations until then take the new value into the
+// equations (der(x0)) but change no discrete state (x0 above the crossing
+// level). The event iteration takes the change, discrete states and the
+// next time event (0.5 s before the set) with it, and continuous time after
+// it asks nothing.
 struct ContinuousTimeSet {
     const char *what;
     fmi2ValueReference vr;
     double value;           // a Real parameter's value
     const char *text;       // a string parameter's text, or null
-    bool askedAfterEvaluation;
+    double rate;            // der(x0) after the set
+    double above;           // the discrete state after the event (0 before it)
     double nextEvent;       // named by the event iteration
 };
 
 const ContinuousTimeSet kContinuousTimeSets[] = {
-    {"time event earlier", TM_VR_DP(TM_TIME_EVENT_AT), 0.2, nullptr, true, 0.2},
-    {"time event later", TM_VR_DP(TM_TIME_EVENT_AT), 0.8, nullptr, true, 0.8},
-    {"another parameter", TM_VR_DP(TM_RATE), 3, nullptr, false, 0.5},
-    {"a string parameter", TM_VR_SP(0), 0, "+ faster", false, 0.5},
+    {"time event earlier", TM_VR_DP(TM_TIME_EVENT_AT), 0.2, nullptr, 1, 0, 0.2},
+    {"time event later", TM_VR_DP(TM_TIME_EVENT_AT), 0.8, nullptr, 1, 0, 0.8},
+    {"another parameter", TM_VR_DP(TM_RATE), 3, nullptr, 3, 0, 0.5},
+    {"a string parameter", TM_VR_SP(0), 0, "+ faster", 2, 0, 0.5},
+    {"the crossing level under the state", TM_VR_DP(TM_CROSSING_LEVEL), -1, nullptr, 1, 1, 0.5},
 };
 
-TEST_F(Events, ParameterSetInContinuousTimeAsksForAnEventWhereItMovesTheNextTimeEvent) {
+TEST_F(Events, ParameterSetInContinuousTimeWaitsForTheEventItAsksFor) {
     for (const ContinuousTimeSet &k : kContinuousTimeSets) {
         SCOPED_TRACE(k.what);
         if (c != nullptr) unit.fmi2FreeInstance(c);
@@ -136,14 +140,17 @@ TEST_F(Events, ParameterSetInContinuousTimeAsksForAnEventWhereItMovesTheNextTime
         else ASSERT_EQ(unit.fmi2SetReal(c, &k.vr, 1, &k.value), fmi2OK) << host.dump();
         EXPECT_TRUE(asked()) << "before the model evaluated the change";
         ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK) << host.dump();
-        EXPECT_EQ(asked(), k.askedAfterEvaluation);
-        EXPECT_EQ(asked(), k.askedAfterEvaluation) << "asked again";
+        EXPECT_EQ(f[0], k.rate);
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_ABOVE)), 0) << "a discrete state changed in continuous time";
+        EXPECT_TRUE(asked());
+        EXPECT_TRUE(asked()) << "asked again";
         ASSERT_EQ(unit.fmi2EnterEventMode(c), fmi2OK) << host.dump();
         fmi2EventInfo info{};
         do ASSERT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2OK) << host.dump();
         while (info.newDiscreteStatesNeeded);
         EXPECT_TRUE(info.nextEventTimeDefined);
         EXPECT_EQ(info.nextEventTime, k.nextEvent);
+        EXPECT_EQ(getReal(TM_VR_W(TM_W_ABOVE)), k.above);
         ASSERT_EQ(unit.fmi2EnterContinuousTimeMode(c), fmi2OK) << host.dump();
         ASSERT_EQ(unit.fmi2GetDerivatives(c, f, TM_NX), fmi2OK) << host.dump();
         EXPECT_FALSE(asked()) << "after the event";

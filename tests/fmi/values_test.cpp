@@ -332,10 +332,20 @@ TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
 // asked again, with nothing changed, evaluates again and fails again, in both
 // interface types and for each getter that evaluates.
 TEST_F(Values, FailedEvaluationAskedAgainFailsAgain) {
+    // x1 / 0 fails in the derivative section, after the outputs are done.
+    // In Model Exchange's continuous time the evaluation after a change
+    // computes what it is asked for, no more: the output fails by an
+    // assertion of its own section there.
+    struct Failure {
+        int parameter;
+        double fails, works;
+    };
+    const Failure division{TM_DENOMINATOR, 0, 1}, assertion{TM_FAIL_ASSERT, 1, 0};
     struct Case {
         const char *name;
         fmi2Type type;
         std::function<fmi2Status(UnitTest &)> get;
+        Failure failure;
     };
     auto real = [](fmi2ValueReference vr) {
         return [vr](UnitTest &t) {
@@ -348,24 +358,25 @@ TEST_F(Values, FailedEvaluationAskedAgainFailsAgain) {
          [](UnitTest &t) {
              double f[TM_NX];
              return t.unit.fmi2GetDerivatives(t.c, f, TM_NX);
-         }},
+         },
+         division},
         {"ME event indicators", fmi2ModelExchange,
          [](UnitTest &t) {
              double z[2];
              return t.unit.fmi2GetEventIndicators(t.c, z, 2);
-         }},
-        {"ME output", fmi2ModelExchange, real(TM_VR_Y(0))},
-        {"ME derivative as a Real", fmi2ModelExchange, real(TM_VR_F(1))},
-        {"CS output", fmi2CoSimulation, real(TM_VR_Y(0))},
-        {"CS derivative as a Real", fmi2CoSimulation, real(TM_VR_F(1))},
+         },
+         division},
+        {"ME output", fmi2ModelExchange, real(TM_VR_Y(0)), assertion},
+        {"ME derivative as a Real", fmi2ModelExchange, real(TM_VR_F(1)), division},
+        {"CS output", fmi2CoSimulation, real(TM_VR_Y(0)), division},
+        {"CS derivative as a Real", fmi2CoSimulation, real(TM_VR_F(1)), division},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         startRunning(k.type);
-        // x1 / 0 fails in the derivative section, after the outputs are done.
-        setParameter(TM_DENOMINATOR, 0);
+        setParameter(k.failure.parameter, k.failure.fails);
         for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(k.get(*this), fmi2Discard) << ask << "\n" << host.dump();
-        setParameter(TM_DENOMINATOR, 1);
+        setParameter(k.failure.parameter, k.failure.works);
         EXPECT_EQ(k.get(*this), fmi2OK) << host.dump();
         unit.fmi2FreeInstance(c);
         c = nullptr;
@@ -437,11 +448,11 @@ TEST_F(Values, DirectionalDerivativeByFiniteDifferences) {
 
 TEST_F(Values, DirectionalDerivativeReportsAModelErrorAtAPerturbedPoint) {
     instantiate();
-    initializeModelExchange();
-    ASSERT_EQ(unit.fmi2SetTime(c, 1.0), fmi2OK);
     // The model terminates once time reaches this parameter: the perturbation
     // below moves it under the present time, so the model ends the instance.
     setParameter(TM_TERMINATE_AT, 1.00001);
+    initializeModelExchange();
+    ASSERT_EQ(unit.fmi2SetTime(c, 1.0), fmi2OK);
     EXPECT_GT(getReal(TM_VR_Y(0)), -12345);
     fmi2ValueReference unknown = TM_VR_Y(0), known = TM_VR_DP(TM_TERMINATE_AT);
     double seed = -1.0, result = 12345;

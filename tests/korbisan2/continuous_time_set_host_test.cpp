@@ -1,10 +1,12 @@
 // A time of the heat-gain table that a Model Exchange host sets during a run
 // acts at once, whether it sets it in event mode or in continuous-time mode.
 // In continuous-time mode the host integrates up to the next time event it
-// was told; when the change moves the model's next time event, the unit asks
-// for an event at the next fmi2CompletedIntegratorStep, and the event
-// iteration takes the table's row and names the new next event. A change
-// that leaves the next time event asks for nothing.
+// was told; the unit asks for an event at the next
+// fmi2CompletedIntegratorStep after any change made there, whether it moves
+// the model's next time event or not, and the event iteration takes the
+// table's row and names the new next event. Set in event mode after the
+// iteration converged, a change asks for an event only where its evaluation
+// in continuous time moved the next time event.
 //
 // The host holds the states (the table does not depend on them), evaluates
 // the derivatives at the start of each step as an integrator does, and steps
@@ -205,7 +207,8 @@ TEST_P(SetDuringRun, ActsAsFromTheStart) {
 
 // timTab.table[2,1] (the second row's time, 28,800 s) moved from the present
 // row's start to half a second past the change: 0 W until then, 4,000 W after.
-// timTab.table[2,2] (that row's heat gain) changes its value alone.
+// timTab.table[2,2] (that row's heat gain) changes its value alone, and
+// waits for the event asked for all the same.
 INSTANTIATE_TEST_SUITE_P(
     Changes, SetDuringRun,
     ::testing::Values(Change{"EventMode", SetIn::EventMode, 2, 30000.5, 0, true},
@@ -214,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Change{"ContinuousTimeStepEnd", SetIn::ContinuousTimeStepEnd, 2, 30000.5, 1, true},
                       Change{"ImageUnevaluated", SetIn::ImageUnevaluated, 2, 30000.5, 1, false},
                       Change{"ImageEvaluated", SetIn::ImageEvaluated, 2, 30000.5, 1, false},
-                      Change{"ContinuousTimeValue", SetIn::ContinuousTime, 3, 5000, 0, false}),
+                      Change{"ContinuousTimeValue", SetIn::ContinuousTime, 3, 5000, 1, false}),
     [](const ::testing::TestParamInfo<Change> &info) { return std::string(info.param.name); });
 
 }  // namespace
