@@ -143,6 +143,8 @@ void finishCoSimulationInitialization(FmuInstance *c) {
     if (r == nullptr) return;
     r->needsReinit = 0;
     r->inputsMoved = 0;
+    // The initialised states are those of the start.
+    r->statesTime = c->time;
     integratorRememberValues(c);
 }
 
@@ -238,27 +240,6 @@ CallStatus inlineStepTo(FmuInstance *c, double tEnd, int flushResults) {
     return CALL_OK;
 }
 
-// A step below the resolution of time (at t = 0 a host may ask for 1e-200)
-// is no interval CVODE can integrate: the time moves and the step is an
-// event update only, like a step of size 0.
-bool belowResolution(const FmuInstance *c, double tEnd) {
-    return tEnd - c->time <= (std::fabs(tEnd) + 1) * twoPowMinus50;
-}
-
-CallStatus eventOnlyStepTo(FmuInstance *c, double tEnd) {
-    setTime(c, tEnd);
-    interpolateInputs(c, tEnd);
-    c->inputDerivativesSet = 0;
-    c->integrator->events[EVENT_UPDATE] += 1;
-    // CVODE restarts at the new time: what it found past the old one is
-    // dropped with its history.
-    CallStatus status = fmiDoStep(c, 1);
-    c->valuesSet = 0;
-    if (status != CALL_OK) return status;
-    instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
-    return CALL_OK;
-}
-
 // Only inputs were set since CVODE last integrated, through the setters,
 // with new slopes or none, and CVODE's history does not reach past the time
 // (restartPending): CVODE may go on where they change nothing it integrates.
@@ -306,6 +287,49 @@ CallStatus prepareIntegration(FmuInstance *c) {
         if (q == QIERR_ERROR) return CALL_DISCARD;
         if (q != 0) return CALL_END_INSTANCE;
     }
+    return CALL_OK;
+}
+
+// A step below the resolution of time (at t = 0 a host may ask for 1e-200)
+// is no interval CVODE can integrate: the time moves and the step is an
+// event update only, like a step of size 0. It is measured from the time of
+// the states, not from the instance's time: the interval such steps leave
+// behind is integrated with the step that takes it beyond the resolution,
+// so that they never add up to one left out (2^24 steps of one ulp at 3e8 s
+// are a second).
+bool belowResolution(const FmuInstance *c, double tEnd) {
+    return tEnd - c->integrator->statesTime <= (std::fabs(tEnd) + 1) * twoPowMinus50;
+}
+
+// Nothing CVODE integrates from moved since it last integrated: no values
+// set, no ramps given, no set-up or restart waiting.
+bool integrationUntouched(FmuInstance *c) {
+    const IntegratorRecord *r = c->integrator;
+    return !(c->valuesSet || r->needsReinit || r->inputsMoved || r->setupPending || r->restartPending ||
+             c->inputDerivativesSet || integratorValuesDiffer(c));
+}
+
+CallStatus eventOnlyStepTo(FmuInstance *c, double tEnd) {
+    // Where nothing moved, CVODE keeps its history and restarts only when
+    // the event update changes something: a restart every few ulps would
+    // make its first steps, which the time rounds by a good part of their
+    // length, the whole integration. Values a host set take the update and
+    // restart they take before an integration.
+    const bool untouched = integrationUntouched(c);
+    const bool inputsOnly = !untouched && !c->inputDerivativesSet && keptBeforeInputs(c);
+    setTime(c, tEnd);
+    interpolateInputs(c, tEnd);
+    c->inputDerivativesSet = 0;
+    c->integrator->events[EVENT_UPDATE] += 1;
+    // A restart is made at the states' time: what CVODE found past it is
+    // dropped with its history, and the interval up to the new time is the
+    // next integration's.
+    CallStatus status = untouched    ? updateThenRestart(c, Restart::IfMoved)
+                        : inputsOnly ? updateThenRestart(c, Restart::AfterInputs)
+                                     : fmiDoStep(c, 1);
+    c->valuesSet = 0;
+    if (status != CALL_OK) return status;
+    instanceLog(c, c->instanceName, fmi2OK, "", "%s", doStepName);
     return CALL_OK;
 }
 

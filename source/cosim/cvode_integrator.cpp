@@ -136,10 +136,11 @@ void collectSolverWork(IntegratorRecord *r) {
     r->stepsBefore += stepsTaken(r->cvodeMemory);
 }
 
-// CVodeReInit at the instance's time from X.
+// CVodeReInit at the states' time from X: the instance's time, or before it
+// where steps below the resolution of time left an interval to integrate.
 int startCvode(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    if (flagFailed(CVodeReInit(r->cvodeMemory, c->time, r->y), "CVodeReInit", c)) return 1;
+    if (flagFailed(CVodeReInit(r->cvodeMemory, r->statesTime, r->y), "CVodeReInit", c)) return 1;
     r->offerKeptJacobian = 0;
     r->needsReinit = 0;
     r->inputsMoved = 0;
@@ -311,6 +312,7 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // CVODE's own handler writes to the host's standard error: the unit's
     // takes over before any call that can fail.
     if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
+    r->statesTime = c->time;
     if (flagFailed(CVodeInit(mem, integratorRhs, c->time, r->y), "CVodeInit", c)) goto failed;
     if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
 
@@ -727,6 +729,8 @@ void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecor
     // fails here is made again by the next step.
     collectSolverWork(r);
     r->keptJacobianValid = 0;
+    // The restored states are those of the restored time.
+    r->statesTime = c->time;
     if (startCvode(c)) r->needsReinit = 1;
 }
 

@@ -83,6 +83,16 @@ struct IntegratorRecord {
     SUNLinearSolver linearSolver;
     int32_t stateCount;           // states integrated: nX, or 1 dummy state
     double tolerance;             // relative tolerance of the set-up
+    // The time of the states in X as CVODE last took or produced them: where
+    // it started, or the point it integrated them to. CVODE restarts here.
+    // A step below the resolution of time moves the instance's time without
+    // integrating, and the states stay at this time; the next integration
+    // starts here, so that such steps never add up to an interval left out.
+    // It is never ahead of the instance's time, and behind it by no more than
+    // the resolution of time. FMU states do not carry it: a restored state
+    // takes its states as those of its time (what a step below the
+    // resolution leaves out, at most once).
+    double statesTime;
     // Set by every change of values that CVODE has not seen (setters, state
     // restores, the set-up itself); cleared only by re-initialisation. The next
     // fmi2DoStep runs an event update and re-initialises CVODE when it is set.
@@ -140,10 +150,11 @@ struct IntegratorRecord {
     // function then asks for nothing else (it keeps none of the other
     // values). 0 evaluates the whole model, as fmi2GetEventIndicators does.
     int32_t indicatorsAlone;
-    // The states at the instance's time while CVODE integrates in X (its y
-    // wraps X, so every attempt, a failed one too, writes there): a step that
-    // fails puts them back, and a master reads the values of the last
-    // successful time. Scratch of one step: FMU states do not carry it.
+    // The states at the instance's time (at statesTime) while CVODE
+    // integrates in X (its y wraps X, so every attempt, a failed one too,
+    // writes there): a step that fails puts them back, and a master reads
+    // the values of the last successful time. Scratch of one step: FMU
+    // states do not carry it.
     double *statesAtTime;         // stateCount + 1
     // What CVODE's history was computed with at the instance's time, for
     // inputs set between steps: the model evaluated with the inputs CVODE
@@ -175,11 +186,12 @@ int checkSundialsResult(void *value, const char *functionName, int mode, FmuInst
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
-// Integrate to tout. 0 reached, 1 failure (X holds the states of the instance's
-// time again, not CVODE's last attempt), 2 the model terminated the simulation,
-// 3 the event indicators could not be evaluated (QiErr 1, a value that is not
-// finite included): the instance is left at the last time before that at
-// which they could, with CVODE to be re-initialised there.
+// Integrate to tout, from statesTime. 0 reached, 1 failure (X holds the states
+// it held before again, not CVODE's last attempt), 2 the model terminated the
+// simulation, 3 the event indicators could not be evaluated (QiErr 1, a value
+// that is not finite included): the instance is left at the last time before
+// that at which they could (its states there; its time stays where that is
+// later), with CVODE to be re-initialised there.
 // CVODE takes its own steps, also past tout; the states at tout are taken from
 // its interpolant, and its history stays for the next call.
 int integratorStep(FmuInstance *c, double tout);
@@ -189,14 +201,14 @@ int integratorEventPending(FmuInstance *c);
 // 1 when CVODE's last step reaches past the instance's time (or CVODE
 // cannot tell): its history there was computed with the inputs of then.
 int integratorHistoryPastTime(FmuInstance *c);
-// Restarts CVODE at the instance's time when restartPending is set and its
+// Restarts CVODE at the states' time when restartPending is set and its
 // history reaches past that time. 0, or 1 when the re-initialisation failed.
 int integratorRestartIfPending(FmuInstance *c);
-// Re-initialise CVODE at the instance's time from X; with withStatistics the
-// counters are collected first. CVODE estimates its first step itself, as at
-// the set-up. 0, or 1 when CVodeReInit fails.
+// Re-initialise CVODE at the states' time (statesTime) from X; with
+// withStatistics the counters are collected first. CVODE estimates its first
+// step itself, as at the set-up. 0, or 1 when CVodeReInit fails.
 int integratorReinit(FmuInstance *c, int withStatistics);
-// Re-initialise CVODE at the instance's time from X after an event update
+// Re-initialise CVODE at the states' time from X after an event update
 // that changed nothing, where only inputs moved, and after an event inside
 // the integration: as integratorReinit with the statistics, but CVODE is
 // handed its last Jacobian again instead of computing one for its first

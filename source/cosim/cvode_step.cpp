@@ -30,6 +30,11 @@ double resolution(double t) { return (std::fabs(t) + 1) * twoPowMinus50; }
 // stepping CVODE again would ask for a step it cannot take.
 bool reached(double t, double tout) { return tout - t <= resolution(tout); }
 
+// The interval to tout is done: what is left of it after the time of the
+// states (not the instance's time, which steps below the resolution of time
+// moved ahead of them) is below the resolution of time.
+bool intervalDone(const FmuInstance *c, double tout) { return reached(c->integrator->statesTime, tout); }
+
 // A step that makes no progress. Below the resolution of t CVODE only warns
 // ("t + h = t") and reports its step as taken, so a model whose every
 // right-hand side fails past some time keeps CVODE there (each retry shrinks
@@ -111,8 +116,8 @@ int setStopTime(FmuInstance *c, double tn, double tout) {
     return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, stop), "CVodeSetStopTime");
 }
 
-// The states at the instance's time, kept before CVODE writes into X and
-// again whenever an event moves the time within the step.
+// The states at the instance's time (at statesTime), kept before CVODE
+// writes into X and again whenever an event moves the time within the step.
 void keepStatesAtTime(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (r->statesAtTime) memcpy(r->statesAtTime, c->X, sizeof(double) * r->stateCount);
@@ -130,16 +135,20 @@ void putBackStatesAtTime(FmuInstance *c) {
 
 // Event update at time `at` with X holding the states there; re-initialises
 // CVODE when the event changed something. -1 to go on, else the result of the
-// step (1 failure, 2 the model terminated the simulation).
+// step (1 failure, 2 the model terminated the simulation). An event CVODE
+// found in the interval that steps below the resolution of time left behind
+// the instance's time is updated at that time, with the states of its own:
+// time never moves back.
 int handleEvent(FmuInstance *c, double at, int kind) {
     IntegratorRecord *r = c->integrator;
     r->events[kind] += 1;
     c->eventWithoutChange = 0;
-    // The event sees the inputs of its own time. The host's ramp holds over
-    // the whole communication step, measured from its start, so it goes on
-    // after the event.
-    interpolateInputs(c, at);
-    c->time = at;
+    // The event sees the inputs of the time it is updated at. The host's
+    // ramp holds over the whole communication step, measured from its start,
+    // so it goes on after the event.
+    r->statesTime = at;
+    c->time = std::fmax(c->time, at);
+    interpolateInputs(c, c->time);
     c->level = 0;
     keepStatesAtTime(c);
     int32_t terminated = 0;
@@ -164,16 +173,19 @@ int handleEvent(FmuInstance *c, double at, int kind) {
 // (QiErr 1) leave the instance consistent at the last time, up to tout, at
 // which they could, taken from CVODE's interpolant of its last accepted step,
 // and CVODE to start again from there: 3. Any other failure, or no such
-// time, ends the step: 1.
+// time, ends the step: 1. A time before the instance's (within what steps
+// below the resolution of time left behind it) leaves the instance's time
+// as it is, with the states there.
 int callbackFailed(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
     if (!r->callbackFailure) return 0;
     r->callbackFailure = 0;
     if (r->callbackQiErr != QIERR_ERROR) return 1;
     const double at = std::fmin(r->crossingsTime, tout);
-    if (!(at >= c->time) || interpolateStates(c, at)) return 1;
-    c->time = at;
-    interpolateInputs(c, at);
+    if (!(at >= r->statesTime) || interpolateStates(c, at)) return 1;
+    r->statesTime = at;
+    c->time = std::fmax(c->time, at);
+    interpolateInputs(c, c->time);
     r->pendingEvent = PENDING_NONE;
     r->needsReinit = 1;
     return 3;
@@ -182,6 +194,12 @@ int callbackFailed(FmuInstance *c, double tout) {
 int finished(FmuInstance *c) {
     c->integrator->statistics[STAT_EXTERNAL_STEPS] += 1;
     return 0;
+}
+
+// X holds the states at tout, as CVODE integrated them.
+int integratedTo(FmuInstance *c, double tout) {
+    c->integrator->statesTime = tout;
+    return finished(c);
 }
 
 } // namespace
@@ -214,19 +232,19 @@ int stepTo(FmuInstance *c, double tout) {
             if (interpolateStates(c, at)) return 1;
             int result = handleEvent(c, at, kind);
             if (result >= 0) return result;
-            if (reached(c->time, tout)) return finished(c);
+            if (intervalDone(c, tout)) return finished(c);
             if (fetchOutputs(c)) return 1;
             askCvode = true;
             continue;
         }
-        if (reached(c->time, tout)) return finished(c);
+        if (intervalDone(c, tout)) return finished(c);
 
         double tn = c->time;
         if (sundialsFailed(c, CVodeGetCurrentTime(mem, &tn), "CVodeGetCurrentTime")) return 1;
         if (tn >= tout && !askCvode) {
             // CVODE's last step already covers tout.
             if (interpolateStates(c, tout)) return 1;
-            return finished(c);
+            return integratedTo(c, tout);
         }
         askCvode = false;
 
@@ -281,11 +299,11 @@ int stepTo(FmuInstance *c, double tout) {
                 r->pendingEvent = root ? PENDING_ROOT : PENDING_STEP_EVENT;
                 r->pendingEventTime = tret;
                 if (interpolateStates(c, tout)) return 1;
-                return finished(c);
+                return integratedTo(c, tout);
             }
             int result = handleEvent(c, tret, root ? EVENT_STATE : EVENT_STEP);
             if (result >= 0) return result;
-            if (reached(c->time, tout)) return finished(c);
+            if (intervalDone(c, tout)) return finished(c);
             if (fetchOutputs(c)) return 1;
             askCvode = true;
             continue;
@@ -293,7 +311,7 @@ int stepTo(FmuInstance *c, double tout) {
         if (stepped) {
             if (tret < tout) continue;
             if (tret > tout && interpolateStates(c, tout)) return 1;
-            return finished(c);
+            return integratedTo(c, tout);
         }
         sundialsFailed(c, flag, "CVode");
         return 1;

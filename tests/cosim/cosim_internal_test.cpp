@@ -177,6 +177,32 @@ TEST_F(CoSimulationInside, NonFiniteEventIndicatorsDiscardTheStepAtTheLastGoodTi
     EXPECT_EQ(c->time, 10.0);
 }
 
+// Steps below the resolution of time (1e-16 s near 0) leave their interval
+// to the step that takes it beyond the resolution. Event indicators that
+// fail at the start of that interval, behind the instance's time, discard
+// the step at the instance's time, the states left where they were
+// integrated to, and the host goes on from there.
+TEST_F(CoSimulationInside, IndicatorsFailingBehindTheTimeDiscardTheStepAtTheTime) {
+    const double h = 1e-16;
+    double t = 0;
+    for (int i = 0; i < 8; ++i, t += h) ASSERT_EQ(fmi2DoStep(c, t, h, 1), fmi2OK) << host.dump();
+    ASSERT_EQ(c->X[0], 0.0) << "the steps were integrated one by one";
+    const double level = c->DP[TM_CROSSING_LEVEL];
+    // Changed behind the setters' backs, with the derivatives counted as
+    // evaluated: only CVODE's root function meets the failure, at once.
+    c->DP[TM_CROSSING_LEVEL] = NAN;
+    c->level = 2;
+    EXPECT_EQ(fmi2DoStep(c, t, h, 1), fmi2Discard) << host.dump();
+    EXPECT_TRUE(host.contains("the event indicators cannot be evaluated"));
+    fmi2Real reached = -1;
+    ASSERT_EQ(fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &reached), fmi2OK);
+    EXPECT_EQ(reached, t);
+    EXPECT_EQ(c->X[0], 0.0);
+    c->DP[TM_CROSSING_LEVEL] = level;
+    ASSERT_EQ(fmi2DoStep(c, t, 1e-15, 1), fmi2OK) << host.dump();
+    EXPECT_NEAR(c->X[0], c->time, 1e-15);
+}
+
 // After a step that stopped early, a ramped input the host sets is the
 // input at the time reached: the ramp goes on from the value set with its
 // slope. The derivatives read the input (der(x0) = rate + u), so x0

@@ -1,0 +1,197 @@
+// Co-Simulation steps below the resolution of time, (|t| + 1) 2^-50: a few
+// units in the last place far from time 0, steps of 1e-16 s near it. One
+// such step is an event update only, but many of them are integrated all
+// the same. The test unit's x0 grows at rate 1, so it must follow the time
+// elapsed since the start; a crossing that CVODE finds in the interval such
+// steps left behind the instance's time does not take the time back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+#include "test_model.h"
+#include "unit_loader.h"
+
+namespace {
+
+// 2^28 s (8.5 years): the doubles there are 2^-24 s (6e-8 s) apart, and the
+// resolution of time is four of those.
+constexpr double kFar = 268435456.0;
+constexpr double kUlpFar = 0x1p-24;
+
+// The resolution of time at t: what steps below it may leave for later.
+double resolution(double t) { return (std::fabs(t) + 1) * 0x1p-50; }
+
+class StepsBelowResolution : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(api.load(TEST_UNIT_A, error)) << error;
+    }
+    void TearDown() override {
+        if (c) api.fmi2FreeInstance(c);
+    }
+    void start(double startTime, std::initializer_list<std::pair<int, double>> parameters) {
+        c = api.fmi2Instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, 1);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(api.fmi2SetupExperiment(c, 1, 1e-6, startTime, 0, 0.0), fmi2OK);
+        ASSERT_EQ(api.fmi2EnterInitializationMode(c), fmi2OK);
+        for (auto [index, value] : parameters) set(TM_VR_DP(index), value);
+        ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
+    }
+    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.fmi2SetReal(c, &vr, 1, &value), fmi2OK); }
+    double get(fmi2ValueReference vr) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
+        return v;
+    }
+    double time() {
+        double t = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_EQ(api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t), fmi2OK);
+        return t;
+    }
+    // One step of h from the unit's time: fmi2OK, ending at the host's point.
+    void step(double h) {
+        const double t = time();
+        ASSERT_EQ(api.fmi2DoStep(c, t, h, fmi2True), fmi2OK) << host.dump();
+        ASSERT_EQ(time(), t + h);
+    }
+    // The count of the statistics line that names `what` (after the end of
+    // the run), or -1.
+    int eventCount(const char *what) {
+        api.fmi2Terminate(c);
+        for (const LogLine &e : host.lines) {
+            if (e.message.rfind("Event count", 0) != 0) continue;
+            const size_t at = e.message.find(what);
+            if (at == std::string::npos) return -1;
+            return std::atoi(e.message.c_str() + e.message.find(':', at) + 1);
+        }
+        return -1;
+    }
+
+    static FmiUnit api;
+    FmiHost host;
+    fmi2Component c = nullptr;
+};
+
+FmiUnit StepsBelowResolution::api;
+
+struct TinyCase {
+    const char *name;
+    double start;
+    double h;              // each step, below the resolution of time
+    int steps;
+    double memoryChange;   // non-zero: every event update changes something, so CVODE restarts in each step
+    double inputStep;      // the input set before each step moves by this (the derivatives do not read it)
+    double accuracy;       // of x0 against the time elapsed, relative
+};
+
+class TinySteps : public StepsBelowResolution, public ::testing::WithParamInterface<TinyCase> {};
+
+TEST_P(TinySteps, AddUpToTheTimeTheyCover) {
+    const TinyCase &k = GetParam();
+    start(k.start, {{TM_MEMORY_CHANGE, k.memoryChange}});
+    for (int i = 0; i < k.steps; ++i) {
+        if (k.inputStep != 0) set(TM_VR_U(0), i * k.inputStep);
+        step(k.h);
+        if (HasFatalFailure()) return;
+    }
+    const double elapsed = time() - k.start;
+    ASSERT_NEAR(elapsed, k.steps * k.h, 1e-6 * elapsed);
+    // What is left for later is below the resolution of time. Far from 0
+    // CVODE's steps are a few ulps, which the time rounds: after a restart
+    // in every step that leaves a per cent.
+    const double bound = k.accuracy * elapsed + resolution(time());
+    EXPECT_NEAR(get(TM_VR_X(0)), elapsed, bound);
+    // x1 lies near 1, where each integration may round it by a few ulps.
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-elapsed), bound + 16 * std::numeric_limits<double>::epsilon());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TinySteps,
+    ::testing::Values(TinyCase{"NearZero", 0, 1e-16, 1000, 0, 0, 2e-3},
+                      TinyCase{"NearZeroRestartingEachStep", 0, 1e-16, 1000, 1, 0, 2e-3},
+                      TinyCase{"NearZeroInputMovingLittle", 0, 1e-16, 1000, 0, 1e-9, 2e-3},
+                      TinyCase{"NearZeroInputMovingMuch", 0, 1e-16, 1000, 0, 1, 2e-3},
+                      TinyCase{"FarOneUlp", kFar, kUlpFar, 3000, 0, 0, 1e-3},
+                      TinyCase{"FarThreeUlps", kFar, 3 * kUlpFar, 1000, 0, 0, 1e-3},
+                      TinyCase{"FarOneUlpInputMovingLittle", kFar, kUlpFar, 3000, 0, 1e-9, 1e-3},
+                      TinyCase{"FarOneUlpRestartingEachStep", kFar, kUlpFar, 3000, 1, 0, 0.03},
+                      TinyCase{"FarFourUlpsRestartingEachStep", kFar, 4 * kUlpFar, 750, 1, 0, 0.03}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One step of an ulp is an event update only: the states stay as they were
+// and the next step integrates from them, over the whole interval.
+TEST_F(StepsBelowResolution, OneIsAnEventUpdateAndTheNextStepIntegratesItsInterval) {
+    start(kFar, {});
+    const double x0 = get(TM_VR_X(0)), x1 = get(TM_VR_X(1));
+    step(kUlpFar);
+    EXPECT_EQ(get(TM_VR_X(0)), x0);
+    EXPECT_EQ(get(TM_VR_X(1)), x1);
+    step(0.5 - kUlpFar);
+    EXPECT_EQ(time(), kFar + 0.5);
+    EXPECT_NEAR(get(TM_VR_X(0)), 0.5, 1e-6);
+    EXPECT_NEAR(get(TM_VR_X(1)), std::exp(-0.5), 1e-6);
+    EXPECT_EQ(eventCount("Number of explicit event updates"), 1);
+}
+
+// A time event at 5e-16 s is handled by the event update of the step that
+// reaches it, while the states are still those of the start. The step that
+// takes the interval beyond the resolution finds the crossing at 2e-16 s,
+// behind the instance's time: the event there is updated at the instance's
+// time, so the time event stays passed after every step.
+TEST_F(StepsBelowResolution, EventsInTheIntervalLeftBehindKeepTheTime) {
+    const double h = 1e-16, timeEvent = 5e-16;
+    start(0, {{TM_CROSSING_LEVEL, 2e-16}, {TM_TIME_EVENT_AT, timeEvent}});
+    for (int i = 0; i < 40; ++i) {
+        step(h);
+        ASSERT_EQ(get(TM_VR_W(TM_W_TIME_REACHED)), time() >= timeEvent ? 1.0 : 0.0) << "t = " << time();
+    }
+    EXPECT_NEAR(get(TM_VR_X(0)), time(), resolution(time()));
+    EXPECT_EQ(get(TM_VR_W(TM_W_ABOVE)), 1.0);
+    EXPECT_EQ(eventCount("Number of state events"), 1);
+}
+
+// A state saved between such steps carries the states at the instance's
+// time, as a host reads them; restored, from memory or from its image, it
+// takes them as that time's and runs on alike, leaving out at most what
+// was left for later when it was saved.
+TEST_F(StepsBelowResolution, AStateSavedBetweenThemRunsOnAlikeFromMemoryAndImage) {
+    const double h = 1e-16;
+    start(0, {});
+    for (int i = 0; i < 5; ++i) step(h);
+    const double saved = time();
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(api.fmi2GetFMUstate(c, &state), fmi2OK);
+    size_t size = 0;
+    ASSERT_EQ(api.fmi2SerializedFMUstateSize(c, state, &size), fmi2OK);
+    std::vector<fmi2Byte> image(size);
+    ASSERT_EQ(api.fmi2SerializeFMUstate(c, state, image.data(), size), fmi2OK);
+    // The run on, then the run from the state restored each way.
+    std::vector<std::vector<double>> runs;
+    for (int restore = 0; restore < 3; ++restore) {
+        if (restore == 1) {
+            ASSERT_EQ(api.fmi2SetFMUstate(c, state), fmi2OK) << host.dump();
+        } else if (restore == 2) {
+            fmi2FMUstate fromImage = nullptr;
+            ASSERT_EQ(api.fmi2DeSerializeFMUstate(c, image.data(), size, &fromImage), fmi2OK) << host.dump();
+            ASSERT_EQ(api.fmi2SetFMUstate(c, fromImage), fmi2OK) << host.dump();
+            api.fmi2FreeFMUstate(c, &fromImage);
+        }
+        ASSERT_EQ(time(), saved);
+        std::vector<double> values;
+        for (int i = 0; i < 40; ++i) {
+            step(h);
+            values.push_back(get(TM_VR_X(0)));
+        }
+        EXPECT_NEAR(values.back(), time(), 2 * resolution(time())) << "run " << restore;
+        runs.push_back(values);
+    }
+    EXPECT_EQ(runs[2], runs[1]);
+    api.fmi2FreeFMUstate(c, &state);
+}
+
+} // namespace

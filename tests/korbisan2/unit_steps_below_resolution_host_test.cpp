@@ -1,0 +1,116 @@
+// Both units in Co-Simulation far from time 0, stepped by a master whose
+// communication step is a few units in the last place of the time (3e8 s,
+// 1.7e9 s: a time in Unix seconds, where the doubles are 6e-8 and 2.4e-7 s
+// apart). Each such step is below the resolution of time and is an event
+// update only, but the steps together are integrated: the states at the end
+// are those of the same interval stepped in ten resolvable steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loaded_unit.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+// Tight, so that the runs' differences are CVODE's error, far below what
+// the interval moves the states.
+constexpr double kTolerance = 1e-8;
+
+struct UlpCase {
+    const char *unit;
+    double start;
+    double interval;
+    int ulps;   // units in the last place a step; 0: one step of one ulp, then the rest at once
+};
+
+void PrintTo(const UlpCase &k, std::ostream *os) { *os << k.unit << " from " << k.start << ", " << k.ulps << " ulps"; }
+
+std::vector<fmi2ValueReference> statesOf(const LoadedUnit &u) {
+    std::vector<fmi2ValueReference> refs;
+    for (size_t i = 0; i < u.states(); ++i) refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
+    return refs;
+}
+
+double lastSuccessfulTime(LoadedUnit &u) {
+    double t = NAN;
+    EXPECT_EQ(u.fmi.fmi2GetRealStatus(u.c, fmi2LastSuccessfulTime, &t), fmi2OK) << u.host.dump();
+    return t;
+}
+
+void startAt(LoadedUnit &u, double start) {
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, kTolerance, start, fmi2False, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+}
+
+// Steps from the unit's time up to `end`, each of `h` or what is left; each
+// answers fmi2OK and ends at the master's point.
+void stepTo(LoadedUnit &u, double end, double h) {
+    for (double t = lastSuccessfulTime(u); t < end;) {
+        const double step = std::fmin(h, end - t);
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t, step, fmi2True), fmi2OK) << u.host.dump();
+        t += step;
+        ASSERT_EQ(lastSuccessfulTime(u), t);
+    }
+}
+
+class StepsBelowResolution : public ::testing::TestWithParam<UlpCase> {};
+
+TEST_P(StepsBelowResolution, AreIntegratedTogether) {
+    const UlpCase &k = GetParam();
+    const double end = k.start + k.interval;
+    const double ulp = std::nextafter(k.start, HUGE_VAL) - k.start;
+
+    LoadedUnit reference(k.unit, fmi2CoSimulation, fmi2False);
+    startAt(reference, k.start);
+    const std::vector<fmi2ValueReference> states = statesOf(reference);
+    const std::vector<double> initial = reference.get(states);
+    stepTo(reference, end, k.interval / 10);
+    const std::vector<double> expected = reference.get(states);
+
+    LoadedUnit u(k.unit, fmi2CoSimulation, fmi2False);
+    startAt(u, k.start);
+    if (k.ulps == 0) {
+        // One step alone is an event update: the states stay for later.
+        stepTo(u, k.start + ulp, ulp);
+        EXPECT_EQ(u.get(states), initial);
+        stepTo(u, end, k.interval);
+    } else {
+        stepTo(u, end, k.ulps * ulp);
+    }
+    if (HasFatalFailure()) return;
+    const std::vector<double> reached = u.get(states);
+
+    // Against what the interval moved each state (a run whose steps were
+    // left out is off by all of it), and within the tolerance of a state
+    // that hardly moves. The steps far from 0 are rounded by the time, each
+    // differently in the two runs: a thousandth of the change covers that.
+    int moved = 0;
+    for (size_t i = 0; i < states.size(); ++i) {
+        const double change = std::fabs(expected[i] - initial[i]);
+        const double tolerance = kTolerance * std::fmax(std::fabs(expected[i]), 1.0);
+        if (change > 100 * tolerance) moved += 1;
+        EXPECT_NEAR(reached[i], expected[i], 1e-3 * change + tolerance)
+            << "state " << i << ", which moved by " << expected[i] - initial[i];
+    }
+    EXPECT_GE(moved, 3) << "the interval moves too little to tell";
+}
+
+std::string caseName(const ::testing::TestParamInfo<UlpCase> &info) {
+    const UlpCase &k = info.param;
+    return std::string(k.unit) + (k.start > 1e9 ? "_UnixSeconds_" : "_Years_") +
+           (k.ulps == 0 ? std::string("OneUlpThenTheRest") : std::to_string(k.ulps) + "Ulps");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnits, StepsBelowResolution,
+                         ::testing::Values(UlpCase{"Korbisan2", 3e8, 1e-3, 1}, UlpCase{"Korbisan2", 3e8, 1e-3, 0},
+                                           UlpCase{"Vantrel", 1.7e9, 1e-2, 1}, UlpCase{"Vantrel", 1.7e9, 1e-2, 3},
+                                           UlpCase{"Vantrel", 1.7e9, 1e-2, 0}),
+                         caseName);
+
+} // namespace
