@@ -87,8 +87,8 @@ TEST(GridPointJustAfterAnEvent, NeverTakesTheTimeBack) {
 
 // Korbisan2 from 3e8 s (mid-2026) for 1 ms every 1e-8 s: the output points
 // fall on 16,778 distinct times, each written once in both interface types,
-// and Model Exchange integrates: the heat capacitor moves as in the first
-// millisecond of a run from 0.
+// and both integrate: the heat capacitor moves as in the first millisecond
+// of a run from 0.
 TEST(OutputIntervalBelowTheTimesResolution, WritesEachTimeOnceAndIntegrates) {
   const double start = 3e8;
   auto run = [&](const char* type, double from) {
@@ -107,7 +107,8 @@ TEST(OutputIntervalBelowTheTimesResolution, WritesEachTimeOnceAndIntegrates) {
   EXPECT_EQ(cs.rows.size(), me.rows.size());
   const double moved = fromZero.value(fromZero.rows.size() - 1, "heaCap.T") - fromZero.value(0, "heaCap.T");
   ASSERT_GT(moved, 1e-5);
-  EXPECT_NEAR(me.value(me.rows.size() - 1, "heaCap.T") - me.value(0, "heaCap.T"), moved, 1e-3 * moved);
+  for (const RunResult* r : {&me, &cs})
+    EXPECT_NEAR(r->value(r->rows.size() - 1, "heaCap.T") - r->value(0, "heaCap.T"), moved, 1e-3 * moved);
 }
 
 }  // namespace
