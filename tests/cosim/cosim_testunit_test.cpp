@@ -6,26 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "host_callbacks.h"
-#include "unit_loader.h"
-#include "test_model.h"
+#include "test_unit_fixture.h"
 
 namespace {
 
-FmiUnit api;
-
-class TestUnitCoSimulation : public ::testing::Test {
+class TestUnitCoSimulation : public TestUnitFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(api.load(TEST_UNIT_A, error)) << error;
-    }
-
-    void TearDown() override {
-        if (c) api.fmi2FreeInstance(c);
-        c = nullptr;
-    }
-
     void instantiate(bool logging = true) {
         c = api.fmi2Instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, logging);
         ASSERT_NE(c, nullptr);
@@ -38,35 +24,6 @@ protected:
         for (auto [index, value] : parameters) set(TM_VR_DP(index), value);
         ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK);
     }
-
-    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.fmi2SetReal(c, &vr, 1, &value), fmi2OK); }
-
-    double get(fmi2ValueReference vr) {
-        double v = std::numeric_limits<double>::quiet_NaN();
-        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
-        return v;
-    }
-
-    double time() {
-        double t = std::numeric_limits<double>::quiet_NaN();
-        api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t);
-        return t;
-    }
-
-    // The line of the event statistics that names the count, or -1.
-    int eventCount(const char *what) {
-        api.fmi2Terminate(c);
-        for (const LogLine &e : host.lines) {
-            if (e.message.rfind("Event count", 0) != 0) continue;
-            size_t at = e.message.find(what);
-            if (at == std::string::npos) return -1;
-            return std::atoi(e.message.c_str() + e.message.find(':', at) + 1);
-        }
-        return -1;
-    }
-
-    FmiHost host;
-    fmi2Component c = nullptr;
 };
 
 TEST_F(TestUnitCoSimulation, IntegratesTheStates) {

@@ -10,37 +10,14 @@
 #include <limits>
 #include <string>
 
-#include "host_callbacks.h"
-#include "test_model.h"
-#include "unit_loader.h"
+#include "test_unit_fixture.h"
 
 namespace {
 
 constexpr double kDelay = 10.0;
 constexpr double kBefore = 0.0, kAfter = 1.0;
 
-class DelayedStartJump : public ::testing::TestWithParam<bool> {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(api.load(TEST_UNIT_A, error)) << error;
-    }
-    void TearDown() override {
-        if (c) api.fmi2FreeInstance(c);
-    }
-    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.fmi2SetReal(c, &vr, 1, &value), fmi2OK); }
-    double get(fmi2ValueReference vr) {
-        double v = std::numeric_limits<double>::quiet_NaN();
-        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
-        return v;
-    }
-
-    static FmiUnit api;
-    FmiHost host;
-    fmi2Component c = nullptr;
-};
-
-FmiUnit DelayedStartJump::api;
+class DelayedStartJump : public TestUnitFixture<::testing::TestWithParam<bool>> {};
 
 TEST_P(DelayedStartJump, StepOfTheInputAtTheStartIsDelayedAsAStep) {
     const bool readBeforeTheFirstStep = GetParam();

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_callbacks.h"
-#include "test_model.h"
-#include "unit_loader.h"
+#include "test_unit_fixture.h"
 
 namespace {
 
@@ -25,15 +23,8 @@ constexpr double kUlpFar = 0x1p-24;
 // The resolution of time at t: what steps below it may leave for later.
 double resolution(double t) { return (std::fabs(t) + 1) * 0x1p-50; }
 
-class StepsBelowResolution : public ::testing::Test {
+class StepsBelowResolution : public TestUnitFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(api.load(TEST_UNIT_A, error)) << error;
-    }
-    void TearDown() override {
-        if (c) api.fmi2FreeInstance(c);
-    }
     void start(double startTime, std::initializer_list<std::pair<int, double>> parameters) {
         c = api.fmi2Instantiate("unit", fmi2CoSimulation, "{test-model-A}", nullptr, host.callbacks(), 0, 1);
         ASSERT_NE(c, nullptr);
@@ -42,42 +33,13 @@ protected:
         for (auto [index, value] : parameters) set(TM_VR_DP(index), value);
         ASSERT_EQ(api.fmi2ExitInitializationMode(c), fmi2OK) << host.dump();
     }
-    void set(fmi2ValueReference vr, double value) { ASSERT_EQ(api.fmi2SetReal(c, &vr, 1, &value), fmi2OK); }
-    double get(fmi2ValueReference vr) {
-        double v = std::numeric_limits<double>::quiet_NaN();
-        EXPECT_EQ(api.fmi2GetReal(c, &vr, 1, &v), fmi2OK);
-        return v;
-    }
-    double time() {
-        double t = std::numeric_limits<double>::quiet_NaN();
-        EXPECT_EQ(api.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, &t), fmi2OK);
-        return t;
-    }
     // One step of h from the unit's time: fmi2OK, ending at the host's point.
     void step(double h) {
         const double t = time();
         ASSERT_EQ(api.fmi2DoStep(c, t, h, fmi2True), fmi2OK) << host.dump();
         ASSERT_EQ(time(), t + h);
     }
-    // The count of the statistics line that names `what` (after the end of
-    // the run), or -1.
-    int eventCount(const char *what) {
-        api.fmi2Terminate(c);
-        for (const LogLine &e : host.lines) {
-            if (e.message.rfind("Event count", 0) != 0) continue;
-            const size_t at = e.message.find(what);
-            if (at == std::string::npos) return -1;
-            return std::atoi(e.message.c_str() + e.message.find(':', at) + 1);
-        }
-        return -1;
-    }
-
-    static FmiUnit api;
-    FmiHost host;
-    fmi2Component c = nullptr;
 };
-
-FmiUnit StepsBelowResolution::api;
 
 struct TinyCase {
     const char *name;
