@@ -9,11 +9,11 @@
 
 #include "cosim/cvode_integrator.h"
 #include "driver/finite_values.h"
+#include "linsol/first_step.h"
 
 namespace {
 
 const char *const doStepName = "fmi2DoStep";
-const double twoPowMinus50 = 8.881784197001252e-16;
 // A next time event from here on is none.
 const double noTimeEvent = 1e37;
 // Consecutive time events at one instant after which the event updates are
@@ -179,7 +179,7 @@ CallStatus checkStep(FmuInstance *c, double tc, double h) {
     const double t = c->time;
     const double d = std::fabs(t - tc);
     const bool atTime = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
-                        d < (std::fabs(t) + 1) * twoPowMinus50;
+                        d < timeResolution(t);
     if (!atTime) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
@@ -197,7 +197,7 @@ CallStatus checkStep(FmuInstance *c, double tc, double h) {
 CallStatus stopAtStopTime(FmuInstance *c, double *tEnd) {
     if (!c->stopTimeDefined || *tEnd <= c->stopTime) return CALL_OK;
     const double overshoot = *tEnd - c->stopTime;
-    if (overshoot > 2 * (std::fabs(c->stopTime) + 1) * twoPowMinus50) {
+    if (overshoot > 2 * timeResolution(c->stopTime)) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: trying to compute past tStop = %f, to %.16f,  at t = %f",
                     doStepName, c->stopTime, *tEnd, c->time);
         return CALL_ERROR;
@@ -298,7 +298,7 @@ CallStatus prepareIntegration(FmuInstance *c) {
 // so that they never add up to one left out (2^24 steps of one ulp at 3e8 s
 // are a second).
 bool belowResolution(const FmuInstance *c, double tEnd) {
-    return tEnd - c->integrator->statesTime <= (std::fabs(tEnd) + 1) * twoPowMinus50;
+    return tEnd - c->integrator->statesTime <= timeResolution(tEnd);
 }
 
 // Nothing CVODE integrates from moved since it last integrated: no values

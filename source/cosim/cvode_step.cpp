@@ -20,15 +20,9 @@
 
 namespace {
 
-const double twoPowMinus50 = 8.881784197001252e-16;
-const double twoPowMinus51 = 4.440892098500626e-16;
-
-// The smallest time difference that counts near t.
-double resolution(double t) { return (std::fabs(t) + 1) * twoPowMinus50; }
-
 // What is left of the interval after t is below the resolution of time:
 // stepping CVODE again would ask for a step it cannot take.
-bool reached(double t, double tout) { return tout - t <= resolution(tout); }
+bool reached(double t, double tout) { return tout - t <= timeResolution(tout); }
 
 // The interval to tout is done: what is left of it after the time of the
 // states (not the instance's time, which steps below the resolution of time
@@ -48,11 +42,11 @@ const int stalledCallLimit = 1000;
 // Counts a CVODE call that moved the time from `before` to `after` in
 // *stalled; logs and answers true when the integration is to end as stuck.
 bool stuck(FmuInstance *c, int *stalled, double before, double after) {
-    *stalled = after - before <= resolution(after) ? *stalled + 1 : 0;
+    *stalled = after - before <= timeResolution(after) ? *stalled + 1 : 0;
     if (*stalled < stalledCallLimit) return false;
     instanceLog(c, c->instanceName, fmi2Error, "",
                 "CVode makes no progress at t = %.16g: %d steps in a row did not move the time by more than %.3g s",
-                after, *stalled, resolution(after));
+                after, *stalled, timeResolution(after));
     return true;
 }
 
@@ -283,7 +277,7 @@ int stepTo(FmuInstance *c, double tout) {
             if (CVodeGetCurrentStep(mem, &h) != CV_SUCCESS) return 1;
             if (h == 0) {
                 double u = std::fabs(tout) > std::fabs(c->time) ? tout : c->time;
-                h = (std::fabs(u) + 1) * twoPowMinus51;
+                h = firstStepFloor(u);
             }
             instanceLog(c, c->instanceName, fmi2OK, "",
                         "Internal step too small at t = %f, setting initial step size explicitly to %.16e", c->time, h);

@@ -18,9 +18,15 @@
 
 #include <cvode/cvode.h>
 
+// The resolution of time at t, (|t| + 1) 2^-50: a few units in the last
+// place of a large time, 8.9e-16 s near 0. An interval no longer than it is
+// none CVODE can integrate; the units' Co-Simulation and vexsim's Model
+// Exchange take such an interval as reached.
+inline double timeResolution(double t) { return (std::fabs(t) + 1) * 0x1p-50; }
+
 // The shortest first step at time t: one that moves the time by more than its
-// rounding, (|t| + 1) 2^-51.
-inline double firstStepFloor(double t) { return (std::fabs(t) + 1) * 0x1p-51; }
+// rounding, half the resolution of time.
+inline double firstStepFloor(double t) { return timeResolution(t) / 2; }
 
 // Before a CVode call at CVODE's present time t: where CVODE has taken no
 // step since its start (*first is set), its first step is bounded below by

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interrupt.h"
+#include "linsol/first_step.h"
 #include "numbers.h"
 #include "simulation.h"
 
@@ -22,7 +23,7 @@ bool sameInstant(double a, double b) {
   return std::fabs(a - b) <= 0x1p-50 * std::max(std::fabs(a), std::fabs(b));
 }
 
-bool belowResolution(double from, double to) { return to - from <= (std::fabs(to) + 1) * 0x1p-50; }
+bool belowResolution(double from, double to) { return to - from <= timeResolution(to); }
 
 double Experiment::gridRowCount() const {
   const double span = stopTime - startTime;
