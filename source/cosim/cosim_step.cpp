@@ -297,8 +297,8 @@ CallStatus prepareIntegration(FmuInstance *c) {
 // behind is integrated with the step that takes it beyond the resolution,
 // so that they never add up to one left out (2^24 steps of one ulp at 3e8 s
 // are a second).
-bool belowResolution(const FmuInstance *c, double tEnd) {
-    return tEnd - c->integrator->statesTime <= timeResolution(tEnd);
+bool stepBelowResolution(const FmuInstance *c, double tEnd) {
+    return belowResolution(c->integrator->statesTime, tEnd);
 }
 
 // Nothing CVODE integrates from moved since it last integrated: no values
@@ -473,7 +473,7 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
     // the time together; it starts at the time, never behind it.
     if (endsWhereTheUnitIs(c, tEnd)) return updateInPlace(c);
     if (inlineIntegration(c)) return inlineStepTo(c, tEnd, flushResults);
-    if (belowResolution(c, tEnd)) return eventOnlyStepTo(c, tEnd);
+    if (stepBelowResolution(c, tEnd)) return eventOnlyStepTo(c, tEnd);
     status = prepareIntegration(c);
     if (status != CALL_OK) return status;
     status = integrateTo(c, tEnd);

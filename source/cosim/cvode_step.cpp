@@ -20,14 +20,10 @@
 
 namespace {
 
-// What is left of the interval after t is below the resolution of time:
-// stepping CVODE again would ask for a step it cannot take.
-bool reached(double t, double tout) { return tout - t <= timeResolution(tout); }
-
 // The interval to tout is done: what is left of it after the time of the
 // states (not the instance's time, which steps below the resolution of time
 // moved ahead of them) is below the resolution of time.
-bool intervalDone(const FmuInstance *c, double tout) { return reached(c->integrator->statesTime, tout); }
+bool intervalDone(const FmuInstance *c, double tout) { return belowResolution(c->integrator->statesTime, tout); }
 
 // A step that makes no progress. Below the resolution of t CVODE only warns
 // ("t + h = t") and reports its step as taken, so a model whose every
@@ -42,7 +38,7 @@ const int stalledCallLimit = 1000;
 // Counts a CVODE call that moved the time from `before` to `after` in
 // *stalled; logs and answers true when the integration is to end as stuck.
 bool stuck(FmuInstance *c, int *stalled, double before, double after) {
-    *stalled = after - before <= timeResolution(after) ? *stalled + 1 : 0;
+    *stalled = belowResolution(before, after) ? *stalled + 1 : 0;
     if (*stalled < stalledCallLimit) return false;
     instanceLog(c, c->instanceName, fmi2Error, "",
                 "CVode makes no progress at t = %.16g: %d steps in a row did not move the time by more than %.3g s",

@@ -24,6 +24,11 @@
 // Exchange take such an interval as reached.
 inline double timeResolution(double t) { return (std::fabs(t) + 1) * 0x1p-50; }
 
+// Whether the interval from `from` to `to` is within the resolution of time
+// at `to`: none CVODE can integrate, so that `to` counts as reached from
+// `from`. The one rule for the units' Co-Simulation and vexsim alike.
+inline bool belowResolution(double from, double to) { return to - from <= timeResolution(to); }
+
 // The shortest first step at time t: one that moves the time by more than its
 // rounding, half the resolution of time.
 inline double firstStepFloor(double t) { return timeResolution(t) / 2; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "linsol/first_step.h"
 #include "test_unit_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr double kFar = 268435456.0;
 constexpr double kUlpFar = 0x1p-24;
 
 // The resolution of time at t: what steps below it may leave for later.
-double resolution(double t) { return (std::fabs(t) + 1) * 0x1p-50; }
+double resolution(double t) { return timeResolution(t); }
 
 class StepsBelowResolution : public TestUnitFixture<> {
 protected:

@@ -23,8 +23,6 @@ bool sameInstant(double a, double b) {
   return std::fabs(a - b) <= 0x1p-50 * std::max(std::fabs(a), std::fabs(b));
 }
 
-bool belowResolution(double from, double to) { return to - from <= timeResolution(to); }
-
 double Experiment::gridRowCount() const {
   const double span = stopTime - startTime;
   if (!(span > 0)) return 1;

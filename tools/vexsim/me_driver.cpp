@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
+#include "linsol/first_step.h"
 #include "simulation.h"
 
 namespace vexsim {

@@ -33,11 +33,8 @@ struct Experiment {
 // merges its communication points by it.
 bool sameInstant(double a, double b);
 
-// Whether the interval from `from` on to `to` is too short to integrate:
-// no longer than (|to| + 1) 2^-50, a few units in the last place of a large
-// time and 8.9e-16 s near 0, as the units take a Co-Simulation step too
-// short to integrate.
-bool belowResolution(double from, double to);
+// Whether an interval is too short to integrate (belowResolution): the
+// units' own rule, from linsol/first_step.h.
 
 struct Simulation {
   UnitInstance& instance;
