@@ -144,7 +144,7 @@ void finishCoSimulationInitialization(FmuInstance *c) {
     r->needsReinit = 0;
     r->inputsMoved = 0;
     // The initialised states are those of the start.
-    r->statesTime = c->time;
+    r->statesTime = solverTime(r, c->time);
     integratorRememberValues(c);
 }
 
@@ -290,15 +290,16 @@ CallStatus prepareIntegration(FmuInstance *c) {
     return CALL_OK;
 }
 
-// A step below the resolution of time (at t = 0 a host may ask for 1e-200)
-// is no interval CVODE can integrate: the time moves and the step is an
-// event update only, like a step of size 0. It is measured from the time of
-// the states, not from the instance's time: the interval such steps leave
-// behind is integrated with the step that takes it beyond the resolution,
-// so that they never add up to one left out (2^24 steps of one ulp at 3e8 s
-// are a second).
+// A step below the resolution of CVODE's clock (at t = 0 a host may ask for
+// 1e-200; far into a run, a step of a few ulps) is no interval CVODE can
+// integrate: the time moves and the step is an event update only, like a
+// step of size 0. It is measured from the time of the states, not from the
+// instance's time: the interval such steps leave behind is integrated with
+// the step that takes it beyond the resolution, so that they never add up
+// to one left out (2^24 steps of one ulp, 3e8 s into a run, are a second).
 bool stepBelowResolution(const FmuInstance *c, double tEnd) {
-    return belowResolution(c->integrator->statesTime, tEnd);
+    const IntegratorRecord *r = c->integrator;
+    return belowResolution(r->statesTime, solverTime(r, tEnd));
 }
 
 // Nothing CVODE integrates from moved since it last integrated: no values

@@ -21,13 +21,15 @@ namespace {
 
 const double unitRoundoff = 2.220446049250313e-16;   // 2^-52
 
-// Evaluates the model at (t, y) with the given demand, inside the frame that
-// keeps the instance's own time, states and inputs. 0 success, 1 QiErr 1
-// (recoverable), -1 any other failure (recorded in the record).
-int evaluateAt(FmuInstance *c, double t, double *y, int32_t demand, const char *name, const ComputedReads &reads) {
+// Evaluates the model at (s, y), s on CVODE's clock, with the given demand,
+// inside the frame that keeps the instance's own time, states and inputs. 0
+// success, 1 QiErr 1 (recoverable), -1 any other failure (recorded in the
+// record).
+int evaluateAt(FmuInstance *c, double s, double *y, int32_t demand, const char *name, const ComputedReads &reads) {
     IntegratorRecord *r = c->integrator;
     double *keptX = c->X;
     double keptTime = c->time;
+    const double t = modelTime(r, s);
     interpolateInputs(c, t);
     c->level = 0;
     c->time = t;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -104,8 +105,22 @@ const char *cvodeFlagName(int flag) {
 void integratorErrorHandler(int code, const char *module, const char *function, char *message,
                             void *instance) {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
-    instanceLog(c, c->instanceName, fmi2Warning, "", "%s: %s failed with %s:\n %s", module ? module : "",
-                function ? function : "", cvodeFlagName(code), message ? message : "");
+    // CVODE's texts give times on its own clock: from a run that did not
+    // start at 0, the reader is told where that clock starts.
+    char clock[96] = "";
+    const IntegratorRecord *r = c->integrator;
+    if (r && r->origin != 0)
+        std::snprintf(clock, sizeof clock, "\n (CVode's times count from the run's start at t = %.16g s)", r->origin);
+    // CVODE hands its warnings (a step that did not move the time, which it
+    // takes and goes on from) to the same handler as its failures: a warning
+    // is said as one, not as a failure of a run that goes on.
+    if (code == CV_WARNING) {
+        instanceLog(c, c->instanceName, fmi2Warning, "", "%s: %s warns:\n %s%s", module ? module : "",
+                    function ? function : "", message ? message : "", clock);
+        return;
+    }
+    instanceLog(c, c->instanceName, fmi2Warning, "", "%s: %s failed with %s:\n %s%s", module ? module : "",
+                function ? function : "", cvodeFlagName(code), message ? message : "", clock);
 }
 
 int flagFailed(int flag, const char *call, FmuInstance *c) {
@@ -312,8 +327,9 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // CVODE's own handler writes to the host's standard error: the unit's
     // takes over before any call that can fail.
     if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
-    r->statesTime = c->time;
-    if (flagFailed(CVodeInit(mem, integratorRhs, c->time, r->y), "CVodeInit", c)) goto failed;
+    r->origin = c->startTime;
+    r->statesTime = solverTime(r, c->time);
+    if (flagFailed(CVodeInit(mem, integratorRhs, r->statesTime, r->y), "CVodeInit", c)) goto failed;
     if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
 
     if (!(r->absoluteTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
@@ -484,9 +500,9 @@ int integratorMayGoOn(FmuInstance *c) {
 int integratorGoOn(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    double tn = c->time;
+    double tn = 0;
     if (CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS) return 1;
-    if (tn > c->time) {
+    if (tn > solverTime(r, c->time)) {
         if (CVodeGetDky(r->cvodeMemory, tn, 0, r->work2) != CV_SUCCESS) return 1;
         // A failure here is not the step's: CVODE restarts, and the
         // evaluations after the restart meet it themselves.
@@ -705,7 +721,7 @@ bool prepareIntegratorRestore(FmuInstance *c, const IntegratorRecord *saved, dou
     return true;
 }
 
-void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made) {
+void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made, double runStart) {
     if (c->nX == 0) return;
     if (made) c->integrator = made;
     IntegratorRecord *r = c->integrator;
@@ -729,8 +745,11 @@ void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecor
     // fails here is made again by the next step.
     collectSolverWork(r);
     r->keptJacobianValid = 0;
-    // The restored states are those of the restored time.
-    r->statesTime = c->time;
+    // The restored states are those of the restored time, on the clock of
+    // the run they belong to: a state restored into another instance goes
+    // on as the saving instance would.
+    r->origin = runStart;
+    r->statesTime = solverTime(r, c->time);
     if (startCvode(c)) r->needsReinit = 1;
 }
 

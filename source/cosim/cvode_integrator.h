@@ -83,15 +83,25 @@ struct IntegratorRecord {
     SUNLinearSolver linearSolver;
     int32_t stateCount;           // states integrated: nX, or 1 dummy state
     double tolerance;             // relative tolerance of the set-up
-    // The time of the states in X as CVODE last took or produced them: where
-    // it started, or the point it integrated them to. CVODE restarts here.
-    // A step below the resolution of time moves the instance's time without
-    // integrating, and the states stay at this time; the next integration
-    // starts here, so that such steps never add up to an interval left out.
-    // It is never ahead of the instance's time, and behind it by no more than
-    // the resolution of time. FMU states do not carry it: a restored state
-    // takes its states as those of its time (what a step below the
-    // resolution leaves out, at most once).
+    // CVODE's clock: it integrates in time measured from here, the start of
+    // the run (the start time the instance was set up with, or the restored
+    // run's), and the model is evaluated at origin + CVODE's time. Far from
+    // time 0 the doubles are coarse (2.4e-7 s apart at 1.7e9 s, a time in
+    // Unix seconds): on that clock a master's step of a microsecond would be
+    // below what CVODE can integrate, and each restart's first steps would
+    // be rounded by a good part of their length. Measured from the start,
+    // every interval a master names is one CVODE resolves as it does near
+    // 0. A run from 0 has one clock: t - 0 and 0 + t are t, to the bit.
+    double origin;
+    // The time of the states in X on CVODE's clock, as CVODE last took or
+    // produced them: where it started, or the point it integrated them to.
+    // CVODE restarts here. A step below the resolution of CVODE's clock
+    // (possible only far from the run's start, a year of one-ulp steps)
+    // moves the instance's time without integrating, and the states stay at
+    // this time; the next integration starts here, so that such steps never
+    // add up to an interval left out. It is never ahead of the instance's
+    // time, and behind it by no more than that resolution. FMU states do not
+    // carry it: a restored state takes its states as those of its time.
     double statesTime;
     // Set by every change of values that CVODE has not seen (setters, state
     // restores, the set-up itself); cleared only by re-initialisation. The next
@@ -111,9 +121,9 @@ struct IntegratorRecord {
     // handles it after CVODE has returned.
     int32_t callbackFailure;
     int32_t callbackQiErr;
-    // The latest time inside CVODE's present call at which the event
-    // indicators could be evaluated: where a step whose indicators fail
-    // later in the call stops.
+    // The latest time (CVODE's clock) inside CVODE's present call at which
+    // the event indicators could be evaluated: where a step whose indicators
+    // fail later in the call stops.
     double crossingsTime;
     int32_t events[EVENT_COUNT];
     int64_t jacobianRhsEvaluations; // right-hand sides evaluated by the Jacobian
@@ -123,7 +133,7 @@ struct IntegratorRecord {
     // next interval: it waits here with its own time until a step reaches it.
     // Any re-initialisation drops it with the history it came from.
     int32_t pendingEvent;         // PENDING_NONE, PENDING_ROOT or PENDING_STEP_EVENT
-    double pendingEventTime;
+    double pendingEventTime;      // on CVODE's clock
     // CVODE's history past the communication point was computed with inputs
     // that no longer hold (input derivatives given or dropped): the next step
     // restarts CVODE at the communication point, without an event update.
@@ -173,6 +183,10 @@ struct IntegratorRecord {
     int32_t updatesWithoutRestart; // input updates after which CVODE went on
 };
 
+// A time of the instance on CVODE's clock, and back.
+inline double solverTime(const IntegratorRecord *r, double t) { return t - r->origin; }
+inline double modelTime(const IntegratorRecord *r, double s) { return r->origin + s; }
+
 enum {
     PENDING_NONE = 0,
     PENDING_ROOT = 1,
@@ -186,7 +200,7 @@ int checkSundialsResult(void *value, const char *functionName, int mode, FmuInst
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
-// Integrate to tout, from statesTime. 0 reached, 1 failure (X holds the states
+// Integrate to tout (the instance's time), from statesTime. 0 reached, 1 failure (X holds the states
 // it held before again, not CVODE's last attempt), 2 the model terminated the
 // simulation, 3 the event indicators could not be evaluated (QiErr 1, a value
 // that is not finite included): the instance is left at the last time before

@@ -20,9 +20,9 @@
 
 namespace {
 
-// The interval to tout is done: what is left of it after the time of the
-// states (not the instance's time, which steps below the resolution of time
-// moved ahead of them) is below the resolution of time.
+// The interval to tout (on CVODE's clock) is done: what is left of it after
+// the time of the states (not the instance's time, which steps below the
+// resolution of time moved ahead of them) is below the resolution of time.
 bool intervalDone(const FmuInstance *c, double tout) { return belowResolution(c->integrator->statesTime, tout); }
 
 // A step that makes no progress. Below the resolution of t CVODE only warns
@@ -35,14 +35,15 @@ bool intervalDone(const FmuInstance *c, double tout) { return belowResolution(c-
 // tolerance 1e-10).
 const int stalledCallLimit = 1000;
 
-// Counts a CVODE call that moved the time from `before` to `after` in
-// *stalled; logs and answers true when the integration is to end as stuck.
+// Counts a CVODE call that moved its time from `before` to `after` (its
+// clock) in *stalled; logs and answers true when the integration is to end
+// as stuck.
 bool stuck(FmuInstance *c, int *stalled, double before, double after) {
     *stalled = belowResolution(before, after) ? *stalled + 1 : 0;
     if (*stalled < stalledCallLimit) return false;
     instanceLog(c, c->instanceName, fmi2Error, "",
                 "CVode makes no progress at t = %.16g: %d steps in a row did not move the time by more than %.3g s",
-                after, *stalled, timeResolution(after));
+                modelTime(c->integrator, after), *stalled, timeResolution(after));
     return true;
 }
 
@@ -82,8 +83,8 @@ bool failedAtTheFloor(const FmuInstance *c, int flag) {
     return !c->integrator->callbackFailure && ::failedAtTheFloor(flag);
 }
 
-// The states at t from CVODE's interpolant, into X (the integrator's y wraps
-// X). t must lie within CVODE's last step.
+// The states at t (CVODE's clock) from CVODE's interpolant, into X (the
+// integrator's y wraps X). t must lie within CVODE's last step.
 int interpolateStates(FmuInstance *c, double t) {
     IntegratorRecord *r = c->integrator;
     // What the model computed belongs to the states before.
@@ -97,10 +98,12 @@ int interpolateStates(FmuInstance *c, double t) {
 // where the next step's slope takes over, and a history that does not reach
 // past it lets CVODE go on through that kink instead of restarting. Only a
 // time beyond CVODE's current time is set; CVODE refuses one at or behind it.
+// tn and tout are on CVODE's clock, the model's times on the instance's.
 int setStopTime(FmuInstance *c, double tn, double tout) {
     IntegratorRecord *r = c->integrator;
     double stop = c->DUSER ? c->DUSER[DUSER_NEXT_TIME_EVENT] : HUGE_VAL;
     if (c->stopTimeDefined && c->stopTime < stop) stop = c->stopTime;
+    stop = solverTime(r, stop);
     if (c->inputDerivativesSet && tout < stop) stop = tout;
     if (!(stop > tn) || !std::isfinite(stop)) return 0;
     return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, stop), "CVodeSetStopTime");
@@ -123,8 +126,8 @@ void putBackStatesAtTime(FmuInstance *c) {
     c->level = 0;
 }
 
-// Event update at time `at` with X holding the states there; re-initialises
-// CVODE when the event changed something. -1 to go on, else the result of the
+// Event update at time `at` (CVODE's clock) with X holding the states there;
+// re-initialises CVODE when the event changed something. -1 to go on, else the result of the
 // step (1 failure, 2 the model terminated the simulation). An event CVODE
 // found in the interval that steps below the resolution of time left behind
 // the instance's time is updated at that time, with the states of its own:
@@ -137,7 +140,7 @@ int handleEvent(FmuInstance *c, double at, int kind) {
     // ramp holds over the whole communication step, measured from its start,
     // so it goes on after the event.
     r->statesTime = at;
-    c->time = std::fmax(c->time, at);
+    c->time = std::fmax(c->time, modelTime(r, at));
     interpolateInputs(c, c->time);
     c->level = 0;
     keepStatesAtTime(c);
@@ -174,7 +177,7 @@ int callbackFailed(FmuInstance *c, double tout) {
     const double at = std::fmin(r->crossingsTime, tout);
     if (!(at >= r->statesTime) || interpolateStates(c, at)) return 1;
     r->statesTime = at;
-    c->time = std::fmax(c->time, at);
+    c->time = std::fmax(c->time, modelTime(r, at));
     interpolateInputs(c, c->time);
     r->pendingEvent = PENDING_NONE;
     r->needsReinit = 1;
@@ -186,7 +189,7 @@ int finished(FmuInstance *c) {
     return 0;
 }
 
-// X holds the states at tout, as CVODE integrated them.
+// X holds the states at tout (CVODE's clock), as CVODE integrated them.
 int integratedTo(FmuInstance *c, double tout) {
     c->integrator->statesTime = tout;
     return finished(c);
@@ -198,7 +201,8 @@ int integratorEventPending(FmuInstance *c) { return c && c->integrator && c->int
 
 namespace {
 
-// integratorStep without the care for X after a failure.
+// integratorStep without the care for X after a failure; tout on CVODE's
+// clock.
 int stepTo(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
     r->callbackFailure = 0;
@@ -229,7 +233,7 @@ int stepTo(FmuInstance *c, double tout) {
         }
         if (intervalDone(c, tout)) return finished(c);
 
-        double tn = c->time;
+        double tn = r->statesTime;
         if (sundialsFailed(c, CVodeGetCurrentTime(mem, &tn), "CVodeGetCurrentTime")) return 1;
         if (tn >= tout && !askCvode) {
             // CVODE's last step already covers tout.
@@ -255,7 +259,7 @@ int stepTo(FmuInstance *c, double tout) {
                 instanceLog(c, c->instanceName, fmi2OK, "",
                             "t = %.16g: the first step of %.3g s, the resolution of time, failed; CVode starts "
                             "again with its own",
-                            tn, firstStepFloor(tn));
+                            modelTime(r, tn), firstStepFloor(tn));
                 floorRefused = true;
                 if (integratorReinit(c, 1)) return 1;
                 continue;
@@ -272,8 +276,8 @@ int stepTo(FmuInstance *c, double tout) {
             double h = 0;
             if (CVodeGetCurrentStep(mem, &h) != CV_SUCCESS) return 1;
             if (h == 0) {
-                double u = std::fabs(tout) > std::fabs(c->time) ? tout : c->time;
-                h = firstStepFloor(u);
+                const double now = solverTime(r, c->time);
+                h = firstStepFloor(std::fabs(tout) > std::fabs(now) ? tout : now);
             }
             instanceLog(c, c->instanceName, fmi2OK, "",
                         "Internal step too small at t = %f, setting initial step size explicitly to %.16e", c->time, h);
@@ -314,15 +318,16 @@ int integratorStep(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
     keepStatesAtTime(c);
-    const int result = stepTo(c, tout);
+    const int result = stepTo(c, solverTime(r, tout));
     if (result == 1) putBackStatesAtTime(c);
     return result;
 }
 
 int integratorHistoryPastTime(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    double tn = c->time;
-    return !r || !r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS || tn > c->time;
+    double tn = 0;
+    return !r || !r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS ||
+           tn > solverTime(r, c->time);
 }
 
 int integratorRestartIfPending(FmuInstance *c) {

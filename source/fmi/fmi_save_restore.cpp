@@ -181,7 +181,8 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     recomputeAfterRestore(instance);
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
-        restoreIntegratorState(state->integrator, instance, p.integrator);
+        restoreIntegratorState(state->integrator, instance, p.integrator,
+                               state->modelData != nullptr ? state->modelData->startTime : instance->startTime);
         p.integrator = nullptr;
     }
 }

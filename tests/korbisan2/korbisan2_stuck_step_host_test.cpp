@@ -94,24 +94,24 @@ TEST(StuckStepModelExchange, DerivativesAnswerDiscardAndTheHostCanGoBack) {
 
 // Far into a run at a tight tolerance, CVODE's own estimate of its first
 // step after an event (a state near 0 moving fast) lies below the spacing of
-// the times: it would take a step that moves the states but not the time,
-// and warn "t + h = t" twice at every restart (a year at 1e-8 wrote some
-// 9,000 of them from day 97, 2^23 s, on). The first step moves the time.
-// A day from 2^24 s, with the heat pump switching on and off.
+// the times on its clock, which counts from the run's start: it would take a
+// step that moves the states but not the time, and warn "t + h = t" twice at
+// every restart (a year at 1e-8 wrote some 9,000 of them from day 97, 2^23
+// s, on). The first step moves the time. A run from 0 taken to 2^24 s in
+// one step of warm weather (the heat pump off: a few long CVODE steps), then
+// a cold day, with the heat pump switching on and off.
 TEST(FirstStepAfterAnEvent, MovesTheTimeFarIntoARun) {
     LoadedUnit u("Korbisan2", fmi2CoSimulation);
     ASSERT_NE(u.c, nullptr);
     const double start = 16777216;   // 2^24 s, day 194
-    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, 1e-8, start, fmi2False, 0), fmi2OK);
-    // The calendar counts from a date up to 2030: its offset brings the start back to it.
-    const fmi2ValueReference offset = korbisan2::heatPumpSystem_hPSystemController_hPControls_heatCurve_calTime_offset;
-    const double back = -start;
-    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &offset, 1, &back), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, 1e-8, 0, fmi2False, 0), fmi2OK);
     const fmi2ValueReference outdoor = korbisan2::TDryBul;
-    const double cold = 268.15;
-    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
+    const double warm = 303.15, cold = 268.15;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &warm), fmi2OK);
     ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
     ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2DoStep(u.c, 0, start, fmi2True), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &cold), fmi2OK);
     double lowest = HUGE_VAL, highest = -HUGE_VAL;
     for (int k = 0; k < 144; ++k) {
         ASSERT_EQ(u.fmi.fmi2DoStep(u.c, start + 600.0 * k, 600, fmi2True), fmi2OK) << u.host.dump();

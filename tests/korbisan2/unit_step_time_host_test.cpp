@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "linsol/first_step.h"
 #include "loaded_unit.h"
 #include "vex/value_reference.h"
 
 namespace {
 
 // The window within which the units accept a communication point that is
-// not their time exactly.
-double window(double t) { return (std::fabs(t) + 1) * 8.881784197001252e-16; }
+// not their time exactly: the resolution of time.
+double window(double t) { return timeResolution(t); }
 
 // The point farthest from t in the given direction (+1, -1) that lies within
 // the window.
@@ -72,9 +73,7 @@ TEST_P(StepTime, NeverMovesBack) {
     ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
     const double t = lastSuccessfulTime(u);
     ASSERT_EQ(t, k.start);
-    // Behind: as far as the window reaches. Ahead: half as far, so that a
-    // step within the gap stays below the resolution of time (CVODE cannot
-    // integrate a few ulps at 1e100).
+    // Behind: as far as the window reaches. Ahead: half as far.
     const double point = k.point == Point::Behind ? farthestWithin(t, -1)
                          : k.point == Point::Ahead ? t + window(t) / 2
                                                    : t;
@@ -86,13 +85,28 @@ TEST_P(StepTime, NeverMovesBack) {
     const std::vector<fmi2ValueReference> states = statesOf(u);
     const std::vector<double> before = u.get(states);
 
-    // Every step answers fmi2OK, except in the heat pump at 1e100, where the
-    // model's event indicators are no longer finite: each step runs an event
-    // update (one that ends where the unit is, like one of size 0), which
-    // ends the run where it stood with fmi2Error.
+    // Every step answers fmi2OK, except at 1e100 where the models give out:
+    // the heat pump's event indicators are no longer finite there (each step
+    // runs an event update, one that ends where the unit is like one of
+    // size 0, and that ends the run where it stood with fmi2Error), and a
+    // step within the gap, 2e84 s, is an interval that the unit integrates
+    // as it would from 0, measured from the run's start, and that neither
+    // model's corrector converges over in one go.
     const bool staysPut = h > 0 && point + h <= t;
-    const bool modelFails = std::string(k.unit) == "Korbisan2" && k.start >= 1e100;
-    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, point, h, fmi2True), modelFails ? fmi2Error : fmi2OK) << u.host.dump();
+    const bool integratesTheGap = k.start >= 1e100 && h > 0 && point + h > t;
+    const bool modelFails = (std::string(k.unit) == "Korbisan2" && k.start >= 1e100) || integratesTheGap;
+    const fmi2Status status = u.fmi.fmi2DoStep(u.c, point, h, fmi2True);
+    if (modelFails) {
+        EXPECT_TRUE(status == fmi2Error || status == fmi2Discard) << status << u.host.dump();
+        // CVODE's own texts give times on its clock, and say where it starts.
+        if (integratesTheGap && std::string(k.unit) == "Vantrel") {
+            EXPECT_NE(u.host.dump().find("(CVode's times count from the run's start at t = 1e+100 s)"),
+                      std::string::npos)
+                << u.host.dump();
+        }
+    } else {
+        EXPECT_EQ(status, fmi2OK) << u.host.dump();
+    }
     const double after = lastSuccessfulTime(u);
     EXPECT_GE(after, t);
     if (modelFails) {

@@ -1,9 +1,9 @@
 // Both units in Co-Simulation far from time 0, stepped by a master whose
 // communication step is a few units in the last place of the time (3e8 s,
 // 1.7e9 s: a time in Unix seconds, where the doubles are 6e-8 and 2.4e-7 s
-// apart). Each such step is below the resolution of time and is an event
-// update only, but the steps together are integrated: the states at the end
-// are those of the same interval stepped in ten resolvable steps.
+// apart). Each such step is integrated (CVODE's clock counts from the run's
+// start): the states at the end are those of the same interval stepped in
+// ten steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,9 +76,10 @@ TEST_P(StepsBelowResolution, AreIntegratedTogether) {
     LoadedUnit u(k.unit, fmi2CoSimulation, fmi2False);
     startAt(u, k.start);
     if (k.ulps == 0) {
-        // One step alone is an event update: the states stay for later.
+        // One step alone is integrated: CVODE's clock counts from the run's
+        // start, where an ulp of the time is an interval like any.
         stepTo(u, k.start + ulp, ulp);
-        EXPECT_EQ(u.get(states), initial);
+        EXPECT_NE(u.get(states), initial);
         stepTo(u, end, k.interval);
     } else {
         stepTo(u, end, k.ulps * ulp);

@@ -1,0 +1,193 @@
+// Masters that save the state at a communication point, step, restore the
+// state and repeat the step from it (iterating and step-rejecting masters),
+// far from time 0: Korbisan2 from 3e8 s and Vantrel from 1.7e9 s (a time in
+// Unix seconds), in steps of a few units in the last place of the time or
+// of a microsecond. Every restore restarts the integration from the
+// restored states; the run must end where the same master ends without the
+// restores, within a hundredth of what the interval moves the states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loaded_unit.h"
+#include "vex/value_reference.h"
+
+namespace {
+
+constexpr double kTolerance = 1e-8;
+
+enum class Restore { None, InMemory, ThroughImage };
+
+struct MasterCase {
+    const char *unit;
+    double start;
+    double interval;
+    double ulps;     // the step, in units in the last place of the start
+    Restore restore;
+    int every;       // the master repeats every such step from a restored state
+    bool rampInput;  // the master sets Korbisan2's outdoor temperature at every step
+};
+
+void PrintTo(const MasterCase &k, std::ostream *os) {
+    *os << k.unit << " from " << k.start << ", steps of " << k.ulps << " ulps, restore every " << k.every;
+}
+
+std::vector<fmi2ValueReference> statesOf(const LoadedUnit &u) {
+    std::vector<fmi2ValueReference> refs;
+    for (size_t i = 0; i < u.states(); ++i) refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
+    return refs;
+}
+
+void startAt(LoadedUnit &u, double start) {
+    ASSERT_NE(u.c, nullptr);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, kTolerance, start, fmi2False, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+}
+
+// A state of the instance as the master keeps it: a state of the instance
+// itself, or one read back from its image.
+fmi2FMUstate savedState(LoadedUnit &u, Restore how) {
+    fmi2FMUstate state = nullptr;
+    EXPECT_EQ(u.fmi.fmi2GetFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+    if (how != Restore::ThroughImage) return state;
+    size_t size = 0;
+    EXPECT_EQ(u.fmi.fmi2SerializedFMUstateSize(u.c, state, &size), fmi2OK) << u.host.dump();
+    std::vector<fmi2Byte> image(size);
+    EXPECT_EQ(u.fmi.fmi2SerializeFMUstate(u.c, state, image.data(), size), fmi2OK) << u.host.dump();
+    EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+    fmi2FMUstate read = nullptr;
+    EXPECT_EQ(u.fmi.fmi2DeSerializeFMUstate(u.c, image.data(), size, &read), fmi2OK) << u.host.dump();
+    return read;
+}
+
+// The master's step from t to t + h, every answer fmi2OK.
+void masterStep(LoadedUnit &u, const MasterCase &k, double t, double h) {
+    if (k.rampInput) {
+        // 10 K a second: a change at every step, which the unit takes as an
+        // event update before it integrates.
+        const fmi2ValueReference vr = korbisan2::TDryBul;
+        const double value = 273.15 + 10 * (t - k.start);
+        ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &vr, 1, &value), fmi2OK) << u.host.dump();
+    }
+    ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t, h, fmi2False), fmi2OK) << u.host.dump();
+}
+
+// The master over the interval: at every `every`-th point it saves the
+// state, steps, restores the state and steps again.
+void runMaster(LoadedUnit &u, const MasterCase &k, Restore how) {
+    const double h = k.ulps * (std::nextafter(k.start, HUGE_VAL) - k.start);
+    const double end = k.start + k.interval;
+    double t = k.start;
+    for (long n = 0; t < end; ++n) {
+        const double step = std::fmin(h, end - t);
+        if (how != Restore::None && n % k.every == 0) {
+            fmi2FMUstate state = savedState(u, how);
+            masterStep(u, k, t, step);
+            ASSERT_EQ(u.fmi.fmi2SetFMUstate(u.c, state), fmi2OK) << u.host.dump();
+            ASSERT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+        }
+        masterStep(u, k, t, step);
+        if (::testing::Test::HasFatalFailure()) return;
+        t += step;
+    }
+}
+
+class RestoringMaster : public ::testing::TestWithParam<MasterCase> {};
+
+TEST_P(RestoringMaster, EndsWhereTheMasterWithoutRestoresEnds) {
+    const MasterCase &k = GetParam();
+    LoadedUnit plain(k.unit, fmi2CoSimulation, fmi2False);
+    startAt(plain, k.start);
+    const std::vector<fmi2ValueReference> states = statesOf(plain);
+    const std::vector<double> initial = plain.get(states);
+    runMaster(plain, k, Restore::None);
+    if (HasFatalFailure()) return;
+    const std::vector<double> expected = plain.get(states);
+
+    LoadedUnit u(k.unit, fmi2CoSimulation, fmi2False);
+    startAt(u, k.start);
+    runMaster(u, k, k.restore);
+    if (HasFatalFailure()) return;
+    const std::vector<double> reached = u.get(states);
+
+    int moved = 0;
+    for (size_t i = 0; i < states.size(); ++i) {
+        const double change = std::fabs(expected[i] - initial[i]);
+        const double tolerance = kTolerance * std::fmax(std::fabs(expected[i]), 1.0);
+        if (change > 100 * tolerance) moved += 1;
+        EXPECT_NEAR(reached[i], expected[i], 1e-2 * change + tolerance)
+            << "state " << i << ", which moved by " << expected[i] - initial[i];
+    }
+    EXPECT_GE(moved, 2) << "the interval moves too little to tell";
+}
+
+std::string caseName(const ::testing::TestParamInfo<MasterCase> &info) {
+    const MasterCase &k = info.param;
+    const char *how = k.restore == Restore::InMemory ? "InMemory" : "ThroughImages";
+    return std::string(k.unit) + "_" + std::to_string(static_cast<int>(k.ulps)) + "Ulps_" + how + "_Every" +
+           std::to_string(k.every) + (k.rampInput ? "_InputSetAtEachStep" : "");
+}
+
+// Vantrel: 0.01 s from 1.7e9 s, on a microsecond grid (4.2 ulps) and in
+// steps just above and below the resolution of the time itself (four ulps
+// there); Korbisan2: 1e-4 s from 3e8 s in one-ulp steps (6e-8 s).
+INSTANTIATE_TEST_SUITE_P(
+    FarFromZero, RestoringMaster,
+    ::testing::Values(MasterCase{"Vantrel", 1.7e9, 1e-2, 4.194304, Restore::InMemory, 1, false},
+                      MasterCase{"Vantrel", 1.7e9, 2e-3, 4.194304, Restore::ThroughImage, 1, false},
+                      MasterCase{"Vantrel", 1.7e9, 1e-2, 1, Restore::InMemory, 2, false},
+                      MasterCase{"Vantrel", 1.7e9, 1e-2, 1, Restore::InMemory, 5, false},
+                      MasterCase{"Vantrel", 1.7e9, 1e-2, 1, Restore::InMemory, 10, false},
+                      MasterCase{"Vantrel", 1.7e9, 1e-2, 7, Restore::InMemory, 1, false},
+                      MasterCase{"Vantrel", 1.7e9, 1e-2, 8, Restore::InMemory, 1, false},
+                      MasterCase{"Vantrel", 1.7e9, 1e-2, 20, Restore::ThroughImage, 1, false},
+                      MasterCase{"Korbisan2", 3e8, 1e-4, 1, Restore::InMemory, 1, false},
+                      MasterCase{"Korbisan2", 3e8, 1e-4, 1, Restore::ThroughImage, 10, false},
+                      MasterCase{"Korbisan2", 3e8, 1e-4, 1, Restore::InMemory, 1, true}),
+    caseName);
+
+// A state saved after a step of a few ulps and restored into a new instance
+// goes on as the saving instance does: the states it carries are those of
+// its time.
+TEST(RestoredAfterAFewUlps, GoesOnAsTheSavingInstance) {
+    const double start = 1.7e9, ulp = std::nextafter(start, HUGE_VAL) - start;
+    LoadedUnit saving("Vantrel", fmi2CoSimulation, fmi2False);
+    startAt(saving, start);
+    const std::vector<fmi2ValueReference> states = statesOf(saving);
+    const std::vector<double> initial = saving.get(states);
+    ASSERT_EQ(saving.fmi.fmi2DoStep(saving.c, start, 6 * ulp, fmi2False), fmi2OK) << saving.host.dump();
+    const double t = start + 6 * ulp;
+    fmi2FMUstate state = savedState(saving, Restore::ThroughImage);
+    ASSERT_EQ(saving.fmi.fmi2DoStep(saving.c, t, 0.01, fmi2False), fmi2OK) << saving.host.dump();
+    const std::vector<double> expected = saving.get(states);
+
+    LoadedUnit restored("Vantrel", fmi2CoSimulation, fmi2False);
+    startAt(restored, start);
+    size_t size = 0;
+    ASSERT_EQ(saving.fmi.fmi2SerializedFMUstateSize(saving.c, state, &size), fmi2OK);
+    std::vector<fmi2Byte> image(size);
+    ASSERT_EQ(saving.fmi.fmi2SerializeFMUstate(saving.c, state, image.data(), size), fmi2OK);
+    ASSERT_EQ(saving.fmi.fmi2FreeFMUstate(saving.c, &state), fmi2OK);
+    fmi2FMUstate read = nullptr;
+    ASSERT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), size, &read), fmi2OK)
+        << restored.host.dump();
+    ASSERT_EQ(restored.fmi.fmi2SetFMUstate(restored.c, read), fmi2OK) << restored.host.dump();
+    ASSERT_EQ(restored.fmi.fmi2FreeFMUstate(restored.c, &read), fmi2OK);
+    ASSERT_EQ(restored.fmi.fmi2DoStep(restored.c, t, 0.01, fmi2False), fmi2OK) << restored.host.dump();
+    const std::vector<double> reached = restored.get(states);
+
+    // The two differ by CVODE's restart alone: within ten times its
+    // tolerance of the states, far below what a left-out interval of 6 ulps
+    // moves them.
+    for (size_t i = 0; i < states.size(); ++i) {
+        const double change = std::fabs(expected[i] - initial[i]);
+        ASSERT_GT(change, 1e-4 * std::fabs(expected[i])) << "state " << i << " hardly moves";
+        EXPECT_NEAR(reached[i], expected[i], 10 * kTolerance * std::fabs(expected[i])) << "state " << i;
+    }
+}
+
+} // namespace
