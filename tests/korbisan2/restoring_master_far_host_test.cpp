@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "loaded_unit.h"
-#include "vex/value_reference.h"
+#include "far_run_helpers.h"
 
 namespace {
-
-constexpr double kTolerance = 1e-8;
 
 enum class Restore { None, InMemory, ThroughImage };
 
@@ -33,19 +30,6 @@ struct MasterCase {
 
 void PrintTo(const MasterCase &k, std::ostream *os) {
     *os << k.unit << " from " << k.start << ", steps of " << k.ulps << " ulps, restore every " << k.every;
-}
-
-std::vector<fmi2ValueReference> statesOf(const LoadedUnit &u) {
-    std::vector<fmi2ValueReference> refs;
-    for (size_t i = 0; i < u.states(); ++i) refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
-    return refs;
-}
-
-void startAt(LoadedUnit &u, double start) {
-    ASSERT_NE(u.c, nullptr);
-    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, kTolerance, start, fmi2False, 0), fmi2OK);
-    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
-    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
 }
 
 // A state of the instance as the master keeps it: a state of the instance
@@ -114,15 +98,7 @@ TEST_P(RestoringMaster, EndsWhereTheMasterWithoutRestoresEnds) {
     if (HasFatalFailure()) return;
     const std::vector<double> reached = u.get(states);
 
-    int moved = 0;
-    for (size_t i = 0; i < states.size(); ++i) {
-        const double change = std::fabs(expected[i] - initial[i]);
-        const double tolerance = kTolerance * std::fmax(std::fabs(expected[i]), 1.0);
-        if (change > 100 * tolerance) moved += 1;
-        EXPECT_NEAR(reached[i], expected[i], 1e-2 * change + tolerance)
-            << "state " << i << ", which moved by " << expected[i] - initial[i];
-    }
-    EXPECT_GE(moved, 2) << "the interval moves too little to tell";
+    expectEndsAlike(initial, expected, reached, 1e-2, 2);
 }
 
 std::string caseName(const ::testing::TestParamInfo<MasterCase> &info) {
@@ -186,7 +162,7 @@ TEST(RestoredAfterAFewUlps, GoesOnAsTheSavingInstance) {
     for (size_t i = 0; i < states.size(); ++i) {
         const double change = std::fabs(expected[i] - initial[i]);
         ASSERT_GT(change, 1e-4 * std::fabs(expected[i])) << "state " << i << " hardly moves";
-        EXPECT_NEAR(reached[i], expected[i], 10 * kTolerance * std::fabs(expected[i])) << "state " << i;
+        EXPECT_NEAR(reached[i], expected[i], 10 * kFarTolerance * std::fabs(expected[i])) << "state " << i;
     }
 }
 

@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "loaded_unit.h"
-#include "vex/value_reference.h"
+#include "far_run_helpers.h"
 
 namespace {
-
-// Tight, so that the runs' differences are CVODE's error, far below what
-// the interval moves the states.
-constexpr double kTolerance = 1e-8;
 
 struct UlpCase {
     const char *unit;
@@ -29,23 +24,10 @@ struct UlpCase {
 
 void PrintTo(const UlpCase &k, std::ostream *os) { *os << k.unit << " from " << k.start << ", " << k.ulps << " ulps"; }
 
-std::vector<fmi2ValueReference> statesOf(const LoadedUnit &u) {
-    std::vector<fmi2ValueReference> refs;
-    for (size_t i = 0; i < u.states(); ++i) refs.push_back(encodeReference(KIND_STATE, static_cast<uint32_t>(i), LEVEL_STATE));
-    return refs;
-}
-
 double lastSuccessfulTime(LoadedUnit &u) {
     double t = NAN;
     EXPECT_EQ(u.fmi.fmi2GetRealStatus(u.c, fmi2LastSuccessfulTime, &t), fmi2OK) << u.host.dump();
     return t;
-}
-
-void startAt(LoadedUnit &u, double start) {
-    ASSERT_NE(u.c, nullptr);
-    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, kTolerance, start, fmi2False, 0), fmi2OK);
-    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
-    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
 }
 
 // Steps from the unit's time up to `end`, each of `h` or what is left; each
@@ -87,19 +69,9 @@ TEST_P(StepsBelowResolution, AreIntegratedTogether) {
     if (HasFatalFailure()) return;
     const std::vector<double> reached = u.get(states);
 
-    // Against what the interval moved each state (a run whose steps were
-    // left out is off by all of it), and within the tolerance of a state
-    // that hardly moves. The steps far from 0 are rounded by the time, each
-    // differently in the two runs: a thousandth of the change covers that.
-    int moved = 0;
-    for (size_t i = 0; i < states.size(); ++i) {
-        const double change = std::fabs(expected[i] - initial[i]);
-        const double tolerance = kTolerance * std::fmax(std::fabs(expected[i]), 1.0);
-        if (change > 100 * tolerance) moved += 1;
-        EXPECT_NEAR(reached[i], expected[i], 1e-3 * change + tolerance)
-            << "state " << i << ", which moved by " << expected[i] - initial[i];
-    }
-    EXPECT_GE(moved, 3) << "the interval moves too little to tell";
+    // The model's time far from 0 is rounded, each differently in the two
+    // runs: a thousandth of the change covers that.
+    expectEndsAlike(initial, expected, reached, 1e-3, 3);
 }
 
 std::string caseName(const ::testing::TestParamInfo<UlpCase> &info) {
