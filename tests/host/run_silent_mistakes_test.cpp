@@ -310,6 +310,8 @@ TEST(SilentMistakes, StartValuesForAliasesThatDifferAreNoted) {
       folder, {{"</ModelVariables>",
                 "<ScalarVariable name=\"xAlias\" valueReference=\"0\" causality=\"local\" variability=\"continuous\" "
                 "initial=\"exact\"><Real start=\"1\"/></ScalarVariable>"
+                "<ScalarVariable name=\"xAlias2\" valueReference=\"0\" causality=\"local\" variability=\"continuous\" "
+                "initial=\"exact\"><Real start=\"1\"/></ScalarVariable>"
                 "<ScalarVariable name=\"counterInit\" valueReference=\"1\" causality=\"parameter\" "
                 "variability=\"fixed\"><Integer start=\"0\"/></ScalarVariable></ModelVariables>"}});
   struct Case {
@@ -329,6 +331,17 @@ TEST(SilentMistakes, StartValuesForAliasesThatDifferAreNoted) {
        alias + "'xAlias' is given twice; the last value, '5', is taken\n" + alias +
            "'x' = 2 and 'xAlias' = 5 are names of one variable of the unit (value reference 0), set in that order: "
            "the unit got the last, 'xAlias' = 5\n"},
+      // Three names: the note names the one set last, whichever it is.
+      {"three_names", {"x", "2", "xAlias", "3", "xAlias2", "4"}, 4,
+       alias + "'x' = 2, 'xAlias' = 3 and 'xAlias2' = 4 are names of one variable of the unit (value reference 0), "
+               "set in that order: the unit got the last, 'xAlias2' = 4\n"},
+      {"three_names_one_again", {"x", "2", "xAlias2", "4", "xAlias", "3", "xAlias2", "4"}, 4,
+       alias + "'xAlias2' is given twice; the last value, '4', is taken\n" + alias +
+           "'x' = 2, 'xAlias' = 3 and 'xAlias2' = 4 are names of one variable of the unit (value reference 0), set "
+           "in that order: the unit got the last, 'xAlias2' = 4\n"},
+      {"three_names_last_first", {"xAlias2", "4", "xAlias", "3", "x", "2"}, 2,
+       alias + "'xAlias2' = 4, 'xAlias' = 3 and 'x' = 2 are names of one variable of the unit (value reference 0), "
+               "set in that order: the unit got the last, 'x' = 2\n"},
       {"integer", {"counterStart", "1", "counterInit", "2"}, 1,
        alias + "'counterStart' = 1 and 'counterInit' = 2 are names of one variable of the unit (value reference 1), "
                "set in that order: the unit got the last, 'counterInit' = 2\n"},
