@@ -92,7 +92,9 @@ class InputTable {
   // its input within the step: the chord from the value at t to the left
   // limit at tEnd, or at the first jump after t where that comes first (a
   // ramp never smears a jump). Within one row interval it is the interval's
-  // own slope; over several rows the ramp still ends on the table's value,
+  // own slope up to rounding (the difference of the interpolated values over
+  // the step, which a host reproducing a run needs to the bit, not the
+  // rows'); over several rows the ramp still ends on the table's value,
   // so that the value set at the next point continues it.
   double slope(size_t column, double t, double tEnd) const;
   // Value of the last row at or before t (the first row before it).
