@@ -58,8 +58,9 @@ std::string describedDependencies(const char* ofX, const char* ofY) {
 }
 
 // Per derivative, in state order (the order of the Derivatives list), the
-// positions of the states it depends on; inputs are no state columns. One
-// derivative without the attribute may depend on anything.
+// positions of the states it depends on; inputs, parameters and any other
+// variable listed are no state columns. One derivative without the
+// attribute may depend on anything.
 TEST(ModelDescription, ReadsTheStatesEachDerivativeDependsOn) {
   vexsim::TemporaryDirectory folder;
   const std::string path = folder.path() + "/md.xml";
@@ -73,6 +74,10 @@ TEST(ModelDescription, ReadsTheStatesEachDerivativeDependsOn) {
       {"3 5", "", Pattern{{}, {0}}},  // y is state 0: der(y) on none, der(x) on y (and u)
       {" 1\n\t3 ", "3 1 3", Pattern{{0, 1, 0}, {1, 0}}},
       {"5", "5", Pattern{{}, {}}},
+      // A parameter (BouncingBall's der(v) on g) or any other variable of the
+      // unit, as units list them: no state column.
+      {"1 6", "6", Pattern{{}, {1}}},
+      {"2 4", "3", Pattern{{0}, {}}},
       {"1", nullptr, std::nullopt},
       {nullptr, nullptr, std::nullopt},
   };
@@ -178,12 +183,8 @@ TEST(ModelDescription, RefusesBrokenDescriptions) {
       {describedDependencies("7", ""),
        "the dependencies of derivative 'der(x)' refer to variable index 7, which is out of range"},
       {describedDependencies("0", ""), "refer to variable index 0, which is out of range"},
-      {describedDependencies("1", "6"),
-       "the dependencies of derivative 'der(y)' list 'p', which is neither a state nor an input"},
       // Checked even where another derivative gives no list.
-      {describedDependencies(nullptr, "6"),
-       "the dependencies of derivative 'der(y)' list 'p', which is neither a state nor an input"},
-      {describedDependencies("2", ""), "list 'der(x)', which is neither a state nor an input"},
+      {describedDependencies(nullptr, "7"), "the dependencies of derivative 'der(y)' refer to variable index 7"},
       {describedDependencies("1 1 1 1 1 1 1", ""),
        "the dependencies of unknown 2 list more knowns than there are variables"},
   };

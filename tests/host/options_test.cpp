@@ -314,4 +314,20 @@ TEST(VariableList, SplitsOnlyAtTopLevelCommas) {
   EXPECT_THROW(vexsim::splitVariableList("a,"), UsageError);
 }
 
+// "Pel, TDryBul" as typed in a shell: the blanks around each name go, those
+// inside a quoted name or a subscript stay; a name of blanks is empty.
+TEST(VariableList, DropsTheBlanksAroundEachName) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"Pel, TDryBul", {"Pel", "TDryBul"}},
+      {" a ,\tb\t, c", {"a", "b", "c"}},
+      {"m[1, 2] , b.' x, y ' ", {"m[1, 2]", "b.' x, y '"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vexsim::splitVariableList(c.list), c.names) << c.list;
+  for (const char* empty : {"a, ,b", " ", "a,\t"}) EXPECT_THROW(vexsim::splitVariableList(empty), UsageError) << empty;
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 // vexsim's Co-Simulation of Korbisan2 follows the input file between output
 // points: every row time is a communication point, where the unit gets the
-// row's value and the file's slope to the next row, so the run does not
+// row's value and the slope over the step to the next row, so the run does not
 // depend on how often it is written, and agrees with Model Exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,42 @@ std::vector<double> stepSizes(const std::string& trace) {
   for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1))
     sizes.push_back(std::stod(trace.substr(at + key.size())));
   return sizes;
+}
+
+// The numbers after "key" in a trace, in order, read back exactly (the
+// trace writes the shortest form that does).
+std::vector<double> tracedValues(const std::string& trace, const std::string& key) {
+  std::vector<double> values;
+  for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1))
+    values.push_back(std::strtod(trace.c_str() + at + key.size(), nullptr));
+  return values;
+}
+
+// The slope a unit that ramps its inputs gets for a step is the difference
+// of the values at the step's ends over the step, to the bit, not the
+// file's slope between the rows, which differs from it in the last places:
+// a host that reproduces the run needs the one vexsim hands over. The
+// value set at the step's start is the row's, interpolated the same way.
+TEST(CoSimulationRows, TheSlopeIsTheDifferenceOfTheValuesOverTheStep) {
+  const double t0 = 0, u0 = 273.15, t1 = 3600, u1 = 280.3;
+  const std::string path = inputFile("slope_bits", "time,TDryBul\n0,273.15\n3600,280.3\n");
+  const RunResult r = runVexsim("slope_bits", {kKorbisan2, "--interface-type", "cs", "--stop-time", "3600",
+                                               "--output-interval", "700", "--input-file", path, "--log-fmi-calls"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  auto at = [&](double t) { return u0 + (t - t0) / (t1 - t0) * (u1 - u0); };
+  const std::vector<double> slopes = tracedValues(r.errors, "fmi2SetRealInputDerivatives(vr={83886080}, order={1}, value={");
+  const std::vector<double> values = tracedValues(r.errors, "fmi2SetReal(vr={83886080}, value={");
+  const std::vector<double> starts{0, 700, 1400, 2100, 2800, 3500};
+  ASSERT_EQ(slopes.size(), starts.size()) << r.errors.substr(0, 2000);
+  ASSERT_EQ(values.size(), starts.size() + 1);  // the first also before the initialisation
+  size_t unlikeTheRows = 0;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const double t = starts[k], tEnd = std::min(t + 700, t1);
+    EXPECT_EQ(values[k + 1], at(t)) << "t = " << t;
+    EXPECT_EQ(slopes[k], (at(tEnd) - at(t)) / (tEnd - t)) << "t = " << t;
+    unlikeTheRows += slopes[k] != (u1 - u0) / (t1 - t0);
+  }
+  EXPECT_GT(unlikeTheRows, 0u) << "the file's slope would pass as well";
 }
 
 // A file row one rounding away from an output point is that point: 0.3

@@ -33,6 +33,22 @@ TEST(FmusimSpellings, OutputVariableIsRepeatedOncePerName) {
   EXPECT_NE(unknown.errors.find("unknown variable 'zz'"), std::string::npos) << unknown.errors;
 }
 
+// A list typed with blanks after its commas, as Korbisan2's users write
+// it, records the variables it names, as the list without them does.
+TEST(FmusimSpellings, OutputVariablesTakeBlanksAfterTheCommas) {
+  const std::vector<std::string> run{KORBISAN2_FMU, "--stop-time", "3600", "--output-interval", "1800",
+                                     "--output-variables"};
+  std::vector<std::string> spaced = run, plain = run;
+  spaced.push_back("Pel, TDryBul");
+  plain.push_back("Pel,TDryBul");
+  const RunResult a = runVexsim("output_variables_spaced", spaced);
+  const RunResult b = runVexsim("output_variables_plain", plain);
+  ASSERT_EQ(a.exitCode, 0) << a.errors;
+  EXPECT_EQ(a.header, (std::vector<std::string>{"time", "Pel", "TDryBul"}));
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.errors, b.errors);
+}
+
 // The project's version, on standard output, and nothing run.
 TEST(FmusimSpellings, VersionIsTheProjects) {
   for (const std::vector<std::string>& args :

@@ -6,6 +6,7 @@
 // values alike are run, to see that they get no note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -36,12 +37,39 @@ std::string every(int step, int from, int to) {
   return text;
 }
 
+// An hourly profile held over each hour, written as two rows an hour (the
+// hour's value, then the same a second before the next hour), over the
+// hours [from, to), as "t,value".
+std::string heldHours(int from, int to) {
+  std::string text;
+  for (int h = from; h < to; ++h)
+    text += std::to_string(h * 3600) + "," + std::to_string(h) + "\n" + std::to_string(h * 3600 + 3599) + "," +
+            std::to_string(h) + "\n";
+  return text;
+}
+
+// A log at irregular times, i^2 * 37 mod 7200 s for i = 0..199 (167 times,
+// 1 to 160 s apart), sorted, without those in (skipFrom, skipTo).
+std::string irregularLog(int skipFrom = 0, int skipTo = 0) {
+  std::vector<int> times;
+  for (int i = 0; i < 200; ++i) times.push_back(i * i * 37 % 7200);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  std::string text;
+  for (int t : times)
+    if (t <= skipFrom || t >= skipTo) text += std::to_string(t) + ",0\n";
+  return text;
+}
+
 // A gap of more than ten typical row intervals is noted once, with its span,
 // its lines and the count of the others, and the run goes on. The typical
 // interval is that of the rows around the gap: the longer of the intervals
 // just before and after it (rows at one time, a jump, pass over), so that a
 // file whose rows grow sparser or denser (minutes, then hours) is told of no
-// gap where its resolution changes. A file of fewer than ten intervals
+// gap where its resolution changes, and at least the one a quarter of the
+// ten intervals on either side reach, so that a held profile's long rows and
+// an irregular log's scatter are no gaps, while missing rows among them, or
+// two gaps side by side, still are. A file of fewer than ten intervals
 // between rows at different times has none.
 TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
   struct Case {
@@ -77,6 +105,18 @@ TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
       {"minutes_then_hole_in_hours", every(60, 0, 7200) + every(3600, 10800, 86400) + every(3600, 345600, 432000),
        "has a gap of 259200 s from t = 86400 to 345600 s (lines 144 and 145), at least 72 times its typical row "
        "interval of 3600 s: the inputs across it come from those two rows alone\n"},
+      // Two rows an hour, 3599 s and 1 s apart, over two days; and with
+      // three days missing, measured against the hour's long interval.
+      {"held_hours", heldHours(0, 48), ""},
+      {"held_hours_hole", heldHours(0, 24) + heldHours(96, 144),
+       "has a gap of 259201 s from t = 86399 to 345600 s (lines 49 and 50), at least 72 times its typical row "
+       "interval of 3599 s: the inputs across it come from those two rows alone\n"},
+      // Rows 1 to 160 s apart in no order (139 s after 8 s, before 5 s):
+      // none missing, unless half an hour's rows go.
+      {"irregular_log", irregularLog(), ""},
+      {"irregular_log_hole", irregularLog(3000, 5000),
+       "has a gap of 2016 s from t = 2997 to 5013 s (lines 73 and 74), at least 42 times its typical row interval "
+       "of 48 s: the inputs across it come from those two rows alone\n"},
       // Twenty minutes missing from the minutes, before the hours.
       {"hole_in_minutes", every(60, 0, 3600) + every(60, 4800, 7200) + every(3600, 10800, 86400),
        "has a gap of 1200 s from t = 3600 to 4800 s (lines 62 and 63), at least 20 times its typical row interval "
@@ -270,6 +310,8 @@ TEST(SilentMistakes, StartValuesForAliasesThatDifferAreNoted) {
       folder, {{"</ModelVariables>",
                 "<ScalarVariable name=\"xAlias\" valueReference=\"0\" causality=\"local\" variability=\"continuous\" "
                 "initial=\"exact\"><Real start=\"1\"/></ScalarVariable>"
+                "<ScalarVariable name=\"xAlias2\" valueReference=\"0\" causality=\"local\" variability=\"continuous\" "
+                "initial=\"exact\"><Real start=\"1\"/></ScalarVariable>"
                 "<ScalarVariable name=\"counterInit\" valueReference=\"1\" causality=\"parameter\" "
                 "variability=\"fixed\"><Integer start=\"0\"/></ScalarVariable></ModelVariables>"}});
   struct Case {
@@ -289,6 +331,17 @@ TEST(SilentMistakes, StartValuesForAliasesThatDifferAreNoted) {
        alias + "'xAlias' is given twice; the last value, '5', is taken\n" + alias +
            "'x' = 2 and 'xAlias' = 5 are names of one variable of the unit (value reference 0), set in that order: "
            "the unit got the last, 'xAlias' = 5\n"},
+      // Three names: the note names the one set last, whichever it is.
+      {"three_names", {"x", "2", "xAlias", "3", "xAlias2", "4"}, 4,
+       alias + "'x' = 2, 'xAlias' = 3 and 'xAlias2' = 4 are names of one variable of the unit (value reference 0), "
+               "set in that order: the unit got the last, 'xAlias2' = 4\n"},
+      {"three_names_one_again", {"x", "2", "xAlias2", "4", "xAlias", "3", "xAlias2", "4"}, 4,
+       alias + "'xAlias2' is given twice; the last value, '4', is taken\n" + alias +
+           "'x' = 2, 'xAlias' = 3 and 'xAlias2' = 4 are names of one variable of the unit (value reference 0), set "
+           "in that order: the unit got the last, 'xAlias2' = 4\n"},
+      {"three_names_last_first", {"xAlias2", "4", "xAlias", "3", "x", "2"}, 2,
+       alias + "'xAlias2' = 4, 'xAlias' = 3 and 'x' = 2 are names of one variable of the unit (value reference 0), "
+               "set in that order: the unit got the last, 'x' = 2\n"},
       {"integer", {"counterStart", "1", "counterInit", "2"}, 1,
        alias + "'counterStart' = 1 and 'counterInit' = 2 are names of one variable of the unit (value reference 1), "
                "set in that order: the unit got the last, 'counterInit' = 2\n"},

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -235,6 +236,7 @@ std::vector<InputTable::Gap> InputTable::longGaps() const {
     return row;
   };
   std::vector<Gap> gaps;
+  std::vector<double> window;
   size_t intervals = 0;
   double before = 0;  // none before the first interval
   for (size_t row = intervalFrom(0); row + 1 < times_.size(); ++intervals) {
@@ -242,12 +244,29 @@ std::vector<InputTable::Gap> InputTable::longGaps() const {
     const double length = times_[row + 1] - times_[row];
     const double after = next + 1 < times_.size() ? times_[next + 1] - times_[next] : 0;
     const double around = std::max(before, after);
-    if (length > kLongGapFactor * around) gaps.push_back({row, around});
+    if (length > kLongGapFactor * around) {
+      const double spacing = std::max(around, spacingAround(row, window));
+      if (length > kLongGapFactor * spacing) gaps.push_back({row, spacing});
+    }
     before = length;
     row = next;
   }
   if (intervals < kFewestIntervalsForGaps) gaps.clear();
   return gaps;
+}
+
+double InputTable::spacingAround(size_t row, std::vector<double>& window) const {
+  window.clear();
+  for (size_t i = row; i > 0 && window.size() < kGapWindow; --i)
+    if (times_[i] > times_[i - 1]) window.push_back(times_[i] - times_[i - 1]);
+  const size_t beforeCount = window.size();
+  for (size_t i = row + 1; i + 1 < times_.size() && window.size() < beforeCount + kGapWindow; ++i)
+    if (times_[i + 1] > times_[i]) window.push_back(times_[i + 1] - times_[i]);
+  if (window.empty()) return 0;
+  const size_t rank = (window.size() + kGapWindowShare - 1) / kGapWindowShare - 1;
+  std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(rank), window.end(),
+                   std::greater<>());
+  return window[rank];
 }
 
 void InputTable::findEventTimes() {

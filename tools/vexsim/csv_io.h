@@ -54,22 +54,30 @@ class InputTable {
   std::vector<std::pair<size_t, size_t>> crowdedTimes() const;
   // A row interval where rows are most likely missing (days of a year's
   // weather), which the inputs are interpolated across: the interval after
-  // `row`, more than kLongGapFactor times `around`, the longer of the
-  // intervals just before and after it (the one beside it at the file's
-  // start or end). Only neighbours are compared, so that a file whose
-  // resolution changes (minutes, then hours) has none where it changes: the
-  // longer rows' interval is as long as the one beside it. Intervals between
-  // rows at one time (a jump) are passed over. A file of fewer than
-  // kFewestIntervalsForGaps intervals (a profile of a few breakpoints) has
-  // none.
+  // `row`, more than kLongGapFactor times `around`, the spacing the file
+  // keeps around it. That is the longer of the intervals just before and
+  // after it (the one beside it at the file's start or end), so that a file
+  // whose resolution changes (minutes, then hours) has none where it
+  // changes: the longer rows' interval is as long as the one beside it.
+  // And it is at least the interval that a quarter of the kGapWindow
+  // intervals on either side reach: a held profile written as two rows a
+  // step (the hour's value, then the same value a second before the next),
+  // or a log of irregular times, has long intervals among its usual ones,
+  // while a stretch of missing rows stands out among short ones however
+  // near another one lies. Intervals between rows at one time (a jump) are
+  // passed over. A file of fewer than kFewestIntervalsForGaps intervals (a
+  // profile of a few breakpoints) has none.
   struct Gap {
     size_t row;
     double around;
   };
-  // In file order; one pass over the times.
+  // In file order; one pass over the times, and a look around the
+  // intervals that are long beside their neighbours.
   std::vector<Gap> longGaps() const;
   static constexpr double kLongGapFactor = 10;
   static constexpr size_t kFewestIntervalsForGaps = 10;
+  static constexpr size_t kGapWindow = 10;
+  static constexpr size_t kGapWindowShare = 4;  // a quarter
   // The times of the first and the last row: the span the file covers.
   double firstTime() const { return times_.front(); }
   double lastTime() const { return times_.back(); }
@@ -84,7 +92,9 @@ class InputTable {
   // its input within the step: the chord from the value at t to the left
   // limit at tEnd, or at the first jump after t where that comes first (a
   // ramp never smears a jump). Within one row interval it is the interval's
-  // own slope; over several rows the ramp still ends on the table's value,
+  // own slope up to rounding (the difference of the interpolated values over
+  // the step, which a host reproducing a run needs to the bit, not the
+  // rows'); over several rows the ramp still ends on the table's value,
   // so that the value set at the next point continues it.
   double slope(size_t column, double t, double tEnd) const;
   // Value of the last row at or before t (the first row before it).
@@ -105,6 +115,10 @@ class InputTable {
   // for the next one after each integrator step, and a scan over the rows
   // from there would cost as much as the rest of a long run.
   void findEventTimes();
+  // The interval that a quarter of the kGapWindow intervals on either side
+  // of the one after `row` reach (0 without any); `window` is room for
+  // their lengths, kept between calls.
+  double spacingAround(size_t row, std::vector<double>& window) const;
 
   std::string origin_;
   std::vector<std::string> names_;

@@ -371,9 +371,11 @@ class DescriptionParser {
     stateDependencies();
   }
 
-  // Checks every list given and maps them to state positions; inputs are
-  // knowns too but no columns of the state Jacobian. The pattern is kept
-  // only when every derivative gives its list.
+  // Checks every list given and maps them to state positions. A known that
+  // is no state is no column of the state Jacobian: an input, or what units
+  // list besides (BouncingBall's der(v) lists its parameter g, others the
+  // time), which other hosts take, so vexsim does. The pattern is kept only
+  // when every derivative gives its list.
   void stateDependencies() {
     std::vector<int> position(md_.variables.size(), -1);
     for (size_t k = 0; k < md_.states.size(); ++k) position[md_.states[k]] = static_cast<int>(k);
@@ -387,12 +389,7 @@ class DescriptionParser {
         if (index < 1 || static_cast<size_t>(index) > md_.variables.size())
           fail("the dependencies of derivative " + excerpt(derivative) + " refer to variable index " +
                std::to_string(index) + ", which is out of range");
-        const Variable& known = md_.variables[index - 1];
-        if (position[index - 1] >= 0)
-          pattern[k].push_back(position[index - 1]);
-        else if (known.causality != "input")
-          fail("the dependencies of derivative " + excerpt(derivative) + " list " + excerpt(known.name) +
-               ", which is neither a state nor an input");
+        if (position[index - 1] >= 0) pattern[k].push_back(position[index - 1]);
       }
     }
     if (complete) md_.stateDependencies = std::move(pattern);

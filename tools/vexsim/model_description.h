@@ -50,7 +50,8 @@ struct ModelDescription {
   std::vector<int> derivatives;         // 0-based indices of the derivative variables, state order
   std::vector<int> states;              // 0-based indices of the state variables, state order
   // Per derivative (state order): the positions in `states` of the states it
-  // depends on (inputs left out); nothing when a derivative gives no
+  // depends on (inputs, parameters and other knowns left out); nothing when
+  // a derivative gives no
   // dependencies, which means it may depend on every state.
   std::optional<std::vector<std::vector<int>>> stateDependencies;
 
@@ -63,8 +64,8 @@ struct ModelDescription {
 // Reads and checks a model description; throws std::runtime_error with the
 // file name and the reason on unreadable, malformed or inconsistent input
 // (a model identifier that is not a C identifier, a variable declared the
-// derivative of itself, derivative dependencies that are no indices of
-// states or inputs), duplicate variable names, and sizes beyond the
+// derivative of itself, derivative dependencies that are no variable
+// indices), duplicate variable names, and sizes beyond the
 // limits (checked before the host allocates anything for them). The file is
 // read as a stream: memory follows what is kept, not the document's size.
 ModelDescription readModelDescription(const std::string& path,

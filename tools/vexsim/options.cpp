@@ -258,6 +258,15 @@ std::vector<std::string> splitVariableList(const std::string& list) {
   std::string current;
   int depth = 0;
   bool quoted = false;
+  // "Pel, TDryBul" as a shell user writes a list: the blanks around a name
+  // are no part of it (a name's own blanks stand inside quotes or brackets).
+  auto take = [&] {
+    const size_t first = current.find_first_not_of(" \t");
+    current = first == std::string::npos ? "" : current.substr(first, current.find_last_not_of(" \t") - first + 1);
+    if (current.empty()) throw UsageError("empty name in variable list '" + list + "'");
+    names.push_back(current);
+    current.clear();
+  };
   for (char c : list) {
     if (quoted) {
       if (c == '\'') quoted = false;
@@ -268,15 +277,12 @@ std::vector<std::string> splitVariableList(const std::string& list) {
     } else if (c == ']' && depth > 0) {
       --depth;
     } else if (c == ',' && depth == 0) {
-      if (current.empty()) throw UsageError("empty name in variable list '" + list + "'");
-      names.push_back(current);
-      current.clear();
+      take();
       continue;
     }
     current += c;
   }
-  if (current.empty()) throw UsageError("empty name in variable list '" + list + "'");
-  names.push_back(current);
+  take();
   return names;
 }
 

@@ -53,7 +53,8 @@ struct UsageError : std::runtime_error {
 Options parseOptions(const std::vector<std::string>& args);
 
 // Splits "a,b[1,2],c" at the commas that are not inside brackets or quotes
-// ('x' quoted names); empty items are refused with UsageError.
+// ('x' quoted names), without the blanks around each name ("a, b"); empty
+// items are refused with UsageError.
 std::vector<std::string> splitVariableList(const std::string& list);
 
 const char* usageText();
