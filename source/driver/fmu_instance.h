@@ -71,6 +71,9 @@ struct FmuInstance : RunRecord {
     FmuInstance *jacobianState;
     void **libraryHandles;
     int32_t QiErr;
+    // The lines of errors the model has said to the host through the
+    // instance: a call that fails can tell whether the model said why.
+    uint32_t modelErrorLines;
     int32_t *booleanResetValues;
     ImageBlob *imageBlob;
     int32_t eventWithoutChange;

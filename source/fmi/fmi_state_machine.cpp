@@ -164,16 +164,21 @@ CallStatus fmiInitialize(FmuInstance *instance) {
     // from the parameters as they are now.
     instance->objectsRun = newObjectsRun();
     keepBuildParameters(instance);
+    const uint32_t errorLinesBefore = instance->modelErrorLines;
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);
         return CALL_OK;
     }
     instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
-                "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
-                "references external data that is not present on the target machine, at least not with the same "
-                "location.\n");
+    // A guess at the cause only where the model said none: after its own
+    // error (a start time outside a calendar, a value it cannot take) the
+    // guess would be the last word the user reads, and a wrong one.
+    if (instance->modelErrorLines == errorLinesBefore)
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
+                    "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
+                    "references external data that is not present on the target machine, at least not with the "
+                    "same location.\n");
     phaseError(instance);
     return CALL_ERROR;
 }
