@@ -168,9 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
              kConductanceChanged, false}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// fmi2Reset after a change whose evaluation in continuous time moved the
-// next time event the host was told: the new run's states are a fresh
-// instance's, byte for byte, also before its first event iteration (here
+// fmi2Reset after a change set in event mode that waits in continuous time
+// for an event, and moves the model's next time event: the new run's
+// states are a fresh instance's, byte for byte, also before its first event iteration (here
 // in event mode after its initialisation, with a next time event of its
 // own: the moved row set from its start).
 TEST(ResetAfterAChange, SavesTheStatesOfAFreshInstance) {
