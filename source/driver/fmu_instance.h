@@ -33,8 +33,9 @@ struct ImageBlob {
 //   are the instance's identity, fixed from fmi2Instantiate on;
 // - the Jacobian and finite-difference scratch, previousStates and the
 //   model's error code QiErr: computed anew within each call that uses them;
-// - the pending text, the message batch and the image blob: what one call is
-//   saying or passing, not what the model is;
+// - the pending text, the message batch, the count of the model's error
+//   lines and the image blob: what calls are saying or passing, not what
+//   the model is;
 // - the start texts and Boolean reset values: the unit's start values, which
 //   a reset puts back;
 // - the held states: the states themselves, owned by the instance.
