@@ -3,6 +3,7 @@
 // slopes, the heating curve's calendar time base with its range checks, and
 // the start of the current hour.
 #include <cstdint>
+#include <cstdio>
 
 #include "arrays/arrays.h"
 #include "korbisan2_equations.h"
@@ -84,13 +85,29 @@ const char *const kUpperDifference =
 
 double calendarTime(ModelData *md, const double *DP, const double *W) { return modelTime(md) + DP[506] + W[3378]; }
 
+// The calendar's first and last new year, in seconds from 1970: the bounds
+// of the range checks.
+constexpr double kFirstNewYear = 1262304000.0, kEndNewYear = 1924992000.0;
+
 bool afterFirstYear(ModelData *md, const double *DP, const double *W, double *Z, const int32_t *IUSER) {
-    return korbisan2Relation(md, Z, IUSER, 1, calendarTime(md, DP, W), 1262304000.0, RelationOperator::GreaterOrEqual,
+    return korbisan2Relation(md, Z, IUSER, 1, calendarTime(md, DP, W), kFirstNewYear, RelationOperator::GreaterOrEqual,
                              kLowerRelation, kLowerDifference);
 }
 bool beforeLastYear(ModelData *md, const double *DP, const double *W, double *Z, const int32_t *IUSER) {
-    return korbisan2Relation(md, Z, IUSER, 2, calendarTime(md, DP, W), 1924992000.0, RelationOperator::Less,
+    return korbisan2Relation(md, Z, IUSER, 2, calendarTime(md, DP, W), kEndNewYear, RelationOperator::Less,
                              kUpperRelation, kUpperDifference);
+}
+
+// Where the start time lies outside the calendar (its first new year is
+// 1 January 2010, its last 1 January 2031): the span in the dates the user
+// knows and in the model's time, which the zero-time choice and the offset
+// place. Written into `text`.
+void outsideCalendar(char (&text)[400], double startTime, double timeBase, bool before) {
+    std::snprintf(text, sizeof text,
+                  "Could not initialize date in the CalendarTime block.\n   The start time, %.15g s, lies %s the "
+                  "calendar's span: the calendar holds the dates from 1 January 2010 00:00 up to 1 January 2031 "
+                  "00:00, which are the times from %.15g s up to, not including, %.15g s.",
+                  startTime, before ? "before" : "after", kFirstNewYear - timeBase, kEndNewYear - timeBase);
 }
 
 void calendarTimeBase(ModelData *md, const double *DP, double *W, double *Z, const int32_t *IUSER) {
@@ -140,16 +157,20 @@ void calendarTimeBase(ModelData *md, const double *DP, double *W, double *Z, con
         resetAfterStatement();
     }
 
+    // A start outside the calendar says which span it holds, rather than
+    // guessing at the start time's sign or size.
+    char outside[400];
+    const double timeBase = DP[506] + W[3378];
     if (!afterFirstYear(md, DP, W, Z, IUSER)) {
-        const char *message =
-            z == 1 ? "Could not initialize date in the CalendarTime block.\n   You selected 1970 as the time=0 "
-                     "reference.\n   Therefore the simulation startTime must be at least 1.2623e+09."
-            : z == 3 ? "Could not initialize date in the CalendarTime block.\n   You selected a custom time=0 "
-                       "reference.\n   Possibly your startTime is too small."
-                     : "Could not initialize date in the CalendarTime block.\n   Possibly your startTime is negative?";
+        outsideCalendar(outside, modelTime(md), timeBase, true);
+        const char *message = z == 1 ? "Could not initialize date in the CalendarTime block.\n   You selected 1970 as "
+                                       "the time=0 reference.\n   Therefore the simulation startTime must be at least "
+                                       "1.2623e+09."
+                                     : outside;
         assertCondition(afterFirstYear(md, DP, W, Z, IUSER), kLowerRelation, message);
     }
     if (!beforeLastYear(md, DP, W, Z, IUSER)) {
+        outsideCalendar(outside, modelTime(md), timeBase, false);
         const char *message =
             z == 3 && year >= 2031
                 ? concatString(concatString("Could not initialize date in the CalendarTime block.\n   You selected a "
@@ -157,7 +178,7 @@ void calendarTimeBase(ModelData *md, const double *DP, double *W, double *Z, con
                                             "but your value is ",
                                             IntegerToString(toInt(year), 1, 0)),
                                ".")
-                : "Could not initialize date in the CalendarTime block.\n       Possibly your startTime is too large.";
+                : outside;
         assertCondition(beforeLastYear(md, DP, W, Z, IUSER), kUpperRelation, message);
         resetAfterStatement();
     }

@@ -148,10 +148,12 @@ void Driver::run(Start start) {
         // The evaluation after a parameter change is an event evaluation,
         // which takes at once what the change moves. A Model Exchange host
         // in continuous-time mode is between events, where no discrete
-        // state, relation or delay line's event record may change: until the
-        // event the unit asks for there, the evaluations put the new values
-        // into the equations alone and leave the change new, so that the
-        // event's evaluation takes it as one after a set in event mode does.
+        // state, relation or delay line's event record may change, whether
+        // it set the change there or in event mode before it entered the
+        // mode: until the event the unit asks for there, the evaluations put
+        // the new values into the equations alone and leave the change new,
+        // so that the event's evaluation takes it as one after a set in
+        // event mode does.
         if (md->eventEvaluation || IU[IUSER_CONTINUOUS_TIME_CHANGE] == 0) {
             md->lastParameterChangeCount = IU[IUSER_PARAMETER_CHANGES];
             md->eventEvaluation = 1;

@@ -33,16 +33,14 @@ struct ImageBlob {
 //   are the instance's identity, fixed from fmi2Instantiate on;
 // - the Jacobian and finite-difference scratch, previousStates and the
 //   model's error code QiErr: computed anew within each call that uses them;
-// - the pending text, the message batch and the image blob: what one call is
-//   saying or passing, not what the model is;
+// - the pending text, the message batch, the count of the model's error
+//   lines and the image blob: what calls are saying or passing, not what
+//   the model is;
 // - the start texts and Boolean reset values: the unit's start values, which
 //   a reset puts back;
-// - the held states: the states themselves, owned by the instance;
-// - the next time event a Model Exchange host was told: the host's, told
-//   again where a state is restored (a change of parameters made in
-//   continuous-time mode waits in IUSER, which the state carries, and a
-//   request for an event that one set in event mode made goes with the
-//   state as the model's step-event request).
+// - the held states: the states themselves, owned by the instance.
+// A change of parameters that waits for an event in continuous-time mode
+// waits in IUSER, which the state carries.
 struct FmuInstance : RunRecord {
     double startTime;
     int32_t stopTimeDefined;
@@ -71,6 +69,9 @@ struct FmuInstance : RunRecord {
     FmuInstance *jacobianState;
     void **libraryHandles;
     int32_t QiErr;
+    // The lines of errors the model has said to the host through the
+    // instance: a call that fails can tell whether the model said why.
+    uint32_t modelErrorLines;
     int32_t *booleanResetValues;
     ImageBlob *imageBlob;
     int32_t eventWithoutChange;
@@ -79,15 +80,6 @@ struct FmuInstance : RunRecord {
     // there; the level stays 0, so every other getter evaluates fully. Every
     // evaluation and every change of the point (pointChanged) clears it.
     int32_t indicatorsOnly;
-    // Model Exchange in continuous time: the model's next time event when
-    // the host entered the mode or restored a state there, which the host
-    // was told and integrates up to; and whether a parameter changed that
-    // the model had not evaluated then (one set in event mode after the
-    // iteration converged). The evaluation after such a change is an event
-    // evaluation, which may move the model's next time event (see
-    // toldTimeEventStale). Cleared by the event iteration and at fmi2Reset.
-    double toldTimeEvent;
-    int32_t timeEventCheck;
     // The saved states this instance handed to the host and that are not
     // freed yet, newest first. A pointer from the host is checked against
     // this list before anything reads it, and fmi2FreeInstance releases what
@@ -116,32 +108,23 @@ inline void pointChanged(FmuInstance *instance) {
 }
 
 // ---- parameters a Model Exchange host changes between events ----------------
-// A host sets a tunable parameter in continuous-time mode: the change waits
-// for an event, which its next fmi2CompletedIntegratorStep asks for whatever
-// the change moves; the evaluations until then put the new values into the
+// A parameter the model has not evaluated in continuous-time mode, whether
+// the host set it there or set it in event mode after the iteration
+// converged and then entered continuous time: the change waits for an
+// event, which the next fmi2CompletedIntegratorStep asks for whatever the
+// change moves. The evaluations until then put the new values into the
 // equations alone (IUSER_CONTINUOUS_TIME_CHANGE), and the event iteration
-// takes the change and names the next event.
-// A host sets one in event mode after the iteration converged and enters
-// continuous time without another: the evaluation after it is an event
-// evaluation, and where it moves the model's next time event the host, which
-// integrates up to the event it was told, is asked for an event at its next
-// completed step.
-// Entering continuous-time mode and restoring a state there: the model's
-// next time event is the one the host knows, and a parameter change the
-// model has not evaluated is checked.
-void tellTimeEvent(FmuInstance *instance);
+// takes the change and names the next event. A state carries the word.
 // A host's call changed parameters: in continuous-time mode, the change
 // waits for an event.
 void parametersChangedByHost(FmuInstance *instance);
+// The instance entered continuous-time mode (fmi2EnterContinuousTimeMode,
+// or the new time of a model without states): a change the model has not
+// evaluated waits for an event.
+void continuousTimeEntered(FmuInstance *instance);
 // An event iteration (fmi2NewDiscreteStates), which takes every change, or
-// the run reset: nothing is checked or waits any more.
-void clearContinuousTimeChecks(FmuInstance *instance);
-// For a checked change: the model has not evaluated it yet, or its next time
-// event is no longer the one the host was told. A time event that moved
-// later asks too: the evaluation after the change may have taken an event
-// the host has not stopped at, and one event iteration costs little beside a
-// step over a change the host was not told.
-bool toldTimeEventStale(const FmuInstance *instance);
+// the run reset: nothing waits any more.
+void clearContinuousTimeChange(FmuInstance *instance);
 
 // ---- process-wide -------------------------------------------------------------
 // Instance whose dsblock_ call is in progress on the calling thread (set only

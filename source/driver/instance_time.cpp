@@ -8,7 +8,7 @@ void fmiSetTime(FmuInstance *instance, double time) {
     // time after a converged event iteration takes it there (the transition
     // moves only from there). Which phases may set the time at all is the
     // FMI layer's entry check.
-    if (instance->nX == 0 && phaseEnterContinuousTime(instance)) tellTimeEvent(instance);
+    if (instance->nX == 0 && phaseEnterContinuousTime(instance)) continuousTimeEntered(instance);
     instance->time = time;
     pointChanged(instance);
     instance->jacobianStale = 1;

@@ -250,6 +250,7 @@ void messageToFmiLogger(const char *text, int immediate, int level) {
     FmuInstance *target = singleInstance ? singleInstance : instanceInEvaluation;
     if (!target) return;   // no evaluation in progress on this thread: dropped
     if (!text) text = "";
+    if (status == fmi2Error) target->modelErrorLines += 1;
 
     // Every '#' is doubled, so that the host does not read parts of the text
     // as variable references; a pair is never split at the cut.

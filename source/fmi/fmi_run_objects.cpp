@@ -12,6 +12,7 @@
 #include "fmi/fmu_state_copy.h"
 #include "fmi/fmu_state_fields.h"
 #include "solvers/delay_buffers.h"
+#include "support/messages.h"
 #include "support/thread_context.h"
 
 // Whether the instance's table objects are those `state`'s run would build:
@@ -105,6 +106,9 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
     setInlineIntegration(record->modelData, 0);
     record->level = -1;
     setEventPhase(record->modelData, EVENT_PHASE_FIRST_PASS);
+    // Not the instance's initialisation: it said the model's once-per-run
+    // warnings already.
+    const OnceWarningsSaid said;
     const int32_t qiErr = callModel(record, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr != 0) {
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: %s, QiErr = %d", name, failure, qiErr);

@@ -76,14 +76,6 @@ void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2F
     copyPreparedState(instance, to);
     to->phase = instance->phase;
     to->objectsRun = instance->objectsRun;
-    // An event the instance asks for because a parameter set in event mode
-    // after the iteration converged moved its next time event once evaluated
-    // in continuous time: the state asks for it too, as the model's request
-    // for a step event, which its image carries and the event iteration
-    // clears. (A change the model has not evaluated yet is checked again
-    // where the state is restored; one made in continuous-time mode waits in
-    // IUSER, which the state carries.)
-    if (instance->timeEventCheck && toldTimeEventStale(instance)) to->IUSER[IUSER_STEP_EVENT] = 1;
     if (integratorInUse(instance)) {
         saveIntegratorState(instance, &to->integrator, p.integrator);
         p.integrator = nullptr;
@@ -173,8 +165,6 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     copyPreparedState(state, instance);
     keepOwnLogFlags(instance, ownLogFlags);
     phaseRestore(instance, state->phase);
-    // The host that restores a state knows the next time event of its time.
-    tellTimeEvent(instance);
     // The failed call's code must not skip the terminal evaluation of the
     // run that goes on.
     instance->QiErr = 0;

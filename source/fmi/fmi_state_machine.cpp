@@ -86,7 +86,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
     // that an error left behind goes too.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);
     renewModelData(instance);
-    clearContinuousTimeChecks(instance);
+    clearContinuousTimeChange(instance);
     // The run's values as fmi2Instantiate left them: the same function
     // wrote them there.
     const int32_t code = startRun(instance);
@@ -164,16 +164,21 @@ CallStatus fmiInitialize(FmuInstance *instance) {
     // from the parameters as they are now.
     instance->objectsRun = newObjectsRun();
     keepBuildParameters(instance);
+    const uint32_t errorLinesBefore = instance->modelErrorLines;
     int32_t qiErr = callModel(instance, DEMAND_INITIALIZE, nullptr, nullptr);
     if (qiErr == 0) {
         if (instance->resultGeneration) setupResultGeneration(instance);
         return CALL_OK;
     }
     instanceLog(instance, nameOf(instance), fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d", qiErr);
-    instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
-                "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
-                "references external data that is not present on the target machine, at least not with the same "
-                "location.\n");
+    // A guess at the cause only where the model said none: after its own
+    // error (a start time outside a calendar, a value it cannot take) the
+    // guess would be the last word the user reads, and a wrong one.
+    if (instance->modelErrorLines == errorLinesBefore)
+        instanceLog(instance, nameOf(instance), fmi2Error, "", "%s",
+                    "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
+                    "references external data that is not present on the target machine, at least not with the "
+                    "same location.\n");
     phaseError(instance);
     return CALL_ERROR;
 }
@@ -318,10 +323,9 @@ FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *eve
             for (uint64_t i = 0; i < instance->nX; ++i) instance->previousStates[i] = instance->X[i];
             // From continuous time (a model without states) this call enters
             // event mode; a converged iteration starts over. The iteration
-            // takes every parameter change: nothing set or told in
-            // continuous time waits or is checked any more.
+            // takes every parameter change: nothing waits any more.
             phaseEventUpdate(instance);
-            clearContinuousTimeChecks(instance);
+            clearContinuousTimeChange(instance);
 
             int32_t done = 0;
             int32_t qiErr = 0;
@@ -390,7 +394,7 @@ FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterContinuousTimeMode, [](FmuInstance *instance) {
         if (instance->resultGeneration) storeResultSample(instance, 1);
         const CallStatus status = switchMode(instance, "fmi2EnterContinuousTimeMode", phaseEnterContinuousTime);
-        tellTimeEvent(instance);
+        continuousTimeEntered(instance);
         return status;
     });
 }
@@ -420,11 +424,8 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
             *terminateSimulation = instance->terminated;
-            *enterEventMode = instance->IUSER[IUSER_STEP_EVENT] != 0 ||
-                                      instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] != 0 ||
-                                      (instance->timeEventCheck && toldTimeEventStale(instance))
-                                  ? 1
-                                  : 0;
+            *enterEventMode =
+                instance->IUSER[IUSER_STEP_EVENT] != 0 || instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] != 0 ? 1 : 0;
             logOk(instance, "%s", name);
             return CALL_OK;
         },

@@ -230,6 +230,12 @@ void assertCondition(int condition, const char *conditionText, const char *messa
     raiseError(buffer);
 }
 
+OnceWarningsSaid::OnceWarningsSaid() : outer_(threadContext()->onceWarningsSaid) {
+    threadContext()->onceWarningsSaid = true;
+}
+
+OnceWarningsSaid::~OnceWarningsSaid() { threadContext()->onceWarningsSaid = outer_; }
+
 void assertWithLevel(int condition, const char *conditionText, const char *message, int level,
                      int32_t *warnedFlag) {
     if (condition) return;
@@ -237,6 +243,7 @@ void assertWithLevel(int condition, const char *conditionText, const char *messa
     if (level == 1) {
         if (warnedFlag && *warnedFlag == 1) return;
         if (warnedFlag) *warnedFlag = 1;
+        if (warnedFlag && threadContext()->onceWarningsSaid) return;
         formatAssertion(buffer, conditionText, message);
         reportMessage(buffer, MESSAGE_WARNING);
         return;

@@ -73,9 +73,27 @@ void raiseOutOfMemory(const char *message);
 // "  <message>\n  Failed condition: <conditionText>\n" (each part cut at 400).
 void assertCondition(int condition, const char *conditionText, const char *message);
 // Modelica assert with a level: level 1 warns once per warnedFlag (when
-// given) and returns; other levels raise.
+// given) and returns; other levels raise. Within OnceWarningsSaid a warning
+// with a flag is marked as said without being said.
 void assertWithLevel(int condition, const char *conditionText, const char *message, int level,
                      int32_t *warnedFlag);
+// An initialisation evaluated for an instance outside its own (the table
+// objects built again for a parameter changed during the run, or for a
+// state restored into it) runs on a fresh model block, whose once-per-run
+// warnings would all be said again: a host that changes a parameter every
+// hour would read them at every change. The instance said them when it
+// initialised, so within this scope, on the calling thread, they are marked
+// as said and not said. Nothing the model computes depends on it.
+class OnceWarningsSaid {
+public:
+    OnceWarningsSaid();
+    ~OnceWarningsSaid();
+    OnceWarningsSaid(const OnceWarningsSaid &) = delete;
+    OnceWarningsSaid &operator=(const OnceWarningsSaid &) = delete;
+
+private:
+    bool outer_;
+};
 
 // Log-line helpers; the text goes to messageToFmiLogger as data. They
 // return 0; the value carries nothing of use.

@@ -44,9 +44,10 @@
     WORD(MODEL_WORD4, 4, Unset, "no run sets it")                                          \
     WORD(INLINE_REQUEST, 5, Unset, "inline integration is never used")                     \
     WORD(STEP_EVENT, 6, Flag, nullptr)                                                     \
-    /* Model Exchange: the host changed parameters in continuous-time mode and  */         \
-    /* no event has taken them yet (see dsblock.cpp); cleared by the event      */         \
-    /* iteration and at fmi2Reset.                                              */         \
+    /* Model Exchange: a parameter change the model has not evaluated is in    */         \
+    /* continuous-time mode (set there, or set in event mode before the host    */         \
+    /* entered it) and no event has taken it yet (see dsblock.cpp); cleared by  */         \
+    /* the event iteration and at fmi2Reset.                                    */         \
     WORD(CONTINUOUS_TIME_CHANGE, 7, Flag, nullptr)                                         \
     /* Counted by countParameterChange below.                                    */         \
     WORD(PARAMETER_CHANGES, 8, NotNegative, nullptr)                                       \

@@ -43,6 +43,7 @@ struct ThreadContext {
     const char **EndStringbuffer;
     int32_t armedTraps;         // number of error traps armed on this thread
     bool outOfMemoryRaised;     // see raiseOutOfMemory; taken by the evaluation driver
+    bool onceWarningsSaid;      // see OnceWarningsSaid (messages.h)
     ModelData *currentModelData;
     // Links of the list of all live contexts, so that unloading the library
     // frees the contexts of threads that outlive it.

@@ -5,7 +5,10 @@
 // that moves no time event (a conductance changed by a hair, a table's start
 // time set and set back, a moving average's time) leaves the run meeting
 // every event, at the same instants, that the same host meets when it makes
-// the set in event mode there.
+// the set in event mode there. A set in event mode after the iteration
+// converged, with the host entering continuous time without another
+// iteration, waits for an event alike: the host meets the events of one
+// that takes the set in event mode where the unit asks.
 //
 // The host is an explicit Euler integrator with steps of 0.01 s that stops
 // at the next event time the unit names, enters event mode wherever an event
@@ -38,6 +41,8 @@ enum class SetIn {
     EventMode,              // in event mode, entered for the set after the step completed (the reference)
     ContinuousTime,         // in continuous-time mode after the step completed; the host steps on
     ContinuousTimeStepEnd,  // in continuous-time mode once the step's time and states are set, before it completes
+    EventModeIterated,      // in event mode, entered after the step completed, once the iteration converged; then
+                            // straight to continuous-time mode
 };
 
 struct Value {
@@ -60,19 +65,26 @@ struct HostRun {
 };
 
 // The host's run with the case's set made as `in` says at the end of step
-// `setStep`, into `r`.
-void run(const Case &c, SetIn in, long setStep, HostRun &r) {
+// `setStep`, into `r`; with an event of the host's own, without a set, at the
+// end of step `eventStep` when given.
+void run(const Case &c, SetIn in, long setStep, HostRun &r, long eventStep = -1) {
     LoadedUnit u("Korbisan2", fmi2ModelExchange, fmi2False);
     const size_t nx = u.states(), nz = u.eventIndicators();
     std::vector<double> x(nx), dx(nx), z(nz), zBefore(nz);
     fmi2EventInfo info{};
     double t = kStart;
-    auto iterate = [&] {
+    auto converge = [&] {
         int passes = 0;
         do ASSERT_EQ(u.fmi.fmi2NewDiscreteStates(u.c, &info), fmi2OK) << u.host.dump();
         while (info.newDiscreteStatesNeeded && ++passes < 100);
+    };
+    auto toContinuousTime = [&] {
         ASSERT_EQ(u.fmi.fmi2EnterContinuousTimeMode(u.c), fmi2OK) << u.host.dump();
         ASSERT_EQ(u.fmi.fmi2GetEventIndicators(u.c, zBefore.data(), nz), fmi2OK) << u.host.dump();
+    };
+    auto iterate = [&] {
+        converge();
+        toContinuousTime();
     };
     auto enterEventMode = [&] {
         ASSERT_EQ(u.fmi.fmi2EnterEventMode(u.c), fmi2OK) << u.host.dump();
@@ -93,6 +105,10 @@ void run(const Case &c, SetIn in, long setStep, HostRun &r) {
     const long steps = std::lround((kStop - kStart) / kStep);
     for (long n = 0; n < steps && !::testing::Test::HasFatalFailure();) {
         const bool atSet = !setDone && n == setStep && t == gridTime(n);
+        if (n == eventStep && t == gridTime(n) && (r.events.empty() || r.events.back() != t)) {
+            enterEventMode();
+            iterate();
+        }
         if (atSet && in == SetIn::EventMode) {
             enterEventMode();
             set();
@@ -100,6 +116,12 @@ void run(const Case &c, SetIn in, long setStep, HostRun &r) {
             setDone = true;
         } else if (atSet && in == SetIn::ContinuousTime) {
             set();
+            setDone = true;
+        } else if (atSet && in == SetIn::EventModeIterated) {
+            enterEventMode();
+            converge();
+            set();
+            toContinuousTime();
             setDone = true;
         }
         // To the next point of the grid, or to the next event time before it.
@@ -154,11 +176,16 @@ TEST_P(ValueSetInContinuousTime, MeetsTheEventsOfTheSetInEventMode) {
     const double askedAt = c.in == SetIn::ContinuousTimeStepEnd ? gridTime(kSetStep) : gridTime(kSetStep + 1);
     EXPECT_EQ(set.askedAt, askedAt) << "the unit asks for the event that takes the change";
 
-    // The same host sets the value in event mode where the unit asked.
-    run(c, SetIn::EventMode, std::lround((askedAt - kStart) / kStep), reference);
+    // The same host sets the value in event mode where the unit asked (and,
+    // as the set in event mode had it, takes an event at the set's time).
+    run(c, SetIn::EventMode, std::lround((askedAt - kStart) / kStep), reference,
+        c.in == SetIn::EventModeIterated ? kSetStep : -1);
     ASSERT_FALSE(HasFatalFailure());
+    // The switch is taken at the first event from the set on: the host's
+    // own where it set in event mode.
+    const double switchAt = c.in == SetIn::EventModeIterated ? gridTime(kSetStep) : askedAt;
     const auto jump = std::find_if(reference.events.begin(), reference.events.end(),
-                                   [&](double e) { return std::fabs(e - (askedAt + kAverageTime)) < 1e-6; });
+                                   [&](double e) { return std::fabs(e - (switchAt + kAverageTime)) < 1e-6; });
     ASSERT_NE(jump, reference.events.end()) << "a heat-pump switch at the set, whose delayed jump is announced";
 
     EXPECT_EQ(set.events, reference.events);
@@ -178,6 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
              {{korbisan2::timTab_startTime, 1}, {korbisan2::timTab_startTime, 0}}},
         Case{"AveragingTime",
              SetIn::ContinuousTime,
+             {{korbisan2::heatPumpSystem_hPSystemController_hPControls_ConvTSetToNSet_movAve_aveTime, 300 + 1e-9}}},
+        Case{"ConductanceIterated", SetIn::EventModeIterated, {{korbisan2::DP_5, 250 + 1e-9}}},
+        Case{"TableStartSetBackIterated",
+             SetIn::EventModeIterated,
+             {{korbisan2::timTab_startTime, 1}, {korbisan2::timTab_startTime, 0}}},
+        Case{"AveragingTimeIterated",
+             SetIn::EventModeIterated,
              {{korbisan2::heatPumpSystem_hPSystemController_hPControls_ConvTSetToNSet_movAve_aveTime, 300 + 1e-9}}}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 

@@ -157,12 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ConductanceEvent", SetIn::ContinuousTime, SavedAt::Event, kConductance, kConductanceChanged, false},
         Case{"IteratedRowTimeSet", SetIn::EventModeIterated, SavedAt::Set, kRowTime, kMovedRow, true},
         Case{"IteratedRowTimeEvaluated", SetIn::EventModeIterated, SavedAt::Evaluated, kRowTime, kMovedRow, true},
-        Case{"IteratedRowTimeEvent", SetIn::EventModeIterated, SavedAt::Event, kRowTime, kMovedRow, false}),
+        Case{"IteratedRowTimeEvent", SetIn::EventModeIterated, SavedAt::Event, kRowTime, kMovedRow, false},
+        // A change set in event mode waits like one set in continuous time,
+        // also where it moves nothing.
+        Case{"IteratedConductanceSet", SetIn::EventModeIterated, SavedAt::Set, kConductance, kConductanceChanged,
+             true},
+        Case{"IteratedConductanceEvaluated", SetIn::EventModeIterated, SavedAt::Evaluated, kConductance,
+             kConductanceChanged, true},
+        Case{"IteratedConductanceAfterEvent", SetIn::EventModeIterated, SavedAt::AfterEvent, kConductance,
+             kConductanceChanged, false}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// fmi2Reset after a change whose evaluation in continuous time moved the
-// next time event the host was told: the new run's states are a fresh
-// instance's, byte for byte, also before its first event iteration (here
+// fmi2Reset after a change set in event mode that waits in continuous time
+// for an event, and moves the model's next time event: the new run's
+// states are a fresh instance's, byte for byte, also before its first event iteration (here
 // in event mode after its initialisation, with a next time event of its
 // own: the moved row set from its start).
 TEST(ResetAfterAChange, SavesTheStatesOfAFreshInstance) {

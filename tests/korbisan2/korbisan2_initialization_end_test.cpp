@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -504,6 +505,67 @@ TEST_F(Korbisan2InitEnd, TheFourWarningsAppearOncePerModelBlock) {
             << log();
     ASSERT_TRUE(block(korbisan2::initializationEndBlocks, false));
     EXPECT_EQ(occurrences("homotopyInitialization"), 0) << log();
+}
+
+// An initialisation made for an instance outside its own (the table
+// objects built again, a state restored) marks the notes as said without
+// saying them; what it computes, the homotopy's results included, is that
+// of the initialisation that says them, to the bit.
+class Korbisan2InitialCall : public korbisan2test::ModelFixture {
+protected:
+    struct Computed {
+        std::vector<double> X, F, Y, W, Z, reals, nonlinear;
+        std::vector<int32_t> integers;
+        int notes = 0;
+    };
+    Computed initialCallOnFreshBlock() {
+        TearDown();
+        W.assign(W.size(), kNaN);
+        for (std::vector<double> *v : {&F, &Y, &Z, &DUSER}) v->assign(v->size(), 0.0);
+        IUSER.assign(IUSER.size(), 0);
+        time = 0;
+        SetUp();
+        initialCall();
+        EXPECT_EQ(QiErr, 0) << log();
+        Computed c;
+        c.X = X;
+        c.F = F;
+        c.Y = Y;
+        c.W = W;
+        c.Z = Z;
+        c.reals.assign(mdModelReals(md), mdModelReals(md) + md->dims.nModelReals);
+        c.nonlinear.assign(mdNonlinear(md), mdNonlinear(md) + md->dims.nNonlinearDoubles);
+        c.integers.assign(mdModelIntegers(md), mdModelIntegers(md) + md->dims.nModelIntegers);
+        for (const std::string &line : logLines())
+            if (line.find("The constant homotopyInitialization has been modified") != std::string::npos) ++c.notes;
+        return c;
+    }
+};
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+TEST_F(Korbisan2InitialCall, TheNotesMarkedSaidChangeNothingComputed) {
+    const Computed said = initialCallOnFreshBlock();
+    Computed quiet;
+    {
+        const OnceWarningsSaid notesSaid;
+        quiet = initialCallOnFreshBlock();
+    }
+    EXPECT_EQ(said.notes, 4) << log();
+    EXPECT_EQ(quiet.notes, 0) << log();
+    EXPECT_TRUE(sameBits(said.X, quiet.X));
+    EXPECT_TRUE(sameBits(said.F, quiet.F));
+    EXPECT_TRUE(sameBits(said.Y, quiet.Y));
+    EXPECT_TRUE(sameBits(said.W, quiet.W));
+    EXPECT_TRUE(sameBits(said.Z, quiet.Z));
+    EXPECT_TRUE(sameBits(said.reals, quiet.reals));
+    EXPECT_TRUE(sameBits(said.nonlinear, quiet.nonlinear));
+    // The notes' flags too: a block that did not say them holds them said.
+    EXPECT_EQ(said.integers, quiet.integers);
+    // Outside the scope a fresh block says them again.
+    EXPECT_EQ(initialCallOnFreshBlock().notes, 4);
 }
 
 // ---- as a host sees it ----------------------------------------------------------------------------

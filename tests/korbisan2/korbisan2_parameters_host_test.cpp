@@ -133,6 +133,51 @@ INSTANTIATE_TEST_SUITE_P(
                     {"In Korbisan.rad.vol[1].dynBal.medium: Temperature T = 403.16 K exceeded its maximum allowed "}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A start time outside the calendar (1 January 2010 00:00 up to 1 January
+// 2031 00:00; time 0 is 1 January 2017 00:00) ends the initialisation with
+// fmi2Error and a text that names the span and on which side of it the
+// start lies; no guess at another cause follows it. Its first instant and
+// the last hour before its end start.
+struct StartTimeCase {
+    const char *name;
+    double start;
+    const char *text;   // the model's error, or null where the start is taken
+};
+
+void PrintTo(const StartTimeCase &c, std::ostream *out) { *out << c.name; }
+
+class Korbisan2CalendarStart : public ::testing::TestWithParam<StartTimeCase> {};
+
+const char *const kSpan = "the calendar holds the dates from 1 January 2010 00:00 up to 1 January 2031 00:00, which "
+                          "are the times from -220924800 s up to, not including, 441763200 s.";
+
+TEST_P(Korbisan2CalendarStart, OutsideTheSpanIsRefusedNamingIt) {
+    const StartTimeCase &c = GetParam();
+    Instance k;
+    ASSERT_EQ(k.fmi.fmi2SetupExperiment(k.c, fmi2False, 0, c.start, fmi2False, 0), fmi2OK);
+    const fmi2Status status = k.fmi.fmi2EnterInitializationMode(k.c);
+    if (c.text == nullptr) {
+        EXPECT_EQ(status, fmi2OK) << k.host.dump();
+        return;
+    }
+    EXPECT_EQ(status, fmi2Error);
+    EXPECT_TRUE(k.host.containsAll(fmi2Error, {"Could not initialize date in the CalendarTime block.", c.text, kSpan}))
+        << k.host.dump();
+    EXPECT_FALSE(k.host.contains("external data")) << k.host.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Korbisan2CalendarStart,
+    ::testing::Values(StartTimeCase{"FirstInstant", -220924800, nullptr},
+                      StartTimeCase{"LastHour", 441763200 - 3600, nullptr},
+                      StartTimeCase{"EndOfTheSpan", 441763200,
+                                    "The start time, 441763200 s, lies after the calendar's span: "},
+                      StartTimeCase{"AfterTheSpan", 441766800.5,
+                                    "The start time, 441766800.5 s, lies after the calendar's span: "},
+                      StartTimeCase{"BeforeTheSpan", -220924801,
+                                    "The start time, -220924801 s, lies before the calendar's span: "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The time table's 3 x 2 matrix (abscissae in column 1, the room's heat gain
 // in column 2) is set element by element by the names of the model
 // description, as a host takes them: each name sets its own entry, and the

@@ -311,13 +311,20 @@ TEST_F(Korbisan2Series, CalendarTimeBaseFromTheZeroTimeChoice) {
          "The value you chose for yearRef (=2032) is outside of\n   the validity range of 2010 to 2031."},
         {3, 2025, 0, 0, 0, "No valid ZeroTime could be identified.\n   This is a bug, please submit a bug report."},
         {15, 2017, 0, 0, 0, "No valid ZeroTime could be identified.\n   This is a bug, please submit a bug report."},
-        {2, 2017, 0, 0, 0, "Could not initialize date in the CalendarTime block.\n   Possibly your startTime is negative?"},
+        // A custom time base of 0: time 0 is 1 January 1970.
+        {2, 2017, 0, 0, 0,
+         "Could not initialize date in the CalendarTime block.\n   The start time, 0 s, lies before the calendar's "
+         "span: the calendar holds the dates from 1 January 2010 00:00 up to 1 January 2031 00:00, which are the "
+         "times from 1262304000 s up to, not including, 1924992000 s."},
         {1, 2017, 0, 0, 0,
          "Could not initialize date in the CalendarTime block.\n   You selected 1970 as the time=0 reference.\n"
          "   Therefore the simulation startTime must be at least 1.2623e+09."},
         {1, 2017, 0, 1.3e9, 0, ""},
+        // Time 0 is 1 January 2020.
         {14, 2017, 0, 4e8, 0,
-         "Could not initialize date in the CalendarTime block.\n       Possibly your startTime is too large."},
+         "Could not initialize date in the CalendarTime block.\n   The start time, 400000000 s, lies after the "
+         "calendar's span: the calendar holds the dates from 1 January 2010 00:00 up to 1 January 2031 00:00, which "
+         "are the times from -315532800 s up to, not including, 347155200 s."},
     };
     for (const TimeBaseCase &c : cases) {
         QiErr = 0;
