@@ -183,4 +183,30 @@ TEST(ModelExchangeFarFromZero, TakesNoStepTooShortForTheTime) {
   }
 }
 
+// A unit that refuses every evaluation from a time off the output grid on
+// (the test unit's fmi2GetDerivatives answers fmi2Discard from failAt):
+// CVODE closes in on that time with ever shorter steps until they no longer
+// move its time, and the run ends there with the unit's refusal named, from
+// 0 and far from it alike. CVODE's warnings about those steps are printed
+// once each: its ten, then its note that it issues no more.
+TEST(ModelExchangeStalled, EndsWithTheUnitsRefusal) {
+  for (const double start : {0.0, 1.7e9}) {
+    SCOPED_TRACE(text(start));
+    const RunResult r = runVexsim("stalled_" + text(start),
+                                  {HOST_FIXTURE_FMU, "--interface-type", "me", "--start-time", text(start),
+                                   "--stop-time", text(start + 2), "--start-value", "failAt",
+                                   text(start + 0.3011), "--start-value", "failStatus", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string stop = "vexsim: error: CVODE makes no progress at t = ";
+    const size_t at = r.errors.find(stop);
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    const double stalled = std::stod(r.errors.substr(at + stop.size()));
+    EXPECT_LT(stalled, start + 0.3011);
+    EXPECT_GT(stalled, start + 0.3010);
+    EXPECT_NE(r.errors.find("(the unit last refused fmi2GetDerivatives at t = "), std::string::npos) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "are such that t + h = t on the next step"), 10u) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "issued mxhnil times"), 1u) << r.errors;
+  }
+}
+
 }  // namespace
