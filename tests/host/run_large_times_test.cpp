@@ -1,17 +1,21 @@
 // vexsim's Model Exchange far from time 0, where the doubles are coarse (at
-// 1.7e9 s, a time in Unix seconds, 2.4e-7 s apart; at 3e8 s, 6e-8 s): an
-// output interval of a few units in the last place is integrated all the
-// same, and output points that round to one time are one row, as in
-// Co-Simulation.
+// 1.7e9 s, a time in Unix seconds, 2.4e-7 s apart; at 3e8 s, 6e-8 s): CVODE
+// steps as finely as from 0 and agrees with Co-Simulation, an output
+// interval of a few units in the last place is integrated all the same, and
+// output points that round to one time are one row, as in Co-Simulation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_helpers.h"
 
+using hosttest::inputFile;
+using hosttest::occurrences;
 using hosttest::RunResult;
 using hosttest::runVexsim;
 
@@ -56,9 +60,9 @@ TEST_P(OutputIntervalOfAFewUlps, IsIntegratedAsFromZero) {
   double worst = 0;
   for (size_t i = 0; i < r.rows.size(); ++i)
     worst = std::fmax(worst, std::fabs(r.value(i, "x") - std::exp(-(r.rows[i][0] - start))));
-  // From 0 CVODE keeps to its tolerance (1e-6); at 1.7e9 s each of its
-  // steps rounds the time by up to 1.2e-7 s, which x follows.
-  EXPECT_LT(worst, start == 0 ? 1e-6 : 1e-5);
+  // CVODE keeps to its tolerance (1e-6) from either start: its time counts
+  // from the start, and the rows are written at the grid's own times.
+  EXPECT_LT(worst, 1e-6);
   EXPECT_EQ(r.value(r.rows.size() - 1, "crossings"), 1);
 }
 
@@ -109,6 +113,100 @@ TEST(OutputIntervalBelowTheTimesResolution, WritesEachTimeOnceAndIntegrates) {
   ASSERT_GT(moved, 1e-5);
   for (const RunResult* r : {&me, &cs})
     EXPECT_NEAR(r->value(r->rows.size() - 1, "heaCap.T") - r->value(0, "heaCap.T"), moved, 1e-3 * moved);
+}
+
+// Vantrel for 10 ms from 1.7e9 s at 1e-8 ends in Model Exchange where
+// Co-Simulation ends, on a coarse output grid and a fine one alike: CVODE's
+// steps are not rounded to the 2.4e-7 s between the unit's times there.
+TEST(ModelExchangeFarFromZero, EndsWhereCoSimulationEnds) {
+  const double start = 1.7e9;
+  for (const char* grid : {"1e-4", "1e-5"}) {
+    SCOPED_TRACE(grid);
+    auto run = [&](const char* type) {
+      return runVexsim(std::string("vantrel_unix_seconds_") + type + "_" + grid,
+                       {VANTREL_FMU, "--interface-type", type, "--start-time", text(start), "--stop-time",
+                        text(start + 0.01), "--tolerance", "1e-8", "--output-interval", grid});
+    };
+    const RunResult me = run("me");
+    const RunResult cs = run("cs");
+    ASSERT_EQ(me.exitCode, 0) << me.errors;
+    ASSERT_EQ(cs.exitCode, 0) << cs.errors;
+    ASSERT_EQ(me.header, cs.header);
+    const std::vector<double>& meEnd = me.rows.back();
+    const std::vector<double>& csEnd = cs.rows.back();
+    ASSERT_EQ(meEnd[0], start + 0.01);
+    ASSERT_EQ(csEnd[0], meEnd[0]);
+    // The temperature differences move by up to 0.95 K over the interval.
+    for (size_t c = 1; c < meEnd.size(); ++c) EXPECT_NEAR(meEnd[c], csEnd[c], 5e-5) << cs.header[c];
+  }
+}
+
+// The first day's weather with its times moved by `start`, as the input
+// file of a run from there.
+std::string dayFrom(double start, double hours) {
+  std::ifstream day(PROJECT_DATA_DIR "/outdoor_temperature_day1_60s.csv");
+  std::string line, shifted;
+  std::getline(day, line);
+  shifted = line + "\n";
+  while (std::getline(day, line)) {
+    const size_t comma = line.find(',');
+    const double t = std::stod(line.substr(0, comma));
+    if (t > hours * 3600) break;
+    shifted += text(start + t) + line.substr(comma) + "\n";
+  }
+  return shifted;
+}
+
+// Korbisan2 over the first two hours from 1e8 s and 3e8 s at 1e-10: CVODE
+// steps as it does from 0, without steps too short to move its time ("t + h
+// = t"), which from these starts once ended the run at 3e8 s ("CVODE makes
+// no progress") and warned 14 times from 1e8 s.
+TEST(ModelExchangeFarFromZero, TakesNoStepTooShortForTheTime) {
+  for (const double start : {1e8, 3e8}) {
+    SCOPED_TRACE(text(start));
+    const std::string tag = "korbisan2_tight_" + text(start);
+    const std::string weather = inputFile(tag, dayFrom(start, 2));
+    auto run = [&](const char* type) {
+      return runVexsim(tag + type, {KORBISAN2_FMU, "--interface-type", type, "--start-time", text(start),
+                                    "--stop-time", text(start + 7200), "--tolerance", "1e-10",
+                                    "--output-interval", "60", "--input-file", weather,
+                                    "--output-variables", "vol.dynBal.medium.T"});
+    };
+    const RunResult me = run("me");
+    ASSERT_EQ(me.exitCode, 0) << me.errors;
+    EXPECT_EQ(occurrences(me.errors, "t + h = t"), 0u) << me.errors;
+    const RunResult cs = run("cs");
+    ASSERT_EQ(cs.exitCode, 0) << cs.errors;
+    EXPECT_EQ(me.rows.back()[0], start + 7200);
+    EXPECT_NEAR(me.value(me.rows.size() - 1, "vol.dynBal.medium.T"),
+                cs.value(cs.rows.size() - 1, "vol.dynBal.medium.T"), 1e-5);
+  }
+}
+
+// A unit that refuses every evaluation from a time off the output grid on
+// (the test unit's fmi2GetDerivatives answers fmi2Discard from failAt):
+// CVODE closes in on that time with ever shorter steps until they no longer
+// move its time, and the run ends there with the unit's refusal named, from
+// 0 and far from it alike. CVODE's warnings about those steps are printed
+// once each: its ten, then its note that it issues no more.
+TEST(ModelExchangeStalled, EndsWithTheUnitsRefusal) {
+  for (const double start : {0.0, 1.7e9}) {
+    SCOPED_TRACE(text(start));
+    const RunResult r = runVexsim("stalled_" + text(start),
+                                  {HOST_FIXTURE_FMU, "--interface-type", "me", "--start-time", text(start),
+                                   "--stop-time", text(start + 2), "--start-value", "failAt",
+                                   text(start + 0.3011), "--start-value", "failStatus", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string stop = "vexsim: error: CVODE makes no progress at t = ";
+    const size_t at = r.errors.find(stop);
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    const double stalled = std::stod(r.errors.substr(at + stop.size()));
+    EXPECT_LT(stalled, start + 0.3011);
+    EXPECT_GT(stalled, start + 0.3010);
+    EXPECT_NE(r.errors.find("(the unit last refused fmi2GetDerivatives at t = "), std::string::npos) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "are such that t + h = t on the next step"), 10u) << r.errors;
+    EXPECT_EQ(occurrences(r.errors, "issued mxhnil times"), 1u) << r.errors;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
+#include "run_clock.h"
 #include "linsol/first_step.h"
 #include "simulation.h"
 
@@ -22,6 +23,8 @@ namespace vexsim {
 namespace {
 
 struct MeContext {
+  explicit MeContext(const RunClock& runClock) : clock(runClock) {}
+  RunClock clock;  // CVODE's callbacks get its time, the unit is told its own
   UnitInstance* instance = nullptr;
   const InputBinding* inputs = nullptr;
   size_t stateCount = 0;  // 0: CVODE integrates one dummy state with derivative 0
@@ -58,8 +61,9 @@ fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
 
 // CVODE right-hand side: 0 success, 1 recoverable (the unit discarded the
 // point, CVODE retries with a smaller step), -1 failure.
-int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user) {
+int rhs(sunrealtype tau, N_Vector y, N_Vector ydot, void* user) {
   auto& m = *static_cast<MeContext*>(user);
+  const double t = m.clock.unitTime(tau);
   try {
     // A long CVODE step (many evaluations for a large unit) still ends soon.
     checkInterrupt(t);
@@ -84,8 +88,9 @@ int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user) {
   }
 }
 
-int roots(sunrealtype t, N_Vector y, sunrealtype* g, void* user) {
+int roots(sunrealtype tau, N_Vector y, sunrealtype* g, void* user) {
   auto& m = *static_cast<MeContext*>(user);
+  const double t = m.clock.unitTime(tau);
   try {
     if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard)
       throw FmiCallError("the unit refused time or states at t = " + formatDouble(t) +
@@ -239,7 +244,9 @@ std::optional<double> runModelExchange(Simulation& sim) {
   }
   inst.check(f.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode", t);
 
-  MeContext context;
+  // CVODE integrates from 0 on a clock that starts with the run.
+  const RunClock clock(ex.startTime);
+  MeContext context(clock);
   context.instance = &inst;
   context.inputs = &sim.inputs;
   context.stateCount = md.states.size();
@@ -247,18 +254,18 @@ std::optional<double> runModelExchange(Simulation& sim) {
   StateVector states(inst, context.stateCount, ex.tolerance);
 
   sim.record(t);
-  CvodeSession cvode(rhs, roots, md.numberOfEventIndicators, &context, t, states.read(t),
+  CvodeSession cvode(rhs, roots, md.numberOfEventIndicators, &context, clock.solverTime(t), states.read(t),
                      ex.tolerance, states.absoluteTolerances(t), md.stateDependencies);
 
   Progress progress(ex.startTime, ex.stopTime);
   std::optional<double> terminatedAt;
   long long k = 1;  // index of the next output grid point
-  // The time of the states CVODE last handed out (its start, a restart, or
+  // CVODE's time of the states it last handed out (its start, a restart, or
   // the point it returned). The unit may be told a later time than this,
   // where a target lay too close to it to integrate (belowResolution);
   // measured from here, such targets never add up to an interval left
   // unintegrated.
-  double tSolver = t;
+  double tauSolver = clock.solverTime(t);
   int stalledSteps = 0;
   EventCounts events;
   while (t < ex.stopTime) {
@@ -274,14 +281,16 @@ std::optional<double> runModelExchange(Simulation& sim) {
     if (inputChange && *inputChange < tNext) tNext = *inputChange;
     context.intervalEnd = tNext;
 
+    const double tauNext = clock.solverTime(tNext);
     int flag;
-    if (belowResolution(tSolver, tNext)) {
+    if (belowResolution(tauSolver, tauNext)) {
       // Closer to CVODE's states than it can step: the point is reached
       // with those states.
       flag = CV_TSTOP_RETURN;
     } else {
-      double reached = t;
-      flag = cvode.step(tNext, reached);
+      double tauReached = clock.solverTime(t);
+      flag = cvode.step(tauNext, tauReached);
+      const double reached = clock.unitTime(tauReached);
       if (flag < 0) {
         if (context.failure) std::rethrow_exception(context.failure);
         std::string why = "CVODE failed at t = " + formatDouble(reached) + ": " +
@@ -294,7 +303,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
       }
       // Steps that no longer advance CVODE's time mean the solver is stuck
       // (for instance on evaluations the unit keeps refusing just ahead).
-      if (belowResolution(tSolver, reached)) {
+      if (belowResolution(tauSolver, tauReached)) {
         if (++stalledSteps == 50) {
           const std::string why = "CVODE makes no progress at t = " + formatDouble(reached);
           if (context.lastDiscard.empty()) throw std::runtime_error(why);
@@ -304,7 +313,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
       } else {
         stalledSteps = 0;
       }
-      tSolver = reached;
+      tauSolver = tauReached;
       // A step ending short of the time the unit was last told (ahead of
       // CVODE by less than it can step) leaves the unit's time there: it
       // never goes back.
@@ -355,8 +364,8 @@ std::optional<double> runModelExchange(Simulation& sim) {
       // Newton's iteration meets (CVODE computes a new one where it does
       // not converge); states the unit set anew at the event may lie far
       // from those CVODE integrated, and the restart computes it anew.
-      cvode.reinit(t, states.read(t), states.absoluteTolerances(t), !info.valuesOfContinuousStatesChanged);
-      tSolver = t;
+      tauSolver = clock.solverTime(t);
+      cvode.reinit(tauSolver, states.read(t), states.absoluteTolerances(t), !info.valuesOfContinuousStatesChanged);
     } else if (gridPoint) {
       sim.record(t);
     }
