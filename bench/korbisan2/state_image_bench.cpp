@@ -17,6 +17,10 @@
 // `--calls` calls per round, best of `--iterations` rounds.
 //
 //   state_image_bench --unit Korbisan2.so [--at 21600] [--calls 200] [--iterations 5]
+//                     [--image-out PATH]
+//
+// --image-out writes the image measured to PATH, so that the bytes two
+// builds write of the same run can be compared.
 //
 // Exits non-zero when a call fails, so one short round serves as a smoke
 // test.
@@ -37,7 +41,7 @@
 namespace {
 
 struct Options {
-    std::string unit;
+    std::string unit, imageOut;
     double at = 21600;
     int calls = 200, iterations = 5;
 };
@@ -51,6 +55,7 @@ bool parse(int argc, char **argv, Options &o) {
         else if (a == "--at") o.at = std::atof(v.c_str());
         else if (a == "--calls") o.calls = std::atoi(v.c_str());
         else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
+        else if (a == "--image-out") o.imageOut = v;
         else return false;
     }
     return !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
@@ -68,6 +73,12 @@ bool timedOnTrimmedHeap(double &seconds, Body body) {
     return ok;
 }
 
+double median(std::vector<double> times) {
+    if (times.empty()) return 0;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
 // Best (smallest) median of the rounds' per-call times; `round` runs one
 // round of `calls` calls and appends each call's seconds.
 template <class Round>
@@ -76,8 +87,7 @@ bool bestMedian(const Options &o, double &best, Round round) {
     for (int r = 0; r < o.iterations; ++r) {
         std::vector<double> times;
         if (!round(times) || times.empty()) return false;
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        best = std::min(best, times[times.size() / 2]);
+        best = std::min(best, median(times));
     }
     return true;
 }
@@ -87,7 +97,7 @@ bool bestMedian(const Options &o, double &best, Round round) {
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: state_image_bench --unit Korbisan2.so [--at T] [--calls N] [--iterations N]\n");
+        std::fprintf(stderr, "usage: state_image_bench --unit Korbisan2.so [--at T] [--calls N] [--iterations N] [--image-out PATH]\n");
         return 2;
     }
     FmiUnit api;
@@ -109,6 +119,12 @@ int main(int argc, char **argv) {
     ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK && api.fmi2SerializedFMUstateSize(c, state, &size) == fmi2OK;
     std::vector<char> image(size), copy(size);
     ok = ok && api.fmi2SerializeFMUstate(c, state, image.data(), size) == fmi2OK;
+    if (ok && !o.imageOut.empty()) {
+        FILE *out = std::fopen(o.imageOut.c_str(), "wb");
+        ok = out != nullptr && std::fwrite(image.data(), 1, size, out) == size;
+        if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+        if (!ok) std::fprintf(stderr, "cannot write %s\n", o.imageOut.c_str());
+    }
 
     double write = 0, restore = 0, memcpyTime = 0, keptState = 0, keptBlock = 0;
     ok = ok && bestMedian(o, write, [&](std::vector<double> &times) {
@@ -126,7 +142,12 @@ int main(int argc, char **argv) {
              }
              return true;
          });
+    // The parts of the restore, in the last round.
+    std::vector<double> reads, sets, frees;
     ok = ok && bestMedian(o, restore, [&](std::vector<double> &times) {
+             reads.clear();
+             sets.clear();
+             frees.clear();
              for (int k = 0; k < o.calls; ++k) {
                  fmi2FMUstate loaded = nullptr;
                  double read = 0, set = 0, freed = 0;
@@ -137,6 +158,9 @@ int main(int argc, char **argv) {
                      !timedOnTrimmedHeap(freed, [&] { return api.fmi2FreeFMUstate(c, &loaded) == fmi2OK; }))
                      return false;
                  times.push_back(read + set + freed);
+                 reads.push_back(read);
+                 sets.push_back(set);
+                 frees.push_back(freed);
              }
              return true;
          });
@@ -199,6 +223,8 @@ int main(int argc, char **argv) {
                 write / memcpyTime);
     std::printf("restored (deserialise into a new state, set, free): %8.1f us = %5.1f memcpys\n", restore * 1e6,
                 restore / memcpyTime);
+    std::printf("  of which deserialise %.1f us, set %.1f us, free %.1f us (medians of the last round)\n",
+                median(reads) * 1e6, median(sets) * 1e6, median(frees) * 1e6);
     std::printf("new state the host keeps (fmi2GetFMUstate):         %8.1f us\n", keptState * 1e6);
     std::printf("fresh block of the image's size, filled:            %8.1f us\n", keptBlock * 1e6);
     return 0;
