@@ -14,6 +14,7 @@
 struct ResultWriter;       // internal result generation (never switched on)
 struct SavedState;         // a saved FMU state (fmi/saved_state.h)
 struct MessageBatch;       // the model's collected warnings and errors (logger_bridge.cpp)
+struct ImageStorage;       // what the image calls fill and read (fmi/image_storage.h)
 
 enum { PENDING_TEXT_SIZE = 260, STRING_PARAMETER_SIZE = 501, INSTANCE_NAME_MAX = 1024 };
 
@@ -38,7 +39,8 @@ struct ImageBlob {
 //   the model is;
 // - the start texts and Boolean reset values: the unit's start values, which
 //   a reset puts back;
-// - the held states: the states themselves, owned by the instance.
+// - the held states and the storage of the image calls: owned by the
+//   instance.
 // A change of parameters that waits for an event in continuous-time mode
 // waits in IUSER, which the state carries.
 struct FmuInstance : RunRecord {
@@ -91,6 +93,10 @@ struct FmuInstance : RunRecord {
     // frees an image at every rollback would otherwise have them allocated,
     // faulted in and given back each time. Released with the instance.
     SavedState *spareState;
+    // What the image calls (fmi2SerializeFMUstate and its relatives) copy a
+    // state into and unpack an image into, kept for the next such call for
+    // the same reason; made at the first, released with the instance.
+    ImageStorage *imageStorage;
     // The model's warnings and errors while message batches are open: how
     // deep they nest, and what they collected. The collection is made with
     // the host's allocateMemory when an open batch first takes a text (when

@@ -115,6 +115,17 @@ void tpl_free(tpl_node *root);
 //   TPL_FD: int descriptor
 // 0, or -1.
 int tpl_dump(tpl_node *root, int mode, ...);
+// The image of the variables as they hold now, without packing them first:
+// the same bytes as tpl_pack(root, 0) and a dump would give, but no copy of
+// them is made on the way (an image of megabytes costs no megabytes of new
+// memory). For maps without A(...), whose elements exist only as packed.
+//   tpl_measure: *size receives the image's size.
+//   tpl_write: the image into the caller's buffer of bufferSize bytes; a
+//   shorter buffer than the image is refused ("tpl_write: buffer too small,
+//   need N bytes") and left as it was.
+// 0, or -1.
+int tpl_measure(tpl_node *root, size_t *size);
+int tpl_write(tpl_node *root, void *buffer, size_t bufferSize);
 // Loads an image into the map:
 //   TPL_MEM [| TPL_EXCESS_OK | TPL_UFREE]: const void *address, size_t size
 //   TPL_FILE [| TPL_EXCESS_OK]: const char *path

@@ -11,10 +11,31 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void putU32(Bytes &out, uint32_t value) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &value, 4);
-    out.insert(out.end(), bytes, bytes + 4);
+// Where encoded bytes go: appended to a packed copy, counted, or written
+// straight into an image the size of which was counted before.
+struct AppendBytes {
+    Bytes &out;
+    void put(const void *bytes, size_t size) {
+        const auto *from = static_cast<const unsigned char *>(bytes);
+        out.insert(out.end(), from, from + size);
+    }
+};
+struct CountBytes {
+    size_t size = 0;
+    void put(const void *, size_t bytes) { size += bytes; }
+};
+// The same call counts and writes the same variables, so the bytes fit.
+struct PlaceBytes {
+    unsigned char *at;
+    void put(const void *bytes, size_t size) {
+        std::memcpy(at, bytes, size);
+        at += size;
+    }
+};
+
+template <class Sink>
+void putU32(Sink &out, uint32_t value) {
+    out.put(&value, 4);
 }
 
 uint32_t checkedU32(size_t value) {
@@ -23,11 +44,12 @@ uint32_t checkedU32(size_t value) {
 }
 
 // One item of the variables (structure instance `offset` bytes on) in image encoding.
-void encodeValue(const tpl_node *node, size_t offset, Bytes &out) {
+template <class Sink>
+void encodeValue(const tpl_node *node, size_t offset, Sink &out) {
     const char *address = node->addr + offset;
     size_t n = static_cast<size_t>(node->num);
     if (tplFixedKind(node->kind)) {
-        out.insert(out.end(), address, address + tplKindSize(node->kind) * n);
+        out.put(address, tplKindSize(node->kind) * n);
     } else if (node->kind == TPL_KIND_STRING) {
         for (size_t k = 0; k < n; ++k) {
             const char *text;
@@ -38,40 +60,55 @@ void encodeValue(const tpl_node *node, size_t offset, Bytes &out) {
             }
             size_t length = std::strlen(text);
             putU32(out, checkedU32(length + 1));
-            out.insert(out.end(), text, text + length);
+            out.put(text, length);
         }
     } else if (node->kind == TPL_KIND_BIN) {
         TplBin bin;
         std::memcpy(&bin, address, sizeof bin);
         if (bin.addr == nullptr && bin.sz != 0) tplFatal("buffer of %u bytes without an address\n", bin.sz);
         putU32(out, bin.sz);
-        const char *bytes = static_cast<const char *>(bin.addr);
-        if (bin.sz != 0) out.insert(out.end(), bytes, bytes + bin.sz);
+        if (bin.sz != 0) out.put(bin.addr, bin.sz);
     } else {
         tplFatal("unsupported format character\n");
     }
 }
 
+// The root's item `i` (for a repetition, the second and later structures)
+// from its variables; nothing for an A node, whose elements are packed.
+template <class Sink>
+void encodeRootItem(tpl_node *root, size_t i, Sink &out) {
+    tpl_node *node = root->children[i];
+    if (node->kind == TPL_KIND_POUND) {
+        for (int r = 1; r < node->num; ++r)
+            for (size_t m = node->firstMember; m < i; ++m)
+                encodeValue(root->children[m], node->stride * static_cast<size_t>(r), out);
+    } else if (node->kind != TPL_KIND_ARRAY) {
+        encodeValue(node, 0, out);
+    }
+}
+
 void encodeArrayElements(tpl_node *array, Bytes &out) {
-    putU32(out, checkedU32(array->elements.size()));
+    AppendBytes sink{out};
+    putU32(sink, checkedU32(array->elements.size()));
     for (const Bytes &element : array->elements) out.insert(out.end(), element.begin(), element.end());
 }
 
 // One element of an A node from its variables; nested arrays hand over (and
 // drop) the elements packed into them so far.
 void encodeElement(tpl_node *parent, Bytes &out) {
+    AppendBytes sink{out};
     for (size_t i = 0; i < parent->children.size(); ++i) {
         tpl_node *node = parent->children[i];
         if (node->kind == TPL_KIND_POUND) {
             for (int r = 1; r < node->num; ++r)
                 for (size_t m = node->firstMember; m < i; ++m)
-                    encodeValue(parent->children[m], node->stride * static_cast<size_t>(r), out);
+                    encodeValue(parent->children[m], node->stride * static_cast<size_t>(r), sink);
         } else if (node->kind == TPL_KIND_ARRAY) {
             encodeArrayElements(node, out);
             node->elements.clear();
             node->serOsz = 0;
         } else {
-            encodeValue(node, 0, out);
+            encodeValue(node, 0, sink);
         }
     }
 }
@@ -296,8 +333,11 @@ size_t tplImageSize(tpl_node *root) {
     return size;
 }
 
-void tplWriteImage(tpl_node *root, unsigned char *out, size_t size) {
-    const TplRoot &r = *root->root;
+namespace {
+
+// The image's header (signature, flags, length, format and fixed lengths);
+// where its data starts.
+unsigned char *writeHeader(const TplRoot &r, unsigned char *out, size_t size) {
     std::memcpy(out, "tpl", 3);
     out[3] = r.format.find('s') != std::string::npos ? 2 : 0;
     uint32_t total = static_cast<uint32_t>(size);
@@ -308,6 +348,54 @@ void tplWriteImage(tpl_node *root, unsigned char *out, size_t size) {
         std::memcpy(p, &length, 4);
         p += 4;
     }
+    return p;
+}
+
+// A map whose variables alone make its image: one without A(...), whose
+// elements exist only as packed.
+bool writesFromVariables(tpl_node *root, const char *call) {
+    if (root == nullptr || root->root == nullptr) return false;
+    if (root->root->arrays.empty()) return true;
+    tpl_hook.oops("%s: the map has A(...) items, whose elements are only packed\n", call);
+    return false;
+}
+
+// The size of the image of the variables as they are now.
+size_t imageSizeOfVariables(tpl_node *root) {
+    CountBytes count;
+    for (size_t i = 0; i < root->children.size(); ++i) encodeRootItem(root, i, count);
+    const size_t size = root->serOsz + count.size;
+    if (size > UINT32_MAX) tplFatal("image of %zu bytes too large\n", size);
+    return size;
+}
+
+}  // namespace
+
+int tpl_measure(tpl_node *root, size_t *size) {
+    if (size == nullptr || !writesFromVariables(root, "tpl_measure")) return -1;
+    return guarded(-1, [&] {
+        *size = imageSizeOfVariables(root);
+        return 0;
+    });
+}
+
+int tpl_write(tpl_node *root, void *buffer, size_t bufferSize) {
+    if (buffer == nullptr || !writesFromVariables(root, "tpl_write")) return -1;
+    return guarded(-1, [&] {
+        const size_t size = imageSizeOfVariables(root);
+        if (bufferSize < size) {
+            tpl_hook.oops("tpl_write: buffer too small, need %zu bytes\n", size);
+            return -1;
+        }
+        auto *out = static_cast<unsigned char *>(buffer);
+        PlaceBytes sink{writeHeader(*root->root, out, size)};
+        for (size_t i = 0; i < root->children.size(); ++i) encodeRootItem(root, i, sink);
+        return 0;
+    });
+}
+
+void tplWriteImage(tpl_node *root, unsigned char *out, size_t size) {
+    unsigned char *p = writeHeader(*root->root, out, size);
     for (tpl_node *node : root->children) {
         if (node->kind == TPL_KIND_ARRAY) {
             Bytes counted;
@@ -334,14 +422,8 @@ int tpl_pack(tpl_node *root, int index) {
             // failure keeps the previous packed data.
             std::vector<Bytes> fresh(root->children.size());
             for (size_t i = 0; i < root->children.size(); ++i) {
-                tpl_node *node = root->children[i];
-                if (node->kind == TPL_KIND_POUND) {
-                    for (int r = 1; r < node->num; ++r)
-                        for (size_t m = node->firstMember; m < i; ++m)
-                            encodeValue(root->children[m], node->stride * static_cast<size_t>(r), fresh[i]);
-                } else if (node->kind != TPL_KIND_ARRAY) {
-                    encodeValue(node, 0, fresh[i]);
-                }
+                AppendBytes sink{fresh[i]};
+                encodeRootItem(root, i, sink);
             }
             for (size_t i = 0; i < root->children.size(); ++i) root->children[i]->packed.swap(fresh[i]);
         } else {

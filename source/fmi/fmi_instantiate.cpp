@@ -13,6 +13,7 @@
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_fields.h"
 #include "fmi/host_memory.h"
+#include "fmi/image_storage.h"
 #include "driver/result_generation.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -248,6 +249,7 @@ void fmiFreeModelInstance(FmuInstance *instance) {
     // Saved states the host did not free go with the instance: everything
     // the unit allocated ends here.
     releaseHeldStates(instance);
+    releaseImageStorage(instance);
     // A Co-Simulation instance freed without fmi2Terminate still holds its
     // integrator.
     if (instance->integrator != nullptr) freeIntegratorRecord(instance, instance);

@@ -2,6 +2,7 @@
 // of the state's fields (fmu_state_fields.h), and back. The image holds
 // values only; restoring checks every size and index against this unit
 // before anything of the destination changes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_fields.h"
+#include "fmi/image_storage.h"
 #include "fmi/phase_codes.h"
 #include "solvers/delay_buffers.h"
 #include "vex/image_seal.h"
@@ -21,22 +23,27 @@
 namespace {
 
 // One image's values, apart from any state: a state is copied in here
-// before packing, and an image is unpacked in here and checked before it
-// reaches a state. `record` holds the scalars and points into `arrays`, so
-// that the tables of the run's fields copy and check it as any record.
+// before it is written as an image, and an image is unpacked in here and
+// checked before it reaches a state. `record` holds the scalars and points
+// into `arrays`, so that the tables of the run's fields copy and check it as
+// any record. The large parts lie in the instance's image storage, which
+// outlives the call: every value in them is written before it is read (a
+// state's fields are copied whole, an image is unpacked whole).
 struct ImageFields {
     SavedState record{};
-    std::vector<double> arrays;   // every array of the table, count + 1 each, in table order
-    std::vector<char *> SP;       // 2 nSP + 1 texts: SP, builtSP, the GUID
+    std::vector<double> &arrays;   // every array of the table, count + 1 each, in table order
+    std::vector<char *> SP;        // 2 nSP + 1 texts: SP, builtSP, the GUID
     PhaseCodes codes;   // the phase, as the image carries it
     double DUSER[DUSER_SIZE] = {};
     int32_t IUSER[IUSER_SIZE] = {};
     TplBin block{nullptr, 0};
-    std::vector<double> delays;   // per buffer k at k * 2 * Buffersize: times, then values
+    std::vector<unsigned char> &blockCopy;   // a state's model block, written as `block`
+    std::vector<double> &delays;   // per buffer k at k * 2 * Buffersize: times, then values
     int32_t delayCount = 0;
     bool unpacked = false;        // texts and block came from the serialiser's allocator
 
-    explicit ImageFields(const FmuInstance *unit) : SP(2 * unit->nSP + 1, nullptr) {
+    ImageFields(const FmuInstance *unit, ImageStorage &storage)
+        : arrays(storage.arrays), SP(2 * unit->nSP + 1, nullptr), blockCopy(storage.block), delays(storage.delays) {
         record.nX = unit->nX;
         record.nU = unit->nU;
         record.nY = unit->nY;
@@ -48,7 +55,7 @@ struct ImageFields {
         record.nExtraReals2 = unit->nExtraReals2;
         size_t total = 0;
         for (const ArrayField &a : kStateArrays) total += static_cast<size_t>(record.*a.count + 1);
-        arrays.assign(total, 0.0);
+        arrays.resize(total);
         size_t at = 0;
         for (const ArrayField &a : kStateArrays) {
             record.*a.values = arrays.data() + at;
@@ -58,9 +65,11 @@ struct ImageFields {
         record.IUSER = IUSER;
         if (unit->modelData != nullptr) delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
         // A fixed-length field has at least one element: a unit without
-        // delays carries one unused number.
+        // delays carries one unused number, 0 (nothing writes it; an image
+        // unpacked here may have brought another).
         size_t n = static_cast<size_t>(delayCount) * 2 * static_cast<size_t>(Buffersize);
-        delays.assign(n > 0 ? n : 1, 0.0);
+        delays.resize(n > 0 ? n : 1);
+        if (n == 0) delays[0] = 0.0;
     }
     ~ImageFields() {
         if (!unpacked) return;
@@ -125,9 +134,10 @@ struct MapHolder {
     ~MapHolder() { tpl_free(map); }
 };
 
-// Fills the fields from a saved state; `block` receives a copy of its model
-// block without pointers. False when its delay buffers do not fit.
-bool takeState(const SavedState *state, ImageFields &f, std::vector<unsigned char> &block) {
+// Fills the fields from a saved state, with a copy of its model block
+// without pointers. False when its delay buffers do not fit.
+bool takeState(const SavedState *state, ImageFields &f) {
+    std::vector<unsigned char> &block = f.blockCopy;
     copyStateFields(state, &f.record);
     f.codes = phaseCodesOf(state->phase);
     for (uint64_t i = 0; i < state->nSP; ++i) {
@@ -206,11 +216,17 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
                 return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
     const std::string constantFault = literalConstantFault(instance, f);
     if (!constantFault.empty()) return constantFault;
-    for (size_t k = 0; k < f.delays.size(); ++k) {
-        const bool isTime = (k / static_cast<size_t>(Buffersize)) % 2 == 0;
-        if (isTime ? !std::isfinite(f.delays[k]) : !(std::fabs(f.delays[k]) <= kLargestValue))
-            return isTime ? "a delay buffer time is not a finite number"
-                          : "a delay buffer value is not a number between -1e60 and 1e60";
+    // Buffersize times, then Buffersize values, per buffer; a run of each
+    // at a time, so that no number is divided to find which it is.
+    const size_t run = static_cast<size_t>(Buffersize);
+    for (size_t start = 0, half = 0; start < f.delays.size(); start += run, ++half) {
+        const bool isTime = half % 2 == 0;
+        const double *values = f.delays.data() + start;
+        const size_t count = std::min(run, f.delays.size() - start);
+        for (size_t k = 0; k < count; ++k)
+            if (isTime ? !std::isfinite(values[k]) : !(std::fabs(values[k]) <= kLargestValue))
+                return isTime ? "a delay buffer time is not a finite number"
+                              : "a delay buffer value is not a number between -1e60 and 1e60";
     }
     return "";
 }
@@ -303,10 +319,12 @@ CallStatus outOfMemory(FmuInstance *instance, const char *name) {
     return CALL_ERROR;
 }
 
-// Packs a state into a map; the caller dumps it. Null after a logged failure.
-CallStatus packState(FmuInstance *instance, const SavedState *state, const char *name, ImageFields &f,
-                     std::vector<unsigned char> &block, MapHolder &holder) {
-    if (!takeState(state, f, block)) {
+// Copies a state into the fields and maps them; the caller writes the map
+// (its image is written straight from the fields). CALL_OK, or CALL_ERROR
+// after a logged failure.
+CallStatus mapState(FmuInstance *instance, const SavedState *state, const char *name, ImageFields &f,
+                    MapHolder &holder) {
+    if (!takeState(state, f)) {
         instanceLog(instance, instance->instanceName, fmi2Error, "",
                     "%s: the state's delay buffers do not fit this unit", name);
         return CALL_ERROR;
@@ -314,7 +332,6 @@ CallStatus packState(FmuInstance *instance, const SavedState *state, const char 
     tpl_clear_last_message();
     holder.map = createTplMap(f);
     if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
-    if (tpl_pack(holder.map, 0) != 0) return serialiserFailed(instance, name, "tpl_pack");
     return CALL_OK;
 }
 
@@ -329,21 +346,22 @@ CallStatus checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, cons
 
 namespace {
 
-// The common path of the two serialising functions: checks, the state packed
-// into a map, then `dump` (the call's own use of the map: size or bytes).
+// The common path of the two serialising functions: checks, the state
+// mapped, then `dump` (the call's own use of the map: size or bytes).
 template <class Dump>
-CallStatus withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
+CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
                            const char *outputName, Dump &&dump) {
     if (refusedForResults(instance, name)) return CALL_WARNING;
     CallStatus status = checkStateArgument(instance, FMUstate, name);
     if (status != CALL_OK) return status;
     if (output == nullptr) return nullArgument(instance, name, outputName);
     try {
+        ImageStorage *storage = imageStorageOf(instance);
+        if (storage == nullptr) return outOfMemory(instance, name);
         // Computed for every call: the image grows with the string parameters.
-        ImageFields fields(instance);
-        std::vector<unsigned char> block;
+        ImageFields fields(instance, *storage);
         MapHolder holder{nullptr};
-        status = packState(instance, static_cast<SavedState *>(FMUstate), name, fields, block, holder);
+        status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, holder);
         if (status != CALL_OK) return status;
         if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
     } catch (const std::bad_alloc &) {
@@ -356,9 +374,9 @@ CallStatus withPackedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
 }  // namespace
 
 static CallStatus serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
-    return withPackedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
+    return withMappedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
         size_t bytes = 0;
-        if (tpl_dump(map, TPL_GETSIZE, &bytes) != 0) return false;
+        if (tpl_measure(map, &bytes) != 0) return false;
         *size = image_seal::sealedSize(bytes);
         return true;
     });
@@ -370,20 +388,22 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
 }
 
 static CallStatus serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
-    return withPackedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
+    return withMappedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
                            [&](tpl_node *map) {
                                // The serialised state goes behind the seal, which is
-                               // written over it once the state is complete.
+                               // written over it once the state is complete; it is
+                               // written from the fields straight into the host's
+                               // buffer.
                                size_t body = 0;
-                               if (tpl_dump(map, TPL_GETSIZE, &body) != 0) return false;
+                               if (tpl_measure(map, &body) != 0) return false;
                                if (size < image_seal::sealedSize(body)) {
                                    tpl_hook.oops("tpl_dump: buffer too small, need %zu bytes\n",
                                                  image_seal::sealedSize(body));
                                    return false;
                                }
                                auto *image = reinterpret_cast<unsigned char *>(serializedState);
-                               if (tpl_dump(map, TPL_MEM | TPL_PREALLOCD, static_cast<void *>(image + image_seal::kHeaderSize),
-                                            size - image_seal::kHeaderSize) != 0)
+                               if (tpl_write(map, static_cast<void *>(image + image_seal::kHeaderSize),
+                                             size - image_seal::kHeaderSize) != 0)
                                    return false;
                                image_seal::seal(image, body, modelDescriptor.guid);
                                return true;
@@ -417,7 +437,9 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
                         image_seal::faultText(sealFault));
             return CALL_ERROR;
         }
-        ImageFields fields(instance);
+        ImageStorage *storage = imageStorageOf(instance);
+        if (storage == nullptr) return outOfMemory(instance, name);
+        ImageFields fields(instance, *storage);
         MapHolder holder{nullptr};
         tpl_clear_last_message();
         holder.map = createTplMap(fields);

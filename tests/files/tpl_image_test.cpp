@@ -136,6 +136,80 @@ TEST(TplImage, DumpModesWriteTheSameImage) {
     EXPECT_STREQ(tpl_last_message(), "unsupported tpl_dump mode 64\n");
 }
 
+// Written straight from the variables, an image has the bytes a pack and a
+// dump give: every kind of item, null and empty texts, buffers, structures
+// and their repetitions (the stride's padding is not written).
+TEST(TplImage, WritingFromTheVariablesGivesThePackedImage) {
+    struct Padded {
+        char c;
+        double d;
+        int16_t s[2];
+    } padded[2] = {{'p', 0.5, {1, -2}}, {'q', -1e300, {3, 4}}};
+    int32_t i = -7;
+    uint32_t u = 4000000000u;
+    int64_t big = INT64_MIN;
+    uint64_t ubig = UINT64_MAX;
+    uint16_t v = 65535;
+    char letters[3] = {'x', 'y', 'z'};
+    double values[3] = {1.0 / 3, -0.0, 1e-310};
+    char hello[] = "hello", empty[] = "";
+    char *texts[3] = {hello, nullptr, empty};
+    unsigned char bytes[5] = {0, 1, 2, 254, 255};
+    TplBin bin{bytes, sizeof bytes}, none{nullptr, 0};
+    struct Case {
+        const char *format;
+        tpl_node *map;
+    } cases[] = {
+        {"iuIUvc#f#", tpl_map("iuIUvc#f#", &i, &u, &big, &ubig, &v, letters, 3, values, 3)},
+        {"s#BB", tpl_map("s#BB", texts, 3, &bin, &none)},
+        {"S(cfj#)#", tpl_map("S(cfj#)#", padded, 2, 2)},
+        {"S(c$(fj))if", tpl_map("S(c$(fj))if", padded, &i, values)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        ASSERT_NE(c.map, nullptr) << tpl_last_message();
+        size_t size = 0;
+        ASSERT_EQ(tpl_measure(c.map, &size), 0) << tpl_last_message();
+        Bytes written(size + 3, 0xcc);
+        ASSERT_EQ(tpl_write(c.map, written.data(), written.size()), 0) << tpl_last_message();
+        // Nothing past the image is written.
+        EXPECT_EQ(Bytes(written.end() - 3, written.end()), Bytes(3, 0xcc));
+        written.resize(size);
+        ASSERT_EQ(tpl_pack(c.map, 0), 0);
+        EXPECT_EQ(written, dumpImage(c.map));
+        tpl_free(c.map);
+    }
+}
+
+TEST(TplImage, WritingIntoAShortBufferWritesNothing) {
+    Sample sample;
+    size_t size = 0;
+    ASSERT_EQ(tpl_measure(sample.map, &size), 0);
+    Bytes buffer(size, 0xcc);
+    tpl_clear_last_message();
+    EXPECT_EQ(tpl_write(sample.map, buffer.data(), size - 1), -1);
+    EXPECT_EQ(std::string(tpl_last_message()), "tpl_write: buffer too small, need " + std::to_string(size) + " bytes\n");
+    EXPECT_EQ(buffer, Bytes(size, 0xcc));
+    EXPECT_EQ(tpl_write(sample.map, nullptr, size), -1);
+    EXPECT_EQ(tpl_measure(sample.map, nullptr), -1);
+}
+
+// An A(...) item's elements exist only as packed: such a map is written by
+// packing and dumping.
+TEST(TplImage, MapsWithVariableArraysAreNotWrittenFromTheVariables) {
+    int32_t header = 1, id = 2;
+    tpl_node *map = tpl_map("iA(i)", &header, &id);
+    ASSERT_NE(map, nullptr);
+    size_t size = 0;
+    tpl_clear_last_message();
+    EXPECT_EQ(tpl_measure(map, &size), -1);
+    EXPECT_STREQ(tpl_last_message(), "tpl_measure: the map has A(...) items, whose elements are only packed\n");
+    Bytes buffer(64);
+    EXPECT_EQ(tpl_write(map, buffer.data(), buffer.size()), -1);
+    EXPECT_STREQ(tpl_last_message(), "tpl_write: the map has A(...) items, whose elements are only packed\n");
+    tpl_free(map);
+}
+
 // Images written on a big-endian machine, and images of the old string form
 // (flags without 2: lengths are character counts).
 TEST(TplImage, OtherByteOrderAndOldStringForm) {
