@@ -292,5 +292,15 @@ int main(int argc, char **argv) {
     printf("completed: t = %.17g after %ld steps and %ld events\n", t, steps, events);
     CALL(fmi2Terminate, c);
     ((fmi2FreeInstanceTYPE *)function("fmi2FreeInstance"))(c);
+    free(x);
+    free(dx);
+    free(z);
+    free(zBefore);
+    free(absolute);
+    free(guid);
+    free(identifier);
+    free(indicators);
+    free(description);
+    dlclose(library);
     return 0;
 }

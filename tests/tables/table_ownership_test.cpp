@@ -16,6 +16,7 @@
 #include "files/table_objects.h"
 #include "files/time_tables.h"
 #include "fmi/fmu_state.h"
+#include "fmi/image_storage.h"
 
 namespace {
 
@@ -106,7 +107,11 @@ TEST(TableOwnership, StateOfAnotherInstanceCarriesNoTable) {
         EXPECT_EQ(mdExternalObjects(b.md())[0].object, tb);
         EXPECT_EQ(mdExternalObjects(a.md())[0].object, ta);
         ASSERT_EQ(fmi2FreeFMUstate(a.get(), &saved), fmi2OK);
-        for (TestInstance *i : {&a, &b}) releaseHeldStates(i->get());
+        // What fmi2FreeInstance releases beside the instance's own arrays.
+        for (TestInstance *i : {&a, &b}) {
+            releaseHeldStates(i->get());
+            releaseImageStorage(i->get());
+        }
     }
     EXPECT_EQ(destroyedCount.size(), 2u);
     for (const auto &entry : destroyedCount) EXPECT_EQ(entry.second, 1);
