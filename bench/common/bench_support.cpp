@@ -6,6 +6,44 @@
 #include <sys/wait.h>
 
 #include "host_callbacks.h"
+#include "unit_loader.h"
+
+bool readOptionPairs(int argc, char **argv,
+                     const std::function<bool(const std::string &name, const std::string &value)> &take) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) return false;
+        if (!take(name, argv[++i])) return false;
+    }
+    return true;
+}
+
+bool loadUnit(FmiUnit &api, const std::string &path, std::string &guid) {
+    std::string error;
+    if (!api.load(path, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    guid = discoverGuid(api);
+    return true;
+}
+
+fmi2Component coSimulationAt(const FmiUnit &api, const std::string &guid, const char *name, const FmiHost &host,
+                             const std::vector<std::pair<fmi2ValueReference, double>> &starts, double at,
+                             double step) {
+    fmi2Component c = api.fmi2Instantiate(name, fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
+    if (!c) return nullptr;
+    bool running = api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK;
+    for (const auto &[reference, value] : starts)
+        running = running && api.fmi2SetReal(c, &reference, 1, &value) == fmi2OK;
+    running = running && api.fmi2EnterInitializationMode(c) == fmi2OK && api.fmi2ExitInitializationMode(c) == fmi2OK;
+    for (double t = 0; running && t < at; t += step) running = api.fmi2DoStep(c, t, step, fmi2True) == fmi2OK;
+    if (!running) {
+        api.fmi2FreeInstance(c);
+        return nullptr;
+    }
+    return c;
+}
 
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

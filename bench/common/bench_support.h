@@ -1,10 +1,35 @@
-// What the benchmarks share: a wall clock, running a command, and the solver
-// work a unit reports in its log lines when an instance terminates.
+// What the benchmarks share: reading their command line, loading the unit,
+// a Co-Simulation run to a time, a wall clock, running a command, and the
+// solver work a unit reports in its log lines when an instance terminates.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "fmi2/fmi2_types.h"
 
 class FmiHost;
+struct FmiUnit;
+
+// Reads the command line as "--name value" pairs and hands each to `take`,
+// which says whether it knows the name. False when a name is unknown or
+// lacks its value.
+bool readOptionPairs(int argc, char **argv,
+                     const std::function<bool(const std::string &name, const std::string &value)> &take);
+
+// Loads the unit library at `path` and finds its GUID; says on stderr why
+// it cannot load it.
+bool loadUnit(FmiUnit &api, const std::string &path, std::string &guid);
+
+// A Co-Simulation instance named `name`, the Reals `starts` set (one call
+// each, in turn), initialised from time 0 with tolerance 1e-6 and stepped
+// on a grid of `step` seconds to the first grid point at or past `at`.
+// nullptr (the instance freed) when a call fails.
+fmi2Component coSimulationAt(const FmiUnit &api, const std::string &guid, const char *name, const FmiHost &host,
+                             const std::vector<std::pair<fmi2ValueReference, double>> &starts, double at,
+                             double step);
 
 double wallSeconds();
 

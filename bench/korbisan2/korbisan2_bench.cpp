@@ -61,24 +61,22 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options &o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        const std::string v = argv[++i];
-        if (a == "--unit") o.unit = v;
-        else if (a == "--vexsim") o.vexsim = v;
-        else if (a == "--fmu") o.fmu = v;
-        else if (a == "--base-vexsim") o.baseVexsim = v;
-        else if (a == "--base-fmu") o.baseFmu = v;
-        else if (a == "--day-input") o.dayInput = v;
-        else if (a == "--year-input") o.yearInput = v;
-        else if (a == "--work-dir") o.workDir = v;
-        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
-        else if (a == "--stop-time") o.stopTime = std::atof(v.c_str());
-        else if (a == "--year-stop-time") o.yearStopTime = std::atof(v.c_str());
+    const bool read = readOptionPairs(argc, argv, [&o](const std::string &name, const std::string &value) {
+        if (name == "--unit") o.unit = value;
+        else if (name == "--vexsim") o.vexsim = value;
+        else if (name == "--fmu") o.fmu = value;
+        else if (name == "--base-vexsim") o.baseVexsim = value;
+        else if (name == "--base-fmu") o.baseFmu = value;
+        else if (name == "--day-input") o.dayInput = value;
+        else if (name == "--year-input") o.yearInput = value;
+        else if (name == "--work-dir") o.workDir = value;
+        else if (name == "--iterations") o.iterations = std::atoi(value.c_str());
+        else if (name == "--stop-time") o.stopTime = std::atof(value.c_str());
+        else if (name == "--year-stop-time") o.yearStopTime = std::atof(value.c_str());
         else return false;
-    }
-    return !o.unit.empty() && !o.dayInput.empty() && !o.yearInput.empty() && o.iterations > 0 && o.stopTime > 0 &&
+        return true;
+    });
+    return read && !o.unit.empty() && !o.dayInput.empty() && !o.yearInput.empty() && o.iterations > 0 && o.stopTime > 0 &&
            o.yearStopTime > 0;
 }
 
@@ -396,12 +394,7 @@ int main(int argc, char **argv) {
     }
 
     Unit u;
-    std::string error;
-    if (!u.api.load(o.unit, error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
-        return 1;
-    }
-    u.guid = discoverGuid(u.api);
+    if (!loadUnit(u.api, o.unit, u.guid)) return 1;
     Input day, year;
     if (!readInput(o.dayInput, day) || !readInput(o.yearInput, year)) return 1;
 

@@ -39,17 +39,15 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options &o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        const std::string v = argv[++i];
-        if (a == "--unit") o.unit = v;
-        else if (a == "--at") o.at = std::atof(v.c_str());
-        else if (a == "--calls") o.calls = std::atoi(v.c_str());
-        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
+    const bool read = readOptionPairs(argc, argv, [&o](const std::string &name, const std::string &value) {
+        if (name == "--unit") o.unit = value;
+        else if (name == "--at") o.at = std::atof(value.c_str());
+        else if (name == "--calls") o.calls = std::atoi(value.c_str());
+        else if (name == "--iterations") o.iterations = std::atoi(value.c_str());
         else return false;
-    }
-    return !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
+        return true;
+    });
+    return read && !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
 }
 
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
@@ -78,32 +76,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     FmiUnit api;
-    std::string error;
-    if (!api.load(o.unit, error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
-        return 1;
-    }
-    const std::string guid = discoverGuid(api);
+    std::string guid;
+    if (!loadUnit(api, o.unit, guid)) return 1;
     FmiHost host;
     // Two runs to `--at`: the one measured, and one with another room
     // capacity whose image needs table objects built from its parameters.
-    auto started = [&](const char *name, double capacity) -> fmi2Component {
-        fmi2Component u = api.fmi2Instantiate(name, fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
-        if (!u) return nullptr;
-        double value = 268.15;
-        bool running = api.fmi2SetupExperiment(u, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
-                       api.fmi2SetReal(u, &kInput, 1, &value) == fmi2OK &&
-                       (capacity == 0 || api.fmi2SetReal(u, &kRoomCapacity, 1, &capacity) == fmi2OK) &&
-                       api.fmi2EnterInitializationMode(u) == fmi2OK && api.fmi2ExitInitializationMode(u) == fmi2OK;
-        for (double at = 0; running && at < o.at; at += 60) running = api.fmi2DoStep(u, at, 60, fmi2True) == fmi2OK;
-        if (!running) {
-            api.fmi2FreeInstance(u);
-            return nullptr;
-        }
-        return u;
-    };
-    fmi2Component c = started("states", 0);
-    fmi2Component other = started("other", 2e6);
+    fmi2Component c = coSimulationAt(api, guid, "states", host, {{kInput, 268.15}}, o.at, 60);
+    fmi2Component other = coSimulationAt(api, guid, "other", host, {{kInput, 268.15}, {kRoomCapacity, 2e6}}, o.at, 60);
     if (!c || !other) {
         printUnitErrors(host);
         return 1;

@@ -47,18 +47,16 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options &o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        const std::string v = argv[++i];
-        if (a == "--unit") o.unit = v;
-        else if (a == "--at") o.at = std::atof(v.c_str());
-        else if (a == "--calls") o.calls = std::atoi(v.c_str());
-        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
-        else if (a == "--image-out") o.imageOut = v;
+    const bool read = readOptionPairs(argc, argv, [&o](const std::string &name, const std::string &value) {
+        if (name == "--unit") o.unit = value;
+        else if (name == "--at") o.at = std::atof(value.c_str());
+        else if (name == "--calls") o.calls = std::atoi(value.c_str());
+        else if (name == "--iterations") o.iterations = std::atoi(value.c_str());
+        else if (name == "--image-out") o.imageOut = value;
         else return false;
-    }
-    return !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
+        return true;
+    });
+    return read && !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
 }
 
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
@@ -101,19 +99,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     FmiUnit api;
-    std::string error;
-    if (!api.load(o.unit, error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
-        return 1;
-    }
-    const std::string guid = discoverGuid(api);
+    std::string guid;
+    if (!loadUnit(api, o.unit, guid)) return 1;
     FmiHost host;
-    fmi2Component c = api.fmi2Instantiate("images", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
-    double outdoor = 268.15;
-    bool ok = c != nullptr && api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK &&
-              api.fmi2SetReal(c, &kInput, 1, &outdoor) == fmi2OK && api.fmi2EnterInitializationMode(c) == fmi2OK &&
-              api.fmi2ExitInitializationMode(c) == fmi2OK;
-    for (double t = 0; ok && t < o.at; t += 60) ok = api.fmi2DoStep(c, t, 60, fmi2True) == fmi2OK;
+    fmi2Component c = coSimulationAt(api, guid, "images", host, {{kInput, 268.15}}, o.at, 60);
+    bool ok = c != nullptr;
     fmi2FMUstate state = nullptr;
     size_t size = 0;
     ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK && api.fmi2SerializedFMUstateSize(c, state, &size) == fmi2OK;

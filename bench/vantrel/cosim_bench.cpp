@@ -40,22 +40,20 @@ struct Work {
 };
 
 bool parse(int argc, char **argv, Options &o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        std::string v = argv[++i];
-        if (a == "--unit") o.unit = v;
-        else if (a == "--vexsim") o.vexsim = v;
-        else if (a == "--fmu") o.fmu = v;
-        else if (a == "--work-dir") o.workDir = v;
-        else if (a == "--iterations") o.iterations = std::atoi(v.c_str());
-        else if (a == "--stop-time") o.stopTime = std::atof(v.c_str());
-        else if (a == "--long-stop-time") o.longStopTime = std::atof(v.c_str());
-        else if (a == "--step") o.step = std::atof(v.c_str());
-        else if (a == "--tolerance") o.tolerance = std::atof(v.c_str());
+    const bool read = readOptionPairs(argc, argv, [&o](const std::string &name, const std::string &value) {
+        if (name == "--unit") o.unit = value;
+        else if (name == "--vexsim") o.vexsim = value;
+        else if (name == "--fmu") o.fmu = value;
+        else if (name == "--work-dir") o.workDir = value;
+        else if (name == "--iterations") o.iterations = std::atoi(value.c_str());
+        else if (name == "--stop-time") o.stopTime = std::atof(value.c_str());
+        else if (name == "--long-stop-time") o.longStopTime = std::atof(value.c_str());
+        else if (name == "--step") o.step = std::atof(value.c_str());
+        else if (name == "--tolerance") o.tolerance = std::atof(value.c_str());
         else return false;
-    }
-    return !o.unit.empty() && o.iterations > 0 && o.step > 0 && o.stopTime > 0 && o.longStopTime > 0;
+        return true;
+    });
+    return read && !o.unit.empty() && o.iterations > 0 && o.step > 0 && o.stopTime > 0 && o.longStopTime > 0;
 }
 
 // One Co-Simulation run; the statistics come from the unit's log lines at
@@ -146,12 +144,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     FmiUnit api;
-    std::string error;
-    if (!api.load(o.unit, error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", o.unit.c_str(), error.c_str());
-        return 1;
-    }
-    std::string guid = discoverGuid(api);
+    std::string guid;
+    if (!loadUnit(api, o.unit, guid)) return 1;
 
     std::printf("Vantrel, tolerance %g, best of %d run(s)\n\n", o.tolerance, o.iterations);
     std::printf("Co-Simulation in process (fmi2DoStep), 0..%g s\n", o.stopTime);

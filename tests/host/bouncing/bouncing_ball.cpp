@@ -11,9 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "fmi2/fmi2_types.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#include "test_unit_export.h"
 
 namespace {
 
@@ -62,8 +60,6 @@ double timeToImpact(const Ball* b) {
 
 }  // namespace
 
-EXPORT const char* fmi2GetTypesPlatform(void) { return "default"; }
-EXPORT const char* fmi2GetVersion(void) { return "2.0"; }
 EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean, size_t, const fmi2String[]) {
   return c ? fmi2OK : fmi2Error;
 }
@@ -83,14 +79,11 @@ EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real, fm
   return fmi2OK;
 }
 
-EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) { return c ? fmi2OK : fmi2Error; }
 EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
   if (!c) return fmi2Error;
   derive(ball(c));
   return fmi2OK;
 }
-EXPORT fmi2Status fmi2Terminate(fmi2Component c) { return c ? fmi2OK : fmi2Error; }
-EXPORT fmi2Status fmi2Reset(fmi2Component) { return fmi2Error; }
 
 EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Real value[]) {
   if (!c) return fmi2Error;
@@ -131,19 +124,6 @@ EXPORT fmi2Status fmi2SetString(fmi2Component, const fmi2ValueReference[], size_
   return n == 0 ? fmi2OK : fmi2Error;
 }
 
-EXPORT fmi2Status fmi2GetFMUstate(fmi2Component, fmi2FMUstate*) { return fmi2Error; }
-EXPORT fmi2Status fmi2SetFMUstate(fmi2Component, fmi2FMUstate) { return fmi2Error; }
-EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component, fmi2FMUstate*) { return fmi2Error; }
-EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component, fmi2FMUstate, size_t*) { return fmi2Error; }
-EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component, fmi2FMUstate, fmi2Byte[], size_t) { return fmi2Error; }
-EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component, const fmi2Byte[], size_t, fmi2FMUstate*) { return fmi2Error; }
-EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component, const fmi2ValueReference[], size_t,
-                                               const fmi2ValueReference[], size_t, const fmi2Real[], fmi2Real[]) {
-  return fmi2Error;
-}
-
-EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) { return c ? fmi2OK : fmi2Error; }
-
 EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
   if (!c || !info) return fmi2Error;
   info->newDiscreteStatesNeeded = fmi2False;
@@ -154,8 +134,6 @@ EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
   info->nextEventTime = 0;
   return fmi2OK;
 }
-
-EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) { return c ? fmi2OK : fmi2Error; }
 
 EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean, fmi2Boolean* enterEventMode,
                                               fmi2Boolean* terminate) {
@@ -199,21 +177,6 @@ EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t 
   return fmi2OK;
 }
 
-EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
-  if (!c || n != 2) return fmi2Error;
-  x[0] = x[1] = 1.0;
-  return fmi2OK;
-}
-
-EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component, const fmi2ValueReference[], size_t,
-                                              const fmi2Integer[], const fmi2Real[]) {
-  return fmi2Error;
-}
-EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component, const fmi2ValueReference[], size_t,
-                                               const fmi2Integer[], fmi2Real[]) {
-  return fmi2Error;
-}
-
 EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real t, fmi2Real step, fmi2Boolean) {
   if (!c || step < 0) return fmi2Error;
   Ball* b = ball(c);
@@ -237,9 +200,5 @@ EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real t, fmi2Real step, fmi2Boo
   return fmi2OK;
 }
 
-EXPORT fmi2Status fmi2CancelStep(fmi2Component) { return fmi2Error; }
-EXPORT fmi2Status fmi2GetStatus(fmi2Component, const fmi2StatusKind, fmi2Status*) { return fmi2Discard; }
 EXPORT fmi2Status fmi2GetRealStatus(fmi2Component, const fmi2StatusKind, fmi2Real*) { return fmi2Discard; }
-EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component, const fmi2StatusKind, fmi2Integer*) { return fmi2Discard; }
 EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component, const fmi2StatusKind, fmi2Boolean*) { return fmi2Discard; }
-EXPORT fmi2Status fmi2GetStringStatus(fmi2Component, const fmi2StatusKind, fmi2String*) { return fmi2Discard; }
