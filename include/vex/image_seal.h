@@ -30,8 +30,11 @@ namespace image_seal {
 
 constexpr size_t kHeaderSize = 48;
 // Images of an earlier layout carry another version, or (before the seal)
-// no header at all.
-constexpr uint32_t kFormatVersion = 2;
+// no header at all. Version 3 carries the points each delay line holds;
+// version 2 carried every line as a ring of 20,000 points, which a unit
+// still reads (and converts).
+constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kOldestFormatVersion = 2;
 constexpr char kMagic[8] = {'V', 'E', 'X', 'S', 'T', 'A', 'T', 'E'};
 
 enum class Fault : uint8_t {
@@ -48,7 +51,8 @@ inline const char *faultText(Fault fault) {
     switch (fault) {
     case Fault::None: return "";
     case Fault::NotAnImage: return "the bytes are not an FMU-state image of this format (no seal at their start)";
-    case Fault::OtherVersion: return "the image has another format version than this unit reads";
+    case Fault::OtherVersion:
+        return "the image has another format version than this unit reads (VEXSTATE versions 2 and 3)";
     case Fault::Truncated:
         return "the image is truncated, or its length is damaged (it has fewer bytes than its seal covers)";
     case Fault::TrailingBytes: return "the image has more bytes than its seal covers";
@@ -76,8 +80,8 @@ inline uint64_t unitId(const char *guid) { return XXH3_64bits(guid, std::strlen(
 // GUID and the version: another unit's image, or an image of another
 // version, never has this unit's digest.
 inline XXH128_hash_t digest(const unsigned char *header, const unsigned char *body, size_t bodySize,
-                            const char *guid) {
-    const uint64_t seed = XXH3_64bits_withSeed(guid, std::strlen(guid), kFormatVersion);
+                            const char *guid, uint32_t version = kFormatVersion) {
+    const uint64_t seed = XXH3_64bits_withSeed(guid, std::strlen(guid), version);
     XXH3_state_t state;
     XXH3_INITSTATE(&state);
     XXH3_128bits_reset_withSeed(&state, seed);
@@ -105,11 +109,15 @@ inline void seal(unsigned char *image, size_t bodySize, const char *guid) {
 }
 
 // Checks the seal of `size` bytes against the unit of `guid`; on None
-// `bodySize` is the length of the serialised state at image + kHeaderSize.
-inline Fault open(const unsigned char *image, size_t size, const char *guid, size_t *bodySize) {
+// `bodySize` is the length of the serialised state at image + kHeaderSize
+// and `version` (when given) the format version it is laid out in, from
+// kOldestFormatVersion to kFormatVersion.
+inline Fault open(const unsigned char *image, size_t size, const char *guid, size_t *bodySize,
+                  uint32_t *version = nullptr) {
     if (size < sizeof kMagic || std::memcmp(image, kMagic, sizeof kMagic) != 0) return Fault::NotAnImage;
     if (size < kHeaderSize) return Fault::Truncated;
-    if (detail::getLittle(image + 8, 4) != kFormatVersion) return Fault::OtherVersion;
+    const auto format = static_cast<uint32_t>(detail::getLittle(image + 8, 4));
+    if (format < kOldestFormatVersion || format > kFormatVersion) return Fault::OtherVersion;
     const uint64_t declared = detail::getLittle(image + 16, 8);
     if (declared > size - kHeaderSize) {
         // A cut image of another unit is still another unit's.
@@ -117,11 +125,12 @@ inline Fault open(const unsigned char *image, size_t size, const char *guid, siz
     }
     const auto body = static_cast<size_t>(declared);
     XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, detail::digest(image, image + kHeaderSize, body, guid));
+    XXH128_canonicalFromHash(&canonical, detail::digest(image, image + kHeaderSize, body, guid, format));
     if (std::memcmp(image + 32, canonical.digest, sizeof canonical.digest) != 0)
         return detail::getLittle(image + 24, 8) != detail::unitId(guid) ? Fault::OtherUnit : Fault::Altered;
     if (body != size - kHeaderSize) return Fault::TrailingBytes;
     *bodySize = body;
+    if (version != nullptr) *version = format;
     return Fault::None;
 }
 

@@ -104,6 +104,14 @@ struct FmuInstance : RunRecord {
     // instance.
     int32_t batchDepth;
     MessageBatch *messageBatch;
+    // Model Exchange: where the host's present integrator step started (its
+    // last completed step or event instant); it evaluates at that time or
+    // later only, until the step completes (-HUGE_VAL before the first).
+    double stepStartTime;
+    // The delay lines that have told the host they thinned at their most
+    // points (bit k: line k; lines from 63 on share bit 63): each says it
+    // once per instance.
+    uint64_t delayLinesFullSaid;
 };
 
 // The time, states, inputs or parameters changed, or the values were put
@@ -162,6 +170,9 @@ void keepEventInstant(FmuInstance *instance);
 // delayNextJump); HUGE_VAL when none is ahead. A time the unit knows, told to
 // a Model Exchange host as a time event.
 double nextDelayedJump(FmuInstance *instance);
+// The instance will evaluate at `time` or later only: its delay lines drop
+// what no read from then on reaches (delayForgetBefore).
+void forgetDelayedBefore(FmuInstance *instance, double time);
 // True when the instance's model has started delay lines and none has
 // recorded anything at or after the instance's time: the model has not been
 // evaluated there.

@@ -9,9 +9,36 @@
 #include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
 #include "solvers/delay_buffers.h"
+#include "support/thread_context.h"
 
 constinit thread_local FmuInstance *instanceInEvaluation = nullptr;
 FmuInstance *singleInstance = nullptr;
+
+namespace {
+
+// A delay line that thinned at its most points during the evaluation tells
+// the host once per instance: its delayed values are approximate from now
+// on, and a coarser step would keep them exact.
+void sayDelayRingFull(FmuInstance *instance) {
+    DelayRingFull &full = threadContext()->delayRingFull;
+    if (full.line == 0) return;
+    const int line = full.line - 1;
+    const uint64_t bit = uint64_t{1} << (line < 63 ? line : 63);
+    if ((instance->delayLinesFullSaid & bit) == 0) {
+        instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                    "t = %.16g: the delay line %d%s%s%s reads %g s back, and its points at this step size pass "
+                    "the %d a delay line keeps (%d over the last %g s): it thins its older points from now on "
+                    "(jumps stay whole), so its delayed values are approximate. Steps (and output intervals) of "
+                    "%.3g s or more keep them exact.",
+                    instance->time, line, full.site != nullptr ? " (" : "", full.site != nullptr ? full.site : "",
+                    full.site != nullptr ? ")" : "", full.reach, DelayRingMostPoints, full.points, full.span,
+                    full.reach / (0.9 * DelayRingMostPoints));
+        instance->delayLinesFullSaid |= bit;
+    }
+    full = DelayRingFull{};
+}
+
+}  // namespace
 
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone,
                   const ComputedReads *reads) {
@@ -62,6 +89,7 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     }
     *inEvaluation = previous;
     afterModelCall(md, instance->extraReals1, instance->extraReals2);
+    sayDelayRingFull(instance);
 
     if (eventDone) *eventDone = getEventPhase(md) == EVENT_PHASE_ORDINARY ? 1 : 0;
     setEventPhase(md, EVENT_PHASE_ORDINARY);
@@ -97,8 +125,21 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
 void keepEventInstant(FmuInstance *instance) {
     if (!instance || !instance->modelData) return;
     ModelData *md = instance->modelData;
-    if (md->dims.nDelays > 0) delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+    if (md->dims.nDelays <= 0) return;
+    delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+    // The run goes on from the instant (a Model Exchange event, a
+    // Co-Simulation event or communication point) and never evaluates
+    // before it again; a restore brings its own lines.
+    delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+    instance->stepStartTime = instance->time;
 }
+
+void forgetDelayedBefore(FmuInstance *instance, double time) {
+    if (!instance || !instance->modelData) return;
+    ModelData *md = instance->modelData;
+    if (md->dims.nDelays > 0) delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, time);
+}
+
 
 double nextDelayedJump(FmuInstance *instance) {
     if (!instance || !instance->modelData) return HUGE_VAL;

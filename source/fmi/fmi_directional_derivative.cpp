@@ -12,6 +12,7 @@
 #include "driver/value_references.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
+#include "solvers/delay_buffers.h"
 #include "vex/value_reference.h"
 
 namespace {
@@ -124,9 +125,10 @@ public:
         const char *block = reinterpret_cast<const char *>(md);
         block_.assign(block, block + md->totalSize);
         for (const DelayBuffer &b : delayLines()) {
-            // Times and values share one block of 2 Buffersize doubles.
-            const size_t size = b.times != nullptr ? 2 * static_cast<size_t>(b.Buffersize) : 0;
-            lines_.emplace_back(b.times, b.times + size);
+            const size_t n = static_cast<size_t>(delayPointCount(b));
+            std::vector<double> points(2 * n);
+            delayReadPoints(b, points.data(), points.data() + n);
+            lines_.push_back(std::move(points));
         }
     }
 
@@ -143,10 +145,24 @@ public:
         std::copy(iuser_.begin(), iuser_.end(), instance_->IUSER);
         restoreSetterMarks(instance_, integrator_);
         if (block_.empty()) return;
-        // The same block: every pointer it holds is its own again.
+        // The same block: every pointer it holds is its own again, but for
+        // the delay lines' storage, which a line that grew meanwhile moved:
+        // the lines keep their present storage (as large as before, or
+        // larger) and take their points back.
+        const std::vector<DelayBuffer> present = delayLines();
         std::memcpy(static_cast<void *>(instance_->modelData), block_.data(), block_.size());
-        const std::vector<DelayBuffer> lines = delayLines();
-        for (size_t k = 0; k < lines.size(); ++k) std::copy(lines_[k].begin(), lines_[k].end(), lines[k].times);
+        DelayBuffer *lines = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(instance_->modelData, &lines, &count);
+        for (size_t k = 0; k < present.size(); ++k) {
+            const int32_t size = lines[k].Buffersize;
+            const int cursor = size > 0 ? (lines[k].cursor - lines[k].tail + size) % size : 0;
+            lines[k].times = present[k].times;
+            lines[k].values = present[k].values;
+            lines[k].Buffersize = present[k].Buffersize;
+            const size_t n = lines_[k].size() / 2;
+            if (n > 0) delayPutPoints(lines[k], lines_[k].data(), lines_[k].data() + n, static_cast<int>(n), cursor);
+        }
     }
 
 private:

@@ -142,9 +142,12 @@ void keepUsedRings(ModelData *used, ModelData *taken) {
     if (usedBuffers == nullptr || takenBuffers == nullptr || usedCount != takenCount) return;
     for (int32_t k = 0; k < usedCount; ++k) {
         DelayBuffer &u = usedBuffers[k], &t = takenBuffers[k];
-        if (u.times == nullptr || t.times == nullptr || u.Buffersize != t.Buffersize) continue;
+        // Only a ring as large as the one the restore was prepared with: the
+        // copy that follows must fit.
+        if (u.times == nullptr || t.times == nullptr || u.Buffersize < t.Buffersize) continue;
         std::swap(u.times, t.times);
         std::swap(u.values, t.values);
+        std::swap(u.Buffersize, t.Buffersize);
     }
 }
 

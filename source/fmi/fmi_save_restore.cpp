@@ -169,6 +169,8 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     // run that goes on.
     instance->QiErr = 0;
     recomputeAfterRestore(instance);
+    // A host goes on from the restored time.
+    instance->stepStartTime = instance->time;
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
         restoreIntegratorState(state->integrator, instance, p.integrator,

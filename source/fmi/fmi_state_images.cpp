@@ -25,25 +25,32 @@ namespace {
 // One image's values, apart from any state: a state is copied in here
 // before it is written as an image, and an image is unpacked in here and
 // checked before it reaches a state. `record` holds the scalars and points
-// into `arrays`, so that the tables of the run's fields copy and check it as
-// any record. The large parts lie in the instance's image storage, which
+// into the arrays, so that the tables of the run's fields copy and check it
+// as any record. The large parts lie in the instance's image storage, which
 // outlives the call: every value in them is written before it is read (a
 // state's fields are copied whole, an image is unpacked whole).
 struct ImageFields {
     SavedState record{};
-    std::vector<double> &arrays;   // every array of the table, count + 1 each, in table order
+    double *arrays = nullptr;      // every array of the table, count + 1 each, in table order
+    size_t arrayCount = 0;
     std::vector<char *> SP;        // 2 nSP + 1 texts: SP, builtSP, the GUID
     PhaseCodes codes;   // the phase, as the image carries it
     double DUSER[DUSER_SIZE] = {};
     int32_t IUSER[IUSER_SIZE] = {};
     TplBin block{nullptr, 0};
-    std::vector<unsigned char> &blockCopy;   // a state's model block, written as `block`
-    std::vector<double> &delays;   // per buffer k at k * 2 * Buffersize: times, then values
+    // The delay lines' points, oldest first: per line its times, then its
+    // values, as many as the line's record in the block says.
+    TplBin points{nullptr, 0};
     int32_t delayCount = 0;
-    bool unpacked = false;        // texts and block came from the serialiser's allocator
+    bool unpacked = false;        // texts, block and points came from the serialiser's allocator
+    // An image of the earlier format carried every line as a ring of
+    // kLegacyRing points (times, then values, line after line), unpacked
+    // into `legacyRings` and converted into `converted`, which `points`
+    // then describes.
+    bool legacy = false;
+    std::vector<double> legacyRings, converted;
 
-    ImageFields(const FmuInstance *unit, ImageStorage &storage)
-        : arrays(storage.arrays), SP(2 * unit->nSP + 1, nullptr), blockCopy(storage.block), delays(storage.delays) {
+    explicit ImageFields(const FmuInstance *unit) : SP(2 * unit->nSP + 1, nullptr) {
         record.nX = unit->nX;
         record.nU = unit->nU;
         record.nY = unit->nY;
@@ -53,34 +60,31 @@ struct ImageFields {
         record.nZ = unit->nZ;
         record.nExtraReals1 = unit->nExtraReals1;
         record.nExtraReals2 = unit->nExtraReals2;
-        size_t total = 0;
-        for (const ArrayField &a : kStateArrays) total += static_cast<size_t>(record.*a.count + 1);
-        arrays.resize(total);
-        size_t at = 0;
-        for (const ArrayField &a : kStateArrays) {
-            record.*a.values = arrays.data() + at;
-            at += static_cast<size_t>(record.*a.count + 1);
-        }
+        for (const ArrayField &a : kStateArrays) arrayCount += static_cast<size_t>(record.*a.count + 1);
         record.DUSER = DUSER;
         record.IUSER = IUSER;
         if (unit->modelData != nullptr) delayCount = unit->modelData->dims.nDelays > 0 ? unit->modelData->dims.nDelays : 0;
-        // A fixed-length field has at least one element: a unit without
-        // delays carries one unused number, 0 (nothing writes it; an image
-        // unpacked here may have brought another).
-        size_t n = static_cast<size_t>(delayCount) * 2 * static_cast<size_t>(Buffersize);
-        delays.resize(n > 0 ? n : 1);
-        if (n == 0) delays[0] = 0.0;
+    }
+    // The arrays in `storage`'s area; false when it cannot be had.
+    bool placeArrays(FmuInstance *instance, ImageStorage &storage) {
+        if (!reserveImageArea(instance, storage.arrays, arrayCount * sizeof(double))) return false;
+        arrays = reinterpret_cast<double *>(storage.arrays.data);
+        size_t at = 0;
+        for (const ArrayField &a : kStateArrays) {
+            record.*a.values = arrays + at;
+            at += static_cast<size_t>(record.*a.count + 1);
+        }
+        return true;
     }
     ~ImageFields() {
         if (!unpacked) return;
         for (char *text : SP) tpl_hook.free(text);
         tpl_hook.free(block.addr);
+        if (!legacy) tpl_hook.free(points.addr);
     }
     ImageFields(const ImageFields &) = delete;
     ImageFields &operator=(const ImageFields &) = delete;
 };
-
-int countOf(const std::vector<double> &v) { return static_cast<int>(v.size()); }
 
 // The format of a scalar of the tables.
 const char *formatOf(FieldType type) {
@@ -110,7 +114,7 @@ std::vector<TplItem> imageItems(ImageFields &f) {
                 last = std::strcmp(scalar->name, place.through) == 0;
             }
             break;
-        case ImagePart::Arrays: items.push_back({"f#", f.arrays.data(), countOf(f.arrays)}); break;
+        case ImagePart::Arrays: items.push_back({"f#", f.arrays, static_cast<int>(f.arrayCount)}); break;
         case ImagePart::Texts: items.push_back({"s#", f.SP.data(), static_cast<int>(f.SP.size())}); break;
         case ImagePart::StateCode: items.push_back({"i", &f.codes.state, 0}); break;
         case ImagePart::NewDiscreteStatesNeeded: items.push_back({"i", &f.codes.newDiscreteStatesNeeded, 0}); break;
@@ -119,7 +123,12 @@ std::vector<TplItem> imageItems(ImageFields &f) {
         case ImagePart::Duser: items.push_back({duser.c_str(), f.DUSER, 0}); break;
         case ImagePart::Iuser: items.push_back({iuser.c_str(), f.IUSER, 0}); break;
         case ImagePart::ModelBlock: items.push_back({"B", &f.block, 0}); break;
-        case ImagePart::Delays: items.push_back({"f#", f.delays.data(), countOf(f.delays)}); break;
+        case ImagePart::Delays:
+            if (f.legacy)
+                items.push_back({"f#", f.legacyRings.data(), static_cast<int>(f.legacyRings.size())});
+            else
+                items.push_back({"B", &f.points, 0});
+            break;
         }
     return items;
 }
@@ -134,10 +143,17 @@ struct MapHolder {
     ~MapHolder() { tpl_free(map); }
 };
 
+// What keeps a state from its image.
+enum class TakeFault : uint8_t { None, DelaysDiffer, OutOfMemory };
+
 // Fills the fields from a saved state, with a copy of its model block
-// without pointers. False when its delay buffers do not fit.
-bool takeState(const SavedState *state, ImageFields &f) {
-    std::vector<unsigned char> &block = f.blockCopy;
+// without pointers, in the instance's image storage. An image carries the
+// points each delay line holds, oldest first, and the line's record says how
+// many (its ring as if it held exactly them). With `points` false only their
+// size is taken (the size of the image, which copies none of them).
+TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields &f, ImageStorage &storage,
+                    bool points) {
+    if (!f.placeArrays(instance, storage)) return TakeFault::OutOfMemory;
     copyStateFields(state, &f.record);
     f.codes = phaseCodesOf(state->phase);
     for (uint64_t i = 0; i < state->nSP; ++i) {
@@ -145,24 +161,39 @@ bool takeState(const SavedState *state, ImageFields &f) {
         f.SP[state->nSP + i] = state->builtSP[i];
     }
     f.SP.back() = const_cast<char *>(modelDescriptor.guid);
-    if (state->modelData == nullptr) return true;
-    size_t size = state->modelData->totalSize;
-    block.assign(reinterpret_cast<const unsigned char *>(state->modelData),
-                 reinterpret_cast<const unsigned char *>(state->modelData) + size);
-    auto *copy = reinterpret_cast<ModelData *>(block.data());
+    if (state->modelData == nullptr) return TakeFault::None;
+    const size_t size = state->modelData->totalSize;
+    if (!reserveImageArea(instance, storage.block, size)) return TakeFault::OutOfMemory;
+    std::memcpy(storage.block.data, state->modelData, size);
+    auto *copy = reinterpret_cast<ModelData *>(storage.block.data);
     clearModelDataPointers(copy);
-    f.block = TplBin{block.data(), static_cast<uint32_t>(size)};
+    f.block = TplBin{storage.block.data, static_cast<uint32_t>(size)};
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
-    if (count != f.delayCount) return false;
+    if (count != f.delayCount) return TakeFault::DelaysDiffer;
+    size_t total = 0;
     for (int32_t k = 0; k < count; ++k) {
-        if (buffers[k].Buffersize != Buffersize || buffers[k].times == nullptr) return false;
-        double *at = f.delays.data() + static_cast<size_t>(k) * 2 * Buffersize;
-        std::memcpy(at, buffers[k].times, Buffersize * sizeof(double));
-        std::memcpy(at + Buffersize, buffers[k].values, Buffersize * sizeof(double));
+        const int n = delayPointCount(buffers[k]);
+        if (n == 0) return TakeFault::DelaysDiffer;
+        DelayBuffer &line = mdDelayBuffers(copy)[k];
+        line.cursor = (buffers[k].cursor - buffers[k].tail + buffers[k].Buffersize) % buffers[k].Buffersize;
+        line.tail = 0;
+        line.head = n - 1;
+        line.Buffersize = n;
+        total += 2 * static_cast<size_t>(n);
     }
-    return true;
+    if (total * sizeof(double) > UINT32_MAX) return TakeFault::OutOfMemory;
+    if (!reserveImageArea(instance, storage.points, total * sizeof(double))) return TakeFault::OutOfMemory;
+    auto *at = reinterpret_cast<double *>(storage.points.data);
+    f.points = TplBin{at, static_cast<uint32_t>(total * sizeof(double))};
+    if (!points) return TakeFault::None;
+    for (int32_t k = 0; k < count; ++k) {
+        const size_t n = static_cast<size_t>(delayPointCount(buffers[k]));
+        delayReadPoints(buffers[k], at, at + n);
+        at += 2 * n;
+    }
+    return TakeFault::None;
 }
 
 // The largest magnitude a model value takes: the modelling language's own
@@ -216,18 +247,70 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
                 return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
     const std::string constantFault = literalConstantFault(instance, f);
     if (!constantFault.empty()) return constantFault;
-    // Buffersize times, then Buffersize values, per buffer; a run of each
-    // at a time, so that no number is divided to find which it is.
-    const size_t run = static_cast<size_t>(Buffersize);
-    for (size_t start = 0, half = 0; start < f.delays.size(); start += run, ++half) {
-        const bool isTime = half % 2 == 0;
-        const double *values = f.delays.data() + start;
-        const size_t count = std::min(run, f.delays.size() - start);
-        for (size_t k = 0; k < count; ++k)
-            if (isTime ? !std::isfinite(values[k]) : !(std::fabs(values[k]) <= kLargestValue))
-                return isTime ? "a delay buffer time is not a finite number"
-                              : "a delay buffer value is not a number between -1e60 and 1e60";
+    return "";
+}
+
+// The delay lines' points against their records in the image's block
+// (checked already: each holds 1 to the most points a line keeps): as many
+// as they say, every time finite and every value a model value.
+std::string delayPointFault(const ModelData *block, const TplBin &points) {
+    auto *md = const_cast<ModelData *>(block);
+    size_t total = 0;
+    for (int32_t k = 0; k < md->dims.nDelays; ++k) total += 2 * static_cast<size_t>(mdDelayBuffers(md)[k].Buffersize);
+    if (total * sizeof(double) != points.sz) return "the delay lines' points are not as many as their records say";
+    const auto *at = static_cast<const double *>(points.addr);
+    for (int32_t k = 0; k < md->dims.nDelays; ++k) {
+        const size_t n = static_cast<size_t>(mdDelayBuffers(md)[k].Buffersize);
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isfinite(at[i])) return "a delay buffer time is not a finite number";
+        for (size_t i = n; i < 2 * n; ++i)
+            if (!(std::fabs(at[i]) <= kLargestValue)) return "a delay buffer value is not a number between -1e60 and 1e60";
+        at += 2 * n;
     }
+    return "";
+}
+
+// The points of each line of an image of the earlier format, which held
+// them in a ring of kLegacyRing points from its tail to its head: taken out
+// in order, the line's record then says so as an image of today's format
+// does. "" when done, else what is wrong (with the earlier format's words).
+constexpr int32_t kLegacyRing = 20000;
+
+size_t legacyRingsLength(int32_t delayCount) {
+    return delayCount > 0 ? static_cast<size_t>(delayCount) * 2 * kLegacyRing : 1;
+}
+
+std::string convertLegacyRings(ImageFields &f) {
+    if (f.block.addr == nullptr || f.block.sz != modelDataTemplate()->totalSize) return "";   // refused by the block check
+    auto *block = static_cast<ModelData *>(f.block.addr);
+    if (block->dims.nDelays != f.delayCount) return "";
+    size_t total = 0;
+    for (int32_t k = 0; k < f.delayCount; ++k) {
+        const DelayBuffer &b = mdDelayBuffers(block)[k];
+        if (b.Buffersize != kLegacyRing) return "a delay buffer has another size than this unit's";
+        for (int32_t index : {b.tail, b.cursor, b.head})
+            if (index < 0 || index >= kLegacyRing) return "a delay buffer's index lies outside 0..19999 (a point of the ring)";
+        total += 2 * static_cast<size_t>((b.head - b.tail + kLegacyRing) % kLegacyRing + 1);
+    }
+    f.converted.resize(total);
+    double *at = f.converted.data();
+    for (int32_t k = 0; k < f.delayCount; ++k) {
+        DelayBuffer &b = mdDelayBuffers(block)[k];
+        const double *times = f.legacyRings.data() + static_cast<size_t>(k) * 2 * kLegacyRing;
+        const double *values = times + kLegacyRing;
+        const int n = (b.head - b.tail + kLegacyRing) % kLegacyRing + 1;
+        for (int i = 0; i < n; ++i) {
+            at[i] = times[(b.tail + i) % kLegacyRing];
+            at[n + i] = values[(b.tail + i) % kLegacyRing];
+        }
+        b.cursor = (b.cursor - b.tail + kLegacyRing) % kLegacyRing;
+        if (b.cursor >= n) b.cursor = n - 1;
+        b.tail = 0;
+        b.head = n - 1;
+        b.Buffersize = n;
+        at += 2 * static_cast<size_t>(n);
+    }
+    f.points = TplBin{f.converted.data(), static_cast<uint32_t>(total * sizeof(double))};
     return "";
 }
 
@@ -250,6 +333,8 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     const auto *block = static_cast<const ModelData *>(f.block.addr);
     const std::string blockFault = modelDataImageFault(block, f.block.sz);
     if (!blockFault.empty()) return blockFault;
+    const std::string pointFault = delayPointFault(block, f.points);
+    if (!pointFault.empty()) return pointFault;
     if (block->inlineIntegration != 0) return "the model block's inlineIntegration is set (inline integration is never used)";
     // The model block's time is where the model was last evaluated. In
     // Co-Simulation that may lie behind the instance's time: where CVODE
@@ -259,8 +344,39 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     return "";
 }
 
-// Puts checked fields into a saved state of this instance.
-void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state) {
+// Storage for the delay lines of a state that are too small for an image's
+// points, made before anything of the state changes and put in place by
+// giveState (released with this record otherwise).
+struct ImageRings {
+    std::vector<std::pair<int32_t, double *>> rings;   // line, storage of 2 delayRingSizeFor(n) doubles
+    ~ImageRings() {
+        for (auto &ring : rings) std::free(ring.second);
+    }
+    // False when the state's lines do not match the image's, or memory runs out.
+    bool make(const SavedState *state, const ModelData *block, int32_t expected, bool &outOfMemory) {
+        if (state->modelData == nullptr) return true;
+        DelayBuffer *buffers = nullptr;
+        int32_t count = 0;
+        getDelayStateBlock(state->modelData, &buffers, &count);
+        if (count != expected) return false;
+        for (int32_t k = 0; k < count; ++k) {
+            const int n = mdDelayBuffers(const_cast<ModelData *>(block))[k].Buffersize;
+            if (buffers[k].times != nullptr && buffers[k].Buffersize >= n) continue;
+            const size_t size = static_cast<size_t>(delayRingSizeFor(n));
+            auto *ring = static_cast<double *>(std::malloc(2 * size * sizeof(double)));
+            if (ring == nullptr) {
+                outOfMemory = true;
+                return false;
+            }
+            rings.emplace_back(k, ring);
+        }
+        return true;
+    }
+};
+
+// Puts checked fields into a saved state of this instance, whose delay
+// lines `rings` made fit.
+void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state, ImageRings &rings) {
     copyStateFields(&f.record, state);
     // The one place an image's codes become a phase.
     state->phase = phaseFromCodes(f.codes, instance->fmuType);
@@ -276,32 +392,30 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
     // Nor does it name the run whose table objects it needs.
     state->objectsRun = 0;
     if (state->modelData == nullptr) return;
-    copyModelDataValues(state->modelData, static_cast<const ModelData *>(f.block.addr));
+    const auto *block = static_cast<const ModelData *>(f.block.addr);
+    copyModelDataValues(state->modelData, block);
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
+    for (auto &[k, ring] : rings.rings) {
+        DelayBuffer &b = buffers[k];
+        std::free(b.times);
+        b.Buffersize = delayRingSizeFor(mdDelayBuffers(const_cast<ModelData *>(block))[k].Buffersize);
+        b.times = ring;
+        b.values = ring + b.Buffersize;
+        ring = nullptr;
+    }
+    rings.rings.clear();
+    const auto *at = static_cast<const double *>(f.points.addr);
     for (int32_t k = 0; k < count; ++k) {
-        const double *at = f.delays.data() + static_cast<size_t>(k) * 2 * Buffersize;
-        std::memcpy(buffers[k].times, at, Buffersize * sizeof(double));
-        std::memcpy(buffers[k].values, at + Buffersize, Buffersize * sizeof(double));
+        const DelayBuffer &line = mdDelayBuffers(const_cast<ModelData *>(block))[k];
+        const int n = line.Buffersize;
+        buffers[k].lastDelay = line.lastDelay;
+        buffers[k].maxDelay = line.maxDelay;
+        delayPutPoints(buffers[k], at, at + n, n, line.cursor);
+        at += 2 * static_cast<size_t>(n);
     }
 }
-
-// The state's delay storage can take the image's contents.
-bool delayStorageFits(SavedState *state, int32_t expected) {
-    if (state->modelData == nullptr) return true;
-    DelayBuffer *buffers = nullptr;
-    int32_t count = 0;
-    getDelayStateBlock(state->modelData, &buffers, &count);
-    if (count != expected) return false;
-    for (int32_t k = 0; k < count; ++k)
-        if (buffers[k].times == nullptr || buffers[k].values != buffers[k].times + Buffersize ||
-            buffers[k].Buffersize != Buffersize)
-            return false;
-    return true;
-}
-
-
 
 // A serialiser failure with the serialiser's own reason. It is an error, not
 // a warning: a host that takes a warning as success would go on without the
@@ -323,8 +437,10 @@ CallStatus outOfMemory(FmuInstance *instance, const char *name) {
 // (its image is written straight from the fields). CALL_OK, or CALL_ERROR
 // after a logged failure.
 CallStatus mapState(FmuInstance *instance, const SavedState *state, const char *name, ImageFields &f,
-                    MapHolder &holder) {
-    if (!takeState(state, f)) {
+                    ImageStorage &storage, bool points, MapHolder &holder) {
+    const TakeFault fault = takeState(instance, state, f, storage, points);
+    if (fault == TakeFault::OutOfMemory) return outOfMemory(instance, name);
+    if (fault == TakeFault::DelaysDiffer) {
         instanceLog(instance, instance->instanceName, fmi2Error, "",
                     "%s: the state's delay buffers do not fit this unit", name);
         return CALL_ERROR;
@@ -350,7 +466,7 @@ namespace {
 // mapped, then `dump` (the call's own use of the map: size or bytes).
 template <class Dump>
 CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
-                           const char *outputName, Dump &&dump) {
+                           const char *outputName, bool points, Dump &&dump) {
     if (refusedForResults(instance, name)) return CALL_WARNING;
     CallStatus status = checkStateArgument(instance, FMUstate, name);
     if (status != CALL_OK) return status;
@@ -359,9 +475,9 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
         ImageStorage *storage = imageStorageOf(instance);
         if (storage == nullptr) return outOfMemory(instance, name);
         // Computed for every call: the image grows with the string parameters.
-        ImageFields fields(instance, *storage);
+        ImageFields fields(instance);
         MapHolder holder{nullptr};
-        status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, holder);
+        status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, *storage, points, holder);
         if (status != CALL_OK) return status;
         if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
     } catch (const std::bad_alloc &) {
@@ -374,7 +490,7 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
 }  // namespace
 
 static CallStatus serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
-    return withMappedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
+    return withMappedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", false, [&](tpl_node *map) {
         size_t bytes = 0;
         if (tpl_measure(map, &bytes) != 0) return false;
         *size = image_seal::sealedSize(bytes);
@@ -388,7 +504,7 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
 }
 
 static CallStatus serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
-    return withMappedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
+    return withMappedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState", true,
                            [&](tpl_node *map) {
                                // The serialised state goes behind the seal, which is
                                // written over it once the state is complete; it is
@@ -430,8 +546,9 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         // The seal first: nothing of an image is read unless it is whole
         // and exactly as a unit of this GUID wrote it.
         size_t body = 0;
+        uint32_t version = 0;
         const auto *image = reinterpret_cast<const unsigned char *>(serializedState);
-        const image_seal::Fault sealFault = image_seal::open(image, size, modelDescriptor.guid, &body);
+        const image_seal::Fault sealFault = image_seal::open(image, size, modelDescriptor.guid, &body, &version);
         if (sealFault != image_seal::Fault::None) {
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name,
                         image_seal::faultText(sealFault));
@@ -439,7 +556,10 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         }
         ImageStorage *storage = imageStorageOf(instance);
         if (storage == nullptr) return outOfMemory(instance, name);
-        ImageFields fields(instance, *storage);
+        ImageFields fields(instance);
+        if (!fields.placeArrays(instance, *storage)) return outOfMemory(instance, name);
+        fields.legacy = version < image_seal::kFormatVersion;
+        if (fields.legacy) fields.legacyRings.resize(legacyRingsLength(fields.delayCount));
         MapHolder holder{nullptr};
         tpl_clear_last_message();
         holder.map = createTplMap(fields);
@@ -448,7 +568,8 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
             return serialiserFailed(instance, name, "tpl_load");
         fields.unpacked = true;
         if (tpl_unpack(holder.map, 0) != 1) return serialiserFailed(instance, name, "tpl_unpack");
-        const std::string fault = imageFault(instance, fields);
+        std::string fault = fields.legacy ? convertLegacyRings(fields) : "";
+        if (fault.empty()) fault = imageFault(instance, fields);
         if (!fault.empty()) {
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: image refused: %s", name,
                         fault.c_str());
@@ -463,8 +584,12 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
             if (made == nullptr) return outOfMemory(instance, name);
             state = made;
         }
-        if (!delayStorageFits(state, fields.delayCount)) {
+        ImageRings rings;
+        bool ringsOutOfMemory = false;
+        if (!rings.make(state, static_cast<const ModelData *>(fields.block.addr), fields.delayCount,
+                        ringsOutOfMemory)) {
             if (made != nullptr) releaseStateCopy(instance, made);
+            if (ringsOutOfMemory) return outOfMemory(instance, name);
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit",
                         name);
             return CALL_ERROR;
@@ -472,7 +597,7 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         // The integrator record of the state's previous contents does not
         // belong to the restored one; restoring re-initialises CVODE.
         if (state->integrator != nullptr) freeSavedIntegrator(instance, &state->integrator);
-        giveState(instance, fields, state);
+        giveState(instance, fields, state, rings);
         if (made != nullptr) {
             holdState(instance, made);
             *FMUstate = made;

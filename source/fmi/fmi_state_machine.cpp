@@ -103,6 +103,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
 
 int32_t startRun(FmuInstance *instance) {
     writeRunStart(instance, instance->startTime);
+    instance->stepStartTime = -HUGE_VAL;
     instance->QiErr = 0;
     instance->eventWithoutChange = 0;
     int32_t code = 0;
@@ -423,6 +424,10 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 storeResultSample(instance, 0);
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
+            // The host goes back no further than the start of the step that
+            // completed (to find a root in it), and the next step starts here.
+            forgetDelayedBefore(instance, instance->stepStartTime);
+            instance->stepStartTime = instance->time;
             *terminateSimulation = instance->terminated;
             *enterEventMode =
                 instance->IUSER[IUSER_STEP_EVENT] != 0 || instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] != 0 ? 1 : 0;

@@ -25,8 +25,9 @@ void releaseHeldStates(FmuInstance *instance);
 
 // ---- ModelData blocks travelling between records ------------------------------
 // Copies the values of `from` over `to`, which keeps everything that points
-// somewhere: its settings arrays, its delay-buffer storage, its external
-// objects, its Jacobian arrays and profiling names, and its resources folder.
+// somewhere: its settings arrays, its delay buffers (their records go with
+// their points: delayCopy, or an image's), its external objects, its
+// Jacobian arrays and profiling names, and its resources folder.
 void copyModelDataValues(ModelData *to, const ModelData *from);
 // Clears every pointer of a block copy, so that the copy holds values only.
 void clearModelDataPointers(ModelData *block);

@@ -1,24 +1,35 @@
 // The storage an instance's image calls fill and read, kept with the
-// instance from its first image call to fmi2FreeInstance. An image holds
-// the model's delay rings (two megabytes for the heat-pump unit): taken and
-// given back at each call, that memory would be fresh at each call of a
-// host whose heap is trimmed between them (glibc trims whenever 128 KB lie
-// free at its top), and each call would pay its page faults.
+// instance from its first image call to fmi2FreeInstance and taken, like
+// everything else the instance keeps, from the host's allocateMemory. Taken
+// and given back at each call, a large image's storage would be fresh at
+// each call of a host whose heap is trimmed between them (glibc trims
+// whenever 128 KB lie free at its top), and each call would pay its page
+// faults. It only grows: an image call of a run that holds more delayed
+// points than any before takes more.
 #pragma once
 
-#include <vector>
+#include <cstddef>
 
 struct FmuInstance;
 
+// Bytes from the host's allocator, at least `size` of them.
+struct HostArea {
+    unsigned char *data = nullptr;
+    size_t size = 0;
+};
+
 struct ImageStorage {
-    std::vector<double> arrays;         // the state's arrays, count + 1 each, in table order
-    std::vector<double> delays;         // per delay buffer: its times, then its values
-    std::vector<unsigned char> block;   // a copy of the model block, without pointers
+    HostArea arrays;   // the state's arrays, count + 1 doubles each, in table order
+    HostArea points;   // the delay lines' points: per line its times, then its values
+    HostArea block;    // a copy of the model block, without pointers
 };
 
 // The instance's storage, made at the first call that needs it; null when
 // memory runs out. Each call sizes what it uses, and writes every value
 // before it reads it.
 ImageStorage *imageStorageOf(FmuInstance *instance);
+// `area` of the instance's storage with room for `bytes`; false when the
+// host's allocator cannot give it (the area keeps what it held).
+bool reserveImageArea(FmuInstance *instance, HostArea &area, size_t bytes);
 // Gives the storage back (fmi2FreeInstance).
 void releaseImageStorage(FmuInstance *instance);

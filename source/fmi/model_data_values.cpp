@@ -97,12 +97,6 @@ struct CountedWord {
 #define UP_TO(bound) [](const ModelData *) { return static_cast<double>(bound); }
 #define BLOCK_WORD(field, type, least, most, why) \
     CountedWord { #field, offsetof(ModelData, field), FieldType::type, least, most, why }
-#define RING_INDEX(field)                                                                    \
-    CountedWord {                                                                            \
-        #field, offsetof(DelayBuffer, field), FieldType::Int32, 0,                           \
-            [](const ModelData *) { return static_cast<double>(Buffersize - 1); },           \
-            "a point of the ring"                                                            \
-    }
 
 const CountedWord kCountedWords[] = {
     BLOCK_WORD(eventIterationPass, Int32, 0, UP_TO(1000),
@@ -121,14 +115,13 @@ const CountedWord kCountedWords[] = {
     BLOCK_WORD(previousLambda, Double, 0, UP_TO(1), "the homotopy's last good parameter"),
     BLOCK_WORD(homotopyStep, Double, 0, UP_TO(1), "added to the parameter, halved and doubled"),
 };
-const CountedWord kRingIndices[] = {RING_INDEX(tail), RING_INDEX(cursor), RING_INDEX(head)};
 
 #undef UP_TO
 #undef BLOCK_WORD
-#undef RING_INDEX
 
 static_assert(sizeof(DelayBuffer) == 2 * sizeof(double *) + 2 * sizeof(double) + 4 * sizeof(int32_t),
-              "DelayBuffer has a word that the image check does not know: add it to kDelayWords or kRingIndices");
+              "DelayBuffer has a word that the image check does not know: add it to kDelayWords or to the "
+              "check of the points an image carries (delayLineFault)");
 
 // "<owner><name> lies outside <least>..<most> (<why>)" when the word at `base` +
 // its offset is out of its row's range; "" when it is in range or wraps.
@@ -151,6 +144,21 @@ std::string countedWordFault(const CountedWord &word, const ModelData *md, const
 }
 
 bool isFlag(int32_t value) { return value == 0 || value == 1; }
+
+// A delay line's record in an image says how many points the image carries
+// for it, as a ring that holds exactly them, oldest first: one at the least
+// (a line holds its start point from the beginning) and no more than a
+// line keeps; the look-up cursor lies among them. Beyond them a line's
+// reads and copies would leave its storage.
+std::string delayLineFault(const DelayBuffer &b) {
+    if (b.Buffersize < 1 || b.Buffersize > DelayRingMostPoints)
+        return "a delay buffer's point count lies outside 1.." + std::to_string(DelayRingMostPoints) +
+               " (the points a delay line keeps)";
+    if (b.tail != 0 || b.head != b.Buffersize - 1)
+        return "a delay buffer's tail and head are not its first and last point";
+    if (b.cursor < 0 || b.cursor > b.head) return "a delay buffer's cursor lies outside its points";
+    return "";
+}
 bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
 
 // The block's own words against what a running instance holds in them:
@@ -218,16 +226,8 @@ void copyModelDataValues(ModelData *to, const ModelData *from) {
     if (at < total) std::memcpy(base + at, source + at, total - at);
 
     putBack(kept, to);
-    DelayBuffer *toBuffers = mdDelayBuffers(to);
-    const DelayBuffer *fromBuffers = mdDelayBuffers(const_cast<ModelData *>(from));
-    for (int32_t k = 0; k < delays; ++k) {
-        // The ring keeps the size it was allocated with.
-        DelayBuffer buffer = fromBuffers[k];
-        buffer.times = toBuffers[k].times;
-        buffer.values = toBuffers[k].values;
-        buffer.Buffersize = toBuffers[k].Buffersize;
-        toBuffers[k] = buffer;
-    }
+    // The delay buffers' records go with their points (delayCopy, or the
+    // image's points), which lie elsewhere in the destination's ring.
     BlockProfilingEntry *toProfiles = mdBlockProfiling(to);
     const BlockProfilingEntry *fromProfiles = mdBlockProfiling(const_cast<ModelData *>(from));
     for (int32_t k = 0; k < profiles; ++k) {
@@ -256,12 +256,8 @@ std::string modelDataImageFault(const ModelData *block, size_t size) {
     if (!sameLayout(block, unit)) return "the model block has another layout than this unit's";
     auto *md = const_cast<ModelData *>(block);
     for (int32_t k = 0; k < count(md->dims.nDelays); ++k) {
-        const DelayBuffer &b = mdDelayBuffers(md)[k];
-        if (b.Buffersize != Buffersize) return "a delay buffer has another size than this unit's";
-        for (const CountedWord &word : kRingIndices) {
-            std::string fault = countedWordFault(word, md, &b, "a delay buffer's ");
-            if (!fault.empty()) return fault;
-        }
+        std::string fault = delayLineFault(mdDelayBuffers(md)[k]);
+        if (!fault.empty()) return fault;
     }
     std::string fault = modelWordFault(md);
     if (!fault.empty()) return fault;

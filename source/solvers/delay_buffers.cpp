@@ -1,7 +1,10 @@
 // Delay buffers (dsblock5): a ring of (time, value) points per delay site.
-// Continuous delays interpolate linearly at time - delayTime and thin the
-// older part of a full ring; discrete delays record changes only and return
-// the value in force at time - delayTime.
+// Continuous delays interpolate linearly at time - delayTime; discrete delays
+// record changes only and return the value in force at time - delayTime. A
+// ring holds every point a read can still reach: a full ring grows, and the
+// points no read reaches any more are dropped at the instants the run never
+// goes back before (delayForgetBefore). Only a ring at its most points thins
+// its older part, keeping the jumps a read may reach.
 #include "solvers/delay_buffers.h"
 
 #include <algorithm>
@@ -16,8 +19,12 @@
 #include "support/messages.h"
 #include "support/thread_context.h"
 
-// Ring size of delay buffers, fixed for the process (read only).
-const int32_t Buffersize = 20000;
+// Points a ring starts with: small, so that a record made only to build
+// table objects or to take a state costs little; a ring grows from it.
+const int32_t Buffersize = 1024;
+// A 300 s delay keeps a point every 0.29 ms within 16 MiB; each line of a
+// model may take that much, Korbisan2's six 96 MiB at the most.
+const int32_t DelayRingMostPoints = 1 << 20;
 
 namespace {
 
@@ -39,6 +46,24 @@ bool inRing(const DelayBuffer &b, int i) {
     if (b.tail <= b.head) return i >= b.tail && i <= b.head;
     return i >= b.tail || i <= b.head;
 }
+
+// Points between tail and head, both included.
+int pointCount(const DelayBuffer &b) { return (b.head - b.tail + b.Buffersize) % b.Buffersize + 1; }
+
+// The points oldest first: times into `times`, values into `values`.
+void readPoints(const DelayBuffer &b, double *times, double *values) {
+    const int n = pointCount(b);
+    const int first = std::min(n, b.Buffersize - b.tail);   // up to the ring's end
+    std::memcpy(times, b.times + b.tail, first * sizeof(double));
+    std::memcpy(values, b.values + b.tail, first * sizeof(double));
+    std::memcpy(times + first, b.times, (n - first) * sizeof(double));
+    std::memcpy(values + first, b.values, (n - first) * sizeof(double));
+}
+
+// How far back a read of the line reaches: the longest delay it declares or
+// has read with. A delay read through the split store and read calls only
+// tells its present delay.
+double reachOf(const DelayBuffer &b) { return std::max(b.maxDelay, std::fabs(b.lastDelay)); }
 
 // The buffer of delay site k, or null (after raising a model error) when k
 // names no allocated buffer. When the buffers are those of the thread's
@@ -91,10 +116,7 @@ int thinPass(DelayBuffer &b, bool keepRecentInstants) {
     const int n = b.Buffersize;
     const int older = -(int)(-0.7 * n);  // trunc(0.7 * n)
     const int e = (b.tail + older) % n;
-    // The reach of the longest read; a delay read through the split store and
-    // read calls only tells its present delay.
-    const double reach = std::max(b.maxDelay, std::fabs(b.lastDelay));
-    const double oldestRead = b.times[pred(b, b.head)] - reach;
+    const double oldestRead = b.times[b.head] - reachOf(b);
     int src = pred(b, e);
     int dst = src;
     int lastDst = b.tail;
@@ -122,16 +144,62 @@ int thinPass(DelayBuffer &b, bool keepRecentInstants) {
 
 // Thins a full ring, keeping the event instants a delay may still read. A
 // ring whose every point due to go belongs to such an instant is thinned
-// like any other: the new point needs the room, and a delay that reaches so
-// many instants back has outgrown its ring.
+// like any other: the new point needs the room.
 void thin(DelayBuffer &b) {
     if (thinPass(b, true) == 0) thinPass(b, false);
 }
 
-// Adds a point after the newest one, thinning a full ring first.
-void append(DelayBuffer &b, double t, double v) {
+// Moves the ring into `capacity` points of new storage, its points first
+// (tail 0); false when the storage cannot be had (nothing changed).
+bool moveRing(DelayBuffer &b, int32_t capacity) {
+    auto *ring = static_cast<double *>(std::malloc(2 * static_cast<size_t>(capacity) * sizeof(double)));
+    if (!ring) return false;
+    const int n = pointCount(b);
+    const int cursorAt = (b.cursor - b.tail + b.Buffersize) % b.Buffersize;
+    readPoints(b, ring, ring + capacity);
+    std::free(b.times);
+    b.times = ring;
+    b.values = ring + capacity;
+    b.Buffersize = capacity;
+    b.tail = 0;
+    b.head = n - 1;
+    b.cursor = cursorAt < n ? cursorAt : b.head;
+    return true;
+}
+
+// A ring at its most points has to let a point go: the first such line of
+// an evaluation is noted for the driver, which tells the host once.
+void noteRingFull(const DelayBuffer &b, int k) {
+    DelayRingFull &full = threadContext()->delayRingFull;
+    if (full.line != 0) return;
+    full.line = k + 1;
+    full.reach = reachOf(b);
+    full.span = b.times[b.head] - b.times[b.tail];
+    full.points = pointCount(b);
+}
+
+// The room for one more point in a full ring: twice the ring, or, at the
+// most points a ring keeps, its older part thinned. Storage that cannot be
+// had is out of memory, which ends the evaluation (the ring is thinned
+// meanwhile, for a caller without an error trap).
+void makeRoom(DelayBuffer &b, int k) {
+    if (b.Buffersize < DelayRingMostPoints) {
+        if (moveRing(b, std::min(2 * b.Buffersize, DelayRingMostPoints))) return;
+        char message[200];
+        std::snprintf(message, sizeof message, "Failed to allocate memory for delay: Delay-Block No. %d holds %d points\n",
+                      k, pointCount(b));
+        thin(b);
+        raiseOutOfMemory(message);
+        return;
+    }
+    noteRingFull(b, k);
+    thin(b);
+}
+
+// Adds a point after the newest one, making room in a full ring first.
+void append(DelayBuffer &b, int k, double t, double v) {
+    if (succ(b, b.head) == b.tail) makeRoom(b, k);
     b.head = succ(b, b.head);
-    if (b.head == b.tail) thin(b);
     b.times[b.head] = t;
     b.values[b.head] = v;
 }
@@ -145,7 +213,7 @@ bool inUse(const DelayBuffer &b) {
 
 // Keeps the value the recorded trajectory has at time t as a point of its own
 // (see delayKeepInstant).
-void keepInstant(DelayBuffer &b, double t) {
+void keepInstant(DelayBuffer &b, int k, double t) {
     if (b.times[b.head] < t) return;   // nothing recorded at or after t: no value before t to keep
     // i: the first point at or after t.
     int i = b.head;
@@ -174,8 +242,8 @@ void keepInstant(DelayBuffer &b, double t) {
         laterValues.push_back(b.values[j]);
     }
     b.head = last;
-    for (int c = 0; c < copies; ++c) append(b, t, value);
-    for (size_t j = 0; j < laterTimes.size(); ++j) append(b, laterTimes[j], laterValues[j]);
+    for (int c = 0; c < copies; ++c) append(b, k, t, value);
+    for (size_t j = 0; j < laterTimes.size(); ++j) append(b, k, laterTimes[j], laterValues[j]);
     if (!inRing(b, b.cursor)) b.cursor = b.head;
 }
 
@@ -184,7 +252,7 @@ void keepInstant(DelayBuffer &b, double t) {
 void delayKeepInstant(DelayBuffer *buffers, int n, double time) {
     if (!buffers || !std::isfinite(time)) return;
     for (int k = 0; k < n; ++k)
-        if (inUse(buffers[k])) keepInstant(buffers[k], time);
+        if (inUse(buffers[k])) keepInstant(buffers[k], k, time);
 }
 
 namespace {
@@ -295,6 +363,24 @@ bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {
     return started;
 }
 
+void delayForgetBefore(DelayBuffer *buffers, int n, double time) {
+    if (!buffers || !std::isfinite(time)) return;
+    for (int k = 0; k < n; ++k) {
+        DelayBuffer &b = buffers[k];
+        if (!inUse(b)) continue;
+        // A read at `time` or later lands at or after `oldestRead`; it takes
+        // the last point before that (and a discrete line the change in
+        // force, at its cursor, or a later one). One more point before it
+        // stays, so that a line only ever holds two points right after its
+        // start, which an evaluation at the start time replaces together
+        // (storeInto); an evaluation at `time` that drops the points after
+        // it leaves three.
+        const double oldestRead = time - reachOf(b);
+        while (b.tail != b.cursor && pointCount(b) > 2 && b.times[succ(b, succ(b, b.tail))] < oldestRead)
+            b.tail = succ(b, b.tail);
+    }
+}
+
 int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
     if (!buffers || n <= 0) return 0;
     for (int k = 0; k < n; ++k) {
@@ -321,12 +407,33 @@ int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
 }
 
 bool delayRingFits(const DelayBuffer &d, const DelayBuffer &s) {
-    return !s.times || s.Buffersize <= 0 || (d.times && d.Buffersize == s.Buffersize);
+    return !s.times || s.Buffersize <= 0 || (d.times && d.Buffersize >= delayPointCount(s));
+}
+
+int delayPointCount(const DelayBuffer &b) { return b.times && b.Buffersize > 0 ? pointCount(b) : 0; }
+
+void delayReadPoints(const DelayBuffer &b, double *times, double *values) {
+    if (delayPointCount(b) > 0) readPoints(b, times, values);
+}
+
+void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor) {
+    std::memcpy(b.times, times, static_cast<size_t>(n) * sizeof(double));
+    std::memcpy(b.values, values, static_cast<size_t>(n) * sizeof(double));
+    b.tail = 0;
+    b.head = n - 1;
+    b.cursor = cursor;
+}
+
+int32_t delayRingSizeFor(int points) {
+    int32_t size = Buffersize;
+    while (size < points && size < DelayRingMostPoints) size = std::min(2 * size, DelayRingMostPoints);
+    return std::max(size, static_cast<int32_t>(points));
 }
 
 namespace {
 
-// Copies `s` into `d`, whose storage fits it (delayRingFits).
+// Copies `s` into `d`, whose storage fits it (delayRingFits): its points
+// first in `d`'s storage, which keeps its size.
 void copyRing(DelayBuffer &d, const DelayBuffer &s) {
     if (!s.times || s.Buffersize <= 0) {
         freeRing(d);
@@ -335,11 +442,16 @@ void copyRing(DelayBuffer &d, const DelayBuffer &s) {
         return;
     }
     double *ring = d.times;
-    std::memcpy(ring, s.times, (size_t)s.Buffersize * sizeof(double));
-    std::memcpy(ring + s.Buffersize, s.values, (size_t)s.Buffersize * sizeof(double));
+    const int32_t size = d.Buffersize;
+    const int cursor = (s.cursor - s.tail + s.Buffersize) % s.Buffersize;
     d = s;
     d.times = ring;
-    d.values = ring + s.Buffersize;
+    d.values = ring + size;
+    d.Buffersize = size;
+    d.tail = 0;
+    readPoints(s, d.times, d.values);
+    d.head = pointCount(s) - 1;
+    d.cursor = cursor <= d.head ? cursor : d.head;
 }
 
 }  // namespace
@@ -351,11 +463,14 @@ int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
         const DelayBuffer &s = source[k];
         if (!delayRingFits(d, s)) {
             std::free(d.times);
+            // As large as the source's, so that the next copy of a line that
+            // has not grown fits as well.
             d.times = static_cast<double *>(std::malloc(2 * (size_t)s.Buffersize * sizeof(double)));
             if (!d.times) {
                 std::memset(&d, 0, sizeof d);
                 return 1;
             }
+            d.Buffersize = s.Buffersize;
         }
         copyRing(d, s);
     }
@@ -392,7 +507,7 @@ namespace {
 // The two halves of a continuous delay on a buffer that bufferOf has found:
 // delayValue checks the buffer once for both, since each evaluation of the
 // model stores into and reads from every continuous delay.
-void storeInto(DelayBuffer &buffer, double time, double value) {
+void storeInto(DelayBuffer &buffer, int k, double time, double value) {
     DelayBuffer *b = &buffer;
     // Points after the new time are dropped and a point at it is replaced: a
     // repeated or rejected step overwrites its own points. At a kept event
@@ -411,7 +526,7 @@ void storeInto(DelayBuffer &buffer, double time, double value) {
         // constant.
         if (b->head == succ(*b, b->tail)) b->values[b->tail] = value;
     } else {
-        append(*b, time, value);
+        append(*b, k, time, value);
     }
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
 }
@@ -419,6 +534,9 @@ void storeInto(DelayBuffer &buffer, double time, double value) {
 double interpolateIn(DelayBuffer &buffer, int k, double delayTime, double time, ModelData *md) {
     DelayBuffer *b = &buffer;
     b->lastDelay = delayTime;
+    // The ring keeps what the longest read so far reaches, also where the
+    // model declares no maximum.
+    if (std::fabs(delayTime) > b->maxDelay && std::isfinite(delayTime)) b->maxDelay = std::fabs(delayTime);
     const double a = time - delayTime;
     checkLinearization(md);
 
@@ -462,15 +580,18 @@ double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax
     ModelData *md = currentBlock();
     DelayBuffer *b = bufferOf(buffers, k, md);
     if (!b) return value;
-    if (delayMax > b->maxDelay) b->maxDelay = delayMax;
-    storeInto(*b, time, value);
+    if (delayMax > b->maxDelay && std::isfinite(delayMax)) b->maxDelay = delayMax;
+    storeInto(*b, k, time, value);
+    ThreadContext *context = threadContext();
+    if (context->delayRingFull.line == k + 1 && context->delayRingFull.site == nullptr)
+        context->delayRingFull.site = siteText;
     return interpolateIn(*b, k, delayTime, time, md);
 }
 
 double delayStore(DelayBuffer *buffers, int k, double time, double value) {
     DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return value;
-    storeInto(*b, time, value);
+    storeInto(*b, k, time, value);
     return value;
 }
 
@@ -518,8 +639,19 @@ void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) 
         if (!inRing(*b, b->cursor)) b->cursor = b->head;
         return;
     }
+    if (succ(*b, b->head) == b->tail) {
+        // Every change a read may reach stays: the ring grows, and only at
+        // its most points does the oldest change go.
+        if (b->Buffersize < DelayRingMostPoints && !moveRing(*b, std::min(2 * b->Buffersize, DelayRingMostPoints))) {
+            raiseOutOfMemory("Failed to allocate memory for a discrete delay\n");
+            return;
+        }
+        if (succ(*b, b->head) == b->tail) {
+            noteRingFull(*b, k);
+            b->tail = succ(*b, b->tail);
+        }
+    }
     b->head = succ(*b, b->head);
-    if (b->head == b->tail) b->tail = succ(*b, b->tail);
     b->times[b->head] = time;
     b->values[b->head] = value;
     if (!inRing(*b, b->cursor)) b->cursor = b->tail;

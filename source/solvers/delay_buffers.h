@@ -1,6 +1,9 @@
 // Delay buffers: one ring of (time, value) points per delay site, from which
 // the value at time - delayTime is interpolated. Delay sites are numbered
-// from 0.
+// from 0. A ring holds every point its reads can reach (the longest delay
+// its site declares or has read with, back from the earliest time the run
+// may still evaluate at): a full ring doubles, up to DelayRingMostPoints,
+// and delayForgetBefore drops what no read reaches any more.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +11,12 @@
 #include "modeldata/model_data.h"   // DelayBuffer, an area of the block
 
 
-// Ring size of every delay buffer; fixed for the process.
+// Points a ring starts with.
 extern const int32_t Buffersize;
+// The most points a ring grows to. A ring at it that needs room thins its
+// older part (keeping the jumps a read reaches) and notes the line in the
+// thread's context (DelayRingFull), for the driver to tell the host.
+extern const int32_t DelayRingMostPoints;
 
 // Allocates each buffer's ring (zero-filled); 0, or 1 after a failure that
 // the reporter did not end.
@@ -17,11 +24,26 @@ int delayAllocate(DelayBuffer *buffers, int n, int bufferSize);
 // 0, or 1 when an allocation failed.
 int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
 // Whether buffer `to` can take the contents of `from` without allocating:
-// storage of the same size, or a source without storage.
+// storage for as many points as `from` holds, or a source without storage.
 bool delayRingFits(const DelayBuffer &to, const DelayBuffer &from);
 // delayCopy into buffers that each fit their source (delayRingFits):
-// allocates nothing and cannot fail.
+// allocates nothing and cannot fail. A copy holds the source's points from
+// the start of its storage, which keeps its size; nothing a read gives
+// depends on where in its ring a point lies.
 void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n);
+// The points a buffer holds (0 without storage), and the points oldest first
+// into `times` and `values` (as many each).
+int delayPointCount(const DelayBuffer &b);
+void delayReadPoints(const DelayBuffer &b, double *times, double *values);
+// Fills a buffer with room for `n` >= 1 points with them, oldest first, the
+// look-up cursor at point `cursor` (0..n-1); its other words are the caller's.
+void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor);
+// The ring size a line of `points` points gets when it is made for them.
+int32_t delayRingSizeFor(int points);
+// The run will evaluate at `time` or later only (an event instant, a
+// communication point, the start of a host's integrator step): each line
+// drops the points that no read from then on reaches.
+void delayForgetBefore(DelayBuffer *buffers, int n, double time);
 void delayFree(DelayBuffer *buffers, int n);
 
 // Marks an event instant: the value each continuous delay line has recorded

@@ -11,6 +11,7 @@
 
 #include "event_fixture.h"
 #include "solvers/delay_buffers.h"
+#include "support/thread_context.h"
 
 namespace {
 
@@ -36,14 +37,12 @@ std::vector<double> ringPart(const DelayBuffer &b, const double *part) {
 std::vector<double> ringTimes(const DelayBuffer &b) { return ringPart(b, b.times); }
 std::vector<double> ringValues(const DelayBuffer &b) { return ringPart(b, b.values); }
 
-TEST(Delay, RingSizeOfTheProcess) { EXPECT_EQ(Buffersize, 20000); }
-
-TEST(Delay, AllocateGivesZeroFilledRings) {
+TEST(Delay, AllocateGivesZeroFilledRingsOfTheStartSize) {
     Delays d;
-    EXPECT_EQ(d.b[0].Buffersize, 20000);
-    EXPECT_EQ(d.b[1].values, d.b[1].times + 20000);
-    EXPECT_EQ(d.b[1].times[19999], 0.0);
-    EXPECT_EQ(d.b[1].values[19999], 0.0);
+    EXPECT_EQ(d.b[0].Buffersize, Buffersize);
+    EXPECT_EQ(d.b[1].values, d.b[1].times + Buffersize);
+    EXPECT_EQ(d.b[1].times[Buffersize - 1], 0.0);
+    EXPECT_EQ(d.b[1].values[Buffersize - 1], 0.0);
 }
 
 TEST(Delay, AfterInitTheStartValueHoldsForTheWholeDelay) {
@@ -361,7 +360,7 @@ TEST(Delay, ExtrapolationToThePastIsRefused) {
         Delays d;
         delayInit(d.b, 1, 1.0, Buffersize, 0.0, 7.0);
         EXPECT_EQ(raisedError([&] { read(d.b); }),
-                  "Extrapolation to past occured in Delay-Block No. 1: \nBuffersize(=20000) too small or "
+                  "Extrapolation to past occured in Delay-Block No. 1: \nBuffersize(=1024) too small or "
                   "DelayTime(=2e+06 sec) too big\nfor chosen simulation settings\nYou might increase the double "
                   "Buffersize=... in vexilo/source/dsblock5")
             << what;
@@ -371,98 +370,170 @@ TEST(Delay, ExtrapolationToThePastIsRefused) {
     }
 }
 
-TEST(Delay, FullRingThinsTheOlderSeventyPercent) {
-    Delays d(20);
-    DelayBuffer &b = d.b[0];
-    delayInit(d.b, 0, 1.0, 20, 0.0, 0.0);  // points -1e6-1 and 0
-    for (int t = 1; t <= 18; ++t) delayStore(d.b, 0, t, t);
-    ASSERT_EQ(ringTimes(b).size(), 20u);
-    delayStore(d.b, 0, 19.0, 19.0);
-    // 14 older points (-1e6-1, 0..12) keep three of each four; the newest six
-    // (13..18) are untouched; the new point follows.
-    EXPECT_EQ(ringTimes(b), (std::vector<double>{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19}));
-    for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
-        EXPECT_EQ(b.values[i], std::max(b.times[i], 0.0));
-        if (i == b.head) break;
-    }
-    // The oldest point went with the thinning: reaching back before 0 fails.
-    EXPECT_NE(raisedError([&] { delayInterpolate(d.b, 0, 19.5, 19.0); }), "");
-    EXPECT_NEAR(delayInterpolate(d.b, 0, 16.0, 19.0), 3.0, 1e-12);
-}
-
-// A jump from 0 to 1 kept at t = 50 in a ring of 40 points, then points
-// every 0.5 s up to t = 150, so that the ring thins again and again (every
-// eight or so new points); the delay of 1 s reads at the present only.
-struct ThinnedInstantCase {
+// A line fed a point every `step` seconds for `span` seconds, read with a
+// delay of 300 s at each point: the delayed value of a ramp u = 2 t, exact
+// wherever the line holds every point the read reaches.
+struct GrowthCase {
     const char *name;
-    double maxDelay;
-    bool jumpKept;   // the line still holds the jump at t = 50
+    double step, span;
+    bool forget;   // told at every point that the run goes on from there
+    int32_t ringAfter;
 };
 
-class DelayThinnedInstant : public ::testing::TestWithParam<ThinnedInstantCase> {};
+void PrintTo(const GrowthCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(DelayThinnedInstant, KeptWhileADelayMayReadIt) {
-    const ThinnedInstantCase &c = GetParam();
-    Delays d(40);
-    DelayBuffer &b = d.b[0];
-    delayInit(d.b, 0, 1.0, 40, 0.0, 0.0);
-    for (double t = 0.5; t <= 50.0; t += 0.5) delayValue(d.b, 0, 1.0, c.maxDelay, t, 0.0, "delay(u, 1)");
-    delayKeepInstant(d.b, 1, 50.0);
-    delayValue(d.b, 0, 1.0, c.maxDelay, 50.0, 1.0, "delay(u, 1)");
-    for (double t = 50.5; t <= 150.0; t += 0.5) delayValue(d.b, 0, 1.0, c.maxDelay, t, 1.0, "delay(u, 1)");
-    const std::vector<double> times = ringTimes(b);
-    ASSERT_TRUE(std::is_sorted(times.begin(), times.end()));
-    ASSERT_LT(times.front(), 49.0);   // the read below reaches points before the instant
-    const double before = delayInterpolate(d.b, 0, 100.25, 150.0);
-    const double at = delayInterpolate(d.b, 0, 100.0, 150.0);
-    const double after = delayInterpolate(d.b, 0, 99.75, 150.0);
-    if (c.jumpKept) {
-        EXPECT_EQ(std::count(times.begin(), times.end(), 50.0), 2);
-        EXPECT_EQ(before, 0.0);
-        EXPECT_EQ(at, 0.0);
-        EXPECT_EQ(after, 1.0);
-    } else {
-        // No delay reads back to t = 50 any more: the instant was thinned
-        // like any other point, and the line holds a ramp there. Keeping it
-        // would let a long run of jumps (an input held over each of a year's
-        // hourly steps) fill the ring with instants no read needs.
-        EXPECT_LT(std::count(times.begin(), times.end(), 50.0), 2);
-        EXPECT_LE(0.0, before);
-        EXPECT_LE(before, at);
-        EXPECT_LE(at, after);
-        EXPECT_LE(after, 1.0);
-        EXPECT_LT(after - before, 1.0);
+class DelayGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(DelayGrowth, KeepsEveryPointAReadReaches) {
+    const GrowthCase &c = GetParam();
+    Delays d;
+    delayInit(d.b, 0, 300.0, Buffersize, 0.0, 0.0);
+    const int steps = static_cast<int>(c.span / c.step + 0.5);
+    double worst = 0;
+    for (int i = 1; i <= steps; ++i) {
+        const double t = c.step * i;
+        const double y = delayValue(d.b, 0, 300.0, 300.0, t, 2.0 * t, "delay(u, 300)");
+        if (t > 300.0) worst = std::max(worst, std::fabs(y - 2.0 * (t - 300.0)));
+        if (c.forget) delayForgetBefore(d.b, 2, t);
+    }
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_EQ(d.b[0].Buffersize, c.ringAfter);
+    const std::vector<double> times = ringTimes(d.b[0]);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    // Forgotten: the points a read from now on reaches, and the two before.
+    if (c.forget) {
+        EXPECT_LT(times[1], c.span - 300.0);
+        EXPECT_GE(times[2], c.span - 300.0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DelayThinnedInstant,
-                         ::testing::Values(ThinnedInstantCase{"within_the_maximum_delay", 120.0, true},
-                                           ThinnedInstantCase{"older_than_the_maximum_delay", 2.0, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayGrowth,
+    ::testing::Values(
+        // 300 s every 5 ms: 60,000 points within reach, in a ring doubled to 65,536.
+        GrowthCase{"fine_steps_forgotten", 0.005, 600.0, true, 65536},
+        // Nothing forgotten: the ring holds every point of the run.
+        GrowthCase{"fine_steps_kept", 0.005, 400.0, false, 131072},
+        // Within the start size the ring stays as it is.
+        GrowthCase{"coarse_steps", 1.0, 1000.0, true, Buffersize}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Delay, RingOfKeptInstantsStillThins) {
-    // Every point is a kept instant that the maximum delay still reaches: the
-    // ring cannot keep them all, and the new points still find room in order.
-    Delays d(20);
-    delayInit(d.b, 0, 1.0, 20, 0.0, 0.0);
-    for (int i = 1; i <= 60; ++i) {
-        delayValue(d.b, 0, 1.0, 1e9, i, i, "delay(u, 1)");
-        delayKeepInstant(d.b, 1, i);
-        delayValue(d.b, 0, 1.0, 1e9, i, i + 0.5, "delay(u, 1)");
+// A jump kept at an event instant is read as a jump after any number of
+// points, for as long as a read reaches it; a ring that grows moves it with
+// the other points, and once no read reaches back to it the run forgets it.
+TEST(Delay, JumpWithinReachAfterManyPoints) {
+    Delays d;
+    delayInit(d.b, 0, 300.0, Buffersize, 0.0, 270.0);
+    double t = 0;
+    for (int i = 1; i <= 10000; ++i) delayValue(d.b, 0, 300.0, 300.0, t = 0.005 * i, 270.0, "delay(u, 300)");
+    delayKeepInstant(d.b, 2, t);
+    delayForgetBefore(d.b, 2, t);
+    const double jump = t;
+    delayValue(d.b, 0, 300.0, 300.0, jump, 280.0, "delay(u, 300)");
+    for (int i = 1; i <= 80000; ++i) {
+        t = jump + 0.005 * i;
+        const double y = delayValue(d.b, 0, 300.0, 300.0, t, 280.0, "delay(u, 300)");
+        delayForgetBefore(d.b, 2, t);
+        ASSERT_EQ(y, t - 300.0 <= jump ? 270.0 : 280.0) << t;
     }
     const std::vector<double> times = ringTimes(d.b[0]);
-    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << ::testing::PrintToString(times);
-    // Thinned, not emptied from the oldest end: it still reaches back
-    // further than its 20 points would hold of the newest instants.
-    EXPECT_LT(times.front(), 50.0) << ::testing::PrintToString(times);
-    EXPECT_EQ(times.back(), 60.0);
-    EXPECT_EQ(ringValues(d.b[0]).back(), 60.5);
-    // The newest instants are whole.
-    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, 60.0), 59.0);
-    EXPECT_EQ(delayInterpolate(d.b, 0, 0.75, 60.0), 59.5 + 0.25 * (60.0 - 59.5));
+    EXPECT_EQ(std::count(times.begin(), times.end(), jump), 0);
 }
 
-TEST(Delay, LongRunKeepsInterpolatingAcrossThinning) {
+// A delay line at its most points (a run whose steps are too fine for its
+// reach) thins its older part: a new point always finds room, the jumps a
+// read still reaches stay whole, and the evaluation notes the line for the
+// driver, which tells the host.
+TEST(Delay, RingAtItsMostPointsThinsAndNotesIt) {
+    Delays d(DelayRingMostPoints);
+    DelayBuffer &b = d.b[0];
+    threadContext()->delayRingFull = DelayRingFull{};
+    delayInit(d.b, 0, 1e9, DelayRingMostPoints, 0.0, 0.0);
+    for (int i = 1; i <= DelayRingMostPoints - 10; ++i) delayStore(d.b, 0, i, i);
+    const double instant = DelayRingMostPoints - 10;
+    delayKeepInstant(d.b, 1, instant);
+    delayStore(d.b, 0, instant, -1.0);
+    EXPECT_EQ(threadContext()->delayRingFull.line, 0);
+    for (int i = 1; i <= 20; ++i) delayValue(d.b, 0, 1.0, 1e9, instant + i, 1.0, "delay(u, T)");
+    const DelayRingFull full = threadContext()->delayRingFull;
+    threadContext()->delayRingFull = DelayRingFull{};
+    EXPECT_EQ(full.line, 1);
+    EXPECT_EQ(full.points, DelayRingMostPoints);
+    EXPECT_EQ(full.reach, 1e9);
+    EXPECT_STREQ(full.site, "delay(u, T)");
+    EXPECT_EQ(b.Buffersize, DelayRingMostPoints);
+    const std::vector<double> times = ringTimes(b);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_LT(times.size(), static_cast<size_t>(DelayRingMostPoints));
+    EXPECT_EQ(times.back(), instant + 20);
+    // The jump at the instant, from the value before it to -1.
+    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, instant + 1.0), instant);
+    EXPECT_NEAR(delayInterpolate(d.b, 0, 1.0 - 1e-6, instant + 1.0), -1.0, 1e-5);
+}
+
+// What a line keeps where the run tells it the earliest time it evaluates at
+// from now on: the two points before the oldest read, and every later one.
+struct ForgetCase {
+    const char *name;
+    double from, reach;
+    std::vector<double> kept;
+};
+
+void PrintTo(const ForgetCase &c, std::ostream *os) { *os << c.name; }
+
+class DelayForget : public ::testing::TestWithParam<ForgetCase> {};
+
+TEST_P(DelayForget, KeepsWhatAReadReaches) {
+    const ForgetCase &c = GetParam();
+    Delays d;
+    delayInit(d.b, 0, c.reach, Buffersize, 0.0, 0.0);
+    for (double t = 1; t <= 10; ++t) delayStore(d.b, 0, t, t);
+    const double read = std::isfinite(c.from) ? c.from : 10.0;
+    const double before = delayInterpolate(d.b, 0, c.reach, read);
+    delayForgetBefore(d.b, 2, c.from);
+    EXPECT_EQ(ringTimes(d.b[0]), c.kept);
+    EXPECT_EQ(delayInterpolate(d.b, 0, c.reach, read), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelayForget,
+    ::testing::Values(ForgetCase{"reads_from_six", 9.0, 3.0, {4, 5, 6, 7, 8, 9, 10}},
+                      ForgetCase{"read_between_points", 9.5, 3.0, {5, 6, 7, 8, 9, 10}},
+                      ForgetCase{"reads_before_the_start", 2.0, 3.0, {-1e6 - 3.0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                      // Two points stay at the least, both before any time
+                      // the run evaluates at again.
+                      ForgetCase{"reads_past_every_point", 40.0, 3.0, {9, 10}},
+                      ForgetCase{"not_a_time", NAN, 3.0, {-1e6 - 3.0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A copy holds the source's points from the start of its own storage (the
+// source's ring wraps around its end here): every read gives what the
+// source's does, and a destination large enough is written in place.
+TEST(Delay, CopyOfAWrappedRingReadsAlike) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    const int points = 3 * Buffersize + 50;
+    for (int i = 1; i <= points; ++i) {
+        delayValue(d.b, 0, 1.0, 1.0, 0.01 * i, std::sin(0.01 * i), "");
+        delayForgetBefore(d.b, 2, 0.01 * i);
+    }
+    ASSERT_EQ(d.b[0].Buffersize, Buffersize);
+    ASSERT_GT(d.b[0].tail, d.b[0].head);   // wraps
+    DelayBuffer copy[2] = {};
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    EXPECT_EQ(copy[0].tail, 0);
+    EXPECT_EQ(ringTimes(copy[0]), ringTimes(d.b[0]));
+    EXPECT_EQ(ringValues(copy[0]), ringValues(d.b[0]));
+    for (double delay : {0.0, 0.005, 0.333, 0.99})
+        EXPECT_EQ(delayInterpolate(copy, 0, delay, 0.01 * points), delayInterpolate(d.b, 0, delay, 0.01 * points))
+            << delay;
+    double *storage = copy[0].times;
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    EXPECT_EQ(copy[0].times, storage);
+    delayFree(copy, 2);
+}
+
+TEST(Delay, LongRunKeepsInterpolatingAsTheRingGrows) {
     Delays d(40);
     delayInit(d.b, 0, 0.5, 40, 0.0, 0.0);
     for (int i = 1; i <= 1000; ++i) {
@@ -473,6 +544,7 @@ TEST(Delay, LongRunKeepsInterpolatingAcrossThinning) {
         }
     }
 }
+
 
 TEST(Delay, LinearisationNeedsTheEnvironmentSwitch) {
     Delays d;
@@ -556,7 +628,7 @@ TEST(DelayDiscrete, RecordsChangesAndSwitchesAfterTheDelay) {
     EXPECT_EQ(pair[1], 1.0);
 }
 
-TEST(DelayDiscrete, UnchangedValueRecordsNothingAndFullRingDropsTheOldest) {
+TEST(DelayDiscrete, UnchangedValueRecordsNothingAndAFullRingGrows) {
     Delays d(8);
     DelayBuffer &b = d.b[0];
     int32_t started = 0, changed = 0;
@@ -565,17 +637,48 @@ TEST(DelayDiscrete, UnchangedValueRecordsNothingAndFullRingDropsTheOldest) {
     delayDiscreteStore(d.b, 0, 0.0, 1.0);
     EXPECT_EQ(b.head, 0);
     for (int i = 1; i <= 10; ++i) delayDiscreteStore(d.b, 0, (double)i, (double)i);
-    // The ring holds the newest eight changes; the oldest were overwritten.
-    EXPECT_EQ(ringTimes(b), (std::vector<double>{3, 4, 5, 6, 7, 8, 9, 10}));
+    // Every change stays: the ring of eight doubled.
+    EXPECT_EQ(b.Buffersize, 16);
+    EXPECT_EQ(ringTimes(b), (std::vector<double>{-1e6 - 1.0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     double next = 0.0;
-    EXPECT_EQ(delayDiscreteLocate(d.b, 0, 6.5, &next), 1);
-    EXPECT_EQ(b.values[b.cursor], 6.0);
+    EXPECT_EQ(delayDiscreteLocate(d.b, 0, 1.5, &next), 1);
+    EXPECT_EQ(b.values[b.cursor], 1.0);
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 8.5, &next), 1);
     EXPECT_EQ(b.values[b.cursor], 8.0);
     EXPECT_EQ(next, 9.0);
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 10.0, &next), 0);
     EXPECT_EQ(b.cursor, b.head);
-    EXPECT_NE(raisedError([&] { delayDiscreteLocate(d.b, 0, 1.0, &next); }), "");
+    EXPECT_NE(raisedError([&] { delayDiscreteLocate(d.b, 0, -1e7, &next); }), "");
+}
+
+// A discrete delay of an hour whose input changes every 1/8 s: 28,800
+// changes within its reach, more than a ring of 20,000 held. Each reads back
+// as the value in force an hour before, and what lies more than an hour back
+// is forgotten but the change in force.
+TEST(DelayDiscrete, KeepsEveryChangeWithinReach) {
+    Delays d;
+    DelayBuffer &b = d.b[0];
+    int32_t started = 0, changed = 0;
+    double diff = 0.0, pair[2] = {};
+    delayDiscrete(d.b, 0.0, 3600.0, &started, 0, Buffersize, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    // Each change is an event, at which the delay takes the new value and
+    // finds the one in force an hour before.
+    const int perHour = 28800, changes = 2 * perHour;
+    for (int i = 1; i <= changes; ++i) {
+        const double t = 0.125 * i;
+        ASSERT_EQ(delayDiscrete(d.b, i, 3600.0, &started, 0, Buffersize, t, 1, &diff, nullptr, nullptr, nullptr, pair,
+                                &changed),
+                  std::max(0, i - perHour))
+            << t;
+        delayForgetBefore(d.b, 2, t);
+    }
+    EXPECT_GE(b.Buffersize, perHour);
+    EXPECT_LT(ringTimes(b).size(), static_cast<size_t>(perHour + 10));
+    for (double at : {3600.0625, 4000.0625, 7199.9375}) {
+        double next = 0.0;
+        delayDiscreteLocate(d.b, 0, at, &next);
+        EXPECT_EQ(b.values[b.cursor], std::floor(at * 8)) << at;
+    }
 }
 
 }  // namespace

@@ -81,7 +81,6 @@ TEST_P(ImageMemory, AStateIsWrittenAsTheSameBytesAtEveryCall) {
     ASSERT_EQ(u->fmi.fmi2GetFMUstate(u->c, &late), fmi2OK);
     const Bytes lateImage = serializeState(u->fmi, u->c, late);
     ASSERT_FALSE(earlyImage.empty());
-    ASSERT_EQ(earlyImage.size(), lateImage.size());
     ASSERT_NE(earlyImage, lateImage);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -76,6 +76,14 @@ public:
         return v;
     }
 
+    // A host that restored `from`'s state goes on where `from` stands: at its
+    // time, with its states and its next event.
+    void takeOver(const Day &from) {
+        t = from.t;
+        info = from.info;
+        x = from.x;
+    }
+
     fmi2Type type_;
     LoadedUnit u;
     double t = 0;
@@ -131,7 +139,7 @@ TEST_P(OnceNotes, SaidAtTheInitialisationAloneAndAgainAfterAReset) {
         << second.u.host.dump();
     ASSERT_EQ(second.u.fmi.fmi2SetFMUstate(second.u.c, read), fmi2OK) << second.u.host.dump();
     EXPECT_EQ(second.u.fmi.fmi2FreeFMUstate(second.u.c, &read), fmi2OK);
-    second.t = day.t;
+    second.takeOver(day);
     EXPECT_EQ(notes(second.u.host), 4) << "the image restored";
 
     // The objects built without the notes serve the run as those built with
