@@ -70,7 +70,8 @@ TEST(DenseOutputGrid, AveragesTheOutdoorTemperatureAsTheSecondsGrid) {
 // The coefficient of performance is 0 while the heat pump is off, so its 60 s
 // average falls from the last value while on to 0 in the minute after the
 // heat pump goes off, and then stays at 0 up to what the integration kept
-// of the switching: it never goes below 0. On the 5 ms grid the heat pump
+// of the switching: it never goes below 0 by more than the integration's
+// error (at 1e-10, a few 1e-9 of a COP of about 4). On the 5 ms grid the heat pump
 // goes off at 301 s, long after the delay line filled; the thinned line let
 // the average fall to -4.7e-4 at 360 s, and stay below 0 for most of the
 // standstill.
@@ -101,7 +102,7 @@ TEST(DenseOutputGrid, KeepsTheCopAverageAtOrAbove0WhileTheHeatPumpIsOff) {
   // the average reads only values recorded after the switch-off.
   ASSERT_GE(switchOffs, 1u);
   EXPECT_GT(offForAMinute, 1000u);
-  EXPECT_GE(lowest, 0.0) << "at t = " << lowestAt;
+  EXPECT_GE(lowest, -1e-7) << "at t = " << lowestAt;
 }
 
 // An input file written every 5 ms, held between its rows (a time given

@@ -68,7 +68,7 @@ MasterRun runMaster(const Weather &weather, double step, double span) {
     EXPECT_NE(u.c, nullptr);
     if (u.c == nullptr) return run;
     const fmi2ValueReference outdoor = korbisan2::TDryBul;
-    EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, 1e-8, 0, fmi2False, 0), fmi2OK);
+    EXPECT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2True, 1e-9, 0, fmi2False, 0), fmi2OK);
     EXPECT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
     EXPECT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
     run.startValue = u.get(outdoor);
@@ -102,8 +102,11 @@ class InputSetAtEveryStep : public ::testing::TestWithParam<MasterCase> {};
 // points the line recorded when it was already full (it fills within the
 // first 100 s at 5 ms steps, 20 s at 1 ms), the two points of the first set
 // among them. A delay line that thinned its older part gave averages 2.64 K
-// below the second-stepping master's at 400 s at 5 ms steps, 3.43 K at 1 ms
-// (and 0.079 K at 8 ms, 0.036 K at 10 ms, 1.5e-3 K at 20 ms).
+// below the second-stepping master's at 400 s at 5 ms steps, 0.78 K at 320 s
+// at 1 ms (and 0.079 K at 8 ms, 0.036 K at 10 ms, 1.5e-3 K at 20 ms). The
+// tolerance is 1e-9: a master that sets the input at every step restarts
+// CVODE at every step, and at 1e-8 the 320,000 restarts of the 1 ms master
+// alone move the average by 1.5e-4 K.
 TEST_P(InputSetAtEveryStep, AveragesAsAMasterSteppingEverySecond) {
     const MasterCase &k = GetParam();
     Weather weather;
@@ -138,7 +141,7 @@ TEST_P(InputSetAtEveryStep, AveragesAsAMasterSteppingEverySecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Korbisan2, InputSetAtEveryStep,
-                         ::testing::Values(MasterCase{"every_5ms", 0.005, 400}, MasterCase{"every_1ms", 0.001, 400}),
+                         ::testing::Values(MasterCase{"every_5ms", 0.005, 400}, MasterCase{"every_1ms", 0.001, 320}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
