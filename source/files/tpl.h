@@ -122,10 +122,11 @@ int tpl_dump(tpl_node *root, int mode, ...);
 //   tpl_measure: *size receives the image's size.
 //   tpl_write: the image into the caller's buffer of bufferSize bytes; a
 //   shorter buffer than the image is refused ("tpl_write: buffer too small,
-//   need N bytes") and left as it was.
+//   need N bytes") and left as it was. `size`, when given, receives the
+//   image's size, also when the buffer is too short for it.
 // 0, or -1.
 int tpl_measure(tpl_node *root, size_t *size);
-int tpl_write(tpl_node *root, void *buffer, size_t bufferSize);
+int tpl_write(tpl_node *root, void *buffer, size_t bufferSize, size_t *size = nullptr);
 // Loads an image into the map:
 //   TPL_MEM [| TPL_EXCESS_OK | TPL_UFREE]: const void *address, size_t size
 //   TPL_FILE [| TPL_EXCESS_OK]: const char *path

@@ -379,10 +379,11 @@ int tpl_measure(tpl_node *root, size_t *size) {
     });
 }
 
-int tpl_write(tpl_node *root, void *buffer, size_t bufferSize) {
+int tpl_write(tpl_node *root, void *buffer, size_t bufferSize, size_t *imageSize) {
     if (buffer == nullptr || !writesFromVariables(root, "tpl_write")) return -1;
     return guarded(-1, [&] {
         const size_t size = imageSizeOfVariables(root);
+        if (imageSize != nullptr) *imageSize = size;
         if (bufferSize < size) {
             tpl_hook.oops("tpl_write: buffer too small, need %zu bytes\n", size);
             return -1;

@@ -149,12 +149,13 @@ enum class TakeFault : uint8_t { None, DelaysDiffer, OutOfMemory };
 // Fills the fields from a saved state, with a copy of its model block
 // without pointers, in the instance's image storage. An image carries the
 // points each delay line holds, oldest first, and the line's record says how
-// many (its ring as if it held exactly them). With `points` false only their
-// size is taken (the size of the image, which copies none of them).
+// many (its ring as if it held exactly them). With `values` false the fields
+// only take the sizes of what they would hold, which is all an image's size
+// depends on: nothing is copied but the texts' pointers.
 TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields &f, ImageStorage &storage,
-                    bool points) {
+                    bool values) {
     if (!f.placeArrays(instance, storage)) return TakeFault::OutOfMemory;
-    copyStateFields(state, &f.record);
+    if (values) copyStateFields(state, &f.record);
     f.codes = phaseCodesOf(state->phase);
     for (uint64_t i = 0; i < state->nSP; ++i) {
         f.SP[i] = state->SP[i];
@@ -163,11 +164,6 @@ TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields 
     f.SP.back() = const_cast<char *>(modelDescriptor.guid);
     if (state->modelData == nullptr) return TakeFault::None;
     const size_t size = state->modelData->totalSize;
-    if (!reserveImageArea(instance, storage.block, size)) return TakeFault::OutOfMemory;
-    std::memcpy(storage.block.data, state->modelData, size);
-    auto *copy = reinterpret_cast<ModelData *>(storage.block.data);
-    clearModelDataPointers(copy);
-    f.block = TplBin{storage.block.data, static_cast<uint32_t>(size)};
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
@@ -176,18 +172,32 @@ TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields 
     for (int32_t k = 0; k < count; ++k) {
         const int n = delayPointCount(buffers[k]);
         if (n == 0) return TakeFault::DelaysDiffer;
+        total += 2 * static_cast<size_t>(n);
+    }
+    if (total * sizeof(double) > UINT32_MAX) return TakeFault::OutOfMemory;
+    if (!values) {
+        // Measured only: what the serialiser reads of these is their size.
+        f.block = TplBin{state->modelData, static_cast<uint32_t>(size)};
+        f.points = TplBin{state->modelData, static_cast<uint32_t>(total * sizeof(double))};
+        return TakeFault::None;
+    }
+    if (!reserveImageArea(instance, storage.block, size) ||
+        !reserveImageArea(instance, storage.points, total * sizeof(double)))
+        return TakeFault::OutOfMemory;
+    std::memcpy(storage.block.data, state->modelData, size);
+    auto *copy = reinterpret_cast<ModelData *>(storage.block.data);
+    clearModelDataPointers(copy);
+    f.block = TplBin{storage.block.data, static_cast<uint32_t>(size)};
+    auto *at = reinterpret_cast<double *>(storage.points.data);
+    f.points = TplBin{at, static_cast<uint32_t>(total * sizeof(double))};
+    for (int32_t k = 0; k < count; ++k) {
+        const int n = delayPointCount(buffers[k]);
         DelayBuffer &line = mdDelayBuffers(copy)[k];
         line.cursor = (buffers[k].cursor - buffers[k].tail + buffers[k].Buffersize) % buffers[k].Buffersize;
         line.tail = 0;
         line.head = n - 1;
         line.Buffersize = n;
-        total += 2 * static_cast<size_t>(n);
     }
-    if (total * sizeof(double) > UINT32_MAX) return TakeFault::OutOfMemory;
-    if (!reserveImageArea(instance, storage.points, total * sizeof(double))) return TakeFault::OutOfMemory;
-    auto *at = reinterpret_cast<double *>(storage.points.data);
-    f.points = TplBin{at, static_cast<uint32_t>(total * sizeof(double))};
-    if (!points) return TakeFault::None;
     for (int32_t k = 0; k < count; ++k) {
         const size_t n = static_cast<size_t>(delayPointCount(buffers[k]));
         delayReadPoints(buffers[k], at, at + n);
@@ -447,7 +457,7 @@ CallStatus mapState(FmuInstance *instance, const SavedState *state, const char *
     }
     tpl_clear_last_message();
     holder.map = createTplMap(f);
-    if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
+    if (holder.map == nullptr) return serialiserFailed(instance, name, "laying out the image");
     return CALL_OK;
 }
 
@@ -463,7 +473,8 @@ CallStatus checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, cons
 namespace {
 
 // The common path of the two serialising functions: checks, the state
-// mapped, then `dump` (the call's own use of the map: size or bytes).
+// mapped, then `dump` (the call's own use of the map: size or bytes), which
+// answers CALL_OK or says what failed.
 template <class Dump>
 CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
                            const char *outputName, bool points, Dump &&dump) {
@@ -479,7 +490,8 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
         MapHolder holder{nullptr};
         status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, *storage, points, holder);
         if (status != CALL_OK) return status;
-        if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
+        status = dump(holder.map);
+        if (status != CALL_OK) return status;
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);
     }
@@ -490,11 +502,12 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
 }  // namespace
 
 static CallStatus serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
-    return withMappedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", false, [&](tpl_node *map) {
+    const char *name = "fmi2SerializedFMUstateSize";
+    return withMappedState(instance, FMUstate, name, size, "size", false, [&](tpl_node *map) {
         size_t bytes = 0;
-        if (tpl_measure(map, &bytes) != 0) return false;
+        if (tpl_measure(map, &bytes) != 0) return serialiserFailed(instance, name, "measuring the image");
         *size = image_seal::sealedSize(bytes);
-        return true;
+        return CALL_OK;
     });
 }
 
@@ -504,26 +517,28 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
 }
 
 static CallStatus serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
-    return withMappedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState", true,
-                           [&](tpl_node *map) {
-                               // The serialised state goes behind the seal, which is
-                               // written over it once the state is complete; it is
-                               // written from the fields straight into the host's
-                               // buffer.
-                               size_t body = 0;
-                               if (tpl_measure(map, &body) != 0) return false;
-                               if (size < image_seal::sealedSize(body)) {
-                                   tpl_hook.oops("tpl_dump: buffer too small, need %zu bytes\n",
-                                                 image_seal::sealedSize(body));
-                                   return false;
-                               }
-                               auto *image = reinterpret_cast<unsigned char *>(serializedState);
-                               if (tpl_write(map, static_cast<void *>(image + image_seal::kHeaderSize),
-                                             size - image_seal::kHeaderSize) != 0)
-                                   return false;
-                               image_seal::seal(image, body, modelDescriptor.guid);
-                               return true;
-                           });
+    const char *name = "fmi2SerializeFMUstate";
+    return withMappedState(instance, FMUstate, name, serializedState, "serializedState", true, [&](tpl_node *map) {
+        // The serialised state is written from the fields straight into the
+        // host's buffer, behind the seal, which is written over it once the
+        // state is complete; the writer measures the state once and refuses
+        // a buffer too short for it, writing nothing.
+        auto *image = reinterpret_cast<unsigned char *>(serializedState);
+        size_t body = 0;
+        const bool room = size >= image_seal::kHeaderSize;
+        const int written = room ? tpl_write(map, image + image_seal::kHeaderSize, size - image_seal::kHeaderSize, &body)
+                                 : tpl_measure(map, &body);
+        if (written != 0 && body == 0) return serialiserFailed(instance, name, "writing the image");
+        if (written != 0 || !room) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "",
+                        "%s: the buffer of %zu bytes is too short for the image of %zu bytes "
+                        "(fmi2SerializedFMUstateSize gives the size)",
+                        name, size, image_seal::sealedSize(body));
+            return CALL_ERROR;
+        }
+        image_seal::seal(image, body, modelDescriptor.guid);
+        return CALL_OK;
+    });
 }
 
 FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[],
@@ -563,7 +578,7 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         MapHolder holder{nullptr};
         tpl_clear_last_message();
         holder.map = createTplMap(fields);
-        if (holder.map == nullptr) return serialiserFailed(instance, name, "createTplMap");
+        if (holder.map == nullptr) return serialiserFailed(instance, name, "laying out the image");
         if (tpl_load(holder.map, TPL_MEM, static_cast<const void *>(image + image_seal::kHeaderSize), body) != 0)
             return serialiserFailed(instance, name, "tpl_load");
         fields.unpacked = true;

@@ -112,7 +112,7 @@ TEST_F(FmuState, ImagesAndBadArgumentsAreRefused) {
     ASSERT_GT(size, sizeof buffer);
     std::memset(buffer, 0x5a, sizeof buffer);
     EXPECT_EQ(unit.fmi2SerializeFMUstate(c, saved, buffer, sizeof buffer), fmi2Error);
-    EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2SerializeFMUstate: tpl_dump failed", "buffer too small"}))
+    EXPECT_TRUE(host.containsAll(fmi2Error, {"fmi2SerializeFMUstate: the buffer of", "bytes is too short for the image"}))
         << host.dump();
     EXPECT_EQ(buffer[0], 0x5a);
     EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, buffer, sizeof buffer, &loaded), fmi2Error);

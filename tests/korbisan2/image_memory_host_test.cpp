@@ -110,8 +110,9 @@ TEST_P(ImageMemory, AShortBufferIsRefusedUntouched) {
     Bytes buffer(image.size() - 1, 0x5a);
     u->host.clear();
     EXPECT_EQ(u->fmi.fmi2SerializeFMUstate(u->c, state, buffer.data(), buffer.size()), fmi2Error);
-    EXPECT_TRUE(u->host.has("fmi2SerializeFMUstate: tpl_dump failed: tpl_dump: buffer too small, need " +
-                                std::to_string(image.size()) + " bytes",
+    EXPECT_TRUE(u->host.has("fmi2SerializeFMUstate: the buffer of " + std::to_string(buffer.size()) +
+                                " bytes is too short for the image of " + std::to_string(image.size()) +
+                                " bytes (fmi2SerializedFMUstateSize gives the size)",
                             fmi2Error))
         << u->host.dump();
     EXPECT_EQ(buffer, Bytes(image.size() - 1, 0x5a));
