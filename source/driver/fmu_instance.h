@@ -108,6 +108,11 @@ struct FmuInstance : RunRecord {
     // last completed step or event instant); it evaluates at that time or
     // later only, until the step completes (-HUGE_VAL before the first).
     double stepStartTime;
+    // The delay lines drop nothing at a step's start before this time (what
+    // they answered when they last dropped what they could; -HUGE_VAL where
+    // they did not, or hold what another run recorded): a completed step
+    // before it leaves them as they are.
+    double delayForgetFrom;
     // The delay lines that have told the host they thinned at their most
     // points (bit k: line k; lines from 63 on share bit 63): each says it
     // once per instance.
@@ -171,7 +176,7 @@ void keepEventInstant(FmuInstance *instance);
 // a Model Exchange host as a time event.
 double nextDelayedJump(FmuInstance *instance);
 // The instance will evaluate at `time` or later only: its delay lines drop
-// what no read from then on reaches (delayForgetBefore).
+// what no read from then on reaches (delayForgetBefore), where they can.
 void forgetDelayedBefore(FmuInstance *instance, double time);
 // True when the instance's model has started delay lines and none has
 // recorded anything at or after the instance's time: the model has not been

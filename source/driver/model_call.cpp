@@ -26,12 +26,12 @@ void sayDelayRingFull(FmuInstance *instance) {
     const uint64_t bit = uint64_t{1} << (line < 63 ? line : 63);
     if ((instance->delayLinesFullSaid & bit) == 0) {
         instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                    "t = %.16g: the delay line %d%s%s%s reads %g s back, and its points at this step size pass "
-                    "the %d a delay line keeps (%d over the last %g s): it thins its older points from now on "
-                    "(jumps stay whole), so its delayed values are approximate. Steps (and output intervals) of "
-                    "%.3g s or more keep them exact.",
+                    "t = %.16g: the delay line %d%s%s%s reads %g s back, which at this step size takes more than "
+                    "the %d points a delay line keeps: it thins its older points from now on (jumps stay whole), so "
+                    "its delayed values are approximate. Steps (and output intervals) of %.3g s or more keep them "
+                    "exact.",
                     instance->time, line, full.site != nullptr ? " (" : "", full.site != nullptr ? full.site : "",
-                    full.site != nullptr ? ")" : "", full.reach, DelayRingMostPoints, full.points, full.span,
+                    full.site != nullptr ? ")" : "", full.reach, DelayRingMostPoints,
                     full.reach / (0.9 * DelayRingMostPoints));
         instance->delayLinesFullSaid |= bit;
     }
@@ -130,14 +130,17 @@ void keepEventInstant(FmuInstance *instance) {
     // The run goes on from the instant (a Model Exchange event, a
     // Co-Simulation event or communication point) and never evaluates
     // before it again; a restore brings its own lines.
-    delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+    instance->delayForgetFrom = delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, instance->time);
     instance->stepStartTime = instance->time;
 }
 
 void forgetDelayedBefore(FmuInstance *instance, double time) {
-    if (!instance || !instance->modelData) return;
+    // At every completed step of a host: one comparison while the lines
+    // have nothing to drop.
+    if (!instance || !instance->modelData || !(time > instance->delayForgetFrom)) return;
     ModelData *md = instance->modelData;
-    if (md->dims.nDelays > 0) delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, time);
+    if (md->dims.nDelays > 0)
+        instance->delayForgetFrom = delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, time);
 }
 
 

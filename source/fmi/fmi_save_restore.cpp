@@ -4,6 +4,8 @@
 // fmi_ended_runs.cpp) and then commits what
 // cannot fail. Serialised images of a state are in fmi_state_images.cpp, the
 // list of the states an instance holds in fmi_held_states.cpp.
+#include <cmath>
+
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_calls.h"
@@ -169,8 +171,9 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     // run that goes on.
     instance->QiErr = 0;
     recomputeAfterRestore(instance);
-    // A host goes on from the restored time.
+    // A host goes on from the restored time, with the lines the state holds.
     instance->stepStartTime = instance->time;
+    instance->delayForgetFrom = -HUGE_VAL;
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
         restoreIntegratorState(state->integrator, instance, p.integrator,

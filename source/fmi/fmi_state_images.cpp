@@ -291,8 +291,11 @@ size_t legacyRingsLength(int32_t delayCount) {
 }
 
 std::string convertLegacyRings(ImageFields &f) {
-    if (f.block.addr == nullptr || f.block.sz != modelDataTemplate()->totalSize) return "";   // refused by the block check
+    if (f.block.addr == nullptr) return "";   // refused by the block check
     auto *block = static_cast<ModelData *>(f.block.addr);
+    // The records are found where the block's own offsets say.
+    const std::string layoutFault = modelDataLayoutFault(block, f.block.sz);
+    if (!layoutFault.empty()) return layoutFault;
     if (block->dims.nDelays != f.delayCount) return "";
     size_t total = 0;
     for (int32_t k = 0; k < f.delayCount; ++k) {

@@ -104,6 +104,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
 int32_t startRun(FmuInstance *instance) {
     writeRunStart(instance, instance->startTime);
     instance->stepStartTime = -HUGE_VAL;
+    instance->delayForgetFrom = -HUGE_VAL;
     instance->QiErr = 0;
     instance->eventWithoutChange = 0;
     int32_t code = 0;

@@ -31,6 +31,9 @@ void releaseHeldStates(FmuInstance *instance);
 void copyModelDataValues(ModelData *to, const ModelData *from);
 // Clears every pointer of a block copy, so that the copy holds values only.
 void clearModelDataPointers(ModelData *block);
+// "" when `block` (of `size` bytes) has this unit's size and layout (the
+// offsets of its areas), else a text naming which differs.
+std::string modelDataLayoutFault(const ModelData *block, size_t size);
 // "" when `block` (of `size` bytes) has this unit's layout, every index it
 // holds lies inside its area and every word it counts with in its range;
 // else a text naming what is wrong.

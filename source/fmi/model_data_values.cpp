@@ -250,10 +250,16 @@ void clearModelDataPointers(ModelData *block) {
     std::memset(block->resourcesDirectory, 0, sizeof block->resourcesDirectory);
 }
 
-std::string modelDataImageFault(const ModelData *block, size_t size) {
+std::string modelDataLayoutFault(const ModelData *block, size_t size) {
     const ModelData *unit = modelDataTemplate();
     if (size != unit->totalSize) return "the model block has another size than this unit's";
     if (!sameLayout(block, unit)) return "the model block has another layout than this unit's";
+    return "";
+}
+
+std::string modelDataImageFault(const ModelData *block, size_t size) {
+    const std::string layoutFault = modelDataLayoutFault(block, size);
+    if (!layoutFault.empty()) return layoutFault;
     auto *md = const_cast<ModelData *>(block);
     for (int32_t k = 0; k < count(md->dims.nDelays); ++k) {
         std::string fault = delayLineFault(mdDelayBuffers(md)[k]);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -169,20 +170,19 @@ bool moveRing(DelayBuffer &b, int32_t capacity) {
 
 // A ring at its most points has to let a point go: the first such line of
 // an evaluation is noted for the driver, which tells the host once.
-void noteRingFull(const DelayBuffer &b, int k) {
+void noteRingFull(const DelayBuffer &b, int k, const char *site) {
     DelayRingFull &full = threadContext()->delayRingFull;
     if (full.line != 0) return;
     full.line = k + 1;
     full.reach = reachOf(b);
-    full.span = b.times[b.head] - b.times[b.tail];
-    full.points = pointCount(b);
+    full.site = site;
 }
 
 // The room for one more point in a full ring: twice the ring, or, at the
 // most points a ring keeps, its older part thinned. Storage that cannot be
 // had is out of memory, which ends the evaluation (the ring is thinned
 // meanwhile, for a caller without an error trap).
-void makeRoom(DelayBuffer &b, int k) {
+void makeRoom(DelayBuffer &b, int k, const char *site) {
     if (b.Buffersize < DelayRingMostPoints) {
         if (moveRing(b, std::min(2 * b.Buffersize, DelayRingMostPoints))) return;
         char message[200];
@@ -192,13 +192,14 @@ void makeRoom(DelayBuffer &b, int k) {
         raiseOutOfMemory(message);
         return;
     }
-    noteRingFull(b, k);
+    noteRingFull(b, k, site);
     thin(b);
 }
 
-// Adds a point after the newest one, making room in a full ring first.
-void append(DelayBuffer &b, int k, double t, double v) {
-    if (succ(b, b.head) == b.tail) makeRoom(b, k);
+// Adds a point after the newest one, making room in a full ring first;
+// `site` names the delay where a read gave it.
+void append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
+    if (succ(b, b.head) == b.tail) makeRoom(b, k, site);
     b.head = succ(b, b.head);
     b.times[b.head] = t;
     b.values[b.head] = v;
@@ -363,8 +364,9 @@ bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {
     return started;
 }
 
-void delayForgetBefore(DelayBuffer *buffers, int n, double time) {
-    if (!buffers || !std::isfinite(time)) return;
+double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
+    double next = HUGE_VAL;
+    if (!buffers || !std::isfinite(time)) return -HUGE_VAL;
     for (int k = 0; k < n; ++k) {
         DelayBuffer &b = buffers[k];
         if (!inUse(b)) continue;
@@ -373,12 +375,19 @@ void delayForgetBefore(DelayBuffer *buffers, int n, double time) {
         // force, at its cursor, or a later one). One more point before it
         // stays, so that a line only ever holds two points right after its
         // start, which an evaluation at the start time replaces together
-        // (storeInto); an evaluation at `time` that drops the points after
-        // it leaves three.
-        const double oldestRead = time - reachOf(b);
-        while (b.tail != b.cursor && pointCount(b) > 2 && b.times[succ(b, succ(b, b.tail))] < oldestRead)
-            b.tail = succ(b, b.tail);
+        // (storeInto): at `time` or later no evaluation finds the newer of
+        // two points that lie before `oldestRead`.
+        const double reach = reachOf(b);
+        const double oldestRead = time - reach;
+        int second = succ(b, b.tail);
+        while (second != b.head && b.tail != b.cursor && b.times[succ(b, second)] < oldestRead) {
+            b.tail = second;
+            second = succ(b, second);
+        }
+        // Nothing goes before the third point is out of reach.
+        if (second != b.head) next = std::fmin(next, b.times[succ(b, second)] + reach);
     }
+    return next;
 }
 
 int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
@@ -507,7 +516,7 @@ namespace {
 // The two halves of a continuous delay on a buffer that bufferOf has found:
 // delayValue checks the buffer once for both, since each evaluation of the
 // model stores into and reads from every continuous delay.
-void storeInto(DelayBuffer &buffer, int k, double time, double value) {
+void storeInto(DelayBuffer &buffer, int k, double time, double value, const char *site) {
     DelayBuffer *b = &buffer;
     // Points after the new time are dropped and a point at it is replaced: a
     // repeated or rejected step overwrites its own points. At a kept event
@@ -526,7 +535,7 @@ void storeInto(DelayBuffer &buffer, int k, double time, double value) {
         // constant.
         if (b->head == succ(*b, b->tail)) b->values[b->tail] = value;
     } else {
-        append(*b, k, time, value);
+        append(*b, k, time, value, site);
     }
     if (!inRing(*b, b->cursor)) b->cursor = b->head;
 }
@@ -535,8 +544,9 @@ double interpolateIn(DelayBuffer &buffer, int k, double delayTime, double time, 
     DelayBuffer *b = &buffer;
     b->lastDelay = delayTime;
     // The ring keeps what the longest read so far reaches, also where the
-    // model declares no maximum.
-    if (std::fabs(delayTime) > b->maxDelay && std::isfinite(delayTime)) b->maxDelay = std::fabs(delayTime);
+    // model declares no maximum (a negative delay reads ahead of the newest
+    // point, which always stays).
+    if (delayTime > b->maxDelay) b->maxDelay = std::fmin(delayTime, DBL_MAX);
     const double a = time - delayTime;
     checkLinearization(md);
 
@@ -581,17 +591,14 @@ double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax
     DelayBuffer *b = bufferOf(buffers, k, md);
     if (!b) return value;
     if (delayMax > b->maxDelay && std::isfinite(delayMax)) b->maxDelay = delayMax;
-    storeInto(*b, k, time, value);
-    ThreadContext *context = threadContext();
-    if (context->delayRingFull.line == k + 1 && context->delayRingFull.site == nullptr)
-        context->delayRingFull.site = siteText;
+    storeInto(*b, k, time, value, siteText);
     return interpolateIn(*b, k, delayTime, time, md);
 }
 
 double delayStore(DelayBuffer *buffers, int k, double time, double value) {
     DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return value;
-    storeInto(*b, k, time, value);
+    storeInto(*b, k, time, value, nullptr);
     return value;
 }
 
@@ -647,7 +654,7 @@ void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) 
             return;
         }
         if (succ(*b, b->head) == b->tail) {
-            noteRingFull(*b, k);
+            noteRingFull(*b, k, nullptr);
             b->tail = succ(*b, b->tail);
         }
     }

@@ -42,8 +42,11 @@ void delayPutPoints(DelayBuffer &b, const double *times, const double *values, i
 int32_t delayRingSizeFor(int points);
 // The run will evaluate at `time` or later only (an event instant, a
 // communication point, the start of a host's integrator step): each line
-// drops the points that no read from then on reaches.
-void delayForgetBefore(DelayBuffer *buffers, int n, double time);
+// drops the points that no read from then on reaches. Answers the earliest
+// time before which a later call drops nothing, as the lines hold now (a
+// line with fewer than three points counts from the next call that finds
+// three; -HUGE_VAL where nothing was looked at).
+double delayForgetBefore(DelayBuffer *buffers, int n, double time);
 void delayFree(DelayBuffer *buffers, int n);
 
 // Marks an event instant: the value each continuous delay line has recorded

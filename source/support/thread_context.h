@@ -28,9 +28,7 @@ enum class ThreadText { MatrixFileError, MapError, Count };
 // by the evaluation driver, which tells the host.
 struct DelayRingFull {
     int32_t line;       // the delay site + 1; 0: none
-    int32_t points;     // the points it held
     double reach;       // how far back its reads reach, s
-    double span;        // the time its points covered, s
     const char *site;   // the site's text, where the delay gave it
 };
 
