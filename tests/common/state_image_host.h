@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "unit_loader.h"
@@ -31,6 +32,21 @@ inline Bytes serializeState(const FmiUnit &api, fmi2Component c, fmi2FMUstate st
 inline void resealImage(Bytes &image, const char *guid) {
     if (image.size() < image_seal::kHeaderSize) return;
     image_seal::seal(reinterpret_cast<unsigned char *>(image.data()), image.size() - image_seal::kHeaderSize, guid);
+}
+
+// Seals an image as a unit that writes format `version` would (a unit reads
+// the versions from image_seal::kOldestFormatVersion on): the header names
+// the version and the digest is seeded with it.
+inline void resealImageAs(Bytes &image, const char *guid, uint32_t version) {
+    if (image.size() < image_seal::kHeaderSize) return;
+    auto *bytes = reinterpret_cast<unsigned char *>(image.data());
+    const size_t body = image.size() - image_seal::kHeaderSize;
+    image_seal::seal(bytes, body, guid);
+    image_seal::detail::putLittle(bytes + 8, version, 4);
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical,
+                             image_seal::detail::digest(bytes, bytes + image_seal::kHeaderSize, body, guid, version));
+    std::memcpy(bytes + 32, canonical.digest, sizeof canonical.digest);
 }
 
 // Steps from t0 to t1 in steps of h and samples the observed values after

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fmi_fixture.h"
+#include "image_places.h"
 #include "state_image_host.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_P(StateImages, RoundTripIntoANewInstanceContinuesIdentically) {
     uint32_t length;
     std::memcpy(&length, image.data() + kBody + 4, 4);
     EXPECT_EQ(length, image.size() - kBody);
-    EXPECT_STREQ(image.data() + kBody + 8, "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#");
+    EXPECT_STREQ(image.data() + kBody + 8, "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBB");
 
     FmiHost host;
     fmi2Component c = start(host, type);
@@ -156,23 +157,6 @@ TEST_F(StateImageChecks, SizeIsComputedForEveryCall) {
     EXPECT_EQ(unit.fmi2FreeFMUstate(c, &saved), fmi2OK);
 }
 
-// Position of the model block's size word: the block and the delay contents
-// end the image, and the last fixed length gives the delay contents' count.
-size_t blockSizeAt(const Bytes &image) {
-    const char *format = image.data() + kBody + 8;
-    size_t fixedAt = kBody + 8 + std::strlen(format) + 1;
-    uint32_t delayCount;
-    const size_t fixedLengths = std::count(format, format + std::strlen(format), '#');
-    std::memcpy(&delayCount, image.data() + fixedAt + 4 * (fixedLengths - 1), 4);
-    size_t blockEnd = image.size() - 8 * static_cast<size_t>(delayCount);
-    for (size_t at = blockEnd - 4; at > fixedAt; --at) {
-        uint32_t size;
-        std::memcpy(&size, image.data() + at, 4);
-        if (size >= 1024 && at + 4 + size == blockEnd) return at;   // a block is never that small
-    }
-    return 0;
-}
-
 // The serialised state's own length word, and the seal's, after an edit
 // changed the image's length.
 void setLength(Bytes &image) {
@@ -201,13 +185,22 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
     ASSERT_EQ(unit.fmi2GetFMUstate(c, &saved), fmi2OK);
     const Bytes valid = serializeState(unit, c, saved);
     ASSERT_FALSE(valid.empty());
-    size_t blockAt = blockSizeAt(valid);
+    const Places places = placesOf(valid);
+    const size_t blockAt = places.blockSize, pointsAt = places.pointsSize;
     ASSERT_NE(blockAt, 0u);
+    ASSERT_NE(pointsAt, 0u);
+    // The test unit's one delay line: its points, times and values, and the
+    // size word of the buffer that carries them ends the image.
+    ASSERT_GE(places.pointsEnd - places.pointsBegin, 16u);
+    ASSERT_EQ(places.pointsEnd, valid.size());
     size_t guidAt = std::string(valid.begin(), valid.end()).find(kGuidA);
     ASSERT_NE(guidAt, std::string::npos);
     const std::string previousLayout = "ifif#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
     const std::string layoutWithoutInputDerivatives =
         "ifif#f#f#f#f#f#f#f#f#f#f#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)Bf#";
+    // Version 2 carried the delay lines as rings of 20,000 points, a
+    // fixed-length array of doubles after the block.
+    const std::string version2Layout = "ifif#s#fiiiiiiiiiiiUfiS(fffff)S(iiiiiiiiiiiii)fifiBf#";
 
     using image_seal::Fault;
     struct Case {
@@ -215,6 +208,7 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         std::function<void(Bytes &)> damage;
         bool resealed;   // sealed again after the damage, as a host that edits an image would
         std::string reason;
+        uint32_t sealedAs = image_seal::kFormatVersion;   // the version it is sealed again as
     } cases[] = {
         // Any change the host did not seal again: the digest's.
         {"format byte", [](Bytes &b) { b[kBody + 12] = 'i'; }, false, sealText(Fault::Altered)},
@@ -230,6 +224,11 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
          sealText(Fault::Altered)},
         {"one byte more", [](Bytes &b) { b.push_back(0); }, false, sealText(Fault::TrailingBytes)},
         {"another format version", [](Bytes &b) { b[8] = 1; }, false, sealText(Fault::OtherVersion)},
+        {"a later format version", [](Bytes &b) { b[8] = image_seal::kFormatVersion + 1; }, false,
+         sealText(Fault::OtherVersion)},
+        // The digest is seeded with the version: an image of one version
+        // does not pass as one of another.
+        {"the version before, not sealed as it", [](Bytes &b) { b[8] = 2; }, false, sealText(Fault::Altered)},
         {"written by another unit", [](Bytes &b) { b[24] ^= 1; }, false, sealText(Fault::OtherUnit)},
         // Images from before the seal are the serialised state alone.
         {"unsealed", [](Bytes &b) { b.erase(b.begin(), b.begin() + kBody); }, false, sealText(Fault::NotAnImage)},
@@ -255,6 +254,11 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         {"layout without input derivatives, resealed",
          [&layoutWithoutInputDerivatives](Bytes &b) { replaceFormat(b, layoutWithoutInputDerivatives); }, true,
          "tpl_load failed: format signature mismatch"},
+        // A unit reads version 2 in its own layout only: today's layout
+        // sealed as version 2 and version 2's sealed as today's are refused.
+        {"sealed as version 2", [](Bytes &) {}, true, "tpl_load failed: format signature mismatch", 2},
+        {"version 2's layout, resealed", [&version2Layout](Bytes &b) { replaceFormat(b, version2Layout); }, true,
+         "tpl_load failed: format signature mismatch"},
         {"truncated with its lengths fixed, resealed",
          [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, true, "tpl_load failed: not a valid tpl file"},
         {"another block size, resealed",
@@ -269,12 +273,27 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
          true, "image refused: the model block has another size than this unit's"},
         {"another unit's GUID, resealed", [guidAt](Bytes &b) { b[guidAt] ^= 1; }, true,
          "image refused: the image was made by another unit"},
+        // The delay line's points: their buffer's size word past the image's
+        // end or short of it, and a point fewer than the line's record counts.
+        {"points' size word one more, resealed",
+         [pointsAt](Bytes &b) { putU32(b, pointsAt, u32At(b, pointsAt) + 1); }, true,
+         "tpl_load failed: not a valid tpl file"},
+        {"points' size word one less, resealed",
+         [pointsAt](Bytes &b) { putU32(b, pointsAt, u32At(b, pointsAt) - 1); }, true,
+         "tpl_load failed: not a valid tpl file"},
+        {"a point fewer, resealed",
+         [pointsAt](Bytes &b) {
+             b.erase(b.end() - 16, b.end());
+             putU32(b, pointsAt, u32At(b, pointsAt) - 16);
+             fitStateLength(b);
+         },
+         true, "image refused: the delay lines' points are not as many as their records say"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Bytes image = valid;
         k.damage(image);
-        if (k.resealed) resealImage(image, kGuidA);
+        if (k.resealed) resealImageAs(image, kGuidA, k.sealedAs);
         host.clear();
         fmi2FMUstate loaded = nullptr;
         EXPECT_EQ(unit.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &loaded), fmi2Error);

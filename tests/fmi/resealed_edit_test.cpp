@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -17,93 +18,16 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "image_delay_lines.h"
 #include "modeldata/model_data.h"
 #include "unit_image_run.h"
 #include "vex/value_reference.h"
 
 namespace {
-
-// Where the serialised state behind the seal keeps each class of field. The
-// state is a tpl image: "tpl", flags, its length, the format, a count for
-// each '#', then the values in the format's order (a text as its length + 1
-// and its characters, a buffer as its size and its bytes).
-struct Places {
-    std::vector<size_t> counts;       // the '#' counts (uint32)
-    std::vector<size_t> textLengths;  // each text's length word (uint32)
-    size_t blockSize = 0;             // the model block's size word (uint32)
-    size_t blockBegin = 0, blockEnd = 0;
-    std::vector<size_t> ints;         // every int32 scalar, S(...) words included
-    size_t iuser = 0;                 // the first word of the one structure of ints: IUSER
-    std::vector<size_t> uint64s;
-    std::vector<size_t> reals;        // every double scalar, S(...) words included
-    size_t arraysBegin = 0, arraysCount = 0;   // the first f#: the state's arrays one after the other
-    size_t delaysBegin = 0, delaysCount = 0;   // the last f#: the delay buffers' contents
-};
-
-uint32_t u32At(const Bytes &b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-Places placesOf(const Bytes &image) {
-    Places p;
-    const size_t body = image_seal::kHeaderSize;
-    const std::string format = image.data() + body + 8;
-    size_t at = body + 8 + format.size() + 1;
-    std::vector<uint32_t> counts;
-    for (char ch : format)
-        if (ch == '#') {
-            p.counts.push_back(at);
-            counts.push_back(u32At(image, at));
-            at += 4;
-        }
-    size_t nextCount = 0;
-    for (size_t k = 0; k < format.size(); ++k) {
-        const char ch = format[k];
-        const bool counted = k + 1 < format.size() && format[k + 1] == '#';
-        const uint32_t n = counted ? counts[nextCount++] : 1;
-        switch (ch) {
-        case 'i':
-            if (k >= 2 && format[k - 2] == 'S' && format[k - 1] == '(') p.iuser = at;
-            p.ints.push_back(at);
-            at += 4;
-            break;
-        case 'U': p.uint64s.push_back(at); at += 8; break;
-        case 'f':
-            if (!counted) {
-                p.reals.push_back(at);
-            } else if (p.arraysCount == 0) {
-                p.arraysBegin = at;
-                p.arraysCount = n;
-            } else {
-                p.delaysBegin = at;
-                p.delaysCount = n;
-            }
-            at += 8 * static_cast<size_t>(n);
-            break;
-        case 's':
-            for (uint32_t i = 0; i < n; ++i) {
-                p.textLengths.push_back(at);
-                const uint32_t length = u32At(image, at);
-                at += 4 + (length > 0 ? length - 1 : 0);
-            }
-            break;
-        case 'B':
-            p.blockSize = at;
-            p.blockBegin = at + 4;
-            p.blockEnd = p.blockBegin + u32At(image, at);
-            at = p.blockEnd;
-            break;
-        default: break;   // '#', 'S', '(' and ')' hold no value of their own
-        }
-    }
-    EXPECT_EQ(at, image.size()) << "the walk over the format did not end at the image's end";
-    return p;
-}
 
 // ---- the edits -----------------------------------------------------------------------
 
@@ -119,6 +43,16 @@ void putInt(Bytes &b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4);
 
 using Edit = std::function<void(Bytes &)>;
 
+// An edit, and where the image check has a rule for the field it changes
+// (a delay line's record and points), what the rule makes of it: refused
+// with that reason, or restored (""). Without one the edit is counted only.
+struct NamedEdit {
+    std::string name;
+    Edit edit;
+    std::optional<std::string> refusal = std::nullopt;
+};
+using Edits = std::vector<NamedEdit>;
+
 // `count` places spread evenly over `n` elements of `size` bytes from `begin`.
 std::vector<size_t> spread(size_t begin, size_t n, size_t size, size_t count) {
     std::vector<size_t> at;
@@ -127,15 +61,14 @@ std::vector<size_t> spread(size_t begin, size_t n, size_t size, size_t count) {
     return at;
 }
 
-void realsAt(const std::vector<size_t> &places, std::vector<std::pair<std::string, Edit>> &edits) {
+void realsAt(const std::vector<size_t> &places, Edits &edits) {
     for (size_t at : places)
         for (double v : kRealValues)
             edits.push_back({"byte " + std::to_string(at) + " = " + std::to_string(v),
                              [at, v](Bytes &b) { putDouble(b, at, v); }});
 }
 
-void intsAt(const std::vector<size_t> &places, const std::vector<int64_t> &values,
-            std::vector<std::pair<std::string, Edit>> &edits) {
+void intsAt(const std::vector<size_t> &places, const std::vector<int64_t> &values, Edits &edits) {
     for (size_t at : places)
         for (int64_t v : values)
             edits.push_back({"int at byte " + std::to_string(at) + " = " + std::to_string(v),
@@ -143,7 +76,7 @@ void intsAt(const std::vector<size_t> &places, const std::vector<int64_t> &value
 }
 
 // A length word: 0, one more, one less, the largest and more than a text holds.
-void lengthsAt(const std::vector<size_t> &places, std::vector<std::pair<std::string, Edit>> &edits) {
+void lengthsAt(const std::vector<size_t> &places, Edits &edits) {
     for (size_t at : places)
         for (int64_t v : kCountValues)
             edits.push_back({"length at byte " + std::to_string(at) + " = " + std::to_string(v), [at, v](Bytes &b) {
@@ -181,37 +114,163 @@ std::vector<size_t> korbisan2Handles(UnitImageRun &run, const Places &p) {
 const std::vector<double> kHandleValues = {0, 1, 2, 3, -1.0, 4.0, 0.5, 3.9999, 2147483648.0, -2147483649.0,
                                            1e308, kInf, kNaN, -0.0};
 
-// The points of each delay ring that its delay reads (the oldest and the
-// newest), and the ring's delays. Where the image check lets them through
-// (finite times, values up to 1e60 in size, any finite delay), they reach
-// the delay's look-up and its interpolation.
-void ringEdits(const Bytes &image, const Places &p, std::vector<std::pair<std::string, Edit>> &edits) {
-    ModelData header;
-    std::memcpy(&header, image.data() + p.blockBegin, sizeof header);
-    for (int32_t k = 0; k < header.dims.nDelays; ++k) {
-        const size_t word = p.blockBegin + header.offDelayBuffers + static_cast<size_t>(k) * sizeof(DelayBuffer);
-        DelayBuffer ring;
-        std::memcpy(&ring, image.data() + word, sizeof ring);
-        const size_t times = p.delaysBegin + 8 * static_cast<size_t>(k) * 2 * static_cast<size_t>(ring.Buffersize);
-        const size_t values = times + 8 * static_cast<size_t>(ring.Buffersize);
-        double oldest;
-        std::memcpy(&oldest, image.data() + times + 8 * static_cast<size_t>(ring.tail), 8);
-        const std::string name = "ring " + std::to_string(k) + " ";
-        auto put = [&](const std::string &what, size_t at, std::vector<double> vs) {
-            for (double v : vs)
-                edits.push_back({name + what + " = " + std::to_string(v), [at, v](Bytes &b) { putDouble(b, at, v); }});
+// ---- the delay lines -------------------------------------------------------------
+
+// The most points a delay line keeps (DelayRingMostPoints of the runtime).
+constexpr int64_t kMostPoints = 1 << 20;
+
+const std::string kRefused = "fmi2DeSerializeFMUstate: image refused: ";
+const std::string kCountRefusal =
+    "a delay buffer's point count lies outside 1..1048576 (the points a delay line keeps)";
+const std::string kEndsRefusal = "a delay buffer's tail and head are not its first and last point";
+const std::string kCursorRefusal = "a delay buffer's cursor lies outside its points";
+const std::string kPointsRefusal = "the delay lines' points are not as many as their records say";
+const std::string kTimeRefusal = "a delay buffer time is not a finite number";
+const std::string kValueRefusal = "a delay buffer value is not a number between -1e60 and 1e60";
+
+// Line `k` of an image laid out again with `count` points (0 up to more than
+// a line keeps), its record saying so. Fewer keep its oldest point, which
+// every read reaches back to, and its newest; more put older points before
+// its oldest, a second apart, with its value. The cursor stays at its point
+// where that point stays, else at the oldest point kept before it.
+void relayLine(Bytes &image, const Places &p, size_t k, int64_t count) {
+    std::vector<ImageDelayLine> lines = delayLinesOf(image, p);
+    ASSERT_LT(k, lines.size());
+    ImageDelayLine &line = lines[k];
+    const auto n = static_cast<int64_t>(line.times.size());
+    std::vector<double> times, values;
+    int64_t cursor = line.record.cursor;
+    if (count >= n) {
+        const int64_t more = count - n;
+        for (int64_t i = 0; i < more; ++i) {
+            times.push_back(line.times[0] - static_cast<double>(more - i));
+            values.push_back(line.values[0]);
+        }
+        times.insert(times.end(), line.times.begin(), line.times.end());
+        values.insert(values.end(), line.values.begin(), line.values.end());
+        cursor += more;
+    } else if (count > 0) {
+        const int64_t firstNewest = n - (count - 1);
+        times.push_back(line.times[0]);
+        values.push_back(line.values[0]);
+        times.insert(times.end(), line.times.begin() + firstNewest, line.times.end());
+        values.insert(values.end(), line.values.begin() + firstNewest, line.values.end());
+        cursor = cursor >= firstNewest ? cursor - firstNewest + 1 : 0;
+    } else {
+        cursor = 0;
+    }
+    line.times = times;
+    line.values = values;
+    line.record.Buffersize = static_cast<int32_t>(count);
+    line.record.tail = 0;
+    line.record.head = static_cast<int32_t>(count - 1);
+    line.record.cursor = static_cast<int32_t>(cursor);
+    putDelayLines(image, p, lines);
+}
+
+// Each delay line's record and points, edited one at a time, each with what
+// the image check makes of it. The points a delay reads: the first and the
+// last of each line's run of times and of values (a check that stops one
+// short of a run's end lets the last one through), at values a run never
+// holds, at the ends of their range and beyond it; where the check lets them
+// through (finite times, values up to 1e60 in size, any finite delay), they
+// reach the delay's look-up and its interpolation. The record: the line's
+// count of points from none to more than a line keeps, laid out with as
+// many points, and against points that are one more or one less; its tail
+// and head, which are its first and last point; its cursor at its ends and
+// beyond them. The line's delays.
+void lineEdits(const Bytes &image, const Places &p, Edits &edits) {
+    const std::vector<ImageDelayLine> lines = delayLinesOf(image, p);
+    ASSERT_FALSE(lines.empty());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const ImageDelayLine &line = lines[k];
+        const size_t n = line.times.size();
+        ASSERT_GT(n, 0u);
+        const size_t times = delayPointsAt(lines, p, k), values = times + 8 * n;
+        const size_t oldest = 0, newest = 8 * (n - 1);
+        const std::string name = "line " + std::to_string(k) + " ";
+        const auto add = [&](const std::string &what, Edit edit, const std::string &refusal) {
+            edits.push_back({name + what, std::move(edit), refusal});
         };
-        const size_t tail = 8 * static_cast<size_t>(ring.tail), head = 8 * static_cast<size_t>(ring.head);
-        put("newest time", times + head, {kNaN, kInf, -kInf, 1e300, -1e300, 1e-300, -1e-300, 0, oldest - 1});
-        put("oldest time", times + tail, {1e300, -1e300, 1e-300});
-        for (size_t at : {tail, head}) put("value", values + at, {kNaN, kInf, -kInf, 1e300, -1e300, 1e59, -1e59});
-        put("lastDelay", word + offsetof(DelayBuffer, lastDelay), {1e300, 1e-300, -1e300});
-        put("maxDelay", word + offsetof(DelayBuffer, maxDelay), {1e300, 1e-300});
+        const auto put = [&](const std::string &what, size_t at, const std::vector<double> &vs, bool time) {
+            for (double v : vs) {
+                const bool refused = time ? !std::isfinite(v) : !(std::fabs(v) <= 1e60);
+                add(what + " = " + std::to_string(v), [at, v](Bytes &b) { putDouble(b, at, v); },
+                    refused ? (time ? kTimeRefusal : kValueRefusal) : "");
+            }
+        };
+        put("newest time", times + newest,
+            {kNaN, kInf, -kInf, 1e300, -1e300, 1e-300, -1e-300, 0, line.times[0] - 1}, true);
+        put("oldest time", times + oldest, {kNaN, -kInf, 1e300, -1e300, 1e-300}, true);
+        put("newest value", values + newest,
+            {kNaN, kInf, -kInf, 1e300, -1e300, 1e59, -1e59, 1e60, std::nextafter(1e60, kInf), -1e60}, false);
+        put("oldest value", values + oldest,
+            {kNaN, kInf, -kInf, 1e300, -1e300, 1e59, -1e59, std::nextafter(-1e60, -kInf)}, false);
+        auto record = [&](const std::string &what, std::function<void(DelayBuffer &)> change,
+                          const std::string &refusal) {
+            const size_t at = line.recordAt;
+            add(what,
+                [at, change](Bytes &b) {
+                    DelayBuffer r = delayRecordOf(b, at);
+                    change(r);
+                    putDelayRecord(b, at, r);
+                },
+                refusal);
+        };
+        record("lastDelay = 1e300", [](DelayBuffer &r) { r.lastDelay = 1e300; }, "");
+        record("lastDelay = 1e-300", [](DelayBuffer &r) { r.lastDelay = 1e-300; }, "");
+        record("lastDelay = -1e300", [](DelayBuffer &r) { r.lastDelay = -1e300; }, "");
+        record("maxDelay = 1e300", [](DelayBuffer &r) { r.maxDelay = 1e300; }, "");
+        record("maxDelay = 1e-300", [](DelayBuffer &r) { r.maxDelay = 1e-300; }, "");
+        // The count, with as many points.
+        for (int64_t count : {int64_t{0}, int64_t{1}})
+            add("laid out with " + std::to_string(count) + " points",
+                [p, k, count](Bytes &b) { relayLine(b, p, k, count); }, count == 0 ? kCountRefusal : "");
+        // More than a line keeps, the record otherwise whole: refused before
+        // its points are counted.
+        record("count one more than a line keeps",
+               [](DelayBuffer &r) {
+                   r.Buffersize = kMostPoints + 1;
+                   r.head = kMostPoints;
+               },
+               kCountRefusal);
+        // A count the points do not match.
+        record("count one more than its points",
+               [](DelayBuffer &r) {
+                   ++r.Buffersize;
+                   ++r.head;
+               },
+               kPointsRefusal);
+        if (n > 1)
+            record("count one less than its points",
+                   [](DelayBuffer &r) {
+                       --r.Buffersize;
+                       --r.head;
+                       r.cursor = std::min(r.cursor, r.head);
+                   },
+                   kPointsRefusal);
+        add("one point more than its count",
+            [p, k](Bytes &b) {
+                std::vector<ImageDelayLine> all = delayLinesOf(b, p);
+                all[k].times.push_back(all[k].times.back() + 1);
+                all[k].values.push_back(all[k].values.back());
+                putDelayLines(b, p, all);
+            },
+            kPointsRefusal);
+        // Its ends and cursor.
+        record("tail = 1", [](DelayBuffer &r) { r.tail = 1; }, kEndsRefusal);
+        record("tail = -1", [](DelayBuffer &r) { r.tail = -1; }, kEndsRefusal);
+        record("head one past its last point", [](DelayBuffer &r) { ++r.head; }, kEndsRefusal);
+        record("head one before its last point", [](DelayBuffer &r) { --r.head; }, kEndsRefusal);
+        record("cursor at its oldest point", [](DelayBuffer &r) { r.cursor = 0; }, "");
+        record("cursor at its newest point", [](DelayBuffer &r) { r.cursor = r.head; }, "");
+        record("cursor one past its newest point", [](DelayBuffer &r) { r.cursor = r.head + 1; }, kCursorRefusal);
+        record("cursor = -1", [](DelayBuffer &r) { r.cursor = -1; }, kCursorRefusal);
     }
 }
 
 enum class FieldClass {
-    Counts,          // the '#' counts of the arrays, texts and delay contents
+    Counts,          // the '#' counts of the arrays and texts, and the delay lines' points' size
     TextLengths,
     BlockSize,
     IntWords,        // level, phase codes, flags, IUSER words
@@ -222,7 +281,7 @@ enum class FieldClass {
     BlockInts,       // the model block's words: phases, flags, counts, offsets, indices
     BlockReals,
     DelayValues,
-    DelayRings,      // the points a delay reads: times out of order, extreme, near 0; the delays
+    DelayRings,      // each line's record and the points a delay reads (lineEdits)
 };
 
 struct EditCase {
@@ -237,10 +296,15 @@ const EditCase kCounts{"Counts", FieldClass::Counts}, kTextLengths{"TextLengths"
     kBlockInts{"BlockInts", FieldClass::BlockInts}, kBlockReals{"BlockReals", FieldClass::BlockReals},
     kDelayValues{"DelayValues", FieldClass::DelayValues}, kDelayRings{"DelayRings", FieldClass::DelayRings};
 
-std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun &run, const Places &p) {
-    std::vector<std::pair<std::string, Edit>> edits;
+Edits editsOf(FieldClass field, UnitImageRun &run, const Places &p) {
+    Edits edits;
     switch (field) {
-    case FieldClass::Counts: lengthsAt(p.counts, edits); break;
+    case FieldClass::Counts: {
+        std::vector<size_t> counts = p.counts;
+        counts.push_back(p.pointsSize);
+        lengthsAt(counts, edits);
+        break;
+    }
     case FieldClass::TextLengths: lengthsAt(p.textLengths, edits); break;
     case FieldClass::BlockSize: lengthsAt({p.blockSize}, edits); break;
     case FieldClass::IntWords: intsAt(p.ints, kIntValues, edits); break;
@@ -273,8 +337,10 @@ std::vector<std::pair<std::string, Edit>> editsOf(FieldClass field, UnitImageRun
         break;
     }
     case FieldClass::BlockReals: realsAt(spread(p.blockBegin, (p.blockEnd - p.blockBegin) / 8, 8, 32), edits); break;
-    case FieldClass::DelayValues: realsAt(spread(p.delaysBegin, p.delaysCount, 8, 32), edits); break;
-    case FieldClass::DelayRings: ringEdits(run.image, p, edits); break;
+    case FieldClass::DelayValues:
+        realsAt(spread(p.pointsBegin, (p.pointsEnd - p.pointsBegin) / 8, 8, 32), edits);
+        break;
+    case FieldClass::DelayRings: lineEdits(run.image, p, edits); break;
     }
     return edits;
 }
@@ -339,15 +405,21 @@ TEST_P(ResealedEdit, IsRefusedOrRestoresAStateThatRuns) {
     ASSERT_EQ(run.fmi.fmi2SetFMUstate(run.c, run.saved), fmi2OK) << run.host.dump();
     const Bytes takenBack = run.currentImage();
     size_t refused = 0, restored = 0;
-    for (const auto &[name, edit] : edits) {
-        SCOPED_TRACE(name);
+    for (const NamedEdit &e : edits) {
+        SCOPED_TRACE(e.name);
         run.host.clear();
         Bytes image = run.image;
-        edit(image);
+        e.edit(image);
         resealImage(image, run.guid.c_str());
         fmi2FMUstate state = nullptr;
         const fmi2Status status = run.fmi.fmi2DeSerializeFMUstate(run.c, image.data(), image.size(), &state);
         ASSERT_TRUE(status == fmi2OK || status == fmi2Error) << status;
+        if (e.refusal.has_value()) {
+            EXPECT_EQ(status, e.refusal->empty() ? fmi2OK : fmi2Error) << run.host.dump();
+            if (!e.refusal->empty()) {
+                EXPECT_TRUE(run.host.has(kRefused + *e.refusal, fmi2Error)) << run.host.dump();
+            }
+        }
         if (status == fmi2Error) {
             ASSERT_EQ(state, nullptr);
             ++refused;
@@ -374,8 +446,14 @@ TEST_P(ResealedEdit, IsRefusedOrRestoresAStateThatRuns) {
 
 const fmi2Type CS = fmi2CoSimulation, ME = fmi2ModelExchange;
 
-// Vantrel has no table objects, so no handles. The delay rings are edited
-// in Korbisan2's Model Exchange, where a delayed jump is an event.
+// Vantrel has no table objects, so no handles, and its one delay line never
+// starts: it holds one point, so its image carries two numbers of delay
+// contents. Korbisan2's CS image holds 19 points in its six lines (38
+// numbers, 15 of the 32 places edited are times, which are refused only when
+// not finite, and 17 values). The delay lines are edited in Korbisan2's Model
+// Exchange, where a delayed jump is an event: 50 edits of each line, 27
+// refused and 23 restored, and one more refused (a count one less than its
+// points) for each of the four lines that hold more than one point.
 const EditParam kSweep[] = {
     {"Vantrel", CS, kCounts, 18, 0},          {"Vantrel", ME, kCounts, 18, 0},
     {"Korbisan2", CS, kCounts, 18, 0},        {"Vantrel", CS, kTextLengths, 6, 0},
@@ -391,8 +469,8 @@ const EditParam kSweep[] = {
     {"Vantrel", CS, kBlockInts, 66, 1342},    {"Vantrel", ME, kBlockInts, 66, 1342},
     {"Korbisan2", CS, kBlockInts, 74, 1334},  {"Vantrel", CS, kBlockReals, 0, 320},
     {"Vantrel", ME, kBlockReals, 0, 320},     {"Korbisan2", CS, kBlockReals, 0, 320},
-    {"Vantrel", CS, kDelayValues, 160, 160},  {"Vantrel", ME, kDelayValues, 160, 160},
-    {"Korbisan2", CS, kDelayValues, 160, 160}, {"Korbisan2", ME, kDelayRings, 78, 108},
+    {"Vantrel", CS, kDelayValues, 10, 10},    {"Vantrel", ME, kDelayValues, 10, 10},
+    {"Korbisan2", CS, kDelayValues, 162, 158}, {"Korbisan2", ME, kDelayRings, 166, 138},
 };
 
 // ---- the event log's flag ------------------------------------------------------------
@@ -489,13 +567,20 @@ TEST(ResealedEventLogFlag, EndedRunsValuesAreComputedWithoutStartingTheEventLog)
 // by: where it lies and the values a run holds in it.
 // IterationRange: a range, and a value at which the event iteration cannot
 // go on ends it as one that reaches its limit does.
-enum class Holds { Range, IterationRange, Wraps, RingPoint };
+// LineWord: a word of a delay line's record, which says where the line's
+// points lie among those the image carries for it; a bound `atHead` is
+// counted from the line's last point.
+// PointCount: the line's count of points, laid out with as many points
+// (relayLine) where a line can hold them, else set alone.
+// A delay line's words are those of the line that holds the most points.
+enum class Holds { Range, IterationRange, Wraps, LineWord, PointCount };
 struct BlockWord {
     const char *refusedAs;   // the start of its refusal
-    size_t offset;           // in ModelData; in the first DelayBuffer for a ring's index
+    size_t offset;           // in ModelData; in a DelayBuffer for a line's word
     bool real;
     Holds holds;
-    double least = 0, most = 0;   // Range, IterationRange
+    double least = 0, most = 0;   // Range, IterationRange, LineWord, PointCount
+    bool leastAtHead = false, mostAtHead = false;
 };
 
 #define BLOCK_INT(field, holds, least, most) \
@@ -505,8 +590,10 @@ struct BlockWord {
         "the model block's " #field " lies outside ", offsetof(ModelData, field), true, Holds::Range, least, \
             most                                                                                       \
     }
-#define RING_POINT(field) \
-    BlockWord { "a delay buffer's " #field " lies outside ", offsetof(DelayBuffer, field), false, Holds::RingPoint }
+#define LINE_WORD(field, least, leastAtHead, most, mostAtHead, refusal)                                       \
+    BlockWord {                                                                                             \
+        refusal, offsetof(DelayBuffer, field), false, Holds::LineWord, least, most, leastAtHead, mostAtHead \
+    }
 
 const BlockWord kBlockWords[] = {
     BLOCK_INT(eventIterationPass, Holds::IterationRange, 0, 1000),
@@ -518,14 +605,16 @@ const BlockWord kBlockWords[] = {
     BLOCK_REAL(homotopyLambda, 0, 1),
     BLOCK_REAL(previousLambda, 0, 1),
     BLOCK_REAL(homotopyStep, 0, 1),
-    RING_POINT(tail),
-    RING_POINT(cursor),
-    RING_POINT(head),
+    BlockWord{"a delay buffer's point count lies outside 1..1048576 (the points a delay line keeps)",
+              offsetof(DelayBuffer, Buffersize), false, Holds::PointCount, 1, kMostPoints},
+    LINE_WORD(tail, 0, false, 0, false, "a delay buffer's tail and head are not its first and last point"),
+    LINE_WORD(head, 0, true, 0, true, "a delay buffer's tail and head are not its first and last point"),
+    LINE_WORD(cursor, 0, false, 0, true, "a delay buffer's cursor lies outside its points"),
 };
 
 #undef BLOCK_INT
 #undef BLOCK_REAL
-#undef RING_POINT
+#undef LINE_WORD
 
 // The extremes of an int32 and a large index; for a real, beyond its range
 // either way, far beyond it, and NaN.
@@ -536,13 +625,15 @@ const std::vector<double> kBlockRealValues = {-1, 2, 1e300, kNaN};
 // The values a word is tried at: the extremes, then for a word with a range
 // the last value accepted and the first refused at each of its ends (where
 // an int32 holds it), so that a bound off by one is caught.
-std::vector<double> blockWordValues(const BlockWord &word, double most) {
+std::vector<double> blockWordValues(const BlockWord &word, double least, double most) {
     std::vector<double> values = word.real ? kBlockRealValues : kBlockIntValues;
     if (word.holds == Holds::Wraps) return values;
-    const double below = word.real ? std::nextafter(word.least, -HUGE_VAL) : word.least - 1;
+    const double below = word.real ? std::nextafter(least, -HUGE_VAL) : least - 1;
     const double above = word.real ? std::nextafter(most, HUGE_VAL) : most + 1;
-    for (double value : {below, word.least, most, above})
-        if (word.real || (value >= INT_MIN && value <= INT_MAX)) values.push_back(value);
+    for (double value : {below, least, most, above})
+        if ((word.real || (value >= INT_MIN && value <= INT_MAX)) &&
+            std::find(values.begin(), values.end(), value) == values.end())
+            values.push_back(value);
     return values;
 }
 
@@ -617,21 +708,27 @@ TEST_P(ResealedBlockWord, IsRefusedOutsideItsRangeAndRunsOnInside) {
     ASSERT_FALSE(run.image.empty());
     const Places places = placesOf(run.image);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    const auto *block = reinterpret_cast<const ModelData *>(run.image.data() + places.blockBegin);
-    ModelData header;
-    std::memcpy(&header, block, sizeof header);
-    ASSERT_GT(header.dims.nDelays, 0);
-    const size_t ring = places.blockBegin + header.offDelayBuffers;
-    DelayBuffer firstRing;
-    std::memcpy(&firstRing, run.image.data() + ring, sizeof firstRing);
+    // The line words are those of the line that holds the most points.
+    const std::vector<ImageDelayLine> lines = delayLinesOf(run.image, places);
+    ASSERT_FALSE(lines.empty());
+    size_t line = 0;
+    for (size_t j = 1; j < lines.size(); ++j)
+        if (lines[j].times.size() > lines[line].times.size()) line = j;
+    const DelayBuffer &record = lines[line].record;
     for (const BlockWord &word : kBlockWords) {
-        const size_t at = (word.holds == Holds::RingPoint ? ring : places.blockBegin) + word.offset;
-        const double most = word.holds == Holds::RingPoint ? firstRing.Buffersize - 1 : word.most;
-        for (double value : blockWordValues(word, most)) {
+        const bool ofLine = word.holds == Holds::LineWord || word.holds == Holds::PointCount;
+        const size_t at = (ofLine ? lines[line].recordAt : places.blockBegin) + word.offset;
+        const double least = word.least + (word.leastAtHead ? record.head : 0);
+        const double most = word.most + (word.mostAtHead ? record.head : 0);
+        for (double value : blockWordValues(word, least, most)) {
             SCOPED_TRACE(std::string(word.refusedAs) + std::to_string(value));
-            const bool refused = word.holds != Holds::Wraps && !(value >= word.least && value <= most);
+            const bool refused = word.holds != Holds::Wraps && !(value >= least && value <= most);
             Bytes image = run.image;
-            if (word.real)
+            // A count a line can hold comes with as many points; beyond, the
+            // count is refused before the points are counted.
+            if (word.holds == Holds::PointCount && value >= 0 && value <= kMostPoints)
+                relayLine(image, places, line, static_cast<int64_t>(value));
+            else if (word.real)
                 putDouble(image, at, value);
             else
                 putInt(image, at, static_cast<int32_t>(value));

@@ -1,7 +1,10 @@
 // State images seen from inside: the model block travels without pointers,
-// the delay buffers arrive with every time and value, and an image whose
-// block holds indexes outside their areas is refused: by its digest as it
-// is, and naming the index once a host has sealed it again.
+// a delay line travels as the points it holds, oldest first (its record
+// saying how many, as a ring that holds exactly them), and arrives with
+// every time and value in storage of its own; an image whose block holds a
+// line's count, ends or cursor outside its points, or indexes outside their
+// areas, is refused: by its digest as it is, and naming the field once a
+// host has sealed it again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +16,7 @@
 
 #include "driver/fmu_instance.h"
 #include "fmi/saved_state.h"
+#include "image_places.h"
 #include "solvers/delay_buffers.h"
 #include "state_image_host.h"
 #include "test_model.h"
@@ -37,17 +41,23 @@ protected:
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
         ASSERT_EQ(count, 1);
-        if (buffers[0].times == nullptr) {
-            ASSERT_EQ(delayAllocate(buffers, count, Buffersize), 0);
-        }
+        // A ring grown beyond the size a line starts with, whose points run
+        // past its end and on from its start, with stale numbers in the
+        // rest: an image carries the points from its tail to its head in
+        // that order, and nothing else of the ring.
+        ASSERT_EQ(delayAllocate(buffers, count, kRing), 0);
         DelayBuffer &b = buffers[0];
-        for (int i = 0; i < b.Buffersize; ++i) {
-            b.times[i] = 0.001 * i;
-            b.values[i] = std::sin(0.01 * i);
+        for (int i = 0; i < kRing; ++i) {
+            b.times[i] = -1;
+            b.values[i] = -2;
         }
-        b.tail = 3;
-        b.head = b.Buffersize - 2;
-        b.cursor = 17;
+        for (int i = 0; i < kPoints; ++i) {
+            b.times[(kTail + i) % kRing] = 0.001 * i;
+            b.values[(kTail + i) % kRing] = std::sin(0.01 * i);
+        }
+        b.tail = kTail;
+        b.head = (kTail + kPoints - 1) % kRing;
+        b.cursor = (kTail + kCursor) % kRing;
         b.lastDelay = 0.125;
         ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
         size_t size = 0;
@@ -59,11 +69,9 @@ protected:
         fmi2FreeFMUstate(instance, &saved);
         fmi2FreeInstance(instance);
     }
-    // The model block inside the image (it comes right before the delay
-    // contents), copied out to aligned memory, changed, and copied back.
-    static size_t blockOffset(const std::vector<char> &bytes) {
-        return bytes.size() - 2 * static_cast<size_t>(Buffersize) * sizeof(double) - modelDataSize();
-    }
+    // The model block inside the image, copied out to aligned memory,
+    // changed, and copied back.
+    static size_t blockOffset(const std::vector<char> &bytes) { return placesOf(bytes).blockBegin; }
     static void editBlock(std::vector<char> &bytes, const std::function<void(ModelData *)> &edit) {
         std::vector<std::max_align_t> aligned(modelDataSize() / sizeof(std::max_align_t) + 1);
         std::memcpy(aligned.data(), bytes.data() + blockOffset(bytes), modelDataSize());
@@ -71,6 +79,11 @@ protected:
         std::memcpy(bytes.data() + blockOffset(bytes), aligned.data(), modelDataSize());
     }
     static DelayBuffer &firstBuffer(ModelData *md) { return mdDelayBuffers(md)[0]; }
+
+    // The ring: four times the size a line starts with; its points from
+    // near its end round to past its start, more than a line starts with;
+    // the look-up cursor among those after the wrap.
+    static constexpr int kRing = 4096, kTail = 3000, kPoints = 3500, kCursor = 1500;
 
     FmuInstance *instance = nullptr;
     fmi2FMUstate saved = nullptr;
@@ -82,10 +95,26 @@ TEST_F(StateImageInside, ModelBlockTravelsWithoutPointers) {
         ASSERT_EQ(block->totalSize, modelDataSize());
         EXPECT_EQ(block->duser, nullptr);
         EXPECT_EQ(block->iuser, nullptr);
-        EXPECT_EQ(firstBuffer(block).times, nullptr);
-        EXPECT_EQ(firstBuffer(block).values, nullptr);
-        EXPECT_EQ(firstBuffer(block).head, Buffersize - 2);
+        const DelayBuffer &line = firstBuffer(block);
+        EXPECT_EQ(line.times, nullptr);
+        EXPECT_EQ(line.values, nullptr);
+        // As a ring of exactly its points, oldest first.
+        EXPECT_EQ(line.Buffersize, kPoints);
+        EXPECT_EQ(line.tail, 0);
+        EXPECT_EQ(line.head, kPoints - 1);
+        EXPECT_EQ(line.cursor, kCursor);
+        EXPECT_EQ(line.lastDelay, 0.125);
     });
+    // The points end the image: the line's times, then its values.
+    const Places places = placesOf(image);
+    ASSERT_EQ(places.pointsEnd - places.pointsBegin, 2 * kPoints * sizeof(double));
+    ASSERT_EQ(places.pointsEnd, image.size());
+    std::vector<double> points(2 * kPoints);
+    std::memcpy(points.data(), image.data() + places.pointsBegin, points.size() * sizeof(double));
+    for (int i = 0; i < kPoints; ++i) {
+        ASSERT_EQ(points[i], 0.001 * i) << "time " << i;
+        ASSERT_EQ(points[kPoints + i], std::sin(0.01 * i)) << "value " << i;
+    }
 }
 
 TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
@@ -96,22 +125,35 @@ TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
     const DelayBuffer &to = firstBuffer(state->modelData);
     ASSERT_NE(to.times, nullptr);
     EXPECT_NE(to.times, from.times);   // the state's own storage
-    EXPECT_EQ(to.values, to.times + Buffersize);
-    EXPECT_EQ(to.tail, 3);
-    EXPECT_EQ(to.head, Buffersize - 2);
-    EXPECT_EQ(to.cursor, 17);
+    // Room for the points (more than a line starts with), values after times.
+    EXPECT_GE(to.Buffersize, kPoints);
+    EXPECT_EQ(to.values, to.times + to.Buffersize);
+    EXPECT_EQ(to.tail, 0);
+    EXPECT_EQ(to.head, kPoints - 1);
+    EXPECT_EQ(to.cursor, kCursor);
     EXPECT_EQ(to.lastDelay, 0.125);
-    EXPECT_EQ(std::memcmp(to.times, from.times, Buffersize * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(to.values, from.values, Buffersize * sizeof(double)), 0);
+    for (int i = 0; i < kPoints; ++i) {
+        ASSERT_EQ(to.times[i], from.times[(kTail + i) % kRing]) << "time " << i;
+        ASSERT_EQ(to.values[i], from.values[(kTail + i) % kRing]) << "value " << i;
+    }
     // Its block points at its own settings arrays.
     EXPECT_EQ(state->modelData->duser, state->DUSER);
     EXPECT_EQ(state->modelData->iuser, state->IUSER);
-    // Restoring keeps the instance's own storage and settings arrays.
+    // Restoring keeps the instance's own storage, which has room for the
+    // points, and settings arrays; the points arrive in order.
     double *storage = from.times;
     double *duser = instance->modelData->duser;
     ASSERT_EQ(fmi2SetFMUstate(instance, loaded), fmi2OK);
-    EXPECT_EQ(firstBuffer(instance->modelData).times, storage);
+    const DelayBuffer &restored = firstBuffer(instance->modelData);
+    EXPECT_EQ(restored.times, storage);
     EXPECT_EQ(instance->modelData->duser, duser);
+    ASSERT_EQ(delayPointCount(restored), kPoints);
+    std::vector<double> times(kPoints), values(kPoints);
+    delayReadPoints(restored, times.data(), values.data());
+    for (int i = 0; i < kPoints; ++i) {
+        ASSERT_EQ(times[i], 0.001 * i) << "time " << i;
+        ASSERT_EQ(values[i], std::sin(0.01 * i)) << "value " << i;
+    }
     EXPECT_EQ(fmi2FreeFMUstate(instance, &loaded), fmi2OK);
 }
 
@@ -121,14 +163,41 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
         std::function<void(ModelData *)> damage;
         const char *reason;
     } cases[] = {
-        {"head past the ring", [](ModelData *md) { firstBuffer(md).head = Buffersize; },
-         "a delay buffer's head lies outside 0..19999 (a point of the ring)"},
+        {"head past the points", [](ModelData *md) { firstBuffer(md).head = kPoints; },
+         "a delay buffer's tail and head are not its first and last point"},
+        {"head before the last point", [](ModelData *md) { firstBuffer(md).head = kPoints - 2; },
+         "a delay buffer's tail and head are not its first and last point"},
+        {"tail after the first point", [](ModelData *md) { firstBuffer(md).tail = 1; },
+         "a delay buffer's tail and head are not its first and last point"},
         {"negative tail", [](ModelData *md) { firstBuffer(md).tail = -1; },
-         "a delay buffer's tail lies outside 0..19999 (a point of the ring)"},
+         "a delay buffer's tail and head are not its first and last point"},
+        {"cursor one past the last point", [](ModelData *md) { firstBuffer(md).cursor = kPoints; },
+         "a delay buffer's cursor lies outside its points"},
         {"cursor far out", [](ModelData *md) { firstBuffer(md).cursor = 1 << 30; },
-         "a delay buffer's cursor lies outside 0..19999 (a point of the ring)"},
-        {"smaller ring", [](ModelData *md) { firstBuffer(md).Buffersize = 10; },
-         "a delay buffer has another size than this unit's"},
+         "a delay buffer's cursor lies outside its points"},
+        {"negative cursor", [](ModelData *md) { firstBuffer(md).cursor = -1; },
+         "a delay buffer's cursor lies outside its points"},
+        {"no points", [](ModelData *md) {
+             firstBuffer(md).Buffersize = 0;
+             firstBuffer(md).head = -1;
+             firstBuffer(md).cursor = 0;
+         },
+         "a delay buffer's point count lies outside 1..1048576 (the points a delay line keeps)"},
+        {"more points than a line keeps", [](ModelData *md) {
+             firstBuffer(md).Buffersize = DelayRingMostPoints + 1;
+             firstBuffer(md).head = DelayRingMostPoints;
+         },
+         "a delay buffer's point count lies outside 1..1048576 (the points a delay line keeps)"},
+        {"fewer points than the image carries", [](ModelData *md) {
+             firstBuffer(md).Buffersize = kPoints - 1;
+             firstBuffer(md).head = kPoints - 2;
+         },
+         "the delay lines' points are not as many as their records say"},
+        {"more points than the image carries", [](ModelData *md) {
+             firstBuffer(md).Buffersize = kPoints + 1;
+             firstBuffer(md).head = kPoints;
+         },
+         "the delay lines' points are not as many as their records say"},
         {"more delays", [](ModelData *md) { md->dims.nDelays = 2; }, "the model block has another layout than this unit's"},
         {"moved area", [](ModelData *md) { md->offStringBuffers += 16; },
          "the model block has another layout than this unit's"},
