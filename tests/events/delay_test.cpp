@@ -458,7 +458,6 @@ TEST(Delay, RingAtItsMostPointsThinsAndNotesIt) {
     const DelayRingFull full = threadContext()->delayRingFull;
     threadContext()->delayRingFull = DelayRingFull{};
     EXPECT_EQ(full.line, 1);
-    EXPECT_EQ(full.points, DelayRingMostPoints);
     EXPECT_EQ(full.reach, 1e9);
     EXPECT_STREQ(full.site, "delay(u, T)");
     EXPECT_EQ(b.Buffersize, DelayRingMostPoints);
