@@ -61,6 +61,27 @@ std::string irregularLog(int skipFrom = 0, int skipTo = 0) {
   return text;
 }
 
+// A profile written day by day, as "t,0": on each of the `days` of each
+// of `weeks` weeks of `weekLength` days (day 0 starts at t = 0), a row
+// every 900 s over 16 hours from the day's start, then none for the
+// 8 hours of the night; the days not listed have no rows.
+std::string dayProfile(int weeks, int weekLength, const std::vector<int>& days) {
+  std::string text;
+  for (int w = 0; w < weeks; ++w)
+    for (int d : days)
+      for (int t = 0; t <= 16 * 3600; t += 900) text += std::to_string((w * weekLength + d) * 86400 + t) + ",0\n";
+  return text;
+}
+
+// Hourly rows "t,0" over each of `weeks` weeks' first `hours` hours: a
+// week written up to Friday night, its weekend one interval.
+std::string hoursEachWeek(int weeks, int hours) {
+  std::string text;
+  for (int w = 0; w < weeks; ++w)
+    for (int h = 0; h <= hours; ++h) text += std::to_string(w * 604800 + h * 3600) + ",0\n";
+  return text;
+}
+
 // A gap of more than ten typical row intervals is noted once, with its span,
 // its lines and the count of the others, and the run goes on. The typical
 // interval is that of the rows around the gap: the longer of the intervals
@@ -70,7 +91,11 @@ std::string irregularLog(int skipFrom = 0, int skipTo = 0) {
 // ten intervals on either side reach, so that a held profile's long rows and
 // an irregular log's scatter are no gaps, while missing rows among them, or
 // two gaps side by side, still are. A file of fewer than ten intervals
-// between rows at different times has none.
+// between rows at different times has none. Nor is a long interval that
+// the file repeats at one period, three or more alike in a row (the nights
+// of a day profile, the weekends of a work week): that is the file's own
+// way of writing its inputs, while holes, of other lengths or at other
+// times, are still noted among them.
 TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
   struct Case {
     const char* tag;
@@ -117,6 +142,28 @@ TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
       {"irregular_log_hole", irregularLog(3000, 5000),
        "has a gap of 2016 s from t = 2997 to 5013 s (lines 73 and 74), at least 42 times its typical row interval "
        "of 48 s: the inputs across it come from those two rows alone\n"},
+      // Days of 16 hours written every 15 minutes and nights of 8 hours as
+      // one interval each; weekdays written hourly and weekends as one
+      // interval; days on Monday, Tuesday, Thursday and Friday, whose
+      // nights of one length lie 3 and 4 days apart and repeat weekly.
+      {"day_profile", dayProfile(1, 4, {0, 1, 2, 3}), ""},
+      {"work_week", hoursEachWeek(4, 120), ""},
+      {"four_day_week", dayProfile(4, 7, {0, 1, 3, 4}), ""},
+      // A day missing from a day profile; three holes in hourly rows a
+      // week apart, of three lengths; three of one length at uneven times.
+      {"day_profile_missing_day", dayProfile(1, 9, {0, 1, 2, 3, 5, 6, 7, 8}),
+       "has a gap of 115200 s from t = 316800 to 432000 s (lines 261 and 262), at least 128 times its typical row "
+       "interval of 900 s: the inputs across it come from those two rows alone\n"},
+      {"holes_of_three_lengths",
+       every(3600, 0, 86400) + every(3600, 172800, 691200) + every(3600, 864000, 1296000) +
+           every(3600, 1555200, 1814400),
+       "has a gap of 86400 s from t = 86400 to 172800 s (lines 26 and 27), at least 24 times its typical row "
+       "interval of 3600 s: the inputs across it come from those two rows alone; the file has 2 more such gaps\n"},
+      {"holes_at_uneven_times",
+       every(3600, 0, 86400) + every(3600, 172800, 432000) + every(3600, 518400, 1123200) +
+           every(3600, 1209600, 1296000),
+       "has a gap of 86400 s from t = 86400 to 172800 s (lines 26 and 27), at least 24 times its typical row "
+       "interval of 3600 s: the inputs across it come from those two rows alone; the file has 2 more such gaps\n"},
       // Twenty minutes missing from the minutes, before the hours.
       {"hole_in_minutes", every(60, 0, 3600) + every(60, 4800, 7200) + every(3600, 10800, 86400),
        "has a gap of 1200 s from t = 3600 to 4800 s (lines 62 and 63), at least 20 times its typical row interval "

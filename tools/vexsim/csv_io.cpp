@@ -252,7 +252,48 @@ std::vector<InputTable::Gap> InputTable::longGaps() const {
     row = next;
   }
   if (intervals < kFewestIntervalsForGaps) gaps.clear();
+  dropRepeatedIntervals(gaps);
   return gaps;
+}
+
+void InputTable::dropRepeatedIntervals(std::vector<Gap>& gaps) const {
+  if (gaps.size() < 3) return;
+  // Lengths and times written alike in the file differ by the roundings of
+  // the file's times at most.
+  const double rounding = 0x1p-40 * std::max(std::fabs(times_.front()), std::fabs(times_.back()));
+  auto start = [&](size_t g) { return times_[gaps[g].row]; };
+  auto length = [&](size_t g) { return times_[gaps[g].row + 1] - times_[gaps[g].row]; };
+  // The gaps by length; those of one length are put in file order below.
+  std::vector<size_t> order(gaps.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return length(a) < length(b); });
+  std::vector<bool> repeated(gaps.size(), false);
+  std::vector<double> starts;
+  for (size_t first = 0, last = 0; first < order.size(); first = last) {
+    for (last = first + 1; last < order.size() && length(order[last]) - length(order[first]) <= rounding;) ++last;
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(last));
+    starts.clear();
+    for (size_t i = first; i < last; ++i) starts.push_back(start(order[i]));
+    // The member of this length that starts at `t`, if any.
+    auto at = [&](double t) -> std::optional<size_t> {
+      auto it = std::lower_bound(starts.begin(), starts.end(), t - rounding);
+      if (it == starts.end() || *it > t + rounding) return std::nullopt;
+      return first + static_cast<size_t>(it - starts.begin());
+    };
+    // Each member with one of the nearest before it: a third one period
+    // after the later or before the earlier makes the three a pattern.
+    for (size_t b = first + 1; b < last; ++b)
+      for (size_t back = 1; back <= kPatternPeers && back <= b - first; ++back) {
+        const size_t a = b - back;
+        const double period = starts[b - first] - starts[a - first];
+        for (std::optional<size_t> third : {at(starts[b - first] + period), at(starts[a - first] - period)})
+          if (third) repeated[order[a]] = repeated[order[b]] = repeated[order[*third]] = true;
+      }
+  }
+  size_t kept = 0;
+  for (size_t g = 0; g < gaps.size(); ++g)
+    if (!repeated[g]) gaps[kept++] = gaps[g];
+  gaps.resize(kept);
 }
 
 double InputTable::spacingAround(size_t row, std::vector<double>& window) const {

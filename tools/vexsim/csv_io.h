@@ -66,7 +66,12 @@ class InputTable {
   // while a stretch of missing rows stands out among short ones however
   // near another one lies. Intervals between rows at one time (a jump) are
   // passed over. A file of fewer than kFewestIntervalsForGaps intervals (a
-  // profile of a few breakpoints) has none.
+  // profile of a few breakpoints) has none. Nor is a long interval that the
+  // file repeats at one period, three or more alike in a row, a gap: the
+  // nights of a day profile written every 15 minutes from 06:00 to 22:00,
+  // the weekends of a work week, are how the file writes its inputs. Two
+  // alike are not yet a pattern (two holes side by side look the same),
+  // and a hole among the repeated ones has another length or time.
   struct Gap {
     size_t row;
     double around;
@@ -78,6 +83,9 @@ class InputTable {
   static constexpr size_t kFewestIntervalsForGaps = 10;
   static constexpr size_t kGapWindow = 10;
   static constexpr size_t kGapWindowShare = 4;  // a quarter
+  // A period of the pattern may hold this many long intervals of one length
+  // (the weekdays' nights of a week): each is compared with as many before it.
+  static constexpr size_t kPatternPeers = 8;
   // The times of the first and the last row: the span the file covers.
   double firstTime() const { return times_.front(); }
   double lastTime() const { return times_.back(); }
@@ -119,6 +127,9 @@ class InputTable {
   // of the one after `row` reach (0 without any); `window` is room for
   // their lengths, kept between calls.
   double spacingAround(size_t row, std::vector<double>& window) const;
+  // Drops from `gaps` (file order, kept) those that repeat as the file's own
+  // pattern: three or more of one length whose starts lie one period apart.
+  void dropRepeatedIntervals(std::vector<Gap>& gaps) const;
 
   std::string origin_;
   std::vector<std::string> names_;
