@@ -18,7 +18,9 @@ namespace {
 
 // A delay line that thinned at its most points during the evaluation tells
 // the host once per instance: its delayed values are approximate from now
-// on, and a coarser step would keep them exact.
+// on, and a coarser step would keep them exact. A step keeps two points in a
+// line where its end is an instant the run keeps (a communication point);
+// the step named leaves a tenth of the points to spare.
 void sayDelayRingFull(FmuInstance *instance) {
     DelayRingFull &full = threadContext()->delayRingFull;
     if (full.line == 0) return;
@@ -32,7 +34,7 @@ void sayDelayRingFull(FmuInstance *instance) {
                     "exact.",
                     instance->time, line, full.site != nullptr ? " (" : "", full.site != nullptr ? full.site : "",
                     full.site != nullptr ? ")" : "", full.reach, DelayRingMostPoints,
-                    full.reach / (0.9 * DelayRingMostPoints));
+                    2 * full.reach / (0.9 * DelayRingMostPoints));
         instance->delayLinesFullSaid |= bit;
     }
     full = DelayRingFull{};

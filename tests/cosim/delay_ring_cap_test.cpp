@@ -51,7 +51,7 @@ TEST_F(DelayRingCap, SaidOnceAndTheRunGoesOn) {
             continue;
         ++said;
         EXPECT_EQ(line.status, fmi2Warning);
-        EXPECT_NE(line.message.find("Steps (and output intervals) of 0.000445 s or more keep them exact."),
+        EXPECT_NE(line.message.find("Steps (and output intervals) of 0.00089 s or more keep them exact."),
                   std::string::npos)
             << line.message;
     }
