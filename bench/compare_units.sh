@@ -11,7 +11,12 @@
 #     resident size once more under /usr/bin/time -v;
 #  3. instructions counted by Valgrind (callgrind): Korbisan2's example day
 #     through each build's vexsim in Co-Simulation and in Model Exchange, and
-#     Vantrel 0..50 s every 1 ms in Co-Simulation (50,000 steps).
+#     Vantrel 0..50 s every 1 ms in Co-Simulation (50,000 steps);
+#  4. instructions per image call (callgrind, each function's inclusive
+#     count over the bench's calls on the default heap, after a run to
+#     3,600 s): an image written, A's own image restored, the images of two
+#     runs restored in turn. Timings swing with the machine's load; these
+#     do not.
 #
 # usage: bench/compare_units.sh [--quick] [--no-callgrind] [--pairs N] BASE_BUILD NEW_BUILD
 #
@@ -164,6 +169,42 @@ if [[ $callgrind == 1 ]]; then
     unset n
   done
   rm -f "$out"/callgrind.out.*
+  echo
+
+  # 4. Instructions per image call. The bench's set-up writes two images
+  # (runs A and B), counted with the series' own writes.
+  calls=20
+  [[ $quick == 1 ]] && calls=4
+  echo "== Instructions per image call (callgrind, default heap, at 3,600 s, $calls calls per series)"
+  printf '%-58s %16s %16s %9s\n' call base new new/base
+  per_call() {  # callgrind output, function, number of calls
+    callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
+      awk -v f="$2" -v n="$3" '!done && $0 ~ ":" f " " { gsub(",", "", $1); printf "%.0f", $1 / n; done = 1 }'
+  }
+  declare -A ir=()
+  for which in base new; do
+    dir=$base; [[ $which == new ]] && dir=$new
+    for series in write,own two; do
+      valgrind --tool=callgrind --callgrind-out-file="$out/image-$which-$series.callgrind" \
+        "$bench/bench/korbisan2/image_heaps_bench" --unit "$dir/fmus/Korbisan2" --day-input "$day" --at 3600 \
+        --calls "$calls" --iterations 1 --heaps default --series "$series" > /dev/null 2> "$out/image-$which-$series.err"
+    done
+    f="$out/image-$which-write,own.callgrind"
+    ir[$which,size]=$(per_call "$f" fmi2SerializedFMUstateSize $((calls + 2)))
+    ir[$which,serialize]=$(per_call "$f" fmi2SerializeFMUstate $((calls + 2)))
+    ir[$which,own-deserialize]=$(per_call "$f" fmi2DeSerializeFMUstate "$calls")
+    ir[$which,own-set]=$(per_call "$f" fmi2SetFMUstate "$calls")
+    f="$out/image-$which-two.callgrind"
+    ir[$which,two-deserialize]=$(per_call "$f" fmi2DeSerializeFMUstate "$calls")
+    ir[$which,two-set]=$(per_call "$f" fmi2SetFMUstate "$calls")
+  done
+  for row in "size:fmi2SerializedFMUstateSize" "serialize:fmi2SerializeFMUstate" \
+             "own-deserialize:own image, fmi2DeSerializeFMUstate" "own-set:own image, fmi2SetFMUstate" \
+             "two-deserialize:two runs in turn, fmi2DeSerializeFMUstate" "two-set:two runs in turn, fmi2SetFMUstate"; do
+    key=${row%%:*}
+    printf '%-58s %16s %16s %9s\n' "${row#*:}" "${ir[base,$key]}" "${ir[new,$key]}" \
+      "$(awk -v a="${ir[base,$key]}" -v b="${ir[new,$key]}" 'BEGIN { if (a > 0) printf "%.4f", b / a }')"
+  done
   echo
 fi
 echo "raw outputs in $out"

@@ -27,13 +27,16 @@
 //
 //   image_heaps_bench --unit UNIT --day-input day.csv [--at 86400] [--calls 200]
 //                     [--iterations 3] [--other-capacity 2e6] [--tsv PATH]
-//                     [--image-out PATH]
+//                     [--image-out PATH] [--series write,own,two]
+//                     [--heaps default,trimmed,fmpy]
 //
 // UNIT is the library, an unpacked .fmu folder or an .fmu archive of any
 // build: the bench uses the FMI functions alone, so that one binary times two
 // builds' units in turn. --tsv writes every figure as a row (name, heap,
 // median us, median faults, mean faults) for bench/compare_units.sh;
 // --image-out writes A's image, so that two builds' bytes can be compared.
+// --series and --heaps run only some of the series and heaps, so that
+// Valgrind counts one kind of call alone (bench/compare_units.sh).
 //
 // Exits non-zero when a call fails, so one short round serves as a smoke
 // test.
@@ -56,7 +59,7 @@
 namespace {
 
 struct Options {
-    std::string unit, dayInput, tsv, imageOut;
+    std::string unit, dayInput, tsv, imageOut, series = "write,own,two", heaps = "default,trimmed,fmpy";
     double at = 86400, otherCapacity = 2e6;
     int calls = 200, iterations = 3;
 };
@@ -71,6 +74,8 @@ bool parse(int argc, char **argv, Options &o) {
         else if (name == "--other-capacity") o.otherCapacity = std::atof(value.c_str());
         else if (name == "--tsv") o.tsv = value;
         else if (name == "--image-out") o.imageOut = value;
+        else if (name == "--series") o.series = value;
+        else if (name == "--heaps") o.heaps = value;
         else return false;
         return true;
     });
@@ -79,6 +84,11 @@ bool parse(int argc, char **argv, Options &o) {
 
 enum Heap { kDefault, kTrimmed, kFmpy, kHeaps };
 const char *const kHeapNames[kHeaps] = {"default", "trimmed", "fmpy"};
+
+// Whether a comma-separated list holds `item`.
+bool listed(const std::string &list, const std::string &item) {
+    return ("," + list + ",").find("," + item + ",") != std::string::npos;
+}
 
 struct Sample {
     double seconds;
@@ -156,6 +166,7 @@ struct Bench {
     fmi2FMUstate state;            // run A's state, which the host holds and writes
     std::vector<char> imageA, imageB;
     Samples samples;
+    bool onB = false;  // the instance holds B's run (its last restore was B's image)
 
     // An image written on `heap`: the size, then the image into the host's
     // buffer (kept, or FMPy's fresh one).
@@ -240,21 +251,29 @@ struct Bench {
     }
 
     // One round: on each heap in turn, `calls` images written, A's image
-    // restored `calls` times, and A's and B's in turn `calls` times.
-    bool round(int calls) {
+    // restored `calls` times, and A's and B's in turn `calls` times (the
+    // series and heaps the options name).
+    bool round(const Options &o) {
+        const int calls = o.calls;
         for (int h = 0; h < kHeaps; ++h) {
             const Heap heap = static_cast<Heap>(h);
-            for (int k = 0; k < calls; ++k)
+            if (!listed(o.heaps, kHeapNames[h])) continue;
+            for (int k = 0; listed(o.series, "write") && k < calls; ++k)
                 if (!write(heap)) return false;
-            // Back to A's objects before A's own series, uncounted.
-            fmi2FMUstate loaded = nullptr;
-            if (api.fmi2DeSerializeFMUstate(c, imageA.data(), imageA.size(), &loaded) != fmi2OK ||
-                api.fmi2SetFMUstate(c, loaded) != fmi2OK || api.fmi2FreeFMUstate(c, &loaded) != fmi2OK)
-                return false;
-            for (int k = 0; k < calls; ++k)
-                if (!restore(heap, imageA, "own image")) return false;
-            for (int k = 0; k < calls; ++k)
-                if (!restore(heap, k % 2 == 0 ? imageB : imageA, "two runs in turn")) return false;
+            if (listed(o.series, "own")) {
+                // Back to A's run before A's own series, uncounted.
+                fmi2FMUstate loaded = nullptr;
+                if (onB && (api.fmi2DeSerializeFMUstate(c, imageA.data(), imageA.size(), &loaded) != fmi2OK ||
+                            api.fmi2SetFMUstate(c, loaded) != fmi2OK || api.fmi2FreeFMUstate(c, &loaded) != fmi2OK))
+                    return false;
+                onB = false;
+                for (int k = 0; k < calls; ++k)
+                    if (!restore(heap, imageA, "own image")) return false;
+            }
+            for (int k = 0; listed(o.series, "two") && k < calls; ++k) {
+                if (!restore(heap, onB ? imageA : imageB, "two runs in turn")) return false;
+                onB = !onB;
+            }
         }
         // The yardstick: a memcpy of A's image's size between buffers the
         // host keeps.
@@ -286,7 +305,8 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: image_heaps_bench --unit UNIT --day-input day.csv [--at T] [--calls N] [--iterations N]\n"
-                     "                         [--other-capacity C] [--tsv PATH] [--image-out PATH]\n");
+                     "                         [--other-capacity C] [--tsv PATH] [--image-out PATH]\n"
+                     "                         [--series write,own,two] [--heaps default,trimmed,fmpy]\n");
         return 2;
     }
     FmiUnit api;
@@ -307,7 +327,7 @@ int main(int argc, char **argv) {
     fmi2Component c = coSimulationAt(api, guid, "runA", host, {{input, first}}, o.at, 60, setInput);
     fmi2Component other =
         coSimulationAt(api, guid, "runB", host, {{input, first}, {capacity, o.otherCapacity}}, o.at, 60, setInput);
-    Bench b{api, c, nullptr, {}, {}, {}};
+    Bench b{api, c, nullptr, {}, {}, {}, false};
     bool ok = c != nullptr && other != nullptr;
     fmi2FMUstate otherState = nullptr;
     ok = ok && api.fmi2GetFMUstate(c, &b.state) == fmi2OK && imageOf(api, c, b.state, b.imageA) &&
@@ -320,7 +340,7 @@ int main(int argc, char **argv) {
         if (out != nullptr) ok = std::fclose(out) == 0 && ok;
         if (!ok) std::fprintf(stderr, "cannot write %s\n", o.imageOut.c_str());
     }
-    for (int r = 0; ok && r < o.iterations; ++r) ok = b.round(o.calls);
+    for (int r = 0; ok && r < o.iterations; ++r) ok = b.round(o);
     ok = ok && api.fmi2FreeFMUstate(c, &b.state) == fmi2OK;
     if (c != nullptr) api.fmi2FreeInstance(c);
     if (!ok) {
