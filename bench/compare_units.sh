@@ -49,6 +49,15 @@ new=$(cd "$2" && pwd)
 bench=${BENCH_BUILD:-$new}
 out=${OUT:-$(mktemp -d /tmp/compare_units.XXXXXX)}
 mkdir -p "$out"
+# Both builds are run through links of the same length, and every file a
+# program is given is named alike (A for the base, B for the new build): a
+# program's instruction count moves with the length of its arguments (the
+# stack's alignment), by 0.04 % over Vantrel's 50,000 rows where the two
+# build folders' names differ in length.
+ln -sfn "$base" "$out/A"
+ln -sfn "$new" "$out/B"
+dir_of() { if [[ $1 == base ]]; then echo "$out/A"; else echo "$out/B"; fi; }
+tag_of() { if [[ $1 == base ]]; then echo A; else echo B; fi; }
 day="$root/data/outdoor_temperature_day1_60s.csv"
 
 for f in "$bench/bench/korbisan2/image_heaps_bench" "$bench/bench/korbisan2/delay_memory_bench" \
@@ -75,9 +84,9 @@ echo
 # 1. Image calls, the builds in turn.
 for ((p = 1; p <= pairs; ++p)); do
   for which in base new; do
-    dir=$base; [[ $which == new ]] && dir=$new
+    dir=$(dir_of $which) tag=$(tag_of $which)
     "$bench/bench/korbisan2/image_heaps_bench" --unit "$dir/fmus/Korbisan2" --day-input "$day" "${image_args[@]}" \
-      --tsv "$out/image-$which-$p.tsv" > "$out/image-$which-$p.txt"
+      --tsv "$out/image-$tag-$p.tsv" > "$out/image-$tag-$p.txt"
   done
 done
 echo "== Image calls after the example day: median us, median (mean) minor page faults per call; medians of $pairs pair(s)"
@@ -85,9 +94,9 @@ python3 - "$out" "$pairs" <<'PY'
 import statistics, sys
 out, pairs = sys.argv[1], int(sys.argv[2])
 rows, order = {}, []
-for which in ("base", "new"):
+for which, tag in (("base", "A"), ("new", "B")):
     for p in range(1, pairs + 1):
-        for line in open(f"{out}/image-{which}-{p}.tsv"):
+        for line in open(f"{out}/image-{tag}-{p}.tsv"):
             name, heap, us, faults, mean = line.rstrip("\n").split("\t")
             key = (name, heap)
             if key not in order:
@@ -115,20 +124,20 @@ echo
 for mode in 0 1; do
   name=held; [[ $mode == 1 ]] && name=ramped
   for which in base new; do
-    dir=$base; [[ $which == new ]] && dir=$new
+    dir=$(dir_of $which) tag=$(tag_of $which)
     echo "== Delay memory, input $name over each step: $which"
     "$bench/bench/korbisan2/delay_memory_bench" --unit "$dir/fmus/Korbisan2" --day-input "$day" --slopes "$mode" \
-      "${memory_args[@]}" --tsv "$out/memory-$name-$which.tsv" | tee "$out/memory-$name-$which.txt" | tail -n +3
+      "${memory_args[@]}" --tsv "$out/memory-$name-$tag.tsv" | tee "$out/memory-$name-$tag.txt" | tail -n +3
     echo
   done
 done
 if [[ -x /usr/bin/time ]]; then
   for which in base new; do
-    dir=$base; [[ $which == new ]] && dir=$new
+    dir=$(dir_of $which) tag=$(tag_of $which)
     /usr/bin/time -v "$bench/bench/korbisan2/delay_memory_bench" --unit "$dir/fmus/Korbisan2" --day-input "$day" \
-      "${memory_args[@]}" --only fine > /dev/null 2> "$out/memory-time-$which.txt"
-    echo "the fine held run alone, /usr/bin/time -v, $which: $(grep -E 'Maximum resident' "$out/memory-time-$which.txt" | sed 's/^[[:space:]]*//'),"\
-         "$(grep -E 'Minor' "$out/memory-time-$which.txt" | sed 's/^[[:space:]]*//')"
+      "${memory_args[@]}" --only fine > /dev/null 2> "$out/memory-time-$tag.txt"
+    echo "the fine held run alone, /usr/bin/time -v, $which: $(grep -E 'Maximum resident' "$out/memory-time-$tag.txt" | sed 's/^[[:space:]]*//'),"\
+         "$(grep -E 'Minor' "$out/memory-time-$tag.txt" | sed 's/^[[:space:]]*//')"
   done
   echo
 fi
@@ -147,25 +156,22 @@ if [[ $callgrind == 1 ]]; then
     label=${run##*:} title=${run%:*}
     declare -A n=()
     for which in base new; do
-      dir=$base; [[ $which == new ]] && dir=$new
+      dir=$(dir_of $which) tag=$(tag_of $which)
       if [[ $label == vantrel ]]; then
-        n[$which]=$(count "$label-$which" "$dir/tools/vexsim/vexsim" --interface-type cs --start-time 0 \
-          --stop-time "$vantrel_stop" --tolerance 1e-6 --output-interval 0.001 --output-file "$out/vantrel-$which.csv" \
+        n[$which]=$(count "$label-$tag" "$dir/tools/vexsim/vexsim" --interface-type cs --start-time 0 \
+          --stop-time "$vantrel_stop" --tolerance 1e-6 --output-interval 0.001 --output-file "$out/vantrel-$tag.csv" \
           "$dir/fmus/Vantrel.fmu")
       else
-        n[$which]=$(count "$label-$which" "$dir/tools/vexsim/vexsim" --interface-type "$label" --stop-time "$day_stop" \
-          --output-interval 60 --input-file "$day" --output-file "$out/day-$label-$which.csv" "$dir/fmus/Korbisan2.fmu")
+        n[$which]=$(count "$label-$tag" "$dir/tools/vexsim/vexsim" --interface-type "$label" --stop-time "$day_stop" \
+          --output-interval 60 --input-file "$day" --output-file "$out/day-$label-$tag.csv" "$dir/fmus/Korbisan2.fmu")
       fi
     done
     base_n=${n[base]//,/} new_n=${n[new]//,/}
     printf '%-58s %16s %16s %9s\n' "$title" "${n[base]}" "${n[new]}" \
       "$(awk -v a="$base_n" -v b="$new_n" 'BEGIN { printf "%.5f", b / a }')"
-    for what in cs me; do
-      [[ $label == "$what" ]] && ! cmp -s "$out/day-$what-base.csv" "$out/day-$what-new.csv" &&
-        echo "  (the two builds' results differ: $out/day-$what-base.csv, $out/day-$what-new.csv)"
-    done
-    [[ $label == vantrel ]] && ! cmp -s "$out/vantrel-base.csv" "$out/vantrel-new.csv" &&
-      echo "  (the two builds' results differ: $out/vantrel-base.csv, $out/vantrel-new.csv)"
+    results=("$out/day-$label-A.csv" "$out/day-$label-B.csv")
+    [[ $label == vantrel ]] && results=("$out/vantrel-A.csv" "$out/vantrel-B.csv")
+    cmp -s "${results[@]}" || echo "  (the two builds' results differ: ${results[*]})"
     unset n
   done
   rm -f "$out"/callgrind.out.*
@@ -183,18 +189,18 @@ if [[ $callgrind == 1 ]]; then
   }
   declare -A ir=()
   for which in base new; do
-    dir=$base; [[ $which == new ]] && dir=$new
+    dir=$(dir_of $which) tag=$(tag_of $which)
     for series in write,own two; do
-      valgrind --tool=callgrind --callgrind-out-file="$out/image-$which-$series.callgrind" \
+      valgrind --tool=callgrind --callgrind-out-file="$out/image-$tag-$series.callgrind" \
         "$bench/bench/korbisan2/image_heaps_bench" --unit "$dir/fmus/Korbisan2" --day-input "$day" --at 3600 \
-        --calls "$calls" --iterations 1 --heaps default --series "$series" > /dev/null 2> "$out/image-$which-$series.err"
+        --calls "$calls" --iterations 1 --heaps default --series "$series" > /dev/null 2> "$out/image-$tag-$series.err"
     done
-    f="$out/image-$which-write,own.callgrind"
+    f="$out/image-$tag-write,own.callgrind"
     ir[$which,size]=$(per_call "$f" fmi2SerializedFMUstateSize $((calls + 2)))
     ir[$which,serialize]=$(per_call "$f" fmi2SerializeFMUstate $((calls + 2)))
     ir[$which,own-deserialize]=$(per_call "$f" fmi2DeSerializeFMUstate "$calls")
     ir[$which,own-set]=$(per_call "$f" fmi2SetFMUstate "$calls")
-    f="$out/image-$which-two.callgrind"
+    f="$out/image-$tag-two.callgrind"
     ir[$which,two-deserialize]=$(per_call "$f" fmi2DeSerializeFMUstate "$calls")
     ir[$which,two-set]=$(per_call "$f" fmi2SetFMUstate "$calls")
   done
