@@ -46,7 +46,7 @@ if [[ $# -ne 2 ]]; then
 fi
 base=$(cd "$1" && pwd)
 new=$(cd "$2" && pwd)
-bench=${BENCH_BUILD:-$new}
+bench=$(cd "${BENCH_BUILD:-$new}" && pwd)
 out=${OUT:-$(mktemp -d /tmp/compare_units.XXXXXX)}
 mkdir -p "$out"
 # Both builds are run through links of the same length, and every file a
