@@ -1,12 +1,22 @@
 #include "bench_support.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/wait.h>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 
+#include "fmu_archive.h"
 #include "host_callbacks.h"
+#include "model_description.h"
+#include "reference_data.h"
 #include "unit_loader.h"
+
+namespace fs = std::filesystem;
 
 bool readOptionPairs(int argc, char **argv,
                      const std::function<bool(const std::string &name, const std::string &value)> &take) {
@@ -18,26 +28,118 @@ bool readOptionPairs(int argc, char **argv,
     return true;
 }
 
-bool loadUnit(FmiUnit &api, const std::string &path, std::string &guid) {
-    std::string error;
-    if (!api.load(path, error)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
+namespace {
+
+// The model description beside a library that lies in an unpacked .fmu
+// (<folder>/binaries/<platform>/<name>.so), or "".
+std::string descriptionAround(const fs::path &library) {
+    const fs::path platform = library.parent_path();
+    if (platform.parent_path().filename() != "binaries") return "";
+    const fs::path description = platform.parent_path().parent_path() / "modelDescription.xml";
+    return fs::is_regular_file(description) ? description.string() : "";
+}
+
+}  // namespace
+
+bool loadUnit(FmiUnit &api, const std::string &path, std::string &guid,
+              std::map<std::string, fmi2ValueReference> *references) {
+    std::string library, error;
+    // An archive's files are needed only until the library is open.
+    std::unique_ptr<vexsim::TemporaryDirectory> unpacked;
+    try {
+        fs::path root;
+        if (fs::is_directory(path)) {
+            root = fs::absolute(path);
+        } else if (fs::path(path).extension() == ".fmu") {
+            unpacked = std::make_unique<vexsim::TemporaryDirectory>();
+            vexsim::extractZip(path, unpacked->path());
+            root = unpacked->path();
+        } else {
+            library = fs::absolute(path).string();
+        }
+        const std::string description =
+            root.empty() ? descriptionAround(library) : (root / "modelDescription.xml").string();
+        if (!description.empty()) {
+            const vexsim::ModelDescription md = vexsim::readModelDescription(description);
+            if (library.empty()) {
+                std::string why;
+                library = vexsim::libraryInside(root.string(), "binaries/linux64/" + md.csModelIdentifier + ".so", why);
+                if (library.empty()) throw std::runtime_error("the unit " + why);
+            }
+            if (references != nullptr)
+                for (const vexsim::Variable &v : md.variables) (*references)[v.name] = v.valueReference;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+    if (!api.load(library, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), error.c_str());
         return false;
     }
     guid = discoverGuid(api);
     return true;
 }
 
+bool referenceOf(const std::map<std::string, fmi2ValueReference> &references, const std::string &name,
+                 fmi2ValueReference known, fmi2ValueReference &reference) {
+    if (references.empty()) {
+        reference = known;
+        return true;
+    }
+    const auto found = references.find(name);
+    if (found == references.end()) {
+        std::fprintf(stderr, "the unit has no variable %s\n", name.c_str());
+        return false;
+    }
+    reference = found->second;
+    return true;
+}
+
+double InputSeries::at(double t) const {
+    if (times.empty()) return 0;
+    if (t <= times.front()) return values.front();
+    if (t >= times.back()) return values.back();
+    const size_t k = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
+    const double w = (t - times[k]) / (times[k + 1] - times[k]);
+    return values[k] + w * (values[k + 1] - values[k]);
+}
+
+double InputSeries::slopeAt(double t) const {
+    if (times.size() < 2 || t < times.front() || t >= times.back()) return 0;
+    const size_t k = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
+    return (values[k + 1] - values[k]) / (times[k + 1] - times[k]);
+}
+
+bool readInputSeries(const std::string &path, InputSeries &series) {
+    CsvTable table;
+    std::string error;
+    if (!readCsv(path, table, error) || table.rows.empty() || table.names.size() < 2) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.empty() ? "no rows" : error.c_str());
+        return false;
+    }
+    for (const auto &row : table.rows) {
+        if (!series.times.empty() && row[0] <= series.times.back()) {
+            std::fprintf(stderr, "%s: times do not increase at %g\n", path.c_str(), row[0]);
+            return false;
+        }
+        series.times.push_back(row[0]);
+        series.values.push_back(row[1]);
+    }
+    return true;
+}
+
 fmi2Component coSimulationAt(const FmiUnit &api, const std::string &guid, const char *name, const FmiHost &host,
                              const std::vector<std::pair<fmi2ValueReference, double>> &starts, double at,
-                             double step) {
+                             double step, const std::function<bool(fmi2Component, double)> &beforeStep) {
     fmi2Component c = api.fmi2Instantiate(name, fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
     if (!c) return nullptr;
     bool running = api.fmi2SetupExperiment(c, fmi2True, 1e-6, 0.0, fmi2False, 0) == fmi2OK;
     for (const auto &[reference, value] : starts)
         running = running && api.fmi2SetReal(c, &reference, 1, &value) == fmi2OK;
     running = running && api.fmi2EnterInitializationMode(c) == fmi2OK && api.fmi2ExitInitializationMode(c) == fmi2OK;
-    for (double t = 0; running && t < at; t += step) running = api.fmi2DoStep(c, t, step, fmi2True) == fmi2OK;
+    for (double t = 0; running && t < at; t += step)
+        running = (!beforeStep || beforeStep(c, t)) && api.fmi2DoStep(c, t, step, fmi2True) == fmi2OK;
     if (!running) {
         api.fmi2FreeInstance(c);
         return nullptr;
