@@ -93,6 +93,10 @@ struct FmuInstance : RunRecord {
     // frees an image at every rollback would otherwise have them allocated,
     // faulted in and given back each time. Released with the instance.
     SavedState *spareState;
+    // The record the last restore of another run's state built table objects
+    // (or computed an ended run's values) on, its objects destroyed, kept for
+    // the next such restore for the same reason; released with the instance.
+    FmuInstance *spareRecord;
     // What the image calls (fmi2SerializeFMUstate and its relatives) copy a
     // state into and unpack an image into, kept for the next such call for
     // the same reason; made at the first, released with the instance.

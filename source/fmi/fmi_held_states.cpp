@@ -58,6 +58,8 @@ void releaseHeldStates(FmuInstance *instance) {
     }
     if (instance->spareState != nullptr) releaseStateCopy(instance, instance->spareState);
     instance->spareState = nullptr;
+    if (instance->spareRecord != nullptr) releaseRecord(instance, instance->spareRecord);
+    instance->spareRecord = nullptr;
 }
 
 SavedState *newStateCopy(FmuInstance *instance) {

@@ -64,7 +64,7 @@ SideRecord::~SideRecord() {
     // The model was evaluated on it: it has collected messages like an
     // instance.
     releaseMessageBatch(record);
-    releaseRecord(instance, record);
+    keepRecordBeside(instance, record);
 }
 
 // Builds the table objects of the run `state` belongs to on a record of
@@ -75,9 +75,15 @@ SideRecord::~SideRecord() {
 // what the model says reaches the host as the instance's. False (after a
 // message, which says `failure` when the evaluation fails) when memory runs
 // out or the evaluation fails; the instance has not been touched.
+bool ringTakesOver(const DelayBuffer &used, const DelayBuffer &taken) {
+    // Only a ring as large as the block's own: PreparedRings made what the
+    // copy that follows needs with that in view.
+    return used.times != nullptr && taken.times != nullptr && used.Buffersize >= taken.Buffersize;
+}
+
 bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
                      const char *failure) {
-    side.record = makeRecord<FmuInstance>(instance);
+    side.record = recordBeside(instance);
     FmuInstance *record = side.record;
     if (record == nullptr) {
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
@@ -142,9 +148,7 @@ void keepUsedRings(ModelData *used, ModelData *taken) {
     if (usedBuffers == nullptr || takenBuffers == nullptr || usedCount != takenCount) return;
     for (int32_t k = 0; k < usedCount; ++k) {
         DelayBuffer &u = usedBuffers[k], &t = takenBuffers[k];
-        // Only a ring as large as the one the restore was prepared with: the
-        // copy that follows must fit.
-        if (u.times == nullptr || t.times == nullptr || u.Buffersize < t.Buffersize) continue;
+        if (!ringTakesOver(u, t)) continue;
         std::swap(u.times, t.times);
         std::swap(u.values, t.values);
         std::swap(u.Buffersize, t.Buffersize);
@@ -255,7 +259,7 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
                              "the parameters keep their former values: the model's initialisation, which builds "
                              "the table objects from them, fails with the values set"))
             return StateFault::Said;
-        return rings.make(now->modelData, side.record->modelData);
+        return rings.make(now->modelData, side.record->modelData, instance->modelData);
     }();
     if (fault == StateFault::OutOfMemory)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);

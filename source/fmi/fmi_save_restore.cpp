@@ -141,8 +141,9 @@ struct PreparedRestore {
 StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *name, PreparedRestore &p) {
     p.takesObjects = needsRunObjects(instance, state);
     if (p.takesObjects && !buildRunObjects(instance, state, name, p.objects)) return StateFault::Said;
-    const StateFault rings =
-        p.rings.make(state->modelData, p.takesObjects ? p.objects.record->modelData : instance->modelData);
+    const StateFault rings = p.takesObjects ? p.rings.make(state->modelData, p.objects.record->modelData,
+                                                           instance->modelData)
+                                            : p.rings.make(state->modelData, instance->modelData);
     if (rings != StateFault::None) return rings;
     const StateFault computed = computeOverRunValues(instance, state, name, p.computed, p.recomputed);
     if (computed != StateFault::None) return computed;

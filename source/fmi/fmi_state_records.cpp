@@ -32,6 +32,26 @@ void releaseRecord(FmuInstance *instance, Record *record) {
     functions->freeMemory(record);
 }
 
+namespace {
+
+// The points each delay line of a record beside the instance starts with.
+constexpr int kRecordBesideRing = 4;
+
+// A new record's block: the template's, pointing to the record's settings,
+// with delay storage of `ring` points a line. False when that storage
+// cannot be had.
+bool startBlock(RunRecord *record, int ring) {
+    initModelData(record->modelData);
+    record->modelData->duser = record->DUSER;
+    record->modelData->iuser = record->IUSER;
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(record->modelData, &buffers, &count);
+    return delayAllocate(buffers, count, ring) == 0;
+}
+
+}  // namespace
+
 template <class Record>
 Record *makeRecord(FmuInstance *instance) {
     const fmi2CallbackFunctions *functions = instance->functions;
@@ -50,16 +70,8 @@ Record *makeRecord(FmuInstance *instance) {
     bool ok = allocateRunStorage(functions, record);
     if (ok && instance->modelData != nullptr) {
         record->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
-        ok = record->modelData != nullptr;
-        if (ok) {
-            initModelData(record->modelData);
-            record->modelData->duser = record->DUSER;
-            record->modelData->iuser = record->IUSER;
-            DelayBuffer *buffers = nullptr;
-            int32_t count = 0;
-            getDelayStateBlock(record->modelData, &buffers, &count);
-            ok = delayAllocate(buffers, count, Buffersize) == 0;
-        }
+        ok = record->modelData != nullptr &&
+             startBlock(record, std::is_same_v<Record, FmuInstance> ? kRecordBesideRing : Buffersize);
     }
     if (!ok) {
         releaseRecord(instance, record);
@@ -74,6 +86,48 @@ template void releaseRecord<SavedState>(FmuInstance *instance, SavedState *recor
 template void releaseRecord<FmuInstance>(FmuInstance *instance, FmuInstance *record);
 
 void releaseStateCopy(FmuInstance *instance, SavedState *state) { releaseRecord(instance, state); }
+
+FmuInstance *recordBeside(FmuInstance *instance) {
+    FmuInstance *record = instance->spareRecord;
+    if (record == nullptr) return makeRecord<FmuInstance>(instance);
+    instance->spareRecord = nullptr;
+    // As makeRecord leaves a new record: every value 0 (the storage the
+    // record owns kept), a fresh block.
+    FmuInstance kept;
+    std::memcpy(static_cast<void *>(&kept), record, sizeof kept);
+    std::memset(static_cast<void *>(record), 0, sizeof *record);
+    RunRecord &storage = *record;
+    const RunRecord &was = kept;
+    storage.nX = was.nX, storage.nU = was.nU, storage.nY = was.nY, storage.nW = was.nW, storage.nDP = was.nDP;
+    storage.nSP = was.nSP, storage.nZ = was.nZ, storage.nExtraReals1 = was.nExtraReals1;
+    storage.nExtraReals2 = was.nExtraReals2;
+    record->functions = kept.functions;
+    for (const ArrayField &a : kStateArrays) {
+        storage.*a.values = was.*a.values;
+        std::memset(storage.*a.values, 0, static_cast<size_t>(storage.*a.count + 1) * sizeof(double));
+    }
+    for (char **RunRecord::*texts : {&RunRecord::SP, &RunRecord::builtSP}) {
+        storage.*texts = was.*texts;
+        for (uint64_t i = 0; i < storage.nSP; ++i) std::memset((storage.*texts)[i], 0, STRING_PARAMETER_SIZE);
+    }
+    storage.DUSER = was.DUSER;
+    storage.IUSER = was.IUSER;
+    std::memset(storage.DUSER, 0, DUSER_SIZE * sizeof(double));
+    std::memset(storage.IUSER, 0, IUSER_SIZE * sizeof(int32_t));
+    storage.modelData = was.modelData;
+    if (!startBlock(record, kRecordBesideRing)) {
+        releaseRecord(instance, record);
+        return nullptr;
+    }
+    return record;
+}
+
+void keepRecordBeside(FmuInstance *instance, FmuInstance *record) {
+    if (instance->spareRecord == nullptr && record->modelData != nullptr && record->integrator == nullptr)
+        instance->spareRecord = record;
+    else
+        releaseRecord(instance, record);
+}
 
 
 void copyArray(double *destination, const double *source, uint64_t count) {
@@ -156,14 +210,18 @@ PreparedRings::~PreparedRings() {
     for (auto &ring : rings) std::free(ring.second);
 }
 
-StateFault PreparedRings::make(const ModelData *from, const ModelData *to) {
+StateFault PreparedRings::make(const ModelData *from, const ModelData *to, const ModelData *used) {
     if (from == nullptr || to == nullptr) return StateFault::None;
-    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
-    int32_t count = 0;
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr, *usedBuffers = nullptr;
+    int32_t count = 0, usedCount = 0;
     if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
+    if (used != nullptr) getDelayStateBlock(const_cast<ModelData *>(used), &usedBuffers, &usedCount);
     try {
         for (int32_t k = 0; k < count; ++k) {
-            if (delayRingFits(toBuffers[k], fromBuffers[k])) continue;
+            const DelayBuffer &taken = usedBuffers != nullptr && usedCount == count && ringTakesOver(usedBuffers[k], toBuffers[k])
+                                           ? usedBuffers[k]
+                                           : toBuffers[k];
+            if (delayRingFits(taken, fromBuffers[k])) continue;
             auto *ring = static_cast<double *>(std::calloc(2 * static_cast<size_t>(fromBuffers[k].Buffersize),
                                                            sizeof(double)));
             if (ring == nullptr) return StateFault::OutOfMemory;

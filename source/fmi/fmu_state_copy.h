@@ -37,6 +37,16 @@ template <class Record>
 Record *makeRecord(FmuInstance *instance);
 template <class Record>
 void releaseRecord(FmuInstance *instance, Record *record);
+// A record beside the instance, on which the model is evaluated quietly:
+// the instance's spare one (see FmuInstance::spareRecord), whose values are
+// cleared as makeRecord leaves a new record's, or a new one; null when memory
+// runs out. Its delay lines start small: the initialisation that builds
+// table objects writes two points in each, and a state copied onto it brings
+// storage of its own.
+FmuInstance *recordBeside(FmuInstance *instance);
+// Takes back a record beside the instance whose model block has been reset:
+// kept as the spare, or released where there is one.
+void keepRecordBeside(FmuInstance *instance, FmuInstance *record);
 
 // count + 1 values, as the arrays of a run record hold them.
 void copyArray(double *destination, const double *source, uint64_t count);
@@ -68,8 +78,10 @@ struct PreparedRings {
     std::vector<std::pair<int32_t, double *>> rings;   // buffer index, storage of 2 Buffersize doubles
     ~PreparedRings();
     // Makes the storage `to` lacks for `from`'s contents (nothing kept when
-    // memory runs out); then a copy from `from` to `to` cannot fail.
-    StateFault make(const ModelData *from, const ModelData *to);
+    // memory runs out); then a copy from `from` to `to` cannot fail. Where
+    // `to` is a block the instance takes, `used` is the instance's own,
+    // whose rings go over to it where they are as large (takeRunObjects).
+    StateFault make(const ModelData *from, const ModelData *to, const ModelData *used = nullptr);
     // Puts the storage in place; the copy that follows fills it.
     void install(const ModelData *from, ModelData *to);
 };
@@ -100,6 +112,9 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
 // host: what the model says there is of values the instance does not hold,
 // and the caller says what came of the evaluation. Answers QiErr.
 int32_t quietModelCall(FmuInstance *record, int32_t demand);
+// Whether takeRunObjects gives a block the ring `used` of the instance's
+// block in place of its own `taken`.
+bool ringTakesOver(const DelayBuffer &used, const DelayBuffer &taken);
 // The instance takes the model block with the objects built on `side`; its
 // own goes with the side record. Cannot fail.
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side);
