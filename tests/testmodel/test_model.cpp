@@ -20,6 +20,12 @@
 #ifndef TESTMODEL_IDENTIFIER
 #define TESTMODEL_IDENTIFIER "TestUnitA"
 #endif
+// The model's delay lines: 1 (delay(u, delayTime)), or 0 for a unit whose
+// state images carry no delay line at all.
+#ifndef TESTMODEL_DELAYS
+#define TESTMODEL_DELAYS 1
+#endif
+static_assert(TESTMODEL_DELAYS == 0 || TESTMODEL_DELAYS == 1, "the model has at most its one delay");
 
 namespace {
 
@@ -99,7 +105,9 @@ void evaluate(DSBLOCK_PARAMS) {
         if (DP[TM_DENOMINATOR] == 0) reportDivisionByZero("x1", X[1], "denominator", DP[TM_DENOMINATOR]);
         F[1] = -X[1] / DP[TM_DENOMINATOR];
         if (DP[TM_STEP_EVENT] != 0 && !eventEvaluation) IUSER[IUSER_STEP_EVENT] = 1;
-        if (DP[TM_DELAY_TIME] > 0) {
+        // Without a delay line the model has no storage to delay in, whatever
+        // the parameter says.
+        if (TESTMODEL_DELAYS > 0 && DP[TM_DELAY_TIME] > 0) {
             int32_t &started = mdDelayStates(md)[0];
             if (!started) started = delayInit(mdDelayBuffers(md), 0, DP[TM_DELAY_TIME], 0, *time, U[0]);
             W[TM_W_DELAYED] = delayValue(mdDelayBuffers(md), 0, DP[TM_DELAY_TIME], DP[TM_DELAY_TIME], *time, U[0],
@@ -132,7 +140,7 @@ void evaluate(DSBLOCK_PARAMS) {
 
 
 static const ModelDataLayout modelLayout = {
-    /* nDelays */ 1,
+    /* nDelays */ TESTMODEL_DELAYS,
     /* nModelReals */ 4,
     /* nModelIntegers */ 4,
     /* nDiscrete */ 2,
