@@ -9,7 +9,6 @@
 #include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
 #include "solvers/delay_buffers.h"
-#include "support/thread_context.h"
 
 constinit thread_local FmuInstance *instanceInEvaluation = nullptr;
 FmuInstance *singleInstance = nullptr;
@@ -21,24 +20,22 @@ namespace {
 // on, and a coarser step would keep them exact. A step keeps two points in a
 // line where its end is an instant the run keeps (a communication point);
 // the step named leaves a tenth of the points to spare.
-void sayDelayRingFull(FmuInstance *instance) {
-    DelayRingFull &full = threadContext()->delayRingFull;
-    if (full.line == 0) return;
-    const int line = full.line - 1;
+void sayDelayRingFull(int line, double reach, const char *site) {
+    FmuInstance *instance = instanceInEvaluation;
+    if (instance == nullptr) return;
     const uint64_t bit = uint64_t{1} << (line < 63 ? line : 63);
-    if ((instance->delayLinesFullSaid & bit) == 0) {
-        instanceLog(instance, instance->instanceName, fmi2Warning, "",
-                    "t = %.16g: the delay line %d%s%s%s reads %g s back, which at this step size takes more than "
-                    "the %d points a delay line keeps: it thins its older points from now on (jumps stay whole), so "
-                    "its delayed values are approximate. Steps (and output intervals) of %.3g s or more keep them "
-                    "exact.",
-                    instance->time, line, full.site != nullptr ? " (" : "", full.site != nullptr ? full.site : "",
-                    full.site != nullptr ? ")" : "", full.reach, DelayRingMostPoints,
-                    2 * full.reach / (0.9 * DelayRingMostPoints));
-        instance->delayLinesFullSaid |= bit;
-    }
-    full = DelayRingFull{};
+    if ((instance->delayLinesFullSaid & bit) != 0) return;
+    instance->delayLinesFullSaid |= bit;
+    instanceLog(instance, instance->instanceName, fmi2Warning, "",
+                "t = %.16g: the delay line %d%s%s%s reads %g s back, which at this step size takes more than "
+                "the %d points a delay line keeps: it thins its older points from now on (jumps stay whole), so "
+                "its delayed values are approximate. Steps (and output intervals) of %.3g s or more keep them "
+                "exact.",
+                instance->time, line, site != nullptr ? " (" : "", site != nullptr ? site : "",
+                site != nullptr ? ")" : "", reach, DelayRingMostPoints, 2 * reach / (0.9 * DelayRingMostPoints));
 }
+
+const bool ringFullHookRegistered = (setDelayRingFullHook(sayDelayRingFull), true);
 
 }  // namespace
 
@@ -91,7 +88,6 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     }
     *inEvaluation = previous;
     afterModelCall(md, instance->extraReals1, instance->extraReals2);
-    sayDelayRingFull(instance);
 
     if (eventDone) *eventDone = getEventPhase(md) == EVENT_PHASE_ORDINARY ? 1 : 0;
     setEventPhase(md, EVENT_PHASE_ORDINARY);
@@ -132,13 +128,13 @@ void keepEventInstant(FmuInstance *instance) {
     // The run goes on from the instant (a Model Exchange event, a
     // Co-Simulation event or communication point) and never evaluates
     // before it again; a restore brings its own lines.
-    instance->delayForgetFrom = delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+    forgetDelayedBefore(instance, instance->time);
     instance->stepStartTime = instance->time;
 }
 
 void forgetDelayedBefore(FmuInstance *instance, double time) {
-    // At every completed step of a host: one comparison while the lines
-    // have nothing to drop.
+    // At every completed step and communication point: one comparison while
+    // the lines have nothing to drop.
     if (!instance || !instance->modelData || !(time > instance->delayForgetFrom)) return;
     ModelData *md = instance->modelData;
     if (md->dims.nDelays > 0)

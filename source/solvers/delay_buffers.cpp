@@ -168,14 +168,12 @@ bool moveRing(DelayBuffer &b, int32_t capacity) {
     return true;
 }
 
-// A ring at its most points has to let a point go: the first such line of
-// an evaluation is noted for the driver, which tells the host once.
+// Told of a line at its most points that lets points go (see
+// setDelayRingFullHook); registered once, before any instance runs.
+DelayRingFullHook ringFullHook = nullptr;
+
 void noteRingFull(const DelayBuffer &b, int k, const char *site) {
-    DelayRingFull &full = threadContext()->delayRingFull;
-    if (full.line != 0) return;
-    full.line = k + 1;
-    full.reach = reachOf(b);
-    full.site = site;
+    if (ringFullHook != nullptr) ringFullHook(k, reachOf(b), site);
 }
 
 // The room for one more point in a full ring: twice the ring, or, at the
@@ -364,6 +362,8 @@ bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {
     return started;
 }
 
+void setDelayRingFullHook(DelayRingFullHook hook) { ringFullHook = hook; }
+
 double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
     double next = HUGE_VAL;
     if (!buffers || !std::isfinite(time)) return -HUGE_VAL;
@@ -384,8 +384,9 @@ double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
             b.tail = second;
             second = succ(b, second);
         }
-        // Nothing goes before the third point is out of reach.
-        if (second != b.head) next = std::fmin(next, b.times[succ(b, second)] + reach);
+        // Nothing goes before the third point is out of reach; a line of two
+        // points gets its third at `time` or later.
+        next = std::fmin(next, (second != b.head ? b.times[succ(b, second)] : time) + reach);
     }
     return next;
 }

@@ -14,9 +14,14 @@
 // Points a ring starts with.
 extern const int32_t Buffersize;
 // The most points a ring grows to. A ring at it that needs room thins its
-// older part (keeping the jumps a read reaches) and notes the line in the
-// thread's context (DelayRingFull), for the driver to tell the host.
+// older part (keeping the jumps a read reaches) and tells the hook below.
 extern const int32_t DelayRingMostPoints;
+// Told by a line at its most points each time it has to let points go: the
+// line, how far back its reads reach (s), and the delay's text where a read
+// gave it (else null). The driver registers one when the library loads, to
+// tell the host once per line and instance; none is called before.
+using DelayRingFullHook = void (*)(int line, double reach, const char *site);
+void setDelayRingFullHook(DelayRingFullHook hook);
 
 // Allocates each buffer's ring (zero-filled); 0, or 1 after a failure that
 // the reporter did not end.
@@ -43,9 +48,10 @@ int32_t delayRingSizeFor(int points);
 // The run will evaluate at `time` or later only (an event instant, a
 // communication point, the start of a host's integrator step): each line
 // drops the points that no read from then on reaches. Answers the earliest
-// time before which a later call drops nothing, as the lines hold now (a
-// line with fewer than three points counts from the next call that finds
-// three; -HUGE_VAL where nothing was looked at).
+// time before which a later call drops nothing (HUGE_VAL where no line has
+// started; -HUGE_VAL for a time that is not finite): the lines started by
+// the model's initialisation, as these units start all of theirs, are in
+// view from the first call on.
 double delayForgetBefore(DelayBuffer *buffers, int n, double time);
 void delayFree(DelayBuffer *buffers, int n);
 

@@ -23,15 +23,6 @@ struct ModelData;
 // matrix files and of the structure maps. See threadTextBuffer.
 enum class ThreadText { MatrixFileError, MapError, Count };
 
-// A delay line that had to let points go because it held the most it
-// keeps: noted by the first such line of an evaluation, taken (and cleared)
-// by the evaluation driver, which tells the host.
-struct DelayRingFull {
-    int32_t line;       // the delay site + 1; 0: none
-    double reach;       // how far back its reads reach, s
-    const char *site;   // the site's text, where the delay gave it
-};
-
 struct FunctionStackEntry {
     const char *name;           // function name or statement text; not copied
     FunctionStackEntry *next;   // entry below; null at the bottom
@@ -53,7 +44,6 @@ struct ThreadContext {
     int32_t armedTraps;         // number of error traps armed on this thread
     bool outOfMemoryRaised;     // see raiseOutOfMemory; taken by the evaluation driver
     bool onceWarningsSaid;      // see OnceWarningsSaid (messages.h)
-    DelayRingFull delayRingFull;
     ModelData *currentModelData;
     // Links of the list of all live contexts, so that unloading the library
     // frees the contexts of threads that outlive it.

@@ -11,7 +11,6 @@
 
 #include "event_fixture.h"
 #include "solvers/delay_buffers.h"
-#include "support/thread_context.h"
 
 namespace {
 
@@ -444,22 +443,36 @@ TEST(Delay, JumpWithinReachAfterManyPoints) {
 // reach) thins its older part: a new point always finds room, the jumps a
 // read still reaches stay whole, and the evaluation notes the line for the
 // driver, which tells the host.
+// What a line at its most points tells the driver's hook.
+struct RingFull {
+    int calls = 0, line = -1;
+    double reach = 0;
+    std::string site;
+};
+RingFull ringFull;
+
 TEST(Delay, RingAtItsMostPointsThinsAndNotesIt) {
     Delays d(DelayRingMostPoints);
     DelayBuffer &b = d.b[0];
-    threadContext()->delayRingFull = DelayRingFull{};
+    ringFull = RingFull{};
+    setDelayRingFullHook([](int line, double reach, const char *site) {
+        ++ringFull.calls;
+        ringFull.line = line;
+        ringFull.reach = reach;
+        ringFull.site = site != nullptr ? site : "";
+    });
     delayInit(d.b, 0, 1e9, DelayRingMostPoints, 0.0, 0.0);
     for (int i = 1; i <= DelayRingMostPoints - 10; ++i) delayStore(d.b, 0, i, i);
     const double instant = DelayRingMostPoints - 10;
     delayKeepInstant(d.b, 1, instant);
     delayStore(d.b, 0, instant, -1.0);
-    EXPECT_EQ(threadContext()->delayRingFull.line, 0);
+    EXPECT_EQ(ringFull.calls, 0);
     for (int i = 1; i <= 20; ++i) delayValue(d.b, 0, 1.0, 1e9, instant + i, 1.0, "delay(u, T)");
-    const DelayRingFull full = threadContext()->delayRingFull;
-    threadContext()->delayRingFull = DelayRingFull{};
-    EXPECT_EQ(full.line, 1);
-    EXPECT_EQ(full.reach, 1e9);
-    EXPECT_STREQ(full.site, "delay(u, T)");
+    setDelayRingFullHook(nullptr);
+    EXPECT_GE(ringFull.calls, 1);
+    EXPECT_EQ(ringFull.line, 0);
+    EXPECT_EQ(ringFull.reach, 1e9);
+    EXPECT_EQ(ringFull.site, "delay(u, T)");
     EXPECT_EQ(b.Buffersize, DelayRingMostPoints);
     const std::vector<double> times = ringTimes(b);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
