@@ -144,7 +144,7 @@ void finishCoSimulationInitialization(FmuInstance *c) {
     r->needsReinit = 0;
     r->inputsMoved = 0;
     // The initialised states are those of the start.
-    r->statesTime = solverTime(r, c->time);
+    r->statesSolverTime = r->solverClock.solverTime(c->time);
     integratorRememberValues(c);
 }
 
@@ -299,7 +299,7 @@ CallStatus prepareIntegration(FmuInstance *c) {
 // to one left out (2^24 steps of one ulp, 3e8 s into a run, are a second).
 bool stepBelowResolution(const FmuInstance *c, double tEnd) {
     const IntegratorRecord *r = c->integrator;
-    return belowResolution(r->statesTime, solverTime(r, tEnd));
+    return belowResolution(r->statesSolverTime, r->solverClock.solverTime(tEnd));
 }
 
 // Nothing CVODE integrates from moved since it last integrated: no values

@@ -109,8 +109,9 @@ void integratorErrorHandler(int code, const char *module, const char *function, 
     // start at 0, the reader is told where that clock starts.
     char clock[96] = "";
     const IntegratorRecord *r = c->integrator;
-    if (r && r->origin != 0)
-        std::snprintf(clock, sizeof clock, "\n (CVode's times count from the run's start at t = %.16g s)", r->origin);
+    if (r && r->solverClock.origin != 0)
+        std::snprintf(clock, sizeof clock, "\n (CVode's times count from the run's start at t = %.16g s)",
+                      r->solverClock.origin);
     // CVODE hands its warnings (a step that did not move the time, which it
     // takes and goes on from) to the same handler as its failures: a warning
     // is said as one, not as a failure of a run that goes on.
@@ -132,7 +133,7 @@ int flagFailed(int flag, const char *call, FmuInstance *c) {
 // the part past the communication point.
 void forgetHistory(IntegratorRecord *r) {
     r->pendingEvent = PENDING_NONE;
-    r->pendingEventTime = 0;
+    r->pendingEventSolverTime = 0;
     r->restartPending = 0;
 }
 
@@ -155,7 +156,7 @@ void collectSolverWork(IntegratorRecord *r) {
 // where steps below the resolution of time left an interval to integrate.
 int startCvode(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    if (flagFailed(CVodeReInit(r->cvodeMemory, r->statesTime, r->y), "CVodeReInit", c)) return 1;
+    if (flagFailed(CVodeReInit(r->cvodeMemory, r->statesSolverTime, r->y), "CVodeReInit", c)) return 1;
     r->offerKeptJacobian = 0;
     r->needsReinit = 0;
     r->inputsMoved = 0;
@@ -327,9 +328,9 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // CVODE's own handler writes to the host's standard error: the unit's
     // takes over before any call that can fail.
     if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
-    r->origin = c->startTime;
-    r->statesTime = solverTime(r, c->time);
-    if (flagFailed(CVodeInit(mem, integratorRhs, r->statesTime, r->y), "CVodeInit", c)) goto failed;
+    r->solverClock = SolverClock{c->startTime};
+    r->statesSolverTime = r->solverClock.solverTime(c->time);
+    if (flagFailed(CVodeInit(mem, integratorRhs, r->statesSolverTime, r->y), "CVodeInit", c)) goto failed;
     if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
 
     if (!(r->absoluteTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
@@ -500,14 +501,14 @@ int integratorMayGoOn(FmuInstance *c) {
 int integratorGoOn(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    double tn = 0;
-    if (CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS) return 1;
-    if (tn > solverTime(r, c->time)) {
-        if (CVodeGetDky(r->cvodeMemory, tn, 0, r->work2) != CV_SUCCESS) return 1;
+    double solverNow = 0;
+    if (CVodeGetCurrentTime(r->cvodeMemory, &solverNow) != CV_SUCCESS) return 1;
+    if (solverNow > r->solverClock.solverTime(c->time)) {
+        if (CVodeGetDky(r->cvodeMemory, solverNow, 0, r->work2) != CV_SUCCESS) return 1;
         // A failure here is not the step's: CVODE restarts, and the
         // evaluations after the restart meet it themselves.
         const int32_t failure = r->callbackFailure, qiErr = r->callbackQiErr;
-        const int result = integratorRhs(tn, r->work2, r->work1, c);
+        const int result = integratorRhs(solverNow, r->work2, r->work1, c);
         r->callbackFailure = failure;
         r->callbackQiErr = qiErr;
         if (result != 0) return 1;
@@ -748,8 +749,8 @@ void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecor
     // The restored states are those of the restored time, on the clock of
     // the run they belong to: a state restored into another instance goes
     // on as the saving instance would.
-    r->origin = runStart;
-    r->statesTime = solverTime(r, c->time);
+    r->solverClock = SolverClock{runStart};
+    r->statesSolverTime = r->solverClock.solverTime(c->time);
     if (startCvode(c)) r->needsReinit = 1;
 }
 

@@ -313,7 +313,7 @@ TEST_F(CoSimulationInside, StepEventOfAStepPastThePointWaitsForTheNextInterval) 
         ++found;
         // Nothing was done for it at the communication point: the request is
         // still standing, and it lies at the end of CVODE's last step.
-        const double at = r->pendingEventTime;
+        const double at = r->pendingEventSolverTime;
         EXPECT_GT(at, c->time);
         EXPECT_EQ(at, cvodeTime(c));
         EXPECT_EQ(c->IUSER[IUSER_STEP_EVENT], 1);
@@ -321,7 +321,7 @@ TEST_F(CoSimulationInside, StepEventOfAStepPastThePointWaitsForTheNextInterval) 
         // The interval that reaches it handles it.
         ASSERT_EQ(fmi2DoStep(c, c->time, at - c->time + 0.001, 1), fmi2OK);
         EXPECT_GT(r->events[EVENT_STEP], handled);
-        EXPECT_TRUE(r->pendingEvent == PENDING_NONE || r->pendingEventTime > at);
+        EXPECT_TRUE(r->pendingEvent == PENDING_NONE || r->pendingEventSolverTime > at);
         ASSERT_NEAR(c->X[1], std::exp(-c->time), 3e-5) << "at t = " << c->time;
     }
     EXPECT_EQ(found, 3);
@@ -338,7 +338,7 @@ TEST_F(CoSimulationInside, RootOfAStepPastThePointIsHandledWhereItLies) {
             EXPECT_EQ(r->events[EVENT_STATE], 0) << "at t = " << c->time;
             if (r->pendingEvent == PENDING_ROOT) {
                 sawPending = true;
-                EXPECT_NEAR(r->pendingEventTime, level, 1e-9);
+                EXPECT_NEAR(r->pendingEventSolverTime, level, 1e-9);
             }
         } else {
             EXPECT_EQ(r->events[EVENT_STATE], 1) << "at t = " << c->time;
