@@ -88,9 +88,8 @@ void freeSavedIntegrator(FmuInstance *instance, IntegratorRecord **saved);
 // record (or `tolerance`, the state's, when the state has none; 0: the
 // default). False after a logged failure, nothing made. The second, which
 // cannot fail, gives the instance that record (when one was made) and the
-// saved record's contents, and starts CVODE at the restored time, on the
-// clock of the restored run, which started at runStart.
+// saved record's contents, and starts CVODE at the restored time, on a
+// clock that starts there.
 bool prepareIntegratorRestore(FmuInstance *instance, const IntegratorRecord *saved, double tolerance,
                               IntegratorRecord **made);
-void restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance, IntegratorRecord *made,
-                            double runStart);
+void restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance, IntegratorRecord *made);

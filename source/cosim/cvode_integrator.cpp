@@ -107,10 +107,11 @@ void integratorErrorHandler(int code, const char *module, const char *function, 
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     // CVODE's texts give times on its own clock: from a run that did not
     // start at 0, the reader is told where that clock starts.
-    char clock[96] = "";
+    char clock[160] = "";
     const IntegratorRecord *r = c->integrator;
     if (r && r->solverClock.origin != 0)
-        std::snprintf(clock, sizeof clock, "\n (CVode's times count from the run's start at t = %.16g s)",
+        std::snprintf(clock, sizeof clock,
+                      "\n (CVode's times count from t = %.16g s, the run's start or the state restored last)",
                       r->solverClock.origin);
     // CVODE hands its warnings (a step that did not move the time, which it
     // takes and goes on from) to the same handler as its failures: a warning
@@ -722,7 +723,7 @@ bool prepareIntegratorRestore(FmuInstance *c, const IntegratorRecord *saved, dou
     return true;
 }
 
-void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made, double runStart) {
+void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made) {
     if (c->nX == 0) return;
     if (made) c->integrator = made;
     IntegratorRecord *r = c->integrator;
@@ -746,10 +747,15 @@ void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecor
     // fails here is made again by the next step.
     collectSolverWork(r);
     r->keptJacobianValid = 0;
-    // The restored states are those of the restored time, on the clock of
-    // the run they belong to: a state restored into another instance goes
-    // on as the saving instance would.
-    r->solverClock = SolverClock{runStart};
+    // The restored states are those of the restored time, and CVODE's clock
+    // starts there: a restore restarts CVODE anyway, and on a clock that
+    // starts with it every step a master names after it is an interval
+    // CVODE integrates, however far the run has come from its start (a
+    // clock counted from the run's start would leave steps below its
+    // resolution there for later, and every restore would drop what they
+    // left). The state's time is the same wherever it is restored, so it
+    // goes on alike in every instance, from memory and from its image.
+    r->solverClock = SolverClock{c->time};
     r->statesSolverTime = r->solverClock.solverTime(c->time);
     if (startCvode(c)) r->needsReinit = 1;
 }

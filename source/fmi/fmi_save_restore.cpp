@@ -171,8 +171,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     recomputeAfterRestore(instance);
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
-        restoreIntegratorState(state->integrator, instance, p.integrator,
-                               state->modelData != nullptr ? state->modelData->startTime : instance->startTime);
+        restoreIntegratorState(state->integrator, instance, p.integrator);
         p.integrator = nullptr;
     }
 }

@@ -105,7 +105,7 @@ TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     callbacks->allocateMemory = hostAllocate;
     ASSERT_TRUE(prepared);
     ASSERT_NE(made, nullptr);
-    restoreIntegratorState(saved, c, made, c->startTime);
+    restoreIntegratorState(saved, c, made);
     EXPECT_EQ(c->integrator, made);
     EXPECT_EQ(c->integrator->tolerance, saved->tolerance);
     freeSavedIntegrator(c, &saved);

@@ -100,7 +100,8 @@ TEST_P(StepTime, NeverMovesBack) {
         EXPECT_TRUE(status == fmi2Error || status == fmi2Discard) << status << u.host.dump();
         // CVODE's own texts give times on its clock, and say where it starts.
         if (integratesTheGap && std::string(k.unit) == "Vantrel") {
-            EXPECT_NE(u.host.dump().find("(CVode's times count from the run's start at t = 1e+100 s)"),
+            EXPECT_NE(u.host.dump().find("(CVode's times count from t = 1e+100 s, the run's start or the state "
+                                         "restored last)"),
                       std::string::npos)
                 << u.host.dump();
         }
