@@ -293,6 +293,22 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
 
 namespace {
 
+// CVODE's tolerances at the relative tolerance `tolerance` (the default
+// where it is not positive): a state's absolute tolerance is its nominal
+// value times it; a negative nominal value gives the state that absolute
+// tolerance alone. Nothing is allocated.
+void setTolerances(IntegratorRecord *r, const double *nominals, double tolerance) {
+    const double rtol = tolerance > 0 ? tolerance : kDefaultCoSimulationTolerance;
+    r->tolerance = rtol;
+    double *atol = N_VGetArrayPointer(r->absoluteTolerances);
+    double *rtolv = N_VGetArrayPointer(r->relativeTolerances);
+    for (int32_t i = 0; i < r->stateCount; ++i) {
+        const double nominal = nominals[i];
+        atol[i] = std::fabs(nominal) * rtol;
+        rtolv[i] = nominal >= 0 ? rtol : 0.0;
+    }
+}
+
 // A record with CVODE set up at c's time from c's states, not yet c's: c is
 // only read (its states, nominals, time and counts), so that a restore can
 // have the record made before it changes anything of the instance. Null
@@ -308,8 +324,6 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // A model without states integrates one dummy state fixed at 0.
     int64_t n = c->nX > 0 ? (int64_t)c->nX : 1;
     r->stateCount = (int32_t)n;
-    double rtol = tolerance > 0 ? tolerance : 1e-5;
-    r->tolerance = rtol;
 
     void *mem = nullptr;
     // SUNContext_Create fails only when it cannot allocate; its -1 is no
@@ -336,20 +350,7 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
 
     if (!(r->absoluteTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->relativeTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
-    {
-        double *atol = N_VGetArrayPointer(r->absoluteTolerances);
-        double *rtolv = N_VGetArrayPointer(r->relativeTolerances);
-        for (int64_t i = 0; i < n; ++i) {
-            double nominal = c->nominals[i];
-            if (nominal >= 0) {
-                atol[i] = nominal * rtol;
-                rtolv[i] = rtol;
-            } else {
-                atol[i] = -nominal * rtol;
-                rtolv[i] = 0.0;
-            }
-        }
-    }
+    setTolerances(r, c->nominals, tolerance);
     if (flagFailed(CVodeWFtolerances(mem, integratorErrorWeights), "CVodeWFtolerances", c)) goto failed;
     if (flagFailed(CVodeSetNonlinConvCoef(mem, 0.1), "CVodeSetNonlinConvCoef", c)) goto failed;
     r->indicatorsAlone = modelDescriptor.indicatorsAlone ? 1 : 0;
@@ -655,7 +656,8 @@ IntegratorRecord *newIntegratorCopy(const fmi2CallbackFunctions *f, int32_t n) {
     memset(d, 0, sizeof *d);
     d->stateCount = n;
     bool made = SUNContext_Create(nullptr, &d->context) == 0;
-    N_Vector *vectors[] = {&d->y, &d->absoluteTolerances, &d->relativeTolerances, &d->errorWeights, &d->work1, &d->work2};
+    // The tolerances are not copied: a restore sets them from the run's.
+    N_Vector *vectors[] = {&d->y, &d->errorWeights, &d->work1, &d->work2};
     for (N_Vector *v : vectors) {
         if (!made) break;
         *v = N_VNew_Serial(n, d->context);
@@ -670,8 +672,6 @@ IntegratorRecord *newIntegratorCopy(const fmi2CallbackFunctions *f, int32_t n) {
 // same states: nothing is allocated, and nothing can fail.
 void copyIntegratorValues(IntegratorRecord *d, const IntegratorRecord *s) {
     assert(d->stateCount == s->stateCount);
-    N_VScale(1.0, s->absoluteTolerances, d->absoluteTolerances);
-    N_VScale(1.0, s->relativeTolerances, d->relativeTolerances);
     N_VScale(1.0, s->errorWeights, d->errorWeights);
     N_VScale(1.0, s->work1, d->work1);
     N_VScale(1.0, s->work2, d->work2);
@@ -679,7 +679,6 @@ void copyIntegratorValues(IntegratorRecord *d, const IntegratorRecord *s) {
     d->sparsePattern.threadCount = s->sparsePattern.threadCount;
     d->sparsePattern.nonZeros = s->sparsePattern.nonZeros;
     d->sparsePattern.attachPending = s->sparsePattern.attachPending;
-    d->tolerance = s->tolerance;
     d->indicatorsAlone = s->indicatorsAlone;
 }
 
@@ -710,23 +709,26 @@ void saveIntegratorState(FmuInstance *c, IntegratorRecord **saved, IntegratorRec
     d->jacobianRhsEvaluations = r->jacobianRhsEvaluations;
 }
 
-bool prepareIntegratorRestore(FmuInstance *c, const IntegratorRecord *saved, double tolerance,
-                              IntegratorRecord **made) {
+bool prepareIntegratorRestore(FmuInstance *c, double tolerance, IntegratorRecord **made) {
     *made = nullptr;
     if (c->nX == 0) return true;
     if (!c->integrator) {
         // An instance that lost its integrator (terminated) or never had one
         // gets a new one, so that the restored stepping state can step again.
-        *made = newIntegratorRecord(c, saved ? saved->tolerance : tolerance > 0 ? tolerance : 1e-5);
+        *made = newIntegratorRecord(c, tolerance);
         if (!*made) return false;
     }
     return true;
 }
 
-void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made) {
+void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made, double tolerance) {
     if (c->nX == 0) return;
     if (made) c->integrator = made;
     IntegratorRecord *r = c->integrator;
+    // CVODE goes on at the tolerance of the restored run, whatever this
+    // instance was set up or initialised with (its record holds the run's
+    // nominal values now).
+    setTolerances(r, c->nominals, tolerance);
     if (s) {
         int32_t now[STAT_COUNT];
         memcpy(now, r->statistics, sizeof now);

@@ -147,8 +147,7 @@ StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *
     // The restored instance integrates with CVODE when the state's run did;
     // one that has none gets it, re-initialised at the restored time.
     p.integrates = instance->fmuType == fmi2CoSimulation && state->IUSER[IUSER_INLINE_REQUEST] == 0;
-    if (p.integrates && !prepareIntegratorRestore(instance, state->integrator,
-                                                  state->toleranceDefined ? state->tolerance : 0, &p.integrator))
+    if (p.integrates && !prepareIntegratorRestore(instance, runTolerance(*state), &p.integrator))
         return StateFault::OutOfMemory;
     return StateFault::None;
 }
@@ -171,7 +170,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     recomputeAfterRestore(instance);
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
-        restoreIntegratorState(state->integrator, instance, p.integrator);
+        restoreIntegratorState(state->integrator, instance, p.integrator, runTolerance(*state));
         p.integrator = nullptr;
     }
 }

@@ -231,11 +231,11 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterInitializationMode, [](FmuInstance *instance) {
         const char *name = "fmi2EnterInitializationMode";
         if (instance->fmuType == fmi2CoSimulation) {
-            double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
             fmiSetTime(instance, instance->startTime);
             CallStatus status = fmiInitialize(instance);
             if (status != CALL_OK) return status;
-            status = initializeCoSimulation(instance, tolerance, instance->stopTimeDefined, instance->stopTime);
+            status = initializeCoSimulation(instance, runTolerance(*instance), instance->stopTimeDefined,
+                                            instance->stopTime);
             if (status != CALL_OK) return status;
             phaseEnterInitialization(instance);
             instance->inlineStepCount = 0;

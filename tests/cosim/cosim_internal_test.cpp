@@ -71,8 +71,8 @@ void *failingAllocate(size_t n, size_t size) {
 // A restore into an instance without CVODE (terminated) prepares the record
 // beside it: the preparation changes nothing of the instance, whether it
 // succeeds or the host's memory runs out at any of its allocations (then it
-// keeps nothing), and only the restore gives the instance the record, which
-// takes the saved one's tolerances.
+// keeps nothing), and only the restore gives the instance the record, at
+// the tolerance it is given.
 TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
     IntegratorRecord *saved = nullptr;
@@ -92,7 +92,7 @@ TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     bool prepared = false;
     for (long k = 0; k < 100 && !prepared; ++k) {
         allocationsLeft = k;
-        prepared = prepareIntegratorRestore(c, saved, 0, &made);
+        prepared = prepareIntegratorRestore(c, 1e-7, &made);
         allocationsLeft = -1;
         EXPECT_EQ(c->integrator, nullptr) << "at failing allocation " << k;
         EXPECT_EQ(c->IUSER[IUSER_MODEL_WORD4], 7) << "at failing allocation " << k;
@@ -105,9 +105,10 @@ TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     callbacks->allocateMemory = hostAllocate;
     ASSERT_TRUE(prepared);
     ASSERT_NE(made, nullptr);
-    restoreIntegratorState(saved, c, made);
+    restoreIntegratorState(saved, c, made, 1e-7);
     EXPECT_EQ(c->integrator, made);
-    EXPECT_EQ(c->integrator->tolerance, saved->tolerance);
+    EXPECT_EQ(c->integrator->tolerance, 1e-7);
+    EXPECT_EQ(N_VGetArrayPointer(c->integrator->relativeTolerances)[0], 1e-7);
     freeSavedIntegrator(c, &saved);
     EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK) << host.dump();
 }
