@@ -4,6 +4,8 @@
 // fmi_ended_runs.cpp) and then commits what
 // cannot fail. Serialised images of a state are in fmi_state_images.cpp, the
 // list of the states an instance holds in fmi_held_states.cpp.
+#include <string>
+
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
 #include "fmi/fmi_calls.h"
@@ -50,6 +52,16 @@ struct PreparedSave {
 // its initialisation would make (and then finds made), made here so that
 // the state holds storage of its own.
 StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *name, PreparedSave &p) {
+    // A state whose image could not restore is not saved: an image restores
+    // as the state does from memory, or the save says why not (the delay
+    // rings, which a save copies whole, are checked where an image is
+    // written).
+    const std::string fault = savedFieldsFault(instance);
+    if (!fault.empty()) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s: the state cannot be saved, its image would be refused: %s", name, fault.c_str());
+        return StateFault::Said;
+    }
     if (state == nullptr && (p.made = newStateCopy(instance)) == nullptr) return StateFault::OutOfMemory;
     if (instance->modelData != nullptr) {
         DelayBuffer *buffers = nullptr;

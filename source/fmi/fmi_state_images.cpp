@@ -165,10 +165,6 @@ bool takeState(const SavedState *state, ImageFields &f) {
     return true;
 }
 
-// The largest magnitude a model value takes: the modelling language's own
-// "infinity" is 1e60, so a value beyond it is none that a run computes.
-constexpr double kLargestValue = 1e60;
-
 // The model's literal constants in an image of a run that has stored them
 // (from initialisation mode on; an image of a run an error ended may come
 // from one that failed before). No evaluation stores them again, so one
@@ -185,6 +181,20 @@ std::string literalConstantFault(const FmuInstance *instance, const ImageFields 
                 return "auxiliary[" + std::to_string(c.slot) + "] differs from the constant the model stores there";
         }
     return "";
+}
+
+// The delay rings' points against what a run records in them: null, or
+// what is wrong. Buffersize times, then Buffersize values, per buffer; a run
+// of each at a time, so that no number is divided to find which it is.
+const char *delaysFault(const ImageFields &f) {
+    const size_t run = static_cast<size_t>(Buffersize);
+    for (size_t start = 0, half = 0; start < f.delays.size(); start += run, ++half) {
+        const bool isTime = half % 2 == 0;
+        const size_t count = std::min(run, f.delays.size() - start);
+        if (!noMagnitudeBeyond(f.delays.data() + start, count, isTime ? kLargestDelayTime : kLargestDelayValue))
+            return isTime ? kDelayTimeFault : kDelayValueFault;
+    }
+    return nullptr;
 }
 
 // Every field of the image against what a running instance of this unit can
@@ -210,25 +220,12 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
         f.DUSER[DUSER_NEXT_TIME_EVENT] < r.time)
         return "DUSER[NEXT_TIME_EVENT] lies before time";
     // A sample's start is a time the run counts instants from (kLargestTime).
-    if (const int32_t *starts = modelDescriptor.sampleStarts)
-        for (; *starts >= 0; ++starts)
-            if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))
-                return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
+    const std::string startFault = sampleStartFault(&f.record);
+    if (!startFault.empty()) return startFault;
     const std::string constantFault = literalConstantFault(instance, f);
     if (!constantFault.empty()) return constantFault;
-    // Buffersize times, then Buffersize values, per buffer; a run of each
-    // at a time, so that no number is divided to find which it is.
-    const size_t run = static_cast<size_t>(Buffersize);
-    for (size_t start = 0, half = 0; start < f.delays.size(); start += run, ++half) {
-        const bool isTime = half % 2 == 0;
-        const double *values = f.delays.data() + start;
-        const size_t count = std::min(run, f.delays.size() - start);
-        for (size_t k = 0; k < count; ++k)
-            if (isTime ? !std::isfinite(values[k]) : !(std::fabs(values[k]) <= kLargestValue))
-                return isTime ? "a delay buffer time is not a finite number"
-                              : "a delay buffer value is not a number between -1e60 and 1e60";
-    }
-    return "";
+    const char *ringFault = delaysFault(f);
+    return ringFault != nullptr ? ringFault : "";
 }
 
 // What is wrong with unpacked fields for this unit, or "".
@@ -347,10 +344,13 @@ CallStatus checkStateArgument(FmuInstance *instance, fmi2FMUstate FMUstate, cons
 namespace {
 
 // The common path of the two serialising functions: checks, the state
-// mapped, then `dump` (the call's own use of the map: size or bytes).
+// mapped, then `dump` (the call's own use of the map: size or bytes). One
+// that `writes` the image writes it only where it restores as the state
+// does from memory: a save refuses a state whose fields no image may hold,
+// and the delay rings, copied here anyway, are checked here.
 template <class Dump>
 CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
-                           const char *outputName, Dump &&dump) {
+                           const char *outputName, bool writes, Dump &&dump) {
     if (refusedForResults(instance, name)) return CALL_WARNING;
     CallStatus status = checkStateArgument(instance, FMUstate, name);
     if (status != CALL_OK) return status;
@@ -363,6 +363,11 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
         MapHolder holder{nullptr};
         status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, holder);
         if (status != CALL_OK) return status;
+        if (const char *fault = writes ? delaysFault(fields) : nullptr) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "",
+                        "%s: the state cannot be written as an image: %s", name, fault);
+            return CALL_ERROR;
+        }
         if (!dump(holder.map)) return serialiserFailed(instance, name, "tpl_dump");
     } catch (const std::bad_alloc &) {
         return outOfMemory(instance, name);
@@ -374,7 +379,7 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
 }  // namespace
 
 static CallStatus serializedSize(FmuInstance *instance, fmi2FMUstate FMUstate, size_t *size) {
-    return withMappedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", [&](tpl_node *map) {
+    return withMappedState(instance, FMUstate, "fmi2SerializedFMUstateSize", size, "size", false, [&](tpl_node *map) {
         size_t bytes = 0;
         if (tpl_measure(map, &bytes) != 0) return false;
         *size = image_seal::sealedSize(bytes);
@@ -388,7 +393,7 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
 }
 
 static CallStatus serialize(FmuInstance *instance, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size) {
-    return withMappedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState",
+    return withMappedState(instance, FMUstate, "fmi2SerializeFMUstate", serializedState, "serializedState", true,
                            [&](tpl_node *map) {
                                // The serialised state goes behind the seal, which is
                                // written over it once the state is complete; it is
