@@ -144,7 +144,7 @@ void finishCoSimulationInitialization(FmuInstance *c) {
     r->needsReinit = 0;
     r->inputsMoved = 0;
     // The initialised states are those of the start.
-    r->statesTime = solverTime(r, c->time);
+    r->statesSolverTime = r->solverClock.solverTime(c->time);
     integratorRememberValues(c);
 }
 
@@ -157,6 +157,21 @@ namespace {
 // (a wrong communication point, a step past the stop time) is fmi2Error, with
 // the instance usable and its time unchanged; fmi2Discard would tell it that
 // a shorter step from the same point could succeed.
+
+// A master that computes its points as t0 + k h is off the unit's time (its
+// own sums of the steps) by an ulp or two as a matter of course: such a
+// point is the unit's time. So is one nearer than both the resolution of
+// time and half the step. A point half a step or more away is a step
+// behind or ahead, at any time: measured in absolute time alone, a whole
+// step of a microsecond grid at 1.7e9 s (4.2 ulps) would pass for rounding,
+// and the unit would integrate nothing or two steps.
+constexpr double kMasterRoundingUlps = 2;
+
+bool pointAtTime(double t, double tc, double h) {
+    const double d = std::fabs(t - tc);
+    const double ulp = std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t);
+    return d <= kMasterRoundingUlps * ulp || (d < timeResolution(t) && 2 * d < h);
+}
 
 // The step's arguments and the instance's readiness: CALL_OK when the step
 // may be carried out. The entry check has refused a step before
@@ -177,9 +192,7 @@ CallStatus checkStep(FmuInstance *c, double tc, double h) {
     }
     const int isInline = inlineIntegration(c);
     const double t = c->time;
-    const double d = std::fabs(t - tc);
-    const bool atTime = (isInline && d <= 1.5 * c->DUSER[DUSER_INLINE_STEP]) || (!isInline && d == 0) ||
-                        d < timeResolution(t);
+    const bool atTime = isInline ? std::fabs(t - tc) <= 1.5 * c->DUSER[DUSER_INLINE_STEP] : pointAtTime(t, tc, h);
     if (!atTime) {
         instanceLog(c, c->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %.16f, expected %.16f",
                     doStepName, tc, t);
@@ -299,7 +312,7 @@ CallStatus prepareIntegration(FmuInstance *c) {
 // to one left out (2^24 steps of one ulp, 3e8 s into a run, are a second).
 bool stepBelowResolution(const FmuInstance *c, double tEnd) {
     const IntegratorRecord *r = c->integrator;
-    return belowResolution(r->statesTime, solverTime(r, tEnd));
+    return belowResolution(r->statesSolverTime, r->solverClock.solverTime(tEnd));
 }
 
 // Nothing CVODE integrates from moved since it last integrated: no values

@@ -7,6 +7,14 @@
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 
+// The relative tolerance CVODE integrates a run at: the one the host set up
+// (fmi2SetupExperiment), else this default. A restored state's run carries
+// its own, and CVODE continues at it.
+constexpr double kDefaultCoSimulationTolerance = 1e-5;
+inline double runTolerance(const RunRecord &run) {
+    return run.toleranceDefined && run.tolerance > 0 ? run.tolerance : kDefaultCoSimulationTolerance;
+}
+
 // Body of fmi2DoStep.
 CallStatus cosimDoStep(FmuInstance *instance, double currentCommunicationPoint, double communicationStepSize,
                        int noSetFMUStatePriorToCurrentCommunicationPoint);
@@ -84,13 +92,11 @@ void saveIntegratorState(FmuInstance *instance, IntegratorRecord **saved, Integr
 void freeSavedIntegrator(FmuInstance *instance, IntegratorRecord **saved);
 // A restore of `saved` (null: the state holds none) in two parts. The first
 // makes what the second needs and changes nothing of the instance: CVODE for
-// an instance that has none, into *made, with the tolerance of the saved
-// record (or `tolerance`, the state's, when the state has none; 0: the
-// default). False after a logged failure, nothing made. The second, which
-// cannot fail, gives the instance that record (when one was made) and the
-// saved record's contents, and starts CVODE at the restored time, on the
-// clock of the restored run, which started at runStart.
-bool prepareIntegratorRestore(FmuInstance *instance, const IntegratorRecord *saved, double tolerance,
-                              IntegratorRecord **made);
-void restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance, IntegratorRecord *made,
-                            double runStart);
+// an instance that has none, into *made, at `tolerance`, the restored run's
+// (runTolerance of the state). False after a logged failure, nothing made.
+// The second, which cannot fail, gives the instance that record (when one
+// was made) and the saved record's contents, sets CVODE's tolerances from
+// `tolerance` and the restored nominal values, and starts CVODE at the
+// restored time, on a clock that starts there.
+bool prepareIntegratorRestore(FmuInstance *instance, double tolerance, IntegratorRecord **made);
+void restoreIntegratorState(IntegratorRecord *saved, FmuInstance *instance, IntegratorRecord *made, double tolerance);

@@ -21,15 +21,16 @@ namespace {
 
 const double unitRoundoff = 2.220446049250313e-16;   // 2^-52
 
-// Evaluates the model at (s, y), s on CVODE's clock, with the given demand,
-// inside the frame that keeps the instance's own time, states and inputs. 0
-// success, 1 QiErr 1 (recoverable), -1 any other failure (recorded in the
-// record).
-int evaluateAt(FmuInstance *c, double s, double *y, int32_t demand, const char *name, const ComputedReads &reads) {
+// Evaluates the model at (solverT, y), solverT on CVODE's clock, with the
+// given demand, inside the frame that keeps the instance's own time, states
+// and inputs. 0 success, 1 QiErr 1 (recoverable), -1 any other failure
+// (recorded in the record).
+int evaluateAt(FmuInstance *c, double solverT, double *y, int32_t demand, const char *name,
+               const ComputedReads &reads) {
     IntegratorRecord *r = c->integrator;
     double *keptX = c->X;
     double keptTime = c->time;
-    const double t = modelTime(r, s);
+    const double t = r->solverClock.unitTime(solverT);
     interpolateInputs(c, t);
     c->level = 0;
     c->time = t;
@@ -54,10 +55,10 @@ int evaluateAt(FmuInstance *c, double s, double *y, int32_t demand, const char *
     return -1;
 }
 
-int rhsInto(FmuInstance *c, double t, double *y, double *ydot) {
+int rhsInto(FmuInstance *c, double solverT, double *y, double *ydot) {
     // CVODE takes the derivatives alone.
     const ComputedReads reads{true, false, nullptr, 0};
-    int result = evaluateAt(c, t, y, DEMAND_DERIVATIVES, "fmi2GetDerivatives", reads);
+    int result = evaluateAt(c, solverT, y, DEMAND_DERIVATIVES, "fmi2GetDerivatives", reads);
     // A derivative that is not finite fails the model call like a model
     // error: CVODE tries a smaller step, and the step fails when that does
     // not help.
@@ -72,9 +73,9 @@ int rhsInto(FmuInstance *c, double t, double *y, double *ydot) {
 }
 
 // Right-hand side of the Jacobian's perturbed points: 0, 1 or -1 as above.
-int jacobianRhs(FmuInstance *c, double t, double *y, double *out) {
+int jacobianRhs(FmuInstance *c, double solverT, double *y, double *out) {
     c->integrator->jacobianRhsEvaluations += 1;
-    return rhsInto(c, t, y, out);
+    return rhsInto(c, solverT, y, out);
 }
 
 double increment(double yj, double srur, double minInc, double ewt) {
@@ -114,10 +115,10 @@ VEX_WIDE_KERNEL bool errorWeightsInto(double *__restrict w, const double *__rest
 
 } // namespace
 
-int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept {
+int integratorRhs(double solverT, N_Vector y, N_Vector ydot, void *instance) noexcept {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     try {
-        return rhsInto(c, t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
+        return rhsInto(c, solverT, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
     } catch (const std::bad_alloc &) {
         return outOfMemory(c, "fmi2GetDerivatives");
     } catch (...) {
@@ -125,7 +126,7 @@ int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept 
     }
 }
 
-int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept {
+int integratorRoots(double solverT, N_Vector y, double *gout, void *instance) noexcept {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     try {
         IntegratorRecord *r = c->integrator;
@@ -142,7 +143,7 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
         bool gathered = false;
         const ComputedReads reads{false, true, r->watchedCrossings, r->watchedCount, gout, &gathered};
         int result =
-            evaluateAt(c, t, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators", reads);
+            evaluateAt(c, solverT, N_VGetArrayPointer(y), DEMAND_CROSSINGS, "fmi2GetEventIndicators", reads);
         if (result != 0) {
             // CVODE cannot retry a failed root function: the step decides
             // after CVODE has returned (QiErr 1 stops it at the last point
@@ -154,7 +155,7 @@ int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept
             }
             return -1;
         }
-        r->crossingsTime = std::fmax(r->crossingsTime, t);
+        r->crossingsSolverTime = std::fmax(r->crossingsSolverTime, solverT);
         if (gathered) {
             // The check's pass has copied them.
         } else if (r->watchedCrossings) {
@@ -199,7 +200,7 @@ int jacobianIncrements(FmuInstance *c, N_Vector fy, double *minInc) {
     return 0;
 }
 
-int columnJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatrix J, double minInc) {
+int columnJacobian(FmuInstance *c, double solverT, N_Vector yv, N_Vector fyv, SUNMatrix J, double minInc) {
     IntegratorRecord *r = c->integrator;
     const double srur = std::sqrt(unitRoundoff);
     double *y = N_VGetArrayPointer(yv);
@@ -214,7 +215,7 @@ int columnJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatri
         for (int attempt = 0; attempt < 5; ++attempt) {
             y[j] = yj + inc;
             inc = (yj + inc) - yj;
-            result = jacobianRhs(c, t, y, column);
+            result = jacobianRhs(c, solverT, y, column);
             if (result <= 0) break;
             inc /= -5.0;
         }
@@ -226,7 +227,7 @@ int columnJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatri
     return 0;
 }
 
-int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatrix J, double minInc,
+int groupedJacobian(FmuInstance *c, double solverT, N_Vector yv, N_Vector fyv, SUNMatrix J, double minInc,
                     const int32_t *table) {
     if (!table || table[0] <= 0) return 1;
     IntegratorRecord *r = c->integrator;
@@ -264,7 +265,7 @@ int groupedJacobian(FmuInstance *c, double t, N_Vector yv, N_Vector fyv, SUNMatr
             y[col] = yc + h;
             inc[col] = (yc + h) - yc;
         }
-        int result = jacobianRhs(c, t, y, perturbed);
+        int result = jacobianRhs(c, solverT, y, perturbed);
         for (int32_t k = 0; k < size; ++k) y[columns[k] - 1] = saved[columns[k] - 1];
         if (result < 0) return -1;
         if (result != 0) return 1;
@@ -341,7 +342,7 @@ bool jacobianGroupsPattern(const int32_t *table, int64_t n, MatrixPattern *patte
     return true;
 }
 
-int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector, N_Vector,
+int denseJacobian(double solverT, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector, N_Vector,
                   N_Vector) noexcept {
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     // Only inputs moved since the last Jacobian: it serves the new start too.
@@ -353,10 +354,10 @@ int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance
         c->IUSER[IUSER_LINEARIZATION] = 1;
         result = 1;
         const int32_t *groups = modelDescriptor.jacobianGroups;
-        if (groups) result = groupedJacobian(c, t, y, fy, J, minInc, groups);
+        if (groups) result = groupedJacobian(c, solverT, y, fy, J, minInc, groups);
         if (result > 0) {
             SUNMatZero(J);
-            result = columnJacobian(c, t, y, fy, J, minInc);
+            result = columnJacobian(c, solverT, y, fy, J, minInc);
         }
     } catch (const std::bad_alloc &) {
         result = outOfMemory(c, "fmi2DoStep");

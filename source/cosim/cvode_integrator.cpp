@@ -107,10 +107,12 @@ void integratorErrorHandler(int code, const char *module, const char *function, 
     FmuInstance *c = static_cast<FmuInstance *>(instance);
     // CVODE's texts give times on its own clock: from a run that did not
     // start at 0, the reader is told where that clock starts.
-    char clock[96] = "";
+    char clock[160] = "";
     const IntegratorRecord *r = c->integrator;
-    if (r && r->origin != 0)
-        std::snprintf(clock, sizeof clock, "\n (CVode's times count from the run's start at t = %.16g s)", r->origin);
+    if (r && r->solverClock.origin != 0)
+        std::snprintf(clock, sizeof clock,
+                      "\n (CVode's times count from t = %.16g s, the run's start or the state restored last)",
+                      r->solverClock.origin);
     // CVODE hands its warnings (a step that did not move the time, which it
     // takes and goes on from) to the same handler as its failures: a warning
     // is said as one, not as a failure of a run that goes on.
@@ -132,7 +134,7 @@ int flagFailed(int flag, const char *call, FmuInstance *c) {
 // the part past the communication point.
 void forgetHistory(IntegratorRecord *r) {
     r->pendingEvent = PENDING_NONE;
-    r->pendingEventTime = 0;
+    r->pendingEventSolverTime = 0;
     r->restartPending = 0;
 }
 
@@ -155,7 +157,7 @@ void collectSolverWork(IntegratorRecord *r) {
 // where steps below the resolution of time left an interval to integrate.
 int startCvode(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    if (flagFailed(CVodeReInit(r->cvodeMemory, r->statesTime, r->y), "CVodeReInit", c)) return 1;
+    if (flagFailed(CVodeReInit(r->cvodeMemory, r->statesSolverTime, r->y), "CVodeReInit", c)) return 1;
     r->offerKeptJacobian = 0;
     r->needsReinit = 0;
     r->inputsMoved = 0;
@@ -291,6 +293,22 @@ void freeIntegratorRecord(FmuInstance *owner, FmuInstance *c) {
 
 namespace {
 
+// CVODE's tolerances at the relative tolerance `tolerance` (the default
+// where it is not positive): a state's absolute tolerance is its nominal
+// value times it; a negative nominal value gives the state that absolute
+// tolerance alone. Nothing is allocated.
+void setTolerances(IntegratorRecord *r, const double *nominals, double tolerance) {
+    const double rtol = tolerance > 0 ? tolerance : kDefaultCoSimulationTolerance;
+    r->tolerance = rtol;
+    double *atol = N_VGetArrayPointer(r->absoluteTolerances);
+    double *rtolv = N_VGetArrayPointer(r->relativeTolerances);
+    for (int32_t i = 0; i < r->stateCount; ++i) {
+        const double nominal = nominals[i];
+        atol[i] = std::fabs(nominal) * rtol;
+        rtolv[i] = nominal >= 0 ? rtol : 0.0;
+    }
+}
+
 // A record with CVODE set up at c's time from c's states, not yet c's: c is
 // only read (its states, nominals, time and counts), so that a restore can
 // have the record made before it changes anything of the instance. Null
@@ -306,8 +324,6 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // A model without states integrates one dummy state fixed at 0.
     int64_t n = c->nX > 0 ? (int64_t)c->nX : 1;
     r->stateCount = (int32_t)n;
-    double rtol = tolerance > 0 ? tolerance : 1e-5;
-    r->tolerance = rtol;
 
     void *mem = nullptr;
     // SUNContext_Create fails only when it cannot allocate; its -1 is no
@@ -327,27 +343,14 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // CVODE's own handler writes to the host's standard error: the unit's
     // takes over before any call that can fail.
     if (flagFailed(CVodeSetErrHandlerFn(mem, integratorErrorHandler, c), "CVodeSetErrHandlerFn", c)) goto failed;
-    r->origin = c->startTime;
-    r->statesTime = solverTime(r, c->time);
-    if (flagFailed(CVodeInit(mem, integratorRhs, r->statesTime, r->y), "CVodeInit", c)) goto failed;
+    r->solverClock = SolverClock{c->startTime};
+    r->statesSolverTime = r->solverClock.solverTime(c->time);
+    if (flagFailed(CVodeInit(mem, integratorRhs, r->statesSolverTime, r->y), "CVodeInit", c)) goto failed;
     if (flagFailed(CVodeSetUserData(mem, c), "CVodeSetUserData", c)) goto failed;
 
     if (!(r->absoluteTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
     if (!(r->relativeTolerances = newVector(n, r->context, c, "N_VNew_Serial"))) goto failed;
-    {
-        double *atol = N_VGetArrayPointer(r->absoluteTolerances);
-        double *rtolv = N_VGetArrayPointer(r->relativeTolerances);
-        for (int64_t i = 0; i < n; ++i) {
-            double nominal = c->nominals[i];
-            if (nominal >= 0) {
-                atol[i] = nominal * rtol;
-                rtolv[i] = rtol;
-            } else {
-                atol[i] = -nominal * rtol;
-                rtolv[i] = 0.0;
-            }
-        }
-    }
+    setTolerances(r, c->nominals, tolerance);
     if (flagFailed(CVodeWFtolerances(mem, integratorErrorWeights), "CVodeWFtolerances", c)) goto failed;
     if (flagFailed(CVodeSetNonlinConvCoef(mem, 0.1), "CVodeSetNonlinConvCoef", c)) goto failed;
     r->indicatorsAlone = modelDescriptor.indicatorsAlone ? 1 : 0;
@@ -500,14 +503,14 @@ int integratorMayGoOn(FmuInstance *c) {
 int integratorGoOn(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
-    double tn = 0;
-    if (CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS) return 1;
-    if (tn > solverTime(r, c->time)) {
-        if (CVodeGetDky(r->cvodeMemory, tn, 0, r->work2) != CV_SUCCESS) return 1;
+    double solverNow = 0;
+    if (CVodeGetCurrentTime(r->cvodeMemory, &solverNow) != CV_SUCCESS) return 1;
+    if (solverNow > r->solverClock.solverTime(c->time)) {
+        if (CVodeGetDky(r->cvodeMemory, solverNow, 0, r->work2) != CV_SUCCESS) return 1;
         // A failure here is not the step's: CVODE restarts, and the
         // evaluations after the restart meet it themselves.
         const int32_t failure = r->callbackFailure, qiErr = r->callbackQiErr;
-        const int result = integratorRhs(tn, r->work2, r->work1, c);
+        const int result = integratorRhs(solverNow, r->work2, r->work1, c);
         r->callbackFailure = failure;
         r->callbackQiErr = qiErr;
         if (result != 0) return 1;
@@ -653,7 +656,8 @@ IntegratorRecord *newIntegratorCopy(const fmi2CallbackFunctions *f, int32_t n) {
     memset(d, 0, sizeof *d);
     d->stateCount = n;
     bool made = SUNContext_Create(nullptr, &d->context) == 0;
-    N_Vector *vectors[] = {&d->y, &d->absoluteTolerances, &d->relativeTolerances, &d->errorWeights, &d->work1, &d->work2};
+    // The tolerances are not copied: a restore sets them from the run's.
+    N_Vector *vectors[] = {&d->y, &d->errorWeights, &d->work1, &d->work2};
     for (N_Vector *v : vectors) {
         if (!made) break;
         *v = N_VNew_Serial(n, d->context);
@@ -668,8 +672,6 @@ IntegratorRecord *newIntegratorCopy(const fmi2CallbackFunctions *f, int32_t n) {
 // same states: nothing is allocated, and nothing can fail.
 void copyIntegratorValues(IntegratorRecord *d, const IntegratorRecord *s) {
     assert(d->stateCount == s->stateCount);
-    N_VScale(1.0, s->absoluteTolerances, d->absoluteTolerances);
-    N_VScale(1.0, s->relativeTolerances, d->relativeTolerances);
     N_VScale(1.0, s->errorWeights, d->errorWeights);
     N_VScale(1.0, s->work1, d->work1);
     N_VScale(1.0, s->work2, d->work2);
@@ -677,7 +679,6 @@ void copyIntegratorValues(IntegratorRecord *d, const IntegratorRecord *s) {
     d->sparsePattern.threadCount = s->sparsePattern.threadCount;
     d->sparsePattern.nonZeros = s->sparsePattern.nonZeros;
     d->sparsePattern.attachPending = s->sparsePattern.attachPending;
-    d->tolerance = s->tolerance;
     d->indicatorsAlone = s->indicatorsAlone;
 }
 
@@ -708,23 +709,26 @@ void saveIntegratorState(FmuInstance *c, IntegratorRecord **saved, IntegratorRec
     d->jacobianRhsEvaluations = r->jacobianRhsEvaluations;
 }
 
-bool prepareIntegratorRestore(FmuInstance *c, const IntegratorRecord *saved, double tolerance,
-                              IntegratorRecord **made) {
+bool prepareIntegratorRestore(FmuInstance *c, double tolerance, IntegratorRecord **made) {
     *made = nullptr;
     if (c->nX == 0) return true;
     if (!c->integrator) {
         // An instance that lost its integrator (terminated) or never had one
         // gets a new one, so that the restored stepping state can step again.
-        *made = newIntegratorRecord(c, saved ? saved->tolerance : tolerance > 0 ? tolerance : 1e-5);
+        *made = newIntegratorRecord(c, tolerance);
         if (!*made) return false;
     }
     return true;
 }
 
-void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made, double runStart) {
+void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecord *made, double tolerance) {
     if (c->nX == 0) return;
     if (made) c->integrator = made;
     IntegratorRecord *r = c->integrator;
+    // CVODE goes on at the tolerance of the restored run, whatever this
+    // instance was set up or initialised with (its record holds the run's
+    // nominal values now).
+    setTolerances(r, c->nominals, tolerance);
     if (s) {
         int32_t now[STAT_COUNT];
         memcpy(now, r->statistics, sizeof now);
@@ -745,11 +749,16 @@ void restoreIntegratorState(IntegratorRecord *s, FmuInstance *c, IntegratorRecor
     // fails here is made again by the next step.
     collectSolverWork(r);
     r->keptJacobianValid = 0;
-    // The restored states are those of the restored time, on the clock of
-    // the run they belong to: a state restored into another instance goes
-    // on as the saving instance would.
-    r->origin = runStart;
-    r->statesTime = solverTime(r, c->time);
+    // The restored states are those of the restored time, and CVODE's clock
+    // starts there: a restore restarts CVODE anyway, and on a clock that
+    // starts with it every step a master names after it is an interval
+    // CVODE integrates, however far the run has come from its start (a
+    // clock counted from the run's start would leave steps below its
+    // resolution there for later, and every restore would drop what they
+    // left). The state's time is the same wherever it is restored, so it
+    // goes on alike in every instance, from memory and from its image.
+    r->solverClock = SolverClock{c->time};
+    r->statesSolverTime = r->solverClock.solverTime(c->time);
     if (startCvode(c)) r->needsReinit = 1;
 }
 

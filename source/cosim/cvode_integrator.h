@@ -19,6 +19,7 @@
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
 #include "linsol/block_triangular_solver.h"
+#include "linsol/solver_clock.h"
 
 // Counters collected from CVODE before every re-initialisation and at the end.
 enum {
@@ -83,26 +84,22 @@ struct IntegratorRecord {
     SUNLinearSolver linearSolver;
     int32_t stateCount;           // states integrated: nX, or 1 dummy state
     double tolerance;             // relative tolerance of the set-up
-    // CVODE's clock: it integrates in time measured from here, the start of
-    // the run (the start time the instance was set up with, or the restored
-    // run's), and the model is evaluated at origin + CVODE's time. Far from
-    // time 0 the doubles are coarse (2.4e-7 s apart at 1.7e9 s, a time in
-    // Unix seconds): on that clock a master's step of a microsecond would be
-    // below what CVODE can integrate, and each restart's first steps would
-    // be rounded by a good part of their length. Measured from the start,
-    // every interval a master names is one CVODE resolves as it does near
-    // 0. A run from 0 has one clock: t - 0 and 0 + t are t, to the bit.
-    double origin;
+    // CVODE's clock (linsol/solver_clock.h): it integrates in time counted
+    // from the start of the run (the start time the instance was set up
+    // with) or, after a restore, from the restored state's time, and the
+    // model is evaluated at the origin plus CVODE's time. A run from 0 that
+    // restores nothing has one clock: t - 0 and 0 + t are t, to the bit.
+    SolverClock solverClock;
     // The time of the states in X on CVODE's clock, as CVODE last took or
     // produced them: where it started, or the point it integrated them to.
     // CVODE restarts here. A step below the resolution of CVODE's clock
-    // (possible only far from the run's start, a year of one-ulp steps)
-    // moves the instance's time without integrating, and the states stay at
-    // this time; the next integration starts here, so that such steps never
-    // add up to an interval left out. It is never ahead of the instance's
-    // time, and behind it by no more than that resolution. FMU states do not
-    // carry it: a restored state takes its states as those of its time.
-    double statesTime;
+    // (possible only far from its origin, a year of one-ulp steps) moves the
+    // instance's time without integrating, and the states stay at this time;
+    // the next integration starts here, so that such steps never add up to
+    // an interval left out. It is never ahead of the instance's time, and
+    // behind it by no more than that resolution. FMU states do not carry it:
+    // a restore starts the clock at the restored time, where the states are.
+    double statesSolverTime;
     // Set by every change of values that CVODE has not seen (setters, state
     // restores, the set-up itself); cleared only by re-initialisation. The next
     // fmi2DoStep runs an event update and re-initialises CVODE when it is set.
@@ -121,10 +118,10 @@ struct IntegratorRecord {
     // handles it after CVODE has returned.
     int32_t callbackFailure;
     int32_t callbackQiErr;
-    // The latest time (CVODE's clock) inside CVODE's present call at which
-    // the event indicators could be evaluated: where a step whose indicators
-    // fail later in the call stops.
-    double crossingsTime;
+    // The latest time inside CVODE's present call at which the event
+    // indicators could be evaluated: where a step whose indicators fail
+    // later in the call stops.
+    double crossingsSolverTime;
     int32_t events[EVENT_COUNT];
     int64_t jacobianRhsEvaluations; // right-hand sides evaluated by the Jacobian
     // CVODE steps freely past communication points and the step returns the
@@ -133,7 +130,7 @@ struct IntegratorRecord {
     // next interval: it waits here with its own time until a step reaches it.
     // Any re-initialisation drops it with the history it came from.
     int32_t pendingEvent;         // PENDING_NONE, PENDING_ROOT or PENDING_STEP_EVENT
-    double pendingEventTime;      // on CVODE's clock
+    double pendingEventSolverTime;
     // CVODE's history past the communication point was computed with inputs
     // that no longer hold (input derivatives given or dropped): the next step
     // restarts CVODE at the communication point, without an event update.
@@ -160,7 +157,7 @@ struct IntegratorRecord {
     // function then asks for nothing else (it keeps none of the other
     // values). 0 evaluates the whole model, as fmi2GetEventIndicators does.
     int32_t indicatorsAlone;
-    // The states at the instance's time (at statesTime) while CVODE
+    // The states at the instance's time (at statesSolverTime) while CVODE
     // integrates in X (its y wraps X, so every attempt, a failed one too,
     // writes there): a step that fails puts them back, and a master reads
     // the values of the last successful time. Scratch of one step: FMU
@@ -183,10 +180,6 @@ struct IntegratorRecord {
     int32_t updatesWithoutRestart; // input updates after which CVODE went on
 };
 
-// A time of the instance on CVODE's clock, and back.
-inline double solverTime(const IntegratorRecord *r, double t) { return t - r->origin; }
-inline double modelTime(const IntegratorRecord *r, double s) { return r->origin + s; }
-
 enum {
     PENDING_NONE = 0,
     PENDING_ROOT = 1,
@@ -200,7 +193,7 @@ int checkSundialsResult(void *value, const char *functionName, int mode, FmuInst
 // Set-up at Co-Simulation initialisation. 0, or 1 after a failure (the record
 // is released).
 int integratorSetup(FmuInstance *c, double tolerance);
-// Integrate to tout (the instance's time), from statesTime. 0 reached, 1 failure (X holds the states
+// Integrate to tout (the instance's time), from statesSolverTime. 0 reached, 1 failure (X holds the states
 // it held before again, not CVODE's last attempt), 2 the model terminated the
 // simulation, 3 the event indicators could not be evaluated (QiErr 1, a value
 // that is not finite included): the instance is left at the last time before
@@ -218,7 +211,7 @@ int integratorHistoryPastTime(FmuInstance *c);
 // Restarts CVODE at the states' time when restartPending is set and its
 // history reaches past that time. 0, or 1 when the re-initialisation failed.
 int integratorRestartIfPending(FmuInstance *c);
-// Re-initialise CVODE at the states' time (statesTime) from X; with
+// Re-initialise CVODE at the states' time (statesSolverTime) from X; with
 // withStatistics the counters are collected first. CVODE estimates its first
 // step itself, as at the set-up. 0, or 1 when CVodeReInit fails.
 int integratorReinit(FmuInstance *c, int withStatistics);
@@ -282,18 +275,19 @@ int integratorValuesDiffer(FmuInstance *c);
 // integrates from (after a re-initialisation and at the end of each step).
 void integratorRememberValues(FmuInstance *c);
 
-// The CVODE callbacks (user data: the instance); exposed for tests.
-int integratorRhs(double t, N_Vector y, N_Vector ydot, void *instance) noexcept;
-int integratorRoots(double t, N_Vector y, double *gout, void *instance) noexcept;
+// The CVODE callbacks (user data: the instance), at solverT on CVODE's
+// clock; exposed for tests.
+int integratorRhs(double solverT, N_Vector y, N_Vector ydot, void *instance) noexcept;
+int integratorRoots(double solverT, N_Vector y, double *gout, void *instance) noexcept;
 int integratorErrorWeights(N_Vector y, N_Vector ewt, void *instance) noexcept;
-int denseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector tmp1,
+int denseJacobian(double solverT, N_Vector y, N_Vector fy, SUNMatrix J, void *instance, N_Vector tmp1,
                   N_Vector tmp2, N_Vector tmp3) noexcept;
 // The Jacobian by the column groups of a table (layout of ModelDescriptor::jacobianGroups)
 // and column by column: 0 success, 1 failure (recoverable), -1 a model failure
 // that ends the step.
-int groupedJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc,
+int groupedJacobian(FmuInstance *c, double solverT, N_Vector y, N_Vector fy, SUNMatrix J, double minInc,
                     const int32_t *groups);
-int columnJacobian(FmuInstance *c, double t, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
+int columnJacobian(FmuInstance *c, double solverT, N_Vector y, N_Vector fy, SUNMatrix J, double minInc);
 // The entries of the Jacobian that the grouped Jacobian of the table writes
 // (0-based), into *pattern: false, with *pattern unchanged, when the table
 // does not fit n states.

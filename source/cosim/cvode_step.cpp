@@ -20,10 +20,12 @@
 
 namespace {
 
-// The interval to tout (on CVODE's clock) is done: what is left of it after
-// the time of the states (not the instance's time, which steps below the
-// resolution of time moved ahead of them) is below the resolution of time.
-bool intervalDone(const FmuInstance *c, double tout) { return belowResolution(c->integrator->statesTime, tout); }
+// The interval to solverTout is done: what is left of it after the time of
+// the states (not the instance's time, which steps below the resolution of
+// time moved ahead of them) is below the resolution of time.
+bool intervalDone(const FmuInstance *c, double solverTout) {
+    return belowResolution(c->integrator->statesSolverTime, solverTout);
+}
 
 // A step that makes no progress. Below the resolution of t CVODE only warns
 // ("t + h = t") and reports its step as taken, so a model whose every
@@ -35,15 +37,15 @@ bool intervalDone(const FmuInstance *c, double tout) { return belowResolution(c-
 // tolerance 1e-10).
 const int stalledCallLimit = 1000;
 
-// Counts a CVODE call that moved its time from `before` to `after` (its
-// clock) in *stalled; logs and answers true when the integration is to end
-// as stuck.
-bool stuck(FmuInstance *c, int *stalled, double before, double after) {
-    *stalled = belowResolution(before, after) ? *stalled + 1 : 0;
+// Counts a CVODE call that moved its time from solverBefore to solverAfter
+// in *stalled; logs and answers true when the integration is to end as
+// stuck.
+bool stuck(FmuInstance *c, int *stalled, double solverBefore, double solverAfter) {
+    *stalled = belowResolution(solverBefore, solverAfter) ? *stalled + 1 : 0;
     if (*stalled < stalledCallLimit) return false;
     instanceLog(c, c->instanceName, fmi2Error, "",
                 "CVode makes no progress at t = %.16g: %d steps in a row did not move the time by more than %.3g s",
-                modelTime(c->integrator, after), *stalled, timeResolution(after));
+                c->integrator->solverClock.unitTime(solverAfter), *stalled, timeResolution(solverAfter));
     return true;
 }
 
@@ -67,10 +69,10 @@ int sundialsFailed(FmuInstance *c, int flag, const char *call) {
     return 1;
 }
 
-// The first step after a start is bounded below by the resolution of time
-// (linsol/first_step.h), so that it moves the time.
-int boundFirstStep(FmuInstance *c, double tn, bool *first) {
-    return sundialsFailed(c, ::boundFirstStep(c->integrator->cvodeMemory, tn, first), "CVodeSetMinStep");
+// The first step after a start at solverNow is bounded below by the
+// resolution of time (linsol/first_step.h), so that it moves the time.
+int boundFirstStep(FmuInstance *c, double solverNow, bool *first) {
+    return sundialsFailed(c, ::boundFirstStep(c->integrator->cvodeMemory, solverNow, first), "CVodeSetMinStep");
 }
 
 int releaseFirstStep(FmuInstance *c) {
@@ -83,33 +85,33 @@ bool failedAtTheFloor(const FmuInstance *c, int flag) {
     return !c->integrator->callbackFailure && ::failedAtTheFloor(flag);
 }
 
-// The states at t (CVODE's clock) from CVODE's interpolant, into X (the
-// integrator's y wraps X). t must lie within CVODE's last step.
-int interpolateStates(FmuInstance *c, double t) {
+// The states at solverT from CVODE's interpolant, into X (the integrator's
+// y wraps X). solverT must lie within CVODE's last step.
+int interpolateStates(FmuInstance *c, double solverT) {
     IntegratorRecord *r = c->integrator;
     // What the model computed belongs to the states before.
     c->level = 0;
-    return sundialsFailed(c, CVodeGetDky(r->cvodeMemory, t, 0, r->y), "CVodeGetDky");
+    return sundialsFailed(c, CVodeGetDky(r->cvodeMemory, solverT, 0, r->y), "CVodeGetDky");
 }
 
 // Where CVODE must stop: the next time event (the model changes there) and
-// the experiment's stop time when one was given. While a host ramps the
-// inputs also tout: the ramp's slope holds only to the end of the step,
-// where the next step's slope takes over, and a history that does not reach
-// past it lets CVODE go on through that kink instead of restarting. Only a
-// time beyond CVODE's current time is set; CVODE refuses one at or behind it.
-// tn and tout are on CVODE's clock, the model's times on the instance's.
-int setStopTime(FmuInstance *c, double tn, double tout) {
+// the experiment's stop time when one was given, both on the unit's clock.
+// While a host ramps the inputs also solverTout: the ramp's slope holds
+// only to the end of the step, where the next step's slope takes over, and
+// a history that does not reach past it lets CVODE go on through that kink
+// instead of restarting. Only a time beyond CVODE's present time solverNow
+// is set; CVODE refuses one at or behind it.
+int setStopTime(FmuInstance *c, double solverNow, double solverTout) {
     IntegratorRecord *r = c->integrator;
-    double stop = c->DUSER ? c->DUSER[DUSER_NEXT_TIME_EVENT] : HUGE_VAL;
-    if (c->stopTimeDefined && c->stopTime < stop) stop = c->stopTime;
-    stop = solverTime(r, stop);
-    if (c->inputDerivativesSet && tout < stop) stop = tout;
-    if (!(stop > tn) || !std::isfinite(stop)) return 0;
-    return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, stop), "CVodeSetStopTime");
+    double unitStop = c->DUSER ? c->DUSER[DUSER_NEXT_TIME_EVENT] : HUGE_VAL;
+    if (c->stopTimeDefined && c->stopTime < unitStop) unitStop = c->stopTime;
+    double solverStop = r->solverClock.solverTime(unitStop);
+    if (c->inputDerivativesSet && solverTout < solverStop) solverStop = solverTout;
+    if (!(solverStop > solverNow) || !std::isfinite(solverStop)) return 0;
+    return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, solverStop), "CVodeSetStopTime");
 }
 
-// The states at the instance's time (at statesTime), kept before CVODE
+// The states at the instance's time (at statesSolverTime), kept before CVODE
 // writes into X and again whenever an event moves the time within the step.
 void keepStatesAtTime(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
@@ -126,21 +128,21 @@ void putBackStatesAtTime(FmuInstance *c) {
     c->level = 0;
 }
 
-// Event update at time `at` (CVODE's clock) with X holding the states there;
-// re-initialises CVODE when the event changed something. -1 to go on, else the result of the
-// step (1 failure, 2 the model terminated the simulation). An event CVODE
-// found in the interval that steps below the resolution of time left behind
-// the instance's time is updated at that time, with the states of its own:
-// time never moves back.
-int handleEvent(FmuInstance *c, double at, int kind) {
+// Event update at solverAt with X holding the states there; re-initialises
+// CVODE when the event changed something. -1 to go on, else the result of
+// the step (1 failure, 2 the model terminated the simulation). An event
+// CVODE found in the interval that steps below the resolution of time left
+// behind the instance's time is updated at that time, with the states of
+// its own: time never moves back.
+int handleEvent(FmuInstance *c, double solverAt, int kind) {
     IntegratorRecord *r = c->integrator;
     r->events[kind] += 1;
     c->eventWithoutChange = 0;
     // The event sees the inputs of the time it is updated at. The host's
     // ramp holds over the whole communication step, measured from its start,
     // so it goes on after the event.
-    r->statesTime = at;
-    c->time = std::fmax(c->time, modelTime(r, at));
+    r->statesSolverTime = solverAt;
+    c->time = std::fmax(c->time, r->solverClock.unitTime(solverAt));
     interpolateInputs(c, c->time);
     c->level = 0;
     keepStatesAtTime(c);
@@ -163,21 +165,21 @@ int handleEvent(FmuInstance *c, double at, int kind) {
 
 // A callback recorded a model failure; its message was logged by the model
 // call. 0 when there was none. Event indicators that could not be evaluated
-// (QiErr 1) leave the instance consistent at the last time, up to tout, at
-// which they could, taken from CVODE's interpolant of its last accepted step,
-// and CVODE to start again from there: 3. Any other failure, or no such
-// time, ends the step: 1. A time before the instance's (within what steps
-// below the resolution of time left behind it) leaves the instance's time
-// as it is, with the states there.
-int callbackFailed(FmuInstance *c, double tout) {
+// (QiErr 1) leave the instance consistent at the last time, up to
+// solverTout, at which they could, taken from CVODE's interpolant of its
+// last accepted step, and CVODE to start again from there: 3. Any other
+// failure, or no such time, ends the step: 1. A time before the instance's
+// (within what steps below the resolution of time left behind it) leaves
+// the instance's time as it is, with the states there.
+int callbackFailed(FmuInstance *c, double solverTout) {
     IntegratorRecord *r = c->integrator;
     if (!r->callbackFailure) return 0;
     r->callbackFailure = 0;
     if (r->callbackQiErr != QIERR_ERROR) return 1;
-    const double at = std::fmin(r->crossingsTime, tout);
-    if (!(at >= r->statesTime) || interpolateStates(c, at)) return 1;
-    r->statesTime = at;
-    c->time = std::fmax(c->time, modelTime(r, at));
+    const double solverAt = std::fmin(r->crossingsSolverTime, solverTout);
+    if (!(solverAt >= r->statesSolverTime) || interpolateStates(c, solverAt)) return 1;
+    r->statesSolverTime = solverAt;
+    c->time = std::fmax(c->time, r->solverClock.unitTime(solverAt));
     interpolateInputs(c, c->time);
     r->pendingEvent = PENDING_NONE;
     r->needsReinit = 1;
@@ -189,9 +191,9 @@ int finished(FmuInstance *c) {
     return 0;
 }
 
-// X holds the states at tout (CVODE's clock), as CVODE integrated them.
-int integratedTo(FmuInstance *c, double tout) {
-    c->integrator->statesTime = tout;
+// X holds the states at solverTout, as CVODE integrated them.
+int integratedTo(FmuInstance *c, double solverTout) {
+    c->integrator->statesSolverTime = solverTout;
     return finished(c);
 }
 
@@ -201,15 +203,14 @@ int integratorEventPending(FmuInstance *c) { return c && c->integrator && c->int
 
 namespace {
 
-// integratorStep without the care for X after a failure; tout on CVODE's
-// clock.
-int stepTo(FmuInstance *c, double tout) {
+// integratorStep without the care for X after a failure.
+int stepTo(FmuInstance *c, double solverTout) {
     IntegratorRecord *r = c->integrator;
     r->callbackFailure = 0;
     if (fetchOutputs(c)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
-    // its last step is trusted to reach tout: a second root may lie in the
-    // rest of that step, and CVODE reports it without stepping.
+    // its last step is trusted to reach solverTout: a second root may lie in
+    // the rest of that step, and CVODE reports it without stepping.
     bool askCvode = false;
     int stalled = 0;
     // CVODE's first step at the floor failed: the next call takes its own.
@@ -219,37 +220,37 @@ int stepTo(FmuInstance *c, double tout) {
         void *mem = r->cvodeMemory;
 
         // An event of the last step that this interval reaches comes first.
-        if (r->pendingEvent != PENDING_NONE && r->pendingEventTime <= tout) {
-            double at = r->pendingEventTime;
+        if (r->pendingEvent != PENDING_NONE && r->pendingEventSolverTime <= solverTout) {
+            double solverAt = r->pendingEventSolverTime;
             int kind = r->pendingEvent == PENDING_ROOT ? EVENT_STATE : EVENT_STEP;
             r->pendingEvent = PENDING_NONE;
-            if (interpolateStates(c, at)) return 1;
-            int result = handleEvent(c, at, kind);
+            if (interpolateStates(c, solverAt)) return 1;
+            int result = handleEvent(c, solverAt, kind);
             if (result >= 0) return result;
-            if (intervalDone(c, tout)) return finished(c);
+            if (intervalDone(c, solverTout)) return finished(c);
             if (fetchOutputs(c)) return 1;
             askCvode = true;
             continue;
         }
-        if (intervalDone(c, tout)) return finished(c);
+        if (intervalDone(c, solverTout)) return finished(c);
 
-        double tn = r->statesTime;
-        if (sundialsFailed(c, CVodeGetCurrentTime(mem, &tn), "CVodeGetCurrentTime")) return 1;
-        if (tn >= tout && !askCvode) {
-            // CVODE's last step already covers tout.
-            if (interpolateStates(c, tout)) return 1;
-            return integratedTo(c, tout);
+        double solverNow = r->statesSolverTime;
+        if (sundialsFailed(c, CVodeGetCurrentTime(mem, &solverNow), "CVodeGetCurrentTime")) return 1;
+        if (solverNow >= solverTout && !askCvode) {
+            // CVODE's last step already covers solverTout.
+            if (interpolateStates(c, solverTout)) return 1;
+            return integratedTo(c, solverTout);
         }
         askCvode = false;
 
-        if (setStopTime(c, tn, tout)) return 1;
-        double tret = tn;
+        if (setStopTime(c, solverNow, solverTout)) return 1;
+        double solverReturned = solverNow;
         // The indicators at CVODE's present time were evaluated by the call
         // that reached it.
-        r->crossingsTime = tn;
+        r->crossingsSolverTime = solverNow;
         bool first = false;
-        if (!floorRefused && boundFirstStep(c, tn, &first)) return 1;
-        int flag = CVode(mem, tout, r->y, &tret, CV_ONE_STEP);
+        if (!floorRefused && boundFirstStep(c, solverNow, &first)) return 1;
+        int flag = CVode(mem, solverTout, r->y, &solverReturned, CV_ONE_STEP);
         if (first) {
             if (releaseFirstStep(c)) return 1;
             // Dynamics faster than the time resolves (a run far from 0)
@@ -259,7 +260,7 @@ int stepTo(FmuInstance *c, double tout) {
                 instanceLog(c, c->instanceName, fmi2OK, "",
                             "t = %.16g: the first step of %.3g s, the resolution of time, failed; CVode starts "
                             "again with its own",
-                            modelTime(r, tn), firstStepFloor(tn));
+                            r->solverClock.unitTime(solverNow), firstStepFloor(solverNow));
                 floorRefused = true;
                 if (integratorReinit(c, 1)) return 1;
                 continue;
@@ -267,17 +268,18 @@ int stepTo(FmuInstance *c, double tout) {
         } else {
             floorRefused = false;
         }
-        if (int failed = callbackFailed(c, tout)) return failed;
-        double after = tn;
-        if (flag >= 0 && sundialsFailed(c, CVodeGetCurrentTime(mem, &after), "CVodeGetCurrentTime")) return 1;
-        if ((flag >= 0 || flag == CV_TOO_CLOSE) && stuck(c, &stalled, tn, after)) return 1;
+        if (int failed = callbackFailed(c, solverTout)) return failed;
+        double solverAfter = solverNow;
+        if (flag >= 0 && sundialsFailed(c, CVodeGetCurrentTime(mem, &solverAfter), "CVodeGetCurrentTime")) return 1;
+        if ((flag >= 0 || flag == CV_TOO_CLOSE) && stuck(c, &stalled, solverNow, solverAfter)) return 1;
 
         if (flag == CV_TOO_CLOSE) {
             double h = 0;
             if (CVodeGetCurrentStep(mem, &h) != CV_SUCCESS) return 1;
             if (h == 0) {
-                const double now = solverTime(r, c->time);
-                h = firstStepFloor(std::fabs(tout) > std::fabs(now) ? tout : now);
+                const double solverInstanceTime = r->solverClock.solverTime(c->time);
+                h = firstStepFloor(std::fabs(solverTout) > std::fabs(solverInstanceTime) ? solverTout
+                                                                                         : solverInstanceTime);
             }
             instanceLog(c, c->instanceName, fmi2OK, "",
                         "Internal step too small at t = %f, setting initial step size explicitly to %.16e", c->time, h);
@@ -287,25 +289,25 @@ int stepTo(FmuInstance *c, double tout) {
         const bool stepped = flag == CV_SUCCESS || flag == CV_TSTOP_RETURN;
         if (flag == CV_ROOT_RETURN || (stepped && stepEventRequested(c))) {
             const bool root = flag == CV_ROOT_RETURN;
-            if (tret > tout) {
-                // Found in a step past tout: handled by the interval that
-                // reaches it, at its own time.
+            if (solverReturned > solverTout) {
+                // Found in a step past solverTout: handled by the interval
+                // that reaches it, at its own time.
                 r->pendingEvent = root ? PENDING_ROOT : PENDING_STEP_EVENT;
-                r->pendingEventTime = tret;
-                if (interpolateStates(c, tout)) return 1;
-                return integratedTo(c, tout);
+                r->pendingEventSolverTime = solverReturned;
+                if (interpolateStates(c, solverTout)) return 1;
+                return integratedTo(c, solverTout);
             }
-            int result = handleEvent(c, tret, root ? EVENT_STATE : EVENT_STEP);
+            int result = handleEvent(c, solverReturned, root ? EVENT_STATE : EVENT_STEP);
             if (result >= 0) return result;
-            if (intervalDone(c, tout)) return finished(c);
+            if (intervalDone(c, solverTout)) return finished(c);
             if (fetchOutputs(c)) return 1;
             askCvode = true;
             continue;
         }
         if (stepped) {
-            if (tret < tout) continue;
-            if (tret > tout && interpolateStates(c, tout)) return 1;
-            return integratedTo(c, tout);
+            if (solverReturned < solverTout) continue;
+            if (solverReturned > solverTout && interpolateStates(c, solverTout)) return 1;
+            return integratedTo(c, solverTout);
         }
         sundialsFailed(c, flag, "CVode");
         return 1;
@@ -318,16 +320,16 @@ int integratorStep(FmuInstance *c, double tout) {
     IntegratorRecord *r = c->integrator;
     if (!r || !r->cvodeMemory) return 1;
     keepStatesAtTime(c);
-    const int result = stepTo(c, solverTime(r, tout));
+    const int result = stepTo(c, r->solverClock.solverTime(tout));
     if (result == 1) putBackStatesAtTime(c);
     return result;
 }
 
 int integratorHistoryPastTime(FmuInstance *c) {
     IntegratorRecord *r = c->integrator;
-    double tn = 0;
-    return !r || !r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &tn) != CV_SUCCESS ||
-           tn > solverTime(r, c->time);
+    double solverNow = 0;
+    return !r || !r->cvodeMemory || CVodeGetCurrentTime(r->cvodeMemory, &solverNow) != CV_SUCCESS ||
+           solverNow > r->solverClock.solverTime(c->time);
 }
 
 int integratorRestartIfPending(FmuInstance *c) {

@@ -29,8 +29,6 @@ const char *const kInstantiate = "fmi2Instantiate";
 
 // Finite differences work on seed values, not on whole FMU-state copies.
 const int32_t kJacobianByStateCopy = 0;
-// Relative tolerance of Co-Simulation when the host defines none.
-const double kDefaultTolerance = 1e-5;
 
 bool modelHasData() { return modelDataSize() > 0; }
 
@@ -382,7 +380,7 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
             // takes instead of the host's.
             instanceLog(instance, instance->instanceName, fmi2Warning, "",
                         "%s: tolerance = %g is not a positive number, using the default tolerance %g instead",
-                        "fmi2SetupExperiment", tolerance, kDefaultTolerance);
+                        "fmi2SetupExperiment", tolerance, kDefaultCoSimulationTolerance);
             instance->toleranceDefined = 0;
             instance->tolerance = 0;
             status = CALL_WARNING;

@@ -5,6 +5,7 @@
 // cannot fail. Serialised images of a state are in fmi_state_images.cpp, the
 // list of the states an instance holds in fmi_held_states.cpp.
 #include <cmath>
+#include <string>
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
@@ -52,6 +53,16 @@ struct PreparedSave {
 // its initialisation would make (and then finds made), made here so that
 // the state holds storage of its own.
 StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *name, PreparedSave &p) {
+    // A state whose image could not restore is not saved: an image restores
+    // as the state does from memory, or the save says why not (the delay
+    // rings, which a save copies whole, are checked where an image is
+    // written).
+    const std::string fault = savedFieldsFault(instance);
+    if (!fault.empty()) {
+        instanceLog(instance, instance->instanceName, fmi2Error, "",
+                    "%s: the state cannot be saved, its image would be refused: %s", name, fault.c_str());
+        return StateFault::Said;
+    }
     if (state == nullptr && (p.made = newStateCopy(instance)) == nullptr) return StateFault::OutOfMemory;
     if (instance->modelData != nullptr) {
         DelayBuffer *buffers = nullptr;
@@ -150,8 +161,7 @@ StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *
     // The restored instance integrates with CVODE when the state's run did;
     // one that has none gets it, re-initialised at the restored time.
     p.integrates = instance->fmuType == fmi2CoSimulation && state->IUSER[IUSER_INLINE_REQUEST] == 0;
-    if (p.integrates && !prepareIntegratorRestore(instance, state->integrator,
-                                                  state->toleranceDefined ? state->tolerance : 0, &p.integrator))
+    if (p.integrates && !prepareIntegratorRestore(instance, runTolerance(*state), &p.integrator))
         return StateFault::OutOfMemory;
     return StateFault::None;
 }
@@ -177,8 +187,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     instance->delayForgetFrom = -HUGE_VAL;
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
-        restoreIntegratorState(state->integrator, instance, p.integrator,
-                               state->modelData != nullptr ? state->modelData->startTime : instance->startTime);
+        restoreIntegratorState(state->integrator, instance, p.integrator, runTolerance(*state));
         p.integrator = nullptr;
     }
 }

@@ -206,10 +206,6 @@ TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields 
     return TakeFault::None;
 }
 
-// The largest magnitude a model value takes: the modelling language's own
-// "infinity" is 1e60, so a value beyond it is none that a run computes.
-constexpr double kLargestValue = 1e60;
-
 // The model's literal constants in an image of a run that has stored them
 // (from initialisation mode on; an image of a run an error ended may come
 // from one that failed before). No evaluation stores them again, so one
@@ -251,10 +247,8 @@ std::string scalarFault(const FmuInstance *instance, const ImageFields &f) {
         f.DUSER[DUSER_NEXT_TIME_EVENT] < r.time)
         return "DUSER[NEXT_TIME_EVENT] lies before time";
     // A sample's start is a time the run counts instants from (kLargestTime).
-    if (const int32_t *starts = modelDescriptor.sampleStarts)
-        for (; *starts >= 0; ++starts)
-            if (static_cast<uint64_t>(*starts) < f.record.nW && !(std::fabs(f.record.W[*starts]) <= kLargestTime))
-                return "auxiliary[" + std::to_string(*starts) + "] (a sample's start time) lies outside -1e12..1e12";
+    const std::string startFault = sampleStartFault(&f.record);
+    if (!startFault.empty()) return startFault;
     const std::string constantFault = literalConstantFault(instance, f);
     if (!constantFault.empty()) return constantFault;
     return "";
@@ -271,10 +265,8 @@ std::string delayPointFault(const ModelData *block, const TplBin &points) {
     const auto *at = static_cast<const double *>(points.addr);
     for (int32_t k = 0; k < md->dims.nDelays; ++k) {
         const size_t n = static_cast<size_t>(mdDelayBuffers(md)[k].Buffersize);
-        for (size_t i = 0; i < n; ++i)
-            if (!std::isfinite(at[i])) return "a delay buffer time is not a finite number";
-        for (size_t i = n; i < 2 * n; ++i)
-            if (!(std::fabs(at[i]) <= kLargestValue)) return "a delay buffer value is not a number between -1e60 and 1e60";
+        if (!noMagnitudeBeyond(at, n, kLargestDelayTime)) return kDelayTimeFault;
+        if (!noMagnitudeBeyond(at + n, n, kLargestDelayValue)) return kDelayValueFault;
         at += 2 * n;
     }
     return "";
@@ -477,10 +469,13 @@ namespace {
 
 // The common path of the two serialising functions: checks, the state
 // mapped, then `dump` (the call's own use of the map: size or bytes), which
-// answers CALL_OK or says what failed.
+// answers CALL_OK or says what failed. One that takes the state's `values`
+// writes the image, and only where it restores as the state does from
+// memory: a save refuses a state whose fields no image may hold, and the
+// delay lines' points, copied here anyway, are checked here.
 template <class Dump>
 CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const char *name, const void *output,
-                           const char *outputName, bool points, Dump &&dump) {
+                           const char *outputName, bool values, Dump &&dump) {
     if (refusedForResults(instance, name)) return CALL_WARNING;
     CallStatus status = checkStateArgument(instance, FMUstate, name);
     if (status != CALL_OK) return status;
@@ -491,8 +486,17 @@ CallStatus withMappedState(FmuInstance *instance, fmi2FMUstate FMUstate, const c
         // Computed for every call: the image grows with the string parameters.
         ImageFields fields(instance);
         MapHolder holder{nullptr};
-        status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, *storage, points, holder);
+        status = mapState(instance, static_cast<SavedState *>(FMUstate), name, fields, *storage, values, holder);
         if (status != CALL_OK) return status;
+        const std::string fault =
+            values && fields.block.addr != nullptr
+                ? delayPointFault(static_cast<const ModelData *>(fields.block.addr), fields.points)
+                : "";
+        if (!fault.empty()) {
+            instanceLog(instance, instance->instanceName, fmi2Error, "",
+                        "%s: the state cannot be written as an image: %s", name, fault.c_str());
+            return CALL_ERROR;
+        }
         status = dump(holder.map);
         if (status != CALL_OK) return status;
     } catch (const std::bad_alloc &) {

@@ -233,11 +233,11 @@ FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterInitializationMode, [](FmuInstance *instance) {
         const char *name = "fmi2EnterInitializationMode";
         if (instance->fmuType == fmi2CoSimulation) {
-            double tolerance = instance->toleranceDefined ? instance->tolerance : 1e-5;
             fmiSetTime(instance, instance->startTime);
             CallStatus status = fmiInitialize(instance);
             if (status != CALL_OK) return status;
-            status = initializeCoSimulation(instance, tolerance, instance->stopTimeDefined, instance->stopTime);
+            status = initializeCoSimulation(instance, runTolerance(*instance), instance->stopTimeDefined,
+                                            instance->stopTime);
             if (status != CALL_OK) return status;
             phaseEnterInitialization(instance);
             instance->inlineStepCount = 0;
@@ -288,12 +288,20 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         // auxiliaries, evaluated here while still in continuous time, record
         // the value before the event, which is kept likewise. So are they
         // where only the indicators were evaluated: the event iteration
-        // starts from a whole evaluation at the instant, and a point whose
-        // derivatives cannot be evaluated is refused here, as their getter
-        // would.
+        // starts from a whole evaluation at the instant, and a point where the
+        // model cannot be evaluated is refused here: fmi2Error (the status
+        // this call may answer; fmi2Discard is the getters' and
+        // fmi2DoStep's), the instance left in continuous-time mode, where
+        // the host may set another point or restore a state.
         if (instance->level < DEMAND_AUXILIARIES && (delayLinesBehind(instance) || instance->indicatorsOnly)) {
             int32_t qiErr = callModel(instance, DEMAND_AUXILIARIES, name, nullptr);
-            if (qiErr == QIERR_ERROR) return CALL_DISCARD;
+            if (qiErr == QIERR_ERROR) {
+                instanceLog(instance, instance->instanceName, fmi2Error, "",
+                            "%s: the model cannot be evaluated at t = %.16g; the instance stays in continuous-time "
+                            "mode",
+                            name, instance->time);
+                return CALL_ERROR;
+            }
             if (qiErr != 0) return terminateOnError(instance);
             keepEventInstant(instance);
         }

@@ -2,6 +2,8 @@
 // fmi_save_restore.cpp) and the serialised images (fmi_state_images.cpp).
 #pragma once
 
+#include <cfloat>
+#include <cstddef>
 #include <string>
 
 #include "driver/call_status.h"
@@ -38,6 +40,32 @@ std::string modelDataLayoutFault(const ModelData *block, size_t size);
 // holds lies inside its area and every word it counts with in its range;
 // else a text naming what is wrong.
 std::string modelDataImageFault(const ModelData *block, size_t size);
+// ---- values an image may hold (saved_values.cpp) ------------------------------
+// A point of a delay line that an image may hold has a finite time and a
+// value no larger than the modelling language's own "infinity", 1e60 (a
+// value beyond it is none that a run computes); what is said of one that
+// does not.
+constexpr double kLargestDelayTime = DBL_MAX;
+constexpr double kLargestDelayValue = 1e60;
+extern const char *const kDelayTimeFault;
+extern const char *const kDelayValueFault;
+// Whether no magnitude among the n numbers at x lies beyond `largest` (NaN
+// lies beyond every number): decided on their bits, the bits of |x| as an
+// integer being ordered as the magnitudes are, the infinities above every
+// finite number and the NaNs above them, without a branch or a
+// floating-point comparison, so that the compiler vectorises it (an image
+// holds megabytes of delay rings; read one by one they cost as much as
+// writing the image).
+bool noMagnitudeBeyond(const double *x, size_t n, double largest);
+// "" when the run's sample start times lie within the times a run counts
+// from (kLargestTime either way), else which does not.
+std::string sampleStartFault(const RunRecord *run);
+// "" when the instance's fields keep the rules an image's fields are
+// checked by (fmu_state_fields.h) and its sample starts lie within the
+// times a run counts from; else the first that does not: a save refuses
+// such a state.
+std::string savedFieldsFault(const FmuInstance *instance);
+
 // The refusals the state functions share. Saving and restoring states cannot
 // be combined with internal result generation: true after the warning.
 bool refusedForResults(FmuInstance *instance, const char *name);

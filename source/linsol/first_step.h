@@ -18,16 +18,7 @@
 
 #include <cvode/cvode.h>
 
-// The resolution of time at t, (|t| + 1) 2^-50: a few units in the last
-// place of a large time, 8.9e-16 s near 0. An interval no longer than it is
-// none CVODE can integrate; the units' Co-Simulation and vexsim's Model
-// Exchange take such an interval as reached.
-inline double timeResolution(double t) { return (std::fabs(t) + 1) * 0x1p-50; }
-
-// Whether the interval from `from` to `to` is within the resolution of time
-// at `to`: none CVODE can integrate, so that `to` counts as reached from
-// `from`. The one rule for the units' Co-Simulation and vexsim alike.
-inline bool belowResolution(double from, double to) { return to - from <= timeResolution(to); }
+#include "linsol/solver_clock.h"
 
 // The shortest first step at time t: one that moves the time by more than its
 // rounding, half the resolution of time.

@@ -71,8 +71,8 @@ void *failingAllocate(size_t n, size_t size) {
 // A restore into an instance without CVODE (terminated) prepares the record
 // beside it: the preparation changes nothing of the instance, whether it
 // succeeds or the host's memory runs out at any of its allocations (then it
-// keeps nothing), and only the restore gives the instance the record, which
-// takes the saved one's tolerances.
+// keeps nothing), and only the restore gives the instance the record, at
+// the tolerance it is given.
 TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     ASSERT_EQ(fmi2DoStep(c, 0.0, 0.1, 1), fmi2OK);
     IntegratorRecord *saved = nullptr;
@@ -92,7 +92,7 @@ TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     bool prepared = false;
     for (long k = 0; k < 100 && !prepared; ++k) {
         allocationsLeft = k;
-        prepared = prepareIntegratorRestore(c, saved, 0, &made);
+        prepared = prepareIntegratorRestore(c, 1e-7, &made);
         allocationsLeft = -1;
         EXPECT_EQ(c->integrator, nullptr) << "at failing allocation " << k;
         EXPECT_EQ(c->IUSER[IUSER_MODEL_WORD4], 7) << "at failing allocation " << k;
@@ -105,9 +105,10 @@ TEST_F(CoSimulationInside, RestorePreparationLeavesTheInstanceAsItWas) {
     callbacks->allocateMemory = hostAllocate;
     ASSERT_TRUE(prepared);
     ASSERT_NE(made, nullptr);
-    restoreIntegratorState(saved, c, made, c->startTime);
+    restoreIntegratorState(saved, c, made, 1e-7);
     EXPECT_EQ(c->integrator, made);
-    EXPECT_EQ(c->integrator->tolerance, saved->tolerance);
+    EXPECT_EQ(c->integrator->tolerance, 1e-7);
+    EXPECT_EQ(N_VGetArrayPointer(c->integrator->relativeTolerances)[0], 1e-7);
     freeSavedIntegrator(c, &saved);
     EXPECT_EQ(fmi2DoStep(c, 0.1, 0.1, 1), fmi2OK) << host.dump();
 }
@@ -313,7 +314,7 @@ TEST_F(CoSimulationInside, StepEventOfAStepPastThePointWaitsForTheNextInterval) 
         ++found;
         // Nothing was done for it at the communication point: the request is
         // still standing, and it lies at the end of CVODE's last step.
-        const double at = r->pendingEventTime;
+        const double at = r->pendingEventSolverTime;
         EXPECT_GT(at, c->time);
         EXPECT_EQ(at, cvodeTime(c));
         EXPECT_EQ(c->IUSER[IUSER_STEP_EVENT], 1);
@@ -321,7 +322,7 @@ TEST_F(CoSimulationInside, StepEventOfAStepPastThePointWaitsForTheNextInterval) 
         // The interval that reaches it handles it.
         ASSERT_EQ(fmi2DoStep(c, c->time, at - c->time + 0.001, 1), fmi2OK);
         EXPECT_GT(r->events[EVENT_STEP], handled);
-        EXPECT_TRUE(r->pendingEvent == PENDING_NONE || r->pendingEventTime > at);
+        EXPECT_TRUE(r->pendingEvent == PENDING_NONE || r->pendingEventSolverTime > at);
         ASSERT_NEAR(c->X[1], std::exp(-c->time), 3e-5) << "at t = " << c->time;
     }
     EXPECT_EQ(found, 3);
@@ -338,7 +339,7 @@ TEST_F(CoSimulationInside, RootOfAStepPastThePointIsHandledWhereItLies) {
             EXPECT_EQ(r->events[EVENT_STATE], 0) << "at t = " << c->time;
             if (r->pendingEvent == PENDING_ROOT) {
                 sawPending = true;
-                EXPECT_NEAR(r->pendingEventTime, level, 1e-9);
+                EXPECT_NEAR(r->pendingEventSolverTime, level, 1e-9);
             }
         } else {
             EXPECT_EQ(r->events[EVENT_STATE], 1) << "at t = " << c->time;

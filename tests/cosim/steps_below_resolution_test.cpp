@@ -160,6 +160,45 @@ TEST_F(StepsBelowResolution, FromAStartFarFromZeroEachUlpIsIntegrated) {
     }
 }
 
+// A run from 0 that has come far, where a step of an ulp is below the
+// resolution of its clock, restored before every step (saved and set at
+// once, saved before the step and set after it to repeat it, or set from its
+// image): each restore starts CVODE's clock at the restored time, so every
+// step is integrated and nothing is dropped however often a state is
+// restored. x0 grows at the rate of the input, 0 up to there and 1 from
+// there on, so that its own doubles resolve what each step adds.
+TEST_F(StepsBelowResolution, FarFromTheStartARestoreBeforeEveryStepDropsNothing) {
+    for (int restore = 0; restore < 3; ++restore) {
+        start(0, {{TM_RATE, 0}, {TM_INPUT_RATE, 1}});
+        step(kFar);
+        set(TM_VR_U(0), 1);
+        const double x0 = get(TM_VR_X(0)), t0 = time();
+        ASSERT_EQ(x0, 0);
+        for (int i = 0; i < 300; ++i) {
+            fmi2FMUstate state = nullptr;
+            ASSERT_EQ(api.fmi2GetFMUstate(c, &state), fmi2OK);
+            const double t = time();
+            if (restore == 1) step(kUlpFar);
+            if (restore == 2) {
+                size_t size = 0;
+                ASSERT_EQ(api.fmi2SerializedFMUstateSize(c, state, &size), fmi2OK);
+                std::vector<fmi2Byte> image(size);
+                ASSERT_EQ(api.fmi2SerializeFMUstate(c, state, image.data(), size), fmi2OK);
+                api.fmi2FreeFMUstate(c, &state);
+                ASSERT_EQ(api.fmi2DeSerializeFMUstate(c, image.data(), size, &state), fmi2OK) << host.dump();
+            }
+            ASSERT_EQ(api.fmi2SetFMUstate(c, state), fmi2OK) << host.dump();
+            api.fmi2FreeFMUstate(c, &state);
+            ASSERT_EQ(time(), t);
+            step(kUlpFar);
+        }
+        const double elapsed = time() - t0;
+        EXPECT_NEAR(get(TM_VR_X(0)) - x0, elapsed, 1e-6 * elapsed) << "restore " << restore;
+        api.fmi2FreeInstance(c);
+        c = nullptr;
+    }
+}
+
 // A time event at 5e-16 s is handled by the event update of the step that
 // reaches it, while the states are still those of the start. The step that
 // takes the interval beyond the resolution finds the crossing at 2e-16 s,

@@ -270,16 +270,21 @@ TEST_F(Events, DivisionByZeroInDerivativesIsADiscard) {
 }
 
 // Entering event mode evaluates a model with a running delay line where the
-// host evaluated nothing at the time it set: a failure there is a discard of
-// that call, which leaves the instance in continuous-time mode.
-TEST_F(Events, DivisionByZeroOnEnteringEventModeIsADiscard) {
+// host evaluated nothing at the time it set: a failure there refuses that
+// call with fmi2Error (fmi2Discard is not a status it may answer), which
+// leaves the instance in continuous-time mode.
+TEST_F(Events, DivisionByZeroOnEnteringEventModeIsRefused) {
     instantiate();
     setParameter(TM_DELAY_TIME, 10);
     initializeModelExchange();
     ASSERT_EQ(unit.fmi2SetTime(c, 0.5), fmi2OK);
     setParameter(TM_DENOMINATOR, 0);
-    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2Discard);
+    EXPECT_EQ(unit.fmi2EnterEventMode(c), fmi2Error);
     EXPECT_TRUE(host.has("fmi2EnterEventMode: dsblock_ failed, QiErr = 1", fmi2Error)) << host.dump();
+    EXPECT_TRUE(host.has("fmi2EnterEventMode: the model cannot be evaluated at t = 0.5; the instance stays in "
+                         "continuous-time mode",
+                         fmi2Error))
+        << host.dump();
     fmi2EventInfo info{};
     EXPECT_EQ(unit.fmi2NewDiscreteStates(c, &info), fmi2Error);
     setParameter(TM_DENOMINATOR, 2);

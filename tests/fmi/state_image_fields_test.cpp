@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_ring_image.h"
 #include "driver/fmu_instance.h"
 #include "fmi/fmu_state_fields.h"
 #include "fmi/fmi_functions.h"
@@ -102,13 +103,12 @@ public:
         EXPECT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
         if (saved == nullptr) return {};
         auto *state = static_cast<SavedState *>(saved);
-        if (damage) damage(state);
-        const int32_t level = state->level;
-        if (codes) state->level = kLevelMarker;
-        size_t size = 0;
-        EXPECT_EQ(fmi2SerializedFMUstateSize(instance, saved, &size), fmi2OK);
-        std::vector<char> bytes(size);
-        EXPECT_EQ(fmi2SerializeFMUstate(instance, saved, bytes.data(), size), fmi2OK);
+        int32_t level = 0;
+        std::vector<char> bytes = damagedStateImage(instance, saved, [&](SavedState *s) {
+            if (damage) damage(s);
+            level = state->level;
+            if (codes) state->level = kLevelMarker;
+        });
         EXPECT_EQ(fmi2FreeFMUstate(instance, &saved), fmi2OK);
         if (codes) damageCodes(bytes, level, codes);
         return bytes;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_ring_image.h"
 #include "korbisan2_static_instance.h"
 #include "korbisan2_variables.h"
 #include "fmi/saved_state.h"
@@ -80,11 +81,7 @@ std::vector<char> damagedImage(fmi2Component c, const Damage &damage) {
     fmi2FMUstate saved = nullptr;
     EXPECT_EQ(fmi2GetFMUstate(c, &saved), fmi2OK);
     if (saved == nullptr) return {};
-    damage(static_cast<SavedState *>(saved));
-    size_t size = 0;
-    EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
-    std::vector<char> bytes(size);
-    EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2OK);
+    std::vector<char> bytes = damagedStateImage(c, saved, damage);
     EXPECT_EQ(fmi2FreeFMUstate(c, &saved), fmi2OK);
     return bytes;
 }

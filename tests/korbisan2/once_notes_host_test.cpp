@@ -6,7 +6,7 @@
 // instance that restores the first one's image, although each change and
 // the restore build the table objects again by an initialisation of their
 // own. That initialisation is otherwise unchanged: the second instance
-// runs on from the image bit for bit as the first one does.
+// runs on from the image bit for bit as the first one does from the state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -125,6 +125,9 @@ TEST_P(OnceNotes, SaidAtTheInitialisationAloneAndAgainAfterAReset) {
     ASSERT_EQ(day.u.fmi.fmi2GetFMUstate(day.u.c, &saved), fmi2OK) << day.u.host.dump();
     const Bytes image = serializeState(day.u.fmi, day.u.c, saved);
     ASSERT_FALSE(image.empty());
+    // The first instance goes on from the state as well (a restore restarts
+    // the integration, on a clock that starts at the restored time).
+    ASSERT_EQ(day.u.fmi.fmi2SetFMUstate(day.u.c, saved), fmi2OK) << day.u.host.dump();
     EXPECT_EQ(day.u.fmi.fmi2FreeFMUstate(day.u.c, &saved), fmi2OK);
 
     // A second instance of its own initialisation takes the image: its run
@@ -143,7 +146,8 @@ TEST_P(OnceNotes, SaidAtTheInitialisationAloneAndAgainAfterAReset) {
     EXPECT_EQ(notes(second.u.host), 4) << "the image restored";
 
     // The objects built without the notes serve the run as those built with
-    // them: both instances run on to the day's end alike, to the bit.
+    // them: both instances run on from the state to the day's end alike, to
+    // the bit.
     day.hourTo(24 * kHour, NAN);
     second.hourTo(24 * kHour, NAN);
     ASSERT_FALSE(HasFatalFailure());

@@ -126,6 +126,109 @@ INSTANTIATE_TEST_SUITE_P(
                       MasterCase{"Korbisan2", 3e8, 1e-4, 1, Restore::InMemory, 1, true}),
     caseName);
 
+// A master that restores a state before every step, far from the run's own
+// start: Vantrel started at 0 and stepped to 3e8 s, then in steps of 4 ulps
+// (below the resolution of time counted from 0); Vantrel and Korbisan2
+// restored from an image of a run that started at 3e8 s into an instance
+// that started at 0, then in steps of an ulp. Each restore starts CVODE's
+// clock at the restored time, so that nothing the steps integrate is
+// dropped however often a state is restored: the run ends within a
+// hundredth of what the interval moves the states of the same master
+// without restores.
+enum class Before { GetAndSet, Rollback, Image };
+
+struct EveryStepCase {
+    const char *unit;
+    double runStart;       // the run's own start
+    double start;          // where the master's steps begin
+    double receiverStart;  // NaN: the run itself; else an instance started here takes the run's image at `start`
+    double interval;
+    double ulps;
+    Before before;
+};
+
+void PrintTo(const EveryStepCase &k, std::ostream *os) {
+    *os << k.unit << " from " << k.runStart << " at " << k.start << ", " << k.ulps << " ulps";
+}
+
+// The master's step from t, with a restore before it.
+void restoreThenStep(LoadedUnit &u, Before before, double t, double h) {
+    fmi2FMUstate state = savedState(u, before == Before::Image ? Restore::ThroughImage : Restore::InMemory);
+    if (before == Before::Rollback) {
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t, h, fmi2False), fmi2OK) << u.host.dump();
+    }
+    ASSERT_EQ(u.fmi.fmi2SetFMUstate(u.c, state), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2DoStep(u.c, t, h, fmi2False), fmi2OK) << u.host.dump();
+}
+
+// The run from its start to where the master begins, in one step. Vantrel
+// has long come to rest there: the heat flow into its heat capacitor,
+// raised a hundredfold, moves its temperatures again.
+void reachStart(LoadedUnit &u, const EveryStepCase &k) {
+    startAt(u, k.runStart);
+    if (k.start == k.runStart) return;
+    ASSERT_EQ(u.fmi.fmi2DoStep(u.c, k.runStart, k.start - k.runStart, fmi2False), fmi2OK) << u.host.dump();
+    const fmi2ValueReference heatFlow = vantrel::heatFlow_Q_flow;
+    const double raised = 1000;
+    ASSERT_EQ(u.fmi.fmi2SetReal(u.c, &heatFlow, 1, &raised), fmi2OK) << u.host.dump();
+}
+
+class RestoreBeforeEveryStep : public ::testing::TestWithParam<EveryStepCase> {};
+
+TEST_P(RestoreBeforeEveryStep, DropsNothing) {
+    const EveryStepCase &k = GetParam();
+    const double h = k.ulps * (std::nextafter(k.start, HUGE_VAL) - k.start);
+    const double end = k.start + k.interval;
+    LoadedUnit plain(k.unit, fmi2CoSimulation, fmi2False);
+    reachStart(plain, k);
+    if (HasFatalFailure()) return;
+    const std::vector<fmi2ValueReference> states = statesOf(plain);
+    const std::vector<double> initial = plain.get(states);
+    LoadedUnit receiver(k.unit, fmi2CoSimulation, fmi2False);
+    if (!std::isnan(k.receiverStart)) {
+        startAt(receiver, k.receiverStart);
+        fmi2FMUstate state = savedState(plain, Restore::ThroughImage);
+        size_t size = 0;
+        ASSERT_EQ(plain.fmi.fmi2SerializedFMUstateSize(plain.c, state, &size), fmi2OK);
+        std::vector<fmi2Byte> image(size);
+        ASSERT_EQ(plain.fmi.fmi2SerializeFMUstate(plain.c, state, image.data(), size), fmi2OK);
+        ASSERT_EQ(plain.fmi.fmi2FreeFMUstate(plain.c, &state), fmi2OK);
+        fmi2FMUstate read = nullptr;
+        ASSERT_EQ(receiver.fmi.fmi2DeSerializeFMUstate(receiver.c, image.data(), size, &read), fmi2OK)
+            << receiver.host.dump();
+        ASSERT_EQ(receiver.fmi.fmi2SetFMUstate(receiver.c, read), fmi2OK) << receiver.host.dump();
+        ASSERT_EQ(receiver.fmi.fmi2FreeFMUstate(receiver.c, &read), fmi2OK);
+    } else {
+        reachStart(receiver, k);
+    }
+    ASSERT_EQ(receiver.get(states), initial);
+    for (double t = k.start; t < end;) {
+        const double step = std::fmin(h, end - t);
+        ASSERT_EQ(plain.fmi.fmi2DoStep(plain.c, t, step, fmi2False), fmi2OK) << plain.host.dump();
+        restoreThenStep(receiver, k.before, t, step);
+        if (HasFatalFailure()) return;
+        t += step;
+    }
+    expectEndsAlike(initial, plain.get(states), receiver.get(states), 1e-2, 2);
+}
+
+std::string everyStepName(const ::testing::TestParamInfo<EveryStepCase> &info) {
+    const EveryStepCase &k = info.param;
+    const char *befores[] = {"GetAndSet", "Rollback", "Image"};
+    return std::string(k.unit) + (std::isnan(k.receiverStart) ? "_FarFromItsStart_" : "_IntoAnInstanceFromZero_") +
+           std::to_string(static_cast<int>(k.ulps)) + "Ulps_" + befores[static_cast<int>(k.before)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FarFromTheRunsStart, RestoreBeforeEveryStep,
+    ::testing::Values(EveryStepCase{"Vantrel", 0, 3e8, NAN, 1e-3, 4, Before::GetAndSet},
+                      EveryStepCase{"Vantrel", 0, 3e8, NAN, 1e-3, 4, Before::Rollback},
+                      EveryStepCase{"Vantrel", 0, 3e8, NAN, 2e-4, 4, Before::Image},
+                      EveryStepCase{"Vantrel", 3e8, 3e8, 0, 1e-3, 1, Before::Rollback},
+                      EveryStepCase{"Korbisan2", 3e8, 3e8, 0, 5e-5, 1, Before::GetAndSet}),
+    everyStepName);
+
 // A state saved after a step of a few ulps and restored into a new instance
 // goes on as the saving instance does: the states it carries are those of
 // its time.

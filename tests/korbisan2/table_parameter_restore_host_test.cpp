@@ -1,10 +1,10 @@
 // A host changes a value of the heat pump unit's time table after the
 // initialisation (a tunable parameter; the running table, built at the
-// initialisation, does not see the change), saves the state and runs on. The
-// state then runs on the same wherever it is restored: in the instance that
-// saved it, after fmi2Reset or fmi2Terminate there, and as an image in a new
-// instance, where the table objects are built again from the values the run
-// built them with.
+// initialisation, does not see the change), saves the state and runs on from
+// it. The state then runs on the same wherever it is restored again: in the
+// instance that saved it, after fmi2Reset or fmi2Terminate there, and as an
+// image in a new instance, where the table objects are built again from the
+// values the run built them with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,11 +79,12 @@ TEST_P(TableParameterRestore, RunsOnAsTheInstanceThatSavedIt) {
     ASSERT_EQ(r.u.fmi.fmi2GetFMUstate(r.u.c, &saved), fmi2OK);
     const Bytes image = serializeState(r.u.fmi, r.u.c, saved);
     ASSERT_FALSE(image.empty());
-    // The undisturbed run: the instance that saved the state goes on 6 h.
-    // The changed parameter makes its next step start CVODE again, as a
-    // restore does, so the restored runs can match it bit for bit.
-    const Samples undisturbed = r.run(t);
-    ASSERT_EQ(undisturbed.size(), static_cast<size_t>(kSteps));
+    // The run of the instance that saved the state, from the state restored
+    // at once (a restore restarts the integration, on a clock that starts at
+    // the restored time): 6 h on.
+    ASSERT_EQ(r.u.fmi.fmi2SetFMUstate(r.u.c, saved), fmi2OK) << r.u.host.dump();
+    const Samples fromTheState = r.run(t);
+    ASSERT_EQ(fromTheState.size(), static_cast<size_t>(kSteps));
     LoadedUnit fresh("Korbisan2", fmi2CoSimulation, fmi2False);
     LoadedUnit &into = GetParam().where == Where::FreshInstance ? fresh : r.u;
     switch (GetParam().where) {
@@ -102,9 +103,9 @@ TEST_P(TableParameterRestore, RunsOnAsTheInstanceThatSavedIt) {
     const Samples again =
         stepAndSample(into.fmi, into.c, fmi2CoSimulation, korbisan2::kStateCount, 0, t, t + kSteps * kStep, kStep,
                       observed());
-    EXPECT_EQ(differingSteps(again, undisturbed), 0)
+    EXPECT_EQ(differingSteps(again, fromTheState), 0)
         << "heaCap.T at the end: " << (again.empty() ? 0.0 : again.back()[1]) << " K against "
-        << undisturbed.back()[1] << " K";
+        << fromTheState.back()[1] << " K";
 }
 
 INSTANTIATE_TEST_SUITE_P(

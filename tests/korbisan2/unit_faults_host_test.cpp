@@ -163,20 +163,21 @@ TEST(EulerHost, UnstableRunEndsWhereTheDerivativesAreNoLongerFinite) {
         if ((failure = u.fmi.fmi2EnterContinuousTimeMode(u.c)) != fmi2OK) break;
         ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, x.data(), nx), fmi2OK);
     }
-    EXPECT_EQ(failure, fmi2Discard) << "t = " << t << "\n" << u.host.dump();
     EXPECT_GT(t, 100.0);
     EXPECT_LT(t, 110.0);
     // The first evaluation that computes such a derivative fails, naming the
-    // derivative: the getter of the derivatives, or (the indicators being
-    // evaluated alone between events) fmi2EnterEventMode, which evaluates
-    // the point whole when indicators moved by the diverging states ask for
-    // an event there.
+    // derivative: the getter of the derivatives (fmi2Discard), or (the
+    // indicators being evaluated alone between events) fmi2EnterEventMode,
+    // which evaluates the point whole when indicators moved by the diverging
+    // states ask for an event there, and refuses it (fmi2Error, the status
+    // it may answer).
     const std::string refusal = u.host.firstContaining(" is not finite");
     const size_t named = refusal.find(": #r");
     ASSERT_NE(named, std::string::npos) << u.host.dump();
-    const bool byEvaluation = refusal.rfind("fmi2GetDerivatives", named) != std::string::npos ||
-                              refusal.rfind("fmi2EnterEventMode", named) != std::string::npos;
-    EXPECT_TRUE(byEvaluation) << refusal;
+    const bool byGetter = refusal.rfind("fmi2GetDerivatives", named) != std::string::npos;
+    const bool byEventMode = refusal.rfind("fmi2EnterEventMode", named) != std::string::npos;
+    EXPECT_TRUE(byGetter || byEventMode) << refusal;
+    EXPECT_EQ(failure, byEventMode ? fmi2Error : fmi2Discard) << "t = " << t << "\n" << u.host.dump();
     const fmi2ValueReference vr = static_cast<fmi2ValueReference>(std::stoul(refusal.substr(named + 4)));
     EXPECT_EQ(referenceKind(vr), KIND_DERIVATIVE) << refusal;
     EXPECT_FALSE(u.host.contains("fmi2SetContinuousStates: #r")) << u.host.dump();

@@ -1,8 +1,9 @@
 // The time of both units in Co-Simulation never moves back. A master that
-// computes its points as t0 + k h is a few ulps off the unit's time as a
+// computes its points as t0 + k h is an ulp or two off the unit's time as a
 // matter of course; the unit accepts such a point within its window and ends
 // the step at the master's point + h, but a step that ends at or before the
-// unit's time leaves the run as it is.
+// unit's time leaves the run as it is. A point half a step or more away is
+// refused at any time, far from 0 as near it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,15 +20,18 @@
 
 namespace {
 
-// The window within which the units accept a communication point that is
-// not their time exactly: the resolution of time.
-double window(double t) { return timeResolution(t); }
+double ulpOf(double t) { return std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t); }
 
-// The point farthest from t in the given direction (+1, -1) that lies within
-// the window.
-double farthestWithin(double t, double direction) {
-    double p = t + direction * window(t);
-    while (!(std::fabs(p - t) < window(t))) p = std::nextafter(p, t);
+// Whether the units accept a communication point d away from their time t
+// for a step of h: a master's rounding (two ulps), or less than both the
+// resolution of time and half the step.
+bool accepted(double d, double t, double h) { return d <= 2 * ulpOf(t) || (d < timeResolution(t) && 2 * d < h); }
+
+// The point farthest from t in the given direction (+1, -1) that the units
+// accept for a step of h.
+double farthestWithin(double t, double direction, double h) {
+    double p = t + direction * std::fmax(2 * ulpOf(t), std::fmin(timeResolution(t), h / 2));
+    while (!accepted(std::fabs(p - t), t, h)) p = std::nextafter(p, t);
     return p;
 }
 
@@ -73,15 +77,15 @@ TEST_P(StepTime, NeverMovesBack) {
     ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
     const double t = lastSuccessfulTime(u);
     ASSERT_EQ(t, k.start);
+    // A quarter of the resolution of time; a second otherwise, which is below
+    // the resolution of the largest times.
+    const double h = k.step == Step::Zero ? 0 : k.step == Step::WithinTheGap ? timeResolution(t) / 4 : 1.0;
     // Behind: as far as the window reaches. Ahead: half as far.
-    const double point = k.point == Point::Behind ? farthestWithin(t, -1)
-                         : k.point == Point::Ahead ? t + window(t) / 2
+    const double point = k.point == Point::Behind  ? farthestWithin(t, -1, h)
+                         : k.point == Point::Ahead ? t + (farthestWithin(t, 1, h) - t) / 2
                                                    : t;
-    ASSERT_LT(std::fabs(point - t), window(t));
+    ASSERT_TRUE(accepted(std::fabs(point - t), t, h));
     ASSERT_TRUE(k.point == Point::Equal || point != t) << "no other point within the window at " << t;
-    // Shorter than the distance to the time from a point behind it; a second
-    // otherwise, which is below the resolution of the largest times.
-    const double h = k.step == Step::Zero ? 0 : k.step == Step::WithinTheGap ? window(t) / 4 : 1.0;
     const std::vector<fmi2ValueReference> states = statesOf(u);
     const std::vector<double> before = u.get(states);
 
@@ -100,7 +104,8 @@ TEST_P(StepTime, NeverMovesBack) {
         EXPECT_TRUE(status == fmi2Error || status == fmi2Discard) << status << u.host.dump();
         // CVODE's own texts give times on its clock, and say where it starts.
         if (integratesTheGap && std::string(k.unit) == "Vantrel") {
-            EXPECT_NE(u.host.dump().find("(CVode's times count from the run's start at t = 1e+100 s)"),
+            EXPECT_NE(u.host.dump().find("(CVode's times count from t = 1e+100 s, the run's start or the state "
+                                         "restored last)"),
                       std::string::npos)
                 << u.host.dump();
         }
@@ -151,6 +156,69 @@ std::string caseName(const ::testing::TestParamInfo<TimeCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, StepTime, ::testing::ValuesIn(timeCases()), caseName);
 
+// A communication point `ulps` units in the last place of the unit's time
+// away from it (negative: behind), or `steps` steps away: refused with
+// fmi2Error, the time and states unchanged, from half a step on, at any
+// time; a master's rounding of two ulps is accepted.
+struct PointCase {
+    double start;
+    double h;
+    double ulps;
+    double steps;
+    bool accepted;
+};
+
+void PrintTo(const PointCase &k, std::ostream *os) {
+    *os << "at " << k.start << ", step " << k.h << ", " << k.ulps << " ulps and " << k.steps << " steps away";
+}
+
+class CommunicationPoint : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(CommunicationPoint, HalfAStepAwayIsRefusedAtAnyTime) {
+    const PointCase &k = GetParam();
+    LoadedUnit u("Vantrel", fmi2CoSimulation, fmi2False);
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2False, 0, k.start, fmi2False, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    // A few steps on the master's grid first.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, k.start + i * k.h, k.h, fmi2True), fmi2OK) << u.host.dump();
+    const double t = lastSuccessfulTime(u);
+    double point = t + k.steps * k.h;
+    for (double n = 0; n < std::fabs(k.ulps); ++n) point = std::nextafter(point, k.ulps > 0 ? HUGE_VAL : -HUGE_VAL);
+    ASSERT_NE(point, t);
+    const std::vector<double> before = u.get(statesOf(u));
+    u.host.clear();
+    const fmi2Status status = u.fmi.fmi2DoStep(u.c, point, k.h, fmi2True);
+    if (k.accepted) {
+        EXPECT_EQ(status, fmi2OK) << u.host.dump();
+        EXPECT_EQ(lastSuccessfulTime(u), std::fmax(t, point + k.h));
+        return;
+    }
+    EXPECT_EQ(status, fmi2Error) << u.host.dump();
+    EXPECT_TRUE(u.host.contains("fmi2DoStep: currentCommunicationPoint = ")) << u.host.dump();
+    EXPECT_EQ(lastSuccessfulTime(u), t);
+    EXPECT_EQ(u.get(statesOf(u)), before);
+    // The instance goes on from its own time.
+    EXPECT_EQ(u.fmi.fmi2DoStep(u.c, t, k.h, fmi2True), fmi2OK) << u.host.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NearAndFarFromZero, CommunicationPoint,
+    ::testing::Values(
+        // A microsecond grid at 1.7e9 s (Unix seconds), where a step is 4.2
+        // ulps and the resolution of time 6.3 ulps.
+        PointCase{1.7e9, 1e-6, 0, -1, false}, PointCase{1.7e9, 1e-6, 0, 1, false},
+        PointCase{1.7e9, 1e-6, -3, 0, false}, PointCase{1.7e9, 1e-6, 3, 0, false},
+        PointCase{1.7e9, 1e-6, -2, 0, true}, PointCase{1.7e9, 1e-6, 2, 0, true},
+        PointCase{1.7e9, 1e-6, -1, 0, true},
+        // A second's steps at 1e15 s: an ulp is 0.125 s, the resolution 0.89 s.
+        PointCase{1e15, 1.0, -4, 0, false}, PointCase{1e15, 1.0, 4, 0, false},
+        PointCase{1e15, 1.0, -3, 0, true}, PointCase{1e15, 1.0, 3, 0, true},
+        // Near 0 the same steps away.
+        PointCase{0, 1e-6, 0, -1, false}, PointCase{0, 1e-6, 0, 1, false}, PointCase{0, 1e-6, 2, 0, true},
+        PointCase{0, 1e-6, -2, 0, true}));
+
 // A step from a point behind the unit's time that ends at or before it is
 // one of size 0: the event update of an input just set takes effect there,
 // not in the next step. The heat pump's set temperature follows the relation
@@ -169,7 +237,9 @@ std::vector<double> afterWarmInput(Update update) {
     const double t = 600;
     EXPECT_EQ(u.fmi.fmi2DoStep(u.c, 0, t, fmi2True), fmi2OK) << u.host.dump();
     EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &outdoor, 1, &warm), fmi2OK);
-    const double point = update == Update::SizeZero ? t : farthestWithin(t, -1);
+    // Behind by a master's rounding, the farthest a step ending at or before
+    // the time may start from.
+    const double point = update == Update::SizeZero ? t : farthestWithin(t, -1, 0);
     const double h = update == Update::SizeZero ? 0 : update == Update::EndingAtTheTime ? t - point : (t - point) / 2;
     EXPECT_LE(point + h, t);
     EXPECT_EQ(u.fmi.fmi2DoStep(u.c, point, h, fmi2True), fmi2OK) << u.host.dump();

@@ -14,8 +14,8 @@
 #include "interrupt.h"
 #include "numbers.h"
 #include "progress.h"
-#include "run_clock.h"
 #include "linsol/first_step.h"
+#include "linsol/solver_clock.h"
 #include "simulation.h"
 
 namespace vexsim {
@@ -23,8 +23,8 @@ namespace vexsim {
 namespace {
 
 struct MeContext {
-  explicit MeContext(const RunClock& runClock) : clock(runClock) {}
-  RunClock clock;  // CVODE's callbacks get its time, the unit is told its own
+  explicit MeContext(const SolverClock& solverClock) : clock(solverClock) {}
+  SolverClock clock;  // CVODE's callbacks get its time, the unit is told its own
   UnitInstance* instance = nullptr;
   const InputBinding* inputs = nullptr;
   size_t stateCount = 0;  // 0: CVODE integrates one dummy state with derivative 0
@@ -61,9 +61,9 @@ fmi2Status setTimeAndStates(MeContext& m, double t, const double* y) {
 
 // CVODE right-hand side: 0 success, 1 recoverable (the unit discarded the
 // point, CVODE retries with a smaller step), -1 failure.
-int rhs(sunrealtype tau, N_Vector y, N_Vector ydot, void* user) {
+int rhs(sunrealtype solverT, N_Vector y, N_Vector ydot, void* user) {
   auto& m = *static_cast<MeContext*>(user);
-  const double t = m.clock.unitTime(tau);
+  const double t = m.clock.unitTime(solverT);
   try {
     // A long CVODE step (many evaluations for a large unit) still ends soon.
     checkInterrupt(t);
@@ -88,9 +88,9 @@ int rhs(sunrealtype tau, N_Vector y, N_Vector ydot, void* user) {
   }
 }
 
-int roots(sunrealtype tau, N_Vector y, sunrealtype* g, void* user) {
+int roots(sunrealtype solverT, N_Vector y, sunrealtype* g, void* user) {
   auto& m = *static_cast<MeContext*>(user);
-  const double t = m.clock.unitTime(tau);
+  const double t = m.clock.unitTime(solverT);
   try {
     if (setTimeAndStates(m, t, N_VGetArrayPointer(y)) == fmi2Discard)
       throw FmiCallError("the unit refused time or states at t = " + formatDouble(t) +
@@ -245,7 +245,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   inst.check(f.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode", t);
 
   // CVODE integrates from 0 on a clock that starts with the run.
-  const RunClock clock(ex.startTime);
+  const SolverClock clock{ex.startTime};
   MeContext context(clock);
   context.instance = &inst;
   context.inputs = &sim.inputs;
@@ -265,7 +265,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
   // where a target lay too close to it to integrate (belowResolution);
   // measured from here, such targets never add up to an interval left
   // unintegrated.
-  double tauSolver = clock.solverTime(t);
+  double solverStates = clock.solverTime(t);
   int stalledSteps = 0;
   EventCounts events;
   while (t < ex.stopTime) {
@@ -281,16 +281,16 @@ std::optional<double> runModelExchange(Simulation& sim) {
     if (inputChange && *inputChange < tNext) tNext = *inputChange;
     context.intervalEnd = tNext;
 
-    const double tauNext = clock.solverTime(tNext);
+    const double solverNext = clock.solverTime(tNext);
     int flag;
-    if (belowResolution(tauSolver, tauNext)) {
+    if (belowResolution(solverStates, solverNext)) {
       // Closer to CVODE's states than it can step: the point is reached
       // with those states.
       flag = CV_TSTOP_RETURN;
     } else {
-      double tauReached = clock.solverTime(t);
-      flag = cvode.step(tauNext, tauReached);
-      const double reached = clock.unitTime(tauReached);
+      double solverReached = clock.solverTime(t);
+      flag = cvode.step(solverNext, solverReached);
+      const double reached = clock.unitTime(solverReached);
       if (flag < 0) {
         if (context.failure) std::rethrow_exception(context.failure);
         std::string why = "CVODE failed at t = " + formatDouble(reached) + ": " +
@@ -303,7 +303,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
       }
       // Steps that no longer advance CVODE's time mean the solver is stuck
       // (for instance on evaluations the unit keeps refusing just ahead).
-      if (belowResolution(tauSolver, tauReached)) {
+      if (belowResolution(solverStates, solverReached)) {
         if (++stalledSteps == 50) {
           const std::string why = "CVODE makes no progress at t = " + formatDouble(reached);
           if (context.lastDiscard.empty()) throw std::runtime_error(why);
@@ -313,7 +313,7 @@ std::optional<double> runModelExchange(Simulation& sim) {
       } else {
         stalledSteps = 0;
       }
-      tauSolver = tauReached;
+      solverStates = solverReached;
       // A step ending short of the time the unit was last told (ahead of
       // CVODE by less than it can step) leaves the unit's time there: it
       // never goes back.
@@ -364,8 +364,8 @@ std::optional<double> runModelExchange(Simulation& sim) {
       // Newton's iteration meets (CVODE computes a new one where it does
       // not converge); states the unit set anew at the event may lie far
       // from those CVODE integrated, and the restart computes it anew.
-      tauSolver = clock.solverTime(t);
-      cvode.reinit(tauSolver, states.read(t), states.absoluteTolerances(t), !info.valuesOfContinuousStatesChanged);
+      solverStates = clock.solverTime(t);
+      cvode.reinit(solverStates, states.read(t), states.absoluteTolerances(t), !info.valuesOfContinuousStatesChanged);
     } else if (gridPoint) {
       sim.record(t);
     }
