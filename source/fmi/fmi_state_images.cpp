@@ -433,6 +433,18 @@ CallStatus serialiserFailed(FmuInstance *instance, const char *name, const char 
     return CALL_ERROR;
 }
 
+// An image whose seal holds but whose serialised state is not laid out as
+// this unit writes its images (a host sealed other bytes, or bytes of
+// another layout of the same version): refused with the serialiser's reason.
+CallStatus imageNotLaidOut(FmuInstance *instance, const char *name) {
+    std::string reason = tpl_last_message();
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    instanceLog(instance, instance->instanceName, fmi2Error, "",
+                "%s: image refused: its contents are not laid out as this unit writes images%s%s%s", name,
+                reason.empty() ? "" : " (", reason.c_str(), reason.empty() ? "" : ")");
+    return CALL_ERROR;
+}
+
 CallStatus outOfMemory(FmuInstance *instance, const char *name) {
     instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
     return CALL_ERROR;
@@ -587,9 +599,9 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         holder.map = createTplMap(fields);
         if (holder.map == nullptr) return serialiserFailed(instance, name, "laying out the image");
         if (tpl_load(holder.map, TPL_MEM, static_cast<const void *>(image + image_seal::kHeaderSize), body) != 0)
-            return serialiserFailed(instance, name, "tpl_load");
+            return imageNotLaidOut(instance, name);
         fields.unpacked = true;
-        if (tpl_unpack(holder.map, 0) != 1) return serialiserFailed(instance, name, "tpl_unpack");
+        if (tpl_unpack(holder.map, 0) != 1) return serialiserFailed(instance, name, "reading the image's values");
         std::string fault = fields.legacy ? convertLegacyRings(fields) : "";
         if (fault.empty()) fault = imageFault(instance, fields);
         if (!fault.empty()) {

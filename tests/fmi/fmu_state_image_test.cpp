@@ -245,22 +245,22 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         {"the seal only", [](Bytes &b) { b.resize(kBody); }, false, sealText(Fault::Truncated)},
         // Sealed again, an edit meets the serialiser's and the layout's checks.
         {"format byte, resealed", [](Bytes &b) { b[kBody + 12] = 'i'; }, true,
-         "tpl_load failed: format signature mismatch"},
+         "image refused: its contents are not laid out as this unit writes images (format signature mismatch)"},
         // The layouts before the images carried the parameters the table
         // objects were built from, and the input derivatives and the outputs
         // kept for the output derivatives: refused by their format, never misread.
         {"previous layout, resealed", [&previousLayout](Bytes &b) { replaceFormat(b, previousLayout); }, true,
-         "tpl_load failed: format signature mismatch"},
+         "image refused: its contents are not laid out as this unit writes images (format signature mismatch)"},
         {"layout without input derivatives, resealed",
          [&layoutWithoutInputDerivatives](Bytes &b) { replaceFormat(b, layoutWithoutInputDerivatives); }, true,
-         "tpl_load failed: format signature mismatch"},
+         "image refused: its contents are not laid out as this unit writes images (format signature mismatch)"},
         // A unit reads version 2 in its own layout only: today's layout
         // sealed as version 2 and version 2's sealed as today's are refused.
-        {"sealed as version 2", [](Bytes &) {}, true, "tpl_load failed: format signature mismatch", 2},
+        {"sealed as version 2", [](Bytes &) {}, true, "image refused: its contents are not laid out as this unit writes images (format signature mismatch)", 2},
         {"version 2's layout, resealed", [&version2Layout](Bytes &b) { replaceFormat(b, version2Layout); }, true,
-         "tpl_load failed: format signature mismatch"},
+         "image refused: its contents are not laid out as this unit writes images (format signature mismatch)"},
         {"truncated with its lengths fixed, resealed",
-         [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, true, "tpl_load failed: not a valid tpl file"},
+         [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, true, "image refused: its contents are not laid out as this unit writes images (not a valid tpl file)"},
         {"another block size, resealed",
          [blockAt](Bytes &b) {
              uint32_t size;
@@ -277,10 +277,10 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
         // end or short of it, and a point fewer than the line's record counts.
         {"points' size word one more, resealed",
          [pointsAt](Bytes &b) { putU32(b, pointsAt, u32At(b, pointsAt) + 1); }, true,
-         "tpl_load failed: not a valid tpl file"},
+         "image refused: its contents are not laid out as this unit writes images (not a valid tpl file)"},
         {"points' size word one less, resealed",
          [pointsAt](Bytes &b) { putU32(b, pointsAt, u32At(b, pointsAt) - 1); }, true,
-         "tpl_load failed: not a valid tpl file"},
+         "image refused: its contents are not laid out as this unit writes images (not a valid tpl file)"},
         {"a point fewer, resealed",
          [pointsAt](Bytes &b) {
              b.erase(b.end() - 16, b.end());

@@ -205,7 +205,7 @@ TEST_P(UndelayedImages, Version2ImageWithOneUnusedNumberRestoresAndOtherLengthsA
     ASSERT_EQ(firstDifference(fromToday, saved.fromMemory), "");
 
     const std::string format = saved.image.data() + image_seal::kHeaderSize + 8;
-    const std::string refusedLength = "fmi2DeSerializeFMUstate: tpl_load failed: not a valid tpl file";
+    const std::string refusedLength = "fmi2DeSerializeFMUstate: image refused: its contents are not laid out as this unit writes images (not a valid tpl file)";
     const struct Case {
         const char *name;
         uint32_t numbers;
