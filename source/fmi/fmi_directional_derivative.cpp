@@ -155,8 +155,7 @@ public:
         int32_t count = 0;
         getDelayStateBlock(instance_->modelData, &lines, &count);
         for (size_t k = 0; k < present.size(); ++k) {
-            const int32_t size = lines[k].Buffersize;
-            const int cursor = size > 0 ? (lines[k].cursor - lines[k].tail + size) % size : 0;
+            const int cursor = lines[k].Buffersize > 0 ? delayCursorAt(lines[k]) : 0;
             lines[k].times = present[k].times;
             lines[k].values = present[k].values;
             lines[k].Buffersize = present[k].Buffersize;

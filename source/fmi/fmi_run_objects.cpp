@@ -270,7 +270,7 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     // Every value back as it was, into the block that holds the new objects
     // (which keeps its objects and has the delay storage for them); the
     // parameters the objects were built from are now the instance's.
-    rings.install(now->modelData, instance->modelData);
+    rings.install(instance->modelData);
     copyPreparedState(now, instance);
     // A time table that changed is located at the run's time, with the next
     // event the model keeps for it: the objects were built at the start.

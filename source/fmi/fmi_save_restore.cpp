@@ -85,7 +85,7 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
 // Writes the state and hands a new one to the host; nothing here fails.
 void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2FMUstate *FMUstate) {
     SavedState *to = state != nullptr ? state : p.made;
-    p.rings.install(instance->modelData, to->modelData);
+    p.rings.install(to->modelData);
     copyPreparedState(instance, to);
     to->phase = instance->phase;
     to->objectsRun = instance->objectsRun;
@@ -173,7 +173,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     // now on, so that the next restore finds them without comparing.
     else if (state->objectsRun != instance->objectsRun && servesState(instance, state))
         state->objectsRun = instance->objectsRun;
-    p.rings.install(state->modelData, instance->modelData);
+    p.rings.install(instance->modelData);
     const int32_t ownLogFlags = instance->IUSER[IUSER_LOG_FLAGS];
     copyPreparedState(state, instance);
     keepOwnLogFlags(instance, ownLogFlags);

@@ -14,6 +14,7 @@
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
+#include "fmi/fmu_state_copy.h"
 #include "fmi/fmu_state_fields.h"
 #include "fmi/image_storage.h"
 #include "fmi/phase_codes.h"
@@ -193,7 +194,7 @@ TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields 
     for (int32_t k = 0; k < count; ++k) {
         const int n = delayPointCount(buffers[k]);
         DelayBuffer &line = mdDelayBuffers(copy)[k];
-        line.cursor = (buffers[k].cursor - buffers[k].tail + buffers[k].Buffersize) % buffers[k].Buffersize;
+        line.cursor = delayCursorAt(buffers[k]);
         line.tail = 0;
         line.head = n - 1;
         line.Buffersize = n;
@@ -349,39 +350,9 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
     return "";
 }
 
-// Storage for the delay lines of a state that are too small for an image's
-// points, made before anything of the state changes and put in place by
-// giveState (released with this record otherwise).
-struct ImageRings {
-    std::vector<std::pair<int32_t, double *>> rings;   // line, storage of 2 delayRingSizeFor(n) doubles
-    ~ImageRings() {
-        for (auto &ring : rings) std::free(ring.second);
-    }
-    // False when the state's lines do not match the image's, or memory runs out.
-    bool make(const SavedState *state, const ModelData *block, int32_t expected, bool &outOfMemory) {
-        if (state->modelData == nullptr) return true;
-        DelayBuffer *buffers = nullptr;
-        int32_t count = 0;
-        getDelayStateBlock(state->modelData, &buffers, &count);
-        if (count != expected) return false;
-        for (int32_t k = 0; k < count; ++k) {
-            const int n = mdDelayBuffers(const_cast<ModelData *>(block))[k].Buffersize;
-            if (buffers[k].times != nullptr && buffers[k].Buffersize >= n) continue;
-            const size_t size = static_cast<size_t>(delayRingSizeFor(n));
-            auto *ring = static_cast<double *>(std::malloc(2 * size * sizeof(double)));
-            if (ring == nullptr) {
-                outOfMemory = true;
-                return false;
-            }
-            rings.emplace_back(k, ring);
-        }
-        return true;
-    }
-};
-
 // Puts checked fields into a saved state of this instance, whose delay
-// lines `rings` made fit.
-void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state, ImageRings &rings) {
+// lines `rings` made fit (PreparedRings::makeForImage).
+void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state, PreparedRings &rings) {
     copyStateFields(&f.record, state);
     // The one place an image's codes become a phase.
     state->phase = phaseFromCodes(f.codes, instance->fmuType);
@@ -399,18 +370,10 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
     if (state->modelData == nullptr) return;
     const auto *block = static_cast<const ModelData *>(f.block.addr);
     copyModelDataValues(state->modelData, block);
+    rings.install(state->modelData);
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
-    for (auto &[k, ring] : rings.rings) {
-        DelayBuffer &b = buffers[k];
-        std::free(b.times);
-        b.Buffersize = delayRingSizeFor(mdDelayBuffers(const_cast<ModelData *>(block))[k].Buffersize);
-        b.times = ring;
-        b.values = ring + b.Buffersize;
-        ring = nullptr;
-    }
-    rings.rings.clear();
     const auto *at = static_cast<const double *>(f.points.addr);
     for (int32_t k = 0; k < count; ++k) {
         const DelayBuffer &line = mdDelayBuffers(const_cast<ModelData *>(block))[k];
@@ -618,12 +581,12 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
             if (made == nullptr) return outOfMemory(instance, name);
             state = made;
         }
-        ImageRings rings;
-        bool ringsOutOfMemory = false;
-        if (!rings.make(state, static_cast<const ModelData *>(fields.block.addr), fields.delayCount,
-                        ringsOutOfMemory)) {
+        PreparedRings rings;
+        const StateFault ringsFault = rings.makeForImage(static_cast<const ModelData *>(fields.block.addr),
+                                                         state->modelData);
+        if (ringsFault != StateFault::None) {
             if (made != nullptr) releaseStateCopy(instance, made);
-            if (ringsOutOfMemory) return outOfMemory(instance, name);
+            if (ringsFault == StateFault::OutOfMemory) return outOfMemory(instance, name);
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit",
                         name);
             return CALL_ERROR;

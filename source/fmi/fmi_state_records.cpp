@@ -207,7 +207,14 @@ void copyPreparedState(const RunRecord *source, RunRecord *destination) {
 void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags) { record->IUSER[IUSER_LOG_FLAGS] = ownLogFlags; }
 
 PreparedRings::~PreparedRings() {
-    for (auto &ring : rings) std::free(ring.second);
+    for (Ring &ring : rings) std::free(ring.storage);
+}
+
+bool PreparedRings::add(int32_t line, int32_t size) {
+    auto *storage = static_cast<double *>(std::calloc(2 * static_cast<size_t>(size), sizeof(double)));
+    if (storage == nullptr) return false;
+    rings.push_back(Ring{line, storage, size});
+    return true;
 }
 
 StateFault PreparedRings::make(const ModelData *from, const ModelData *to, const ModelData *used) {
@@ -222,10 +229,7 @@ StateFault PreparedRings::make(const ModelData *from, const ModelData *to, const
                                            ? usedBuffers[k]
                                            : toBuffers[k];
             if (delayRingFits(taken, fromBuffers[k])) continue;
-            auto *ring = static_cast<double *>(std::calloc(2 * static_cast<size_t>(fromBuffers[k].Buffersize),
-                                                           sizeof(double)));
-            if (ring == nullptr) return StateFault::OutOfMemory;
-            rings.emplace_back(k, ring);
+            if (!add(k, fromBuffers[k].Buffersize)) return StateFault::OutOfMemory;
         }
     } catch (const std::bad_alloc &) {
         return StateFault::OutOfMemory;
@@ -233,16 +237,34 @@ StateFault PreparedRings::make(const ModelData *from, const ModelData *to, const
     return StateFault::None;
 }
 
-void PreparedRings::install(const ModelData *from, ModelData *to) {
-    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+StateFault PreparedRings::makeForImage(const ModelData *image, const ModelData *to) {
+    if (to == nullptr) return StateFault::None;
+    DelayBuffer *imageBuffers = nullptr, *toBuffers = nullptr;
     int32_t count = 0;
-    if (rings.empty() || !matchingDelays(from, to, fromBuffers, toBuffers, count)) return;
-    for (auto &ring : rings) {
-        DelayBuffer &b = toBuffers[ring.first];
+    if (!matchingDelays(image, to, imageBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
+    try {
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t points = imageBuffers[k].Buffersize;
+            if (toBuffers[k].times != nullptr && toBuffers[k].Buffersize >= points) continue;
+            if (!add(k, delayRingSizeFor(points))) return StateFault::OutOfMemory;
+        }
+    } catch (const std::bad_alloc &) {
+        return StateFault::OutOfMemory;
+    }
+    return StateFault::None;
+}
+
+void PreparedRings::install(ModelData *to) {
+    DelayBuffer *toBuffers = nullptr;
+    int32_t count = 0;
+    if (rings.empty() || to == nullptr) return;
+    getDelayStateBlock(to, &toBuffers, &count);
+    for (Ring &ring : rings) {
+        DelayBuffer &b = toBuffers[ring.line];
         std::free(b.times);
-        b.times = ring.second;
-        b.values = ring.second + fromBuffers[ring.first].Buffersize;
-        b.Buffersize = fromBuffers[ring.first].Buffersize;
+        b.times = ring.storage;
+        b.values = ring.storage + ring.size;
+        b.Buffersize = ring.size;
     }
     rings.clear();
 }

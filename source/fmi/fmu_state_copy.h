@@ -70,20 +70,31 @@ void copyPreparedState(const RunRecord *source, RunRecord *destination);
 // must not start it over a log an earlier run left there.
 void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags);
 
-// The delay storage a restore gives the instance's block where it has none
-// (an instance that was only instantiated, reset, or terminated): made
-// before anything of the instance changes, put in place only when the
-// restore goes ahead, released otherwise.
+// The delay storage a save or restore gives a block where its own is too
+// small (or missing: an instance that was only instantiated, reset, or
+// terminated): made before anything of the block changes, put in place only
+// when the save or restore goes ahead, released otherwise.
 struct PreparedRings {
-    std::vector<std::pair<int32_t, double *>> rings;   // buffer index, storage of 2 Buffersize doubles
+    struct Ring {
+        int32_t line;
+        double *storage;   // 2 size doubles
+        int32_t size;
+    };
+    std::vector<Ring> rings;
     ~PreparedRings();
     // Makes the storage `to` lacks for `from`'s contents (nothing kept when
     // memory runs out); then a copy from `from` to `to` cannot fail. Where
     // `to` is a block the instance takes, `used` is the instance's own,
     // whose rings go over to it where they are as large (takeRunObjects).
     StateFault make(const ModelData *from, const ModelData *to, const ModelData *used = nullptr);
+    // The same for the points of an image, whose block says how many each
+    // line carries (a ring of just them).
+    StateFault makeForImage(const ModelData *image, const ModelData *to);
     // Puts the storage in place; the copy that follows fills it.
-    void install(const ModelData *from, ModelData *to);
+    void install(ModelData *to);
+
+private:
+    bool add(int32_t line, int32_t size);
 };
 
 // ---- table objects of a run, built beside the instance ---------------------------------

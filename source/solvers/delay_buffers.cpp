@@ -51,6 +51,9 @@ bool inRing(const DelayBuffer &b, int i) {
 // Points between tail and head, both included.
 int pointCount(const DelayBuffer &b) { return (b.head - b.tail + b.Buffersize) % b.Buffersize + 1; }
 
+// The cursor counted from the oldest point.
+int cursorAt(const DelayBuffer &b) { return (b.cursor - b.tail + b.Buffersize) % b.Buffersize; }
+
 // The points oldest first: times into `times`, values into `values`.
 void readPoints(const DelayBuffer &b, double *times, double *values) {
     const int n = pointCount(b);
@@ -156,7 +159,7 @@ bool moveRing(DelayBuffer &b, int32_t capacity) {
     auto *ring = static_cast<double *>(std::malloc(2 * static_cast<size_t>(capacity) * sizeof(double)));
     if (!ring) return false;
     const int n = pointCount(b);
-    const int cursorAt = (b.cursor - b.tail + b.Buffersize) % b.Buffersize;
+    const int cursor = cursorAt(b);
     readPoints(b, ring, ring + capacity);
     std::free(b.times);
     b.times = ring;
@@ -164,8 +167,14 @@ bool moveRing(DelayBuffer &b, int32_t capacity) {
     b.Buffersize = capacity;
     b.tail = 0;
     b.head = n - 1;
-    b.cursor = cursorAt < n ? cursorAt : b.head;
+    b.cursor = cursor;
     return true;
+}
+
+// Twice the ring, up to the most points a ring keeps; false at the most
+// points, or when the storage cannot be had (nothing changed).
+bool grow(DelayBuffer &b) {
+    return b.Buffersize < DelayRingMostPoints && moveRing(b, std::min(2 * b.Buffersize, DelayRingMostPoints));
 }
 
 // Told of a line at its most points that lets points go (see
@@ -181,8 +190,8 @@ void noteRingFull(const DelayBuffer &b, int k, const char *site) {
 // had is out of memory, which ends the evaluation (the ring is thinned
 // meanwhile, for a caller without an error trap).
 void makeRoom(DelayBuffer &b, int k, const char *site) {
+    if (grow(b)) return;
     if (b.Buffersize < DelayRingMostPoints) {
-        if (moveRing(b, std::min(2 * b.Buffersize, DelayRingMostPoints))) return;
         char message[200];
         std::snprintf(message, sizeof message, "Failed to allocate memory for delay: Delay-Block No. %d holds %d points\n",
                       k, pointCount(b));
@@ -422,6 +431,8 @@ bool delayRingFits(const DelayBuffer &d, const DelayBuffer &s) {
 
 int delayPointCount(const DelayBuffer &b) { return b.times && b.Buffersize > 0 ? pointCount(b) : 0; }
 
+int delayCursorAt(const DelayBuffer &b) { return cursorAt(b); }
+
 void delayReadPoints(const DelayBuffer &b, double *times, double *values) {
     if (delayPointCount(b) > 0) readPoints(b, times, values);
 }
@@ -453,7 +464,7 @@ void copyRing(DelayBuffer &d, const DelayBuffer &s) {
     }
     double *ring = d.times;
     const int32_t size = d.Buffersize;
-    const int cursor = (s.cursor - s.tail + s.Buffersize) % s.Buffersize;
+    const int cursor = cursorAt(s);
     d = s;
     d.times = ring;
     d.values = ring + size;
@@ -461,7 +472,7 @@ void copyRing(DelayBuffer &d, const DelayBuffer &s) {
     d.tail = 0;
     readPoints(s, d.times, d.values);
     d.head = pointCount(s) - 1;
-    d.cursor = cursor <= d.head ? cursor : d.head;
+    d.cursor = cursor;
 }
 
 }  // namespace
@@ -650,11 +661,11 @@ void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) 
     if (succ(*b, b->head) == b->tail) {
         // Every change a read may reach stays: the ring grows, and only at
         // its most points does the oldest change go.
-        if (b->Buffersize < DelayRingMostPoints && !moveRing(*b, std::min(2 * b->Buffersize, DelayRingMostPoints))) {
-            raiseOutOfMemory("Failed to allocate memory for a discrete delay\n");
-            return;
-        }
-        if (succ(*b, b->head) == b->tail) {
+        if (!grow(*b)) {
+            if (b->Buffersize < DelayRingMostPoints) {
+                raiseOutOfMemory("Failed to allocate memory for a discrete delay\n");
+                return;
+            }
             noteRingFull(*b, k, nullptr);
             b->tail = succ(*b, b->tail);
         }

@@ -39,6 +39,9 @@ void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n);
 // The points a buffer holds (0 without storage), and the points oldest first
 // into `times` and `values` (as many each).
 int delayPointCount(const DelayBuffer &b);
+// Where among its points, counted from the oldest, a buffer with storage
+// has its look-up cursor.
+int delayCursorAt(const DelayBuffer &b);
 void delayReadPoints(const DelayBuffer &b, double *times, double *values);
 // Fills a buffer with room for `n` >= 1 points with them, oldest first, the
 // look-up cursor at point `cursor` (0..n-1); its other words are the caller's.
