@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "host_callbacks.h"
 #include "unit_loader.h"
 #include "vex/image_seal.h"
 
@@ -24,6 +26,17 @@ inline Bytes serializeState(const FmiUnit &api, fmi2Component c, fmi2FMUstate st
     if (size == 0) return {};
     EXPECT_EQ(api.fmi2SerializeFMUstate(c, state, image.data(), size), fmi2OK);
     return image;
+}
+
+// Restores an image as a host does: deserialised into a new state, set,
+// freed; every call fmi2OK (recorded with gtest, with the host's log where
+// it is given).
+inline void restoreImage(const FmiUnit &api, fmi2Component c, const Bytes &image, const FmiHost *host = nullptr) {
+    fmi2FMUstate read = nullptr;
+    ASSERT_EQ(api.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &read), fmi2OK)
+        << (host != nullptr ? host->dump() : "");
+    ASSERT_EQ(api.fmi2SetFMUstate(c, read), fmi2OK) << (host != nullptr ? host->dump() : "");
+    ASSERT_EQ(api.fmi2FreeFMUstate(c, &read), fmi2OK);
 }
 
 // Seals an image again after a test changed bytes of the state behind its

@@ -77,10 +77,8 @@ TEST(GrownRingImage, RestoresBitForBitWhereverItGoes) {
     ASSERT_EQ(fresh.fmi.fmi2EnterInitializationMode(fresh.c), fmi2OK);
     ASSERT_EQ(fresh.fmi.fmi2ExitInitializationMode(fresh.c), fmi2OK);
     for (LoadedUnit *u : {&saving, &fresh}) {
-        fmi2FMUstate read = nullptr;
-        ASSERT_EQ(u->fmi.fmi2DeSerializeFMUstate(u->c, image.data(), image.size(), &read), fmi2OK) << u->host.dump();
-        ASSERT_EQ(u->fmi.fmi2SetFMUstate(u->c, read), fmi2OK) << u->host.dump();
-        ASSERT_EQ(u->fmi.fmi2FreeFMUstate(u->c, &read), fmi2OK);
+        restoreImage(u->fmi, u->c, image, &u->host);
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<double> again = stepOn(*u, saveAt, span);
         ASSERT_EQ(again.size(), runOn.size());
         EXPECT_EQ(std::memcmp(again.data(), runOn.data(), runOn.size() * sizeof(double)), 0)

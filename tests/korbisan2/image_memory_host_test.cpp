@@ -59,13 +59,6 @@ protected:
         const UnitCase &k = GetParam();
         return stepAndSample(u.fmi, u.c, fmi2CoSimulation, 0, 0, from * k.h, (from + steps) * k.h, k.h, k.observed);
     }
-    // Restores an image as such a host does: into a new state, set, freed.
-    void restoreImage(LoadedUnit &u, const Bytes &image) {
-        fmi2FMUstate loaded = nullptr;
-        ASSERT_EQ(u.fmi.fmi2DeSerializeFMUstate(u.c, image.data(), image.size(), &loaded), fmi2OK) << u.host.dump();
-        ASSERT_EQ(u.fmi.fmi2SetFMUstate(u.c, loaded), fmi2OK) << u.host.dump();
-        ASSERT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &loaded), fmi2OK);
-    }
 };
 
 // Two states of one instance written in turn, with images of the other read

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "far_run_helpers.h"
+#include "state_image_host.h"
 
 namespace {
 
@@ -189,16 +190,10 @@ TEST_P(RestoreBeforeEveryStep, DropsNothing) {
     if (!std::isnan(k.receiverStart)) {
         startAt(receiver, k.receiverStart);
         fmi2FMUstate state = savedState(plain, Restore::ThroughImage);
-        size_t size = 0;
-        ASSERT_EQ(plain.fmi.fmi2SerializedFMUstateSize(plain.c, state, &size), fmi2OK);
-        std::vector<fmi2Byte> image(size);
-        ASSERT_EQ(plain.fmi.fmi2SerializeFMUstate(plain.c, state, image.data(), size), fmi2OK);
+        const Bytes image = serializeState(plain.fmi, plain.c, state);
         ASSERT_EQ(plain.fmi.fmi2FreeFMUstate(plain.c, &state), fmi2OK);
-        fmi2FMUstate read = nullptr;
-        ASSERT_EQ(receiver.fmi.fmi2DeSerializeFMUstate(receiver.c, image.data(), size, &read), fmi2OK)
-            << receiver.host.dump();
-        ASSERT_EQ(receiver.fmi.fmi2SetFMUstate(receiver.c, read), fmi2OK) << receiver.host.dump();
-        ASSERT_EQ(receiver.fmi.fmi2FreeFMUstate(receiver.c, &read), fmi2OK);
+        restoreImage(receiver.fmi, receiver.c, image, &receiver.host);
+        if (HasFatalFailure()) return;
     } else {
         reachStart(receiver, k);
     }
@@ -246,16 +241,10 @@ TEST(RestoredAfterAFewUlps, GoesOnAsTheSavingInstance) {
 
     LoadedUnit restored("Vantrel", fmi2CoSimulation, fmi2False);
     startAt(restored, start);
-    size_t size = 0;
-    ASSERT_EQ(saving.fmi.fmi2SerializedFMUstateSize(saving.c, state, &size), fmi2OK);
-    std::vector<fmi2Byte> image(size);
-    ASSERT_EQ(saving.fmi.fmi2SerializeFMUstate(saving.c, state, image.data(), size), fmi2OK);
+    const Bytes image = serializeState(saving.fmi, saving.c, state);
     ASSERT_EQ(saving.fmi.fmi2FreeFMUstate(saving.c, &state), fmi2OK);
-    fmi2FMUstate read = nullptr;
-    ASSERT_EQ(restored.fmi.fmi2DeSerializeFMUstate(restored.c, image.data(), size, &read), fmi2OK)
-        << restored.host.dump();
-    ASSERT_EQ(restored.fmi.fmi2SetFMUstate(restored.c, read), fmi2OK) << restored.host.dump();
-    ASSERT_EQ(restored.fmi.fmi2FreeFMUstate(restored.c, &read), fmi2OK);
+    restoreImage(restored.fmi, restored.c, image, &restored.host);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(restored.fmi.fmi2DoStep(restored.c, t, 0.01, fmi2False), fmi2OK) << restored.host.dump();
     const std::vector<double> reached = restored.get(states);
 
