@@ -169,6 +169,7 @@ constexpr double kMasterRoundingUlps = 2;
 
 bool pointAtTime(double t, double tc, double h) {
     const double d = std::fabs(t - tc);
+    if (d == 0) return true;   // the usual case, at every step
     const double ulp = std::nextafter(std::fabs(t), HUGE_VAL) - std::fabs(t);
     return d <= kMasterRoundingUlps * ulp || (d < timeResolution(t) && 2 * d < h);
 }
