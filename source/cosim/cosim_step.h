@@ -7,13 +7,6 @@
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 
-// The relative tolerance CVODE integrates a run at: the one the host set up
-// (fmi2SetupExperiment), else this default. A restored state's run carries
-// its own, and CVODE continues at it.
-constexpr double kDefaultCoSimulationTolerance = 1e-5;
-inline double runTolerance(const RunRecord &run) {
-    return run.toleranceDefined && run.tolerance > 0 ? run.tolerance : kDefaultCoSimulationTolerance;
-}
 
 // Body of fmi2DoStep.
 CallStatus cosimDoStep(FmuInstance *instance, double currentCommunicationPoint, double communicationStepSize,

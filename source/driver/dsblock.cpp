@@ -180,8 +180,8 @@ void Driver::run(Start start) {
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
         initialCallHook();
-        if (md->dims.nDelays > 0 && mdDelayBuffers(md)[0].times == nullptr)
-            delayAllocate(mdDelayBuffers(md), md->dims.nDelays, Buffersize);
+        if (md->dims.nDelays > 0 && mdDelayBuffers(md)[0].line == nullptr)
+            delayAllocate(mdDelayBuffers(md), md->dims.nDelays);
         int32_t systems = md->dims.nNonlinearSystems;
         if (systems > MAX_NONLINEAR_SYSTEMS) systems = MAX_NONLINEAR_SYSTEMS;
         for (int32_t s = 0; s < systems; ++s) {

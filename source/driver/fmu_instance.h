@@ -121,6 +121,10 @@ struct FmuInstance : RunRecord {
     // points (bit k: line k; lines from 63 on share bit 63): each says it
     // once per instance.
     uint64_t delayLinesFullSaid;
+    // The host's last step (a communication step, or a completed integrator
+    // step; 0 before the first): the note of a full delay line names a step
+    // from it.
+    double hostStep;
 };
 
 // The time, states, inputs or parameters changed, or the values were put

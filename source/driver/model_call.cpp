@@ -15,27 +15,39 @@ FmuInstance *singleInstance = nullptr;
 
 namespace {
 
-// A delay line that thinned at its most points during the evaluation tells
-// the host once per instance: its delayed values are approximate from now
-// on, and a coarser step would keep them exact. A step keeps two points in a
-// line where its end is an instant the run keeps (a communication point);
-// the step named leaves a tenth of the points to spare.
-void sayDelayRingFull(int line, double reach, const char *site) {
+// A delay line that thinned at its most points tells the host once per
+// line and instance: its delayed values are approximate from now on, and a
+// coarser step would keep them exact. The line measures by how much its
+// points would have to lie farther apart; the host's step grows the points
+// by that much (a step adds as many points at any size).
+void sayDelayRingFull(int line, double reach, const char *site, double spacingFactor) {
     FmuInstance *instance = instanceInEvaluation;
     if (instance == nullptr) return;
     const uint64_t bit = uint64_t{1} << (line < 63 ? line : 63);
     if ((instance->delayLinesFullSaid & bit) != 0) return;
     instance->delayLinesFullSaid |= bit;
+    char advice[160] = "";
+    if (instance->hostStep > 0 && std::isfinite(spacingFactor))
+        std::snprintf(advice, sizeof advice, " Steps (and output intervals) of %.3g s or more keep them exact.",
+                      instance->hostStep * spacingFactor);
     instanceLog(instance, instance->instanceName, fmi2Warning, "",
                 "t = %.16g: the delay line %d%s%s%s reads %g s back, which at this step size takes more than "
-                "the %d points a delay line keeps: it thins its older points from now on (jumps stay whole), so "
-                "its delayed values are approximate. Steps (and output intervals) of %.3g s or more keep them "
-                "exact.",
+                "the %d points a delay line keeps, even with the points merged that the tolerance allows: it "
+                "thins its older points from now on (jumps stay whole), so its delayed values are "
+                "approximate.%s",
                 instance->time, line, site != nullptr ? " (" : "", site != nullptr ? site : "",
-                site != nullptr ? ")" : "", reach, DelayRingMostPoints, 2 * reach / (0.9 * DelayRingMostPoints));
+                site != nullptr ? ")" : "", reach, DelayRingMostPoints, advice);
 }
 
-const bool ringFullHookRegistered = (setDelayRingFullHook(sayDelayRingFull), true);
+// The tolerance of the run evaluating on this thread, within which a full
+// delay line merges points.
+double delayTolerance() {
+    const FmuInstance *instance = instanceInEvaluation;
+    return instance != nullptr ? runTolerance(*instance) : kDefaultCoSimulationTolerance;
+}
+
+const bool ringFullHookRegistered =
+    (setDelayRingFullHook(sayDelayRingFull), setDelayToleranceHook(delayTolerance), true);
 
 }  // namespace
 
@@ -124,7 +136,12 @@ void keepEventInstant(FmuInstance *instance) {
     if (!instance || !instance->modelData) return;
     ModelData *md = instance->modelData;
     if (md->dims.nDelays <= 0) return;
+    // Keeping the instant adds points: a line that fills up tells this
+    // instance, whichever call got here.
+    FmuInstance *previous = instanceInEvaluation;
+    instanceInEvaluation = instance;
     delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
+    instanceInEvaluation = previous;
     // The run goes on from the instant (a Model Exchange event, a
     // Co-Simulation event or communication point) and never evaluates
     // before it again; a restore brings its own lines.

@@ -91,3 +91,12 @@ struct RunRecord {
     // copy of its record (restoring re-initialises CVODE from it).
     IntegratorRecord *integrator;
 };
+
+// The relative tolerance a run integrates at: the one the host set up
+// (fmi2SetupExperiment), else this default. A restored state's run carries
+// its own, and CVODE continues at it; a full delay line merges points
+// within it.
+constexpr double kDefaultCoSimulationTolerance = 1e-5;
+inline double runTolerance(const RunRecord &run) {
+    return run.toleranceDefined && run.tolerance > 0 ? run.tolerance : kDefaultCoSimulationTolerance;
+}

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "cosim/cosim_step.h"
@@ -124,13 +125,18 @@ public:
         if (md == nullptr) return;
         const char *block = reinterpret_cast<const char *>(md);
         block_.assign(block, block + md->totalSize);
-        for (const DelayBuffer &b : delayLines()) {
-            const size_t n = static_cast<size_t>(delayPointCount(b));
-            std::vector<double> points(2 * n);
-            delayReadPoints(b, points.data(), points.data() + n);
-            lines_.push_back(std::move(points));
+        // The lines' points are shared, not copied: the perturbed
+        // evaluations' writes copy the blocks they write to.
+        const std::vector<DelayBuffer> present = delayLines();
+        lines_.resize(present.size(), DelayBuffer{});
+        if (delayCopy(lines_.data(), present.data(), static_cast<int>(present.size())) != 0) {
+            delayFree(lines_.data(), static_cast<int>(lines_.size()));
+            throw std::bad_alloc();
         }
     }
+    KeptRun(const KeptRun &) = delete;
+    KeptRun &operator=(const KeptRun &) = delete;
+    ~KeptRun() { delayFree(lines_.data(), static_cast<int>(lines_.size())); }
 
     void restore() const {
         instance_->level = flags_[0];
@@ -145,23 +151,14 @@ public:
         std::copy(iuser_.begin(), iuser_.end(), instance_->IUSER);
         restoreSetterMarks(instance_, integrator_);
         if (block_.empty()) return;
-        // The same block: every pointer it holds is its own again, but for
-        // the delay lines' storage, which a line that grew meanwhile moved:
-        // the lines keep their present storage (as large as before, or
-        // larger) and take their points back.
-        const std::vector<DelayBuffer> present = delayLines();
+        // The same block: every pointer it holds is its own again (a line's
+        // storage object stays where it is while its points change), and
+        // the lines take their points back.
         std::memcpy(static_cast<void *>(instance_->modelData), block_.data(), block_.size());
         DelayBuffer *lines = nullptr;
         int32_t count = 0;
         getDelayStateBlock(instance_->modelData, &lines, &count);
-        for (size_t k = 0; k < present.size(); ++k) {
-            const int cursor = lines[k].Buffersize > 0 ? delayCursorAt(lines[k]) : 0;
-            lines[k].times = present[k].times;
-            lines[k].values = present[k].values;
-            lines[k].Buffersize = present[k].Buffersize;
-            const size_t n = lines_[k].size() / 2;
-            if (n > 0) delayPutPoints(lines[k], lines_[k].data(), lines_[k].data() + n, static_cast<int>(n), cursor);
-        }
+        delayCopyInto(lines, lines_.data(), static_cast<int>(lines_.size()));
     }
 
 private:
@@ -189,7 +186,7 @@ private:
     std::vector<double> duser_;
     std::vector<int32_t> iuser_;
     std::vector<char> block_;
-    std::vector<std::vector<double>> lines_;
+    std::vector<DelayBuffer> lines_;
 };
 
 // Finite differences through the unit's own getters and setters.

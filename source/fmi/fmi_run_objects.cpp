@@ -75,12 +75,6 @@ SideRecord::~SideRecord() {
 // what the model says reaches the host as the instance's. False (after a
 // message, which says `failure` when the evaluation fails) when memory runs
 // out or the evaluation fails; the instance has not been touched.
-bool ringTakesOver(const DelayBuffer &used, const DelayBuffer &taken) {
-    // Only a ring as large as the block's own: PreparedRings made what the
-    // copy that follows needs with that in view.
-    return used.times != nullptr && taken.times != nullptr && used.Buffersize >= taken.Buffersize;
-}
-
 bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char *name, SideRecord &side,
                      const char *failure) {
     side.record = recordBeside(instance);
@@ -133,37 +127,12 @@ int32_t quietModelCall(FmuInstance *record, int32_t demand) {
     return qiErr;
 }
 
-namespace {
-
-// The delay rings the instance has used go with it into the block it takes,
-// and that block's own rings, which only the initialisation that built the
-// objects wrote to, go with the side record: the copy that follows fills
-// every ring with the state's contents, and the instance's rings are in
-// memory already, where new ones would be faulted in again at every restore.
-void keepUsedRings(ModelData *used, ModelData *taken) {
-    DelayBuffer *usedBuffers = nullptr, *takenBuffers = nullptr;
-    int32_t usedCount = 0, takenCount = 0;
-    getDelayStateBlock(used, &usedBuffers, &usedCount);
-    getDelayStateBlock(taken, &takenBuffers, &takenCount);
-    if (usedBuffers == nullptr || takenBuffers == nullptr || usedCount != takenCount) return;
-    for (int32_t k = 0; k < usedCount; ++k) {
-        DelayBuffer &u = usedBuffers[k], &t = takenBuffers[k];
-        if (!ringTakesOver(u, t)) continue;
-        std::swap(u.times, t.times);
-        std::swap(u.values, t.values);
-        std::swap(u.Buffersize, t.Buffersize);
-    }
-}
-
-}  // namespace
-
 // The instance takes the model block with the objects built beside it; its
 // own block, with the objects of its former run, goes with the side record.
 // Nothing here can fail: the restore that follows overwrites every value of
 // the block and keeps its objects and delay storage.
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side) {
     ModelData *former = instance->modelData;
-    keepUsedRings(former, side.record->modelData);
     instance->modelData = side.record->modelData;
     instance->modelData->duser = instance->DUSER;
     instance->modelData->iuser = instance->IUSER;
@@ -259,7 +228,7 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
                              "the parameters keep their former values: the model's initialisation, which builds "
                              "the table objects from them, fails with the values set"))
             return StateFault::Said;
-        return rings.make(now->modelData, side.record->modelData, instance->modelData);
+        return rings.make(now->modelData, side.record->modelData);
     }();
     if (fault == StateFault::OutOfMemory)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);

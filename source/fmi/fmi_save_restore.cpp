@@ -68,8 +68,7 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
         DelayBuffer *buffers = nullptr;
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
-        if (count > 0 && buffers != nullptr && buffers[0].times == nullptr &&
-            delayAllocate(buffers, count, Buffersize) != 0)
+        if (count > 0 && buffers != nullptr && buffers[0].line == nullptr && delayAllocate(buffers, count) != 0)
             return StateFault::OutOfMemory;
     }
     SavedState *to = state != nullptr ? state : p.made;
@@ -152,9 +151,8 @@ struct PreparedRestore {
 StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *name, PreparedRestore &p) {
     p.takesObjects = needsRunObjects(instance, state);
     if (p.takesObjects && !buildRunObjects(instance, state, name, p.objects)) return StateFault::Said;
-    const StateFault rings = p.takesObjects ? p.rings.make(state->modelData, p.objects.record->modelData,
-                                                           instance->modelData)
-                                            : p.rings.make(state->modelData, instance->modelData);
+    const StateFault rings = p.rings.make(state->modelData,
+                                          p.takesObjects ? p.objects.record->modelData : instance->modelData);
     if (rings != StateFault::None) return rings;
     const StateFault computed = computeOverRunValues(instance, state, name, p.computed, p.recomputed);
     if (computed != StateFault::None) return computed;

@@ -436,6 +436,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
             // The host goes back no further than the start of the step that
             // completed (to find a root in it), and the next step starts here.
             forgetDelayedBefore(instance, instance->stepStartTime);
+            instance->hostStep = instance->time - instance->stepStartTime;
             instance->stepStartTime = instance->time;
             *terminateSimulation = instance->terminated;
             *enterEventMode =

@@ -34,20 +34,16 @@ void releaseRecord(FmuInstance *instance, Record *record) {
 
 namespace {
 
-// The points each delay line of a record beside the instance starts with.
-constexpr int kRecordBesideRing = 4;
-
 // A new record's block: the template's, pointing to the record's settings,
-// with delay storage of `ring` points a line. False when that storage
-// cannot be had.
-bool startBlock(RunRecord *record, int ring) {
+// with delay storage for its lines. False when that storage cannot be had.
+bool startBlock(RunRecord *record) {
     initModelData(record->modelData);
     record->modelData->duser = record->DUSER;
     record->modelData->iuser = record->IUSER;
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(record->modelData, &buffers, &count);
-    return delayAllocate(buffers, count, ring) == 0;
+    return delayAllocate(buffers, count) == 0;
 }
 
 }  // namespace
@@ -70,8 +66,7 @@ Record *makeRecord(FmuInstance *instance) {
     bool ok = allocateRunStorage(functions, record);
     if (ok && instance->modelData != nullptr) {
         record->modelData = static_cast<ModelData *>(functions->allocateMemory(1, modelDataSize()));
-        ok = record->modelData != nullptr &&
-             startBlock(record, std::is_same_v<Record, FmuInstance> ? kRecordBesideRing : Buffersize);
+        ok = record->modelData != nullptr && startBlock(record);
     }
     if (!ok) {
         releaseRecord(instance, record);
@@ -115,7 +110,7 @@ FmuInstance *recordBeside(FmuInstance *instance) {
     std::memset(storage.DUSER, 0, DUSER_SIZE * sizeof(double));
     std::memset(storage.IUSER, 0, IUSER_SIZE * sizeof(int32_t));
     storage.modelData = was.modelData;
-    if (!startBlock(record, kRecordBesideRing)) {
+    if (!startBlock(record)) {
         releaseRecord(instance, record);
         return nullptr;
     }
@@ -207,29 +202,22 @@ void copyPreparedState(const RunRecord *source, RunRecord *destination) {
 void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags) { record->IUSER[IUSER_LOG_FLAGS] = ownLogFlags; }
 
 PreparedRings::~PreparedRings() {
-    for (Ring &ring : rings) std::free(ring.storage);
+    for (Ring &ring : rings) delayFreeStorage(ring.storage);
 }
 
-bool PreparedRings::add(int32_t line, int32_t size) {
-    auto *storage = static_cast<double *>(std::calloc(2 * static_cast<size_t>(size), sizeof(double)));
-    if (storage == nullptr) return false;
-    rings.push_back(Ring{line, storage, size});
-    return true;
-}
-
-StateFault PreparedRings::make(const ModelData *from, const ModelData *to, const ModelData *used) {
+StateFault PreparedRings::make(const ModelData *from, const ModelData *to) {
     if (from == nullptr || to == nullptr) return StateFault::None;
-    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr, *usedBuffers = nullptr;
-    int32_t count = 0, usedCount = 0;
+    DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
+    int32_t count = 0;
     if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
-    if (used != nullptr) getDelayStateBlock(const_cast<ModelData *>(used), &usedBuffers, &usedCount);
     try {
         for (int32_t k = 0; k < count; ++k) {
-            const DelayBuffer &taken = usedBuffers != nullptr && usedCount == count && ringTakesOver(usedBuffers[k], toBuffers[k])
-                                           ? usedBuffers[k]
-                                           : toBuffers[k];
-            if (delayRingFits(taken, fromBuffers[k])) continue;
-            if (!add(k, fromBuffers[k].Buffersize)) return StateFault::OutOfMemory;
+            if (delayRingFits(toBuffers[k], fromBuffers[k])) continue;
+            // A line object only: the copy shares the source's points.
+            bool failed = false;
+            DelayLine *storage = delayStorageFor(toBuffers[k], 0, failed);
+            if (failed) return StateFault::OutOfMemory;
+            rings.push_back(Ring{k, storage});
         }
     } catch (const std::bad_alloc &) {
         return StateFault::OutOfMemory;
@@ -244,9 +232,10 @@ StateFault PreparedRings::makeForImage(const ModelData *image, const ModelData *
     if (!matchingDelays(image, to, imageBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
     try {
         for (int32_t k = 0; k < count; ++k) {
-            const int32_t points = imageBuffers[k].Buffersize;
-            if (toBuffers[k].times != nullptr && toBuffers[k].Buffersize >= points) continue;
-            if (!add(k, delayRingSizeFor(points))) return StateFault::OutOfMemory;
+            bool failed = false;
+            DelayLine *storage = delayStorageFor(toBuffers[k], imageBuffers[k].Buffersize, failed);
+            if (failed) return StateFault::OutOfMemory;
+            if (storage != nullptr) rings.push_back(Ring{k, storage});
         }
     } catch (const std::bad_alloc &) {
         return StateFault::OutOfMemory;
@@ -260,11 +249,8 @@ void PreparedRings::install(ModelData *to) {
     if (rings.empty() || to == nullptr) return;
     getDelayStateBlock(to, &toBuffers, &count);
     for (Ring &ring : rings) {
-        DelayBuffer &b = toBuffers[ring.line];
-        std::free(b.times);
-        b.times = ring.storage;
-        b.values = ring.storage + ring.size;
-        b.Buffersize = ring.size;
+        delayTakeStorage(toBuffers[ring.line], ring.storage);
+        ring.storage = nullptr;
     }
     rings.clear();
 }

@@ -40,9 +40,9 @@ void releaseRecord(FmuInstance *instance, Record *record);
 // A record beside the instance, on which the model is evaluated quietly:
 // the instance's spare one (see FmuInstance::spareRecord), whose values are
 // cleared as makeRecord leaves a new record's, or a new one; null when memory
-// runs out. Its delay lines start small: the initialisation that builds
-// table objects writes two points in each, and a state copied onto it brings
-// storage of its own.
+// runs out. Its delay lines start with one block each: the initialisation
+// that builds table objects writes two points in each, and a state copied
+// onto it shares the state's points.
 FmuInstance *recordBeside(FmuInstance *instance);
 // Takes back a record beside the instance whose model block has been reset:
 // kept as the spare, or released where there is one.
@@ -77,24 +77,22 @@ void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags);
 struct PreparedRings {
     struct Ring {
         int32_t line;
-        double *storage;   // 2 size doubles
-        int32_t size;
+        DelayLine *storage;
     };
     std::vector<Ring> rings;
+    PreparedRings() = default;
+    PreparedRings(const PreparedRings &) = delete;
+    PreparedRings &operator=(const PreparedRings &) = delete;
     ~PreparedRings();
-    // Makes the storage `to` lacks for `from`'s contents (nothing kept when
-    // memory runs out); then a copy from `from` to `to` cannot fail. Where
-    // `to` is a block the instance takes, `used` is the instance's own,
-    // whose rings go over to it where they are as large (takeRunObjects).
-    StateFault make(const ModelData *from, const ModelData *to, const ModelData *used = nullptr);
-    // The same for the points of an image, whose block says how many each
-    // line carries (a ring of just them).
+    // Makes the line objects `to` lacks for `from`'s contents (nothing kept
+    // when memory runs out); then a copy from `from` to `to`, which shares
+    // the points, cannot fail.
+    StateFault make(const ModelData *from, const ModelData *to);
+    // The storage each line of `to` needs for the points of an image, whose
+    // block says how many each line carries.
     StateFault makeForImage(const ModelData *image, const ModelData *to);
     // Puts the storage in place; the copy that follows fills it.
     void install(ModelData *to);
-
-private:
-    bool add(int32_t line, int32_t size);
 };
 
 // ---- table objects of a run, built beside the instance ---------------------------------
@@ -123,9 +121,6 @@ bool buildRunObjects(FmuInstance *instance, const SavedState *state, const char 
 // host: what the model says there is of values the instance does not hold,
 // and the caller says what came of the evaluation. Answers QiErr.
 int32_t quietModelCall(FmuInstance *record, int32_t demand);
-// Whether takeRunObjects gives a block the ring `used` of the instance's
-// block in place of its own `taken`.
-bool ringTakesOver(const DelayBuffer &used, const DelayBuffer &taken);
 // The instance takes the model block with the objects built on `side`; its
 // own goes with the side record. Cannot fail.
 void takeRunObjects(FmuInstance *instance, SavedState *state, SideRecord &side);

@@ -242,8 +242,8 @@ void clearModelDataPointers(ModelData *block) {
     block->iuser = nullptr;
     block->jacA = block->jacB = block->jacC = block->jacD = nullptr;
     for (int32_t k = 0; k < count(block->dims.nDelays); ++k) {
-        mdDelayBuffers(block)[k].times = nullptr;
-        mdDelayBuffers(block)[k].values = nullptr;
+        mdDelayBuffers(block)[k].line = nullptr;
+        mdDelayBuffers(block)[k].unusedWord = nullptr;
     }
     for (int32_t k = 0; k < count(block->dims.nExternalObjects); ++k) mdExternalObjects(block)[k] = ExternalObjectSlot{};
     for (int32_t k = 0; k < count(block->dims.nBlockProfiling); ++k) mdBlockProfiling(block)[k].name = nullptr;

@@ -73,17 +73,20 @@ enum : int32_t {
 enum : int32_t { EVENT_ITERATION_LIMIT = 25 };
 
 // ---- parts of ModelData ------------------------------------------------------
-// One ring of (time, value) points per delay site (filled by the delay
-// functions of the solvers).
+// One line of (time, value) points per delay site, oldest first (filled by
+// the delay functions of the solvers, which keep the points in blocks of
+// their own). An image carries the record with the points: its words are
+// laid out as they always were.
+struct DelayLine;
 struct DelayBuffer {
-    double *times;      // Buffersize times, ascending around the ring
-    double *values;     // Buffersize values, same allocation, after times
+    DelayLine *line;    // the points' storage (null: none)
+    void *unusedWord;   // keeps the record's layout, which images carry
     double lastDelay;   // delay time of the last interpolation
     double maxDelay;    // largest delay the site declares (0 until a read gives it)
-    int32_t Buffersize; // points of the ring
-    int32_t tail;       // oldest valid point
-    int32_t cursor;     // where the last look-up ended
-    int32_t head;       // newest point
+    int32_t Buffersize; // points the line holds
+    int32_t tail;       // the oldest point: 0
+    int32_t cursor;     // where the last look-up ended, counted from the oldest
+    int32_t head;       // the newest point: Buffersize - 1
 };
 
 typedef void (*ExternalObjectDestructor)(void *object, ModelData *md);

@@ -1,10 +1,12 @@
-// Delay buffers (dsblock5): a ring of (time, value) points per delay site.
+// Delay buffers (dsblock5): a line of (time, value) points per delay site.
 // Continuous delays interpolate linearly at time - delayTime; discrete delays
 // record changes only and return the value in force at time - delayTime. A
-// ring holds every point a read can still reach: a full ring grows, and the
-// points no read reaches any more are dropped at the instants the run never
-// goes back before (delayForgetBefore). Only a ring at its most points thins
-// its older part, keeping the jumps a read may reach.
+// line holds every point a read can still reach: it grows a block at a
+// time, and the points no read reaches any more are dropped at the instants
+// the run never goes back before (delayForgetBefore). Only a line at its
+// most points compacts its older part (within the run's tolerance) and,
+// where that frees too little, thins it, keeping the jumps whole and saying
+// so.
 #include "solvers/delay_buffers.h"
 
 #include <algorithm>
@@ -17,57 +19,45 @@
 #include <vector>
 
 #include "modeldata/model_data.h"
+#include "solvers/delay_compaction.h"
+#include "solvers/delay_line.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
 
-// Points a ring starts with: small, so that a record made only to build
-// table objects or to take a state costs little; a ring grows from it.
-const int32_t Buffersize = 1024;
-// A 300 s delay keeps a point every 0.29 ms within 16 MiB; each line of a
-// model may take that much, Korbisan2's six 96 MiB at the most.
-const int32_t DelayRingMostPoints = 1 << 20;
+// A 300 s delay keeps a point every 0.29 ms within 16 MiB before it has to
+// compact; each line of a model may take that much.
+const int32_t DelayRingMostPoints = kDelayLineMostPoints;
 
 namespace {
-
-// Smallest ring the thinning of a full ring works with.
-const int32_t kMinimumRing = 4;
 
 // Least jump of a delay line's input, relative to the larger of its two
 // values, that delayNextJump announces.
 const double kJumpRelative = 1e-9;
+// The tolerance a full line compacts within where no run tells its own.
+const double kDefaultTolerance = 1e-5;
+// A compaction that leaves the line fuller than this share of its most
+// points is followed by a thinning: compacting again at once would gain
+// little each time.
+const double kCompactedEnough = 0.875;
 
-int succ(const DelayBuffer &b, int i) { return i + 1 == b.Buffersize ? 0 : i + 1; }
-int pred(const DelayBuffer &b, int i) { return i == 0 ? b.Buffersize - 1 : i - 1; }
-
-bool indexValid(const DelayBuffer &b, int i) { return i >= 0 && i < b.Buffersize; }
-
-// Index i lies in the valid part of the ring, tail..head.
-bool inRing(const DelayBuffer &b, int i) {
-    if (!indexValid(b, i)) return false;
-    if (b.tail <= b.head) return i >= b.tail && i <= b.head;
-    return i >= b.tail || i <= b.head;
-}
-
-// Points between tail and head, both included.
-int pointCount(const DelayBuffer &b) { return (b.head - b.tail + b.Buffersize) % b.Buffersize + 1; }
-
-// The cursor counted from the oldest point.
-int cursorAt(const DelayBuffer &b) { return (b.cursor - b.tail + b.Buffersize) % b.Buffersize; }
-
-// The points oldest first: times into `times`, values into `values`.
-void readPoints(const DelayBuffer &b, double *times, double *values) {
-    const int n = pointCount(b);
-    const int first = std::min(n, b.Buffersize - b.tail);   // up to the ring's end
-    std::memcpy(times, b.times + b.tail, first * sizeof(double));
-    std::memcpy(values, b.values + b.tail, first * sizeof(double));
-    std::memcpy(times + first, b.times, (n - first) * sizeof(double));
-    std::memcpy(values + first, b.values, (n - first) * sizeof(double));
+int32_t countOf(const DelayBuffer &b) { return b.head + 1; }
+// A line's point count after it changed by appending or dropping.
+void setCount(DelayBuffer &b, int32_t n) {
+    b.head = n - 1;
+    b.Buffersize = n;
 }
 
 // How far back a read of the line reaches: the longest delay it declares or
 // has read with. A delay read through the split store and read calls only
 // tells its present delay.
-double reachOf(const DelayBuffer &b) { return std::max(b.maxDelay, std::fabs(b.lastDelay)); }
+double readReach(const DelayBuffer &b) { return std::max(b.maxDelay, std::fabs(b.lastDelay)); }
+// How far back the line keeps its points: twice that for a line whose
+// delay a host may lengthen.
+double keptReach(const DelayBuffer &b) { return b.line->lengthening ? 2 * readReach(b) : readReach(b); }
+
+bool recordValid(const DelayBuffer &b) {
+    return b.line != nullptr && b.head >= 0 && b.head < DelayRingMostPoints && b.cursor >= 0 && b.cursor <= b.head;
+}
 
 // The buffer of delay site k, or null (after raising a model error) when k
 // names no allocated buffer. When the buffers are those of the thread's
@@ -76,21 +66,11 @@ double reachOf(const DelayBuffer &b) { return std::max(b.maxDelay, std::fabs(b.l
 DelayBuffer *bufferOf(DelayBuffer *buffers, int k, ModelData *md) {
     bool valid = buffers != nullptr && k >= 0;
     if (valid && md && buffers == mdDelayBuffers(md) && k >= md->dims.nDelays) valid = false;
-    if (valid) {
-        const DelayBuffer &b = buffers[k];
-        valid = b.times && b.values && b.Buffersize >= kMinimumRing && indexValid(b, b.tail) &&
-                indexValid(b, b.head) && indexValid(b, b.cursor);
-    }
-    if (valid) return &buffers[k];
+    if (valid && recordValid(buffers[k])) return &buffers[k];
     char message[200];
     std::snprintf(message, sizeof message, "Delay-Block No. %d has no buffer in vexilo/source/dsblock5\n", k);
     raiseError(message);
     return nullptr;
-}
-
-void freeRing(DelayBuffer &b) {
-    std::free(b.times);
-    std::memset(&b, 0, sizeof b);
 }
 
 // The thread's current block: the callers read it once for the buffer check
@@ -110,149 +90,172 @@ void checkLinearization(ModelData *md) {
     iuser[IUSER_LINEARIZATION] = 1;
 }
 
-// One pass of thinning over the older part of a full ring: of the points
-// from tail up to e (70 % of the ring) each run of four keeps three, walking
-// back from e. With `keepRecentInstants`, a point of a kept event instant
-// (two points at one time) that a delay may still read, one within the
-// reach of the newest point, stays although its turn to go has come: merging
-// it would turn the delayed jump back into a ramp. Returns the points freed.
-int thinPass(DelayBuffer &b, bool keepRecentInstants) {
-    const int n = b.Buffersize;
-    const int older = -(int)(-0.7 * n);  // trunc(0.7 * n)
-    const int e = (b.tail + older) % n;
-    const double oldestRead = b.times[b.head] - reachOf(b);
-    int src = pred(b, e);
-    int dst = src;
-    int lastDst = b.tail;
-    int freed = 0;
-    double laterTime = b.times[e];   // the point after src before any was moved
-    for (int i = 0; i < older; ++i) {
-        const double t = b.times[src];
-        const bool instant = t == laterTime || (src != b.tail && t == b.times[pred(b, src)]);
-        const bool keep = i % 4 != 1 || (keepRecentInstants && instant && t >= oldestRead);
-        if (keep) {
-            b.times[dst] = t;
-            b.values[dst] = b.values[src];
-            lastDst = dst;
-            dst = pred(b, dst);
-        } else {
-            ++freed;
-        }
-        laterTime = t;
-        src = pred(b, src);
+// Told of a line at its most points that lets points go beyond the
+// tolerance (see setDelayRingFullHook); registered once, before any
+// instance runs.
+DelayRingFullHook ringFullHook = nullptr;
+DelayToleranceHook toleranceHook = nullptr;
+
+double lineTolerance() {
+    const double tolerance = toleranceHook != nullptr ? toleranceHook() : kDefaultTolerance;
+    return std::isfinite(tolerance) && tolerance > 0 ? tolerance : kDefaultTolerance;
+}
+
+// By how much the line's points would have to lie farther apart for its
+// reach to fit in 90 % of its most points, from how densely its newer half
+// holds them.
+double spacingFactor(const DelayBuffer &b) {
+    const int32_t n = countOf(b);
+    const int32_t middle = n / 2;
+    const double span = timeAt(b, b.head) - timeAt(b, middle);
+    if (!(span > 0)) return HUGE_VAL;
+    const double needed = (n - middle) / span * readReach(b);
+    return std::max(needed / (0.9 * DelayRingMostPoints), 1.0);
+}
+
+void noteRingFull(const DelayBuffer &b, int k, const char *site) {
+    if (ringFullHook != nullptr) ringFullHook(k, readReach(b), site, spacingFactor(b));
+}
+
+void outOfMemory(int k, const DelayBuffer &b) {
+    char message[200];
+    std::snprintf(message, sizeof message, "Failed to allocate memory for delay: Delay-Block No. %d holds %d points\n",
+                  k, countOf(b));
+    raiseOutOfMemory(message);
+}
+
+// The room for one more point in a line at its most points: its older part
+// compacted within the run's tolerance, and, where that leaves it nearly
+// full, thinned (said through the hook). False when memory for a shared
+// block ran out (said).
+bool makeRoom(DelayBuffer &b, int k, const char *site) {
+    const int32_t compacted = compactOlderPoints(b, lineTolerance());
+    if (compacted < 0) {
+        outOfMemory(k, b);
+        return false;
     }
-    b.tail = lastDst;
-    if (!inRing(b, b.cursor)) b.cursor = b.tail;
-    return freed;
+    if (countOf(b) <= kCompactedEnough * DelayRingMostPoints) return true;
+    noteRingFull(b, k, site);
+    if (thinOlderPoints(b) < 0) {
+        outOfMemory(k, b);
+        return false;
+    }
+    return countOf(b) < DelayRingMostPoints;
 }
 
-// Thins a full ring, keeping the event instants a delay may still read. A
-// ring whose every point due to go belongs to such an instant is thinned
-// like any other: the new point needs the room.
-void thin(DelayBuffer &b) {
-    if (thinPass(b, true) == 0) thinPass(b, false);
-}
-
-// Moves the ring into `capacity` points of new storage, its points first
-// (tail 0); false when the storage cannot be had (nothing changed).
-bool moveRing(DelayBuffer &b, int32_t capacity) {
-    auto *ring = static_cast<double *>(std::malloc(2 * static_cast<size_t>(capacity) * sizeof(double)));
-    if (!ring) return false;
-    const int n = pointCount(b);
-    const int cursor = cursorAt(b);
-    readPoints(b, ring, ring + capacity);
-    std::free(b.times);
-    b.times = ring;
-    b.values = ring + capacity;
-    b.Buffersize = capacity;
-    b.tail = 0;
-    b.head = n - 1;
-    b.cursor = cursor;
+// Adds a point after the newest one, making room in a full line first;
+// `site` names the delay where a read gave it. False when memory ran out
+// (said).
+bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
+    if (countOf(b) >= DelayRingMostPoints && !makeRoom(b, k, site)) return false;
+    const int32_t n = countOf(b);
+    if (!putPoint(b, n, t, v)) {
+        outOfMemory(k, b);
+        return false;
+    }
+    setCount(b, n + 1);
     return true;
 }
 
-// Twice the ring, up to the most points a ring keeps; false at the most
-// points, or when the storage cannot be had (nothing changed).
-bool grow(DelayBuffer &b) {
-    return b.Buffersize < DelayRingMostPoints && moveRing(b, std::min(2 * b.Buffersize, DelayRingMostPoints));
+// Replaces the value of point i; false when memory ran out (said).
+bool replaceValue(DelayBuffer &b, int k, int32_t i, double v) {
+    if (putPoint(b, i, timeAt(b, i), v)) return true;
+    outOfMemory(k, b);
+    return false;
 }
 
-// Told of a line at its most points that lets points go (see
-// setDelayRingFullHook); registered once, before any instance runs.
-DelayRingFullHook ringFullHook = nullptr;
+// The line holds points beyond its first (only used lines take part in
+// keeping an event instant).
+bool inUse(const DelayBuffer &b) { return recordValid(b) && b.head > 0; }
 
-void noteRingFull(const DelayBuffer &b, int k, const char *site) {
-    if (ringFullHook != nullptr) ringFullHook(k, reachOf(b), site);
-}
-
-// The room for one more point in a full ring: twice the ring, or, at the
-// most points a ring keeps, its older part thinned. Storage that cannot be
-// had is out of memory, which ends the evaluation (the ring is thinned
-// meanwhile, for a caller without an error trap).
-void makeRoom(DelayBuffer &b, int k, const char *site) {
-    if (grow(b)) return;
-    if (b.Buffersize < DelayRingMostPoints) {
-        char message[200];
-        std::snprintf(message, sizeof message, "Failed to allocate memory for delay: Delay-Block No. %d holds %d points\n",
-                      k, pointCount(b));
-        thin(b);
-        raiseOutOfMemory(message);
-        return;
+// The first point at or after `a`, among points 1..head, for a read between
+// the first and the newest point: a read next to the cursor steps there,
+// one farther off bisects.
+int32_t firstAtOrAfter(const DelayBuffer &b, double a) {
+    const int32_t last = b.head;
+    int32_t c = std::clamp(b.cursor, 1, last);
+    int32_t lo, hi;
+    if (timeAt(b, c) >= a) {
+        for (int step = 0; step < 4; ++step, --c)
+            if (c == 1 || timeAt(b, c - 1) < a) return c;
+        lo = 1;
+        hi = c;
+    } else {
+        for (int step = 0; step < 4; ++step)
+            if (timeAt(b, ++c) >= a) return c;
+        lo = c + 1;
+        hi = last;
     }
-    noteRingFull(b, k, site);
-    thin(b);
+    while (lo < hi) {
+        const int32_t middle = lo + (hi - lo) / 2;
+        if (timeAt(b, middle) >= a)
+            hi = middle;
+        else
+            lo = middle + 1;
+    }
+    return lo;
 }
 
-// Adds a point after the newest one, making room in a full ring first;
-// `site` names the delay where a read gave it.
-void append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
-    if (succ(b, b.head) == b.tail) makeRoom(b, k, site);
-    b.head = succ(b, b.head);
-    b.times[b.head] = t;
-    b.values[b.head] = v;
-}
-
-// The ring holds points beyond the initial two (only used buffers take part
-// in keeping an event instant).
-bool inUse(const DelayBuffer &b) {
-    return b.times && b.values && b.Buffersize >= kMinimumRing && indexValid(b, b.tail) && indexValid(b, b.head) &&
-           indexValid(b, b.cursor) && b.head != b.tail;
+// The last point at or before `time` (the change in force then), for a
+// time between the first and the newest point.
+int32_t lastAtOrBefore(const DelayBuffer &b, double time) {
+    int32_t lo = 0, hi = b.head;   // t[lo] <= time < t[hi]
+    int32_t c = b.cursor;
+    if (timeAt(b, c) <= time) {
+        for (int step = 0; step < 4 && c + 1 < hi; ++step, ++c)
+            if (timeAt(b, c + 1) > time) return c;
+        lo = c;
+    } else {
+        for (int step = 0; step < 4 && c > 0; ++step)
+            if (timeAt(b, --c) <= time) return c;
+        hi = c;
+    }
+    while (hi - lo > 1) {
+        const int32_t middle = lo + (hi - lo) / 2;
+        if (timeAt(b, middle) <= time)
+            lo = middle;
+        else
+            hi = middle;
+    }
+    return lo;
 }
 
 // Keeps the value the recorded trajectory has at time t as a point of its own
 // (see delayKeepInstant).
 void keepInstant(DelayBuffer &b, int k, double t) {
-    if (b.times[b.head] < t) return;   // nothing recorded at or after t: no value before t to keep
+    if (timeAt(b, b.head) < t) return;   // nothing recorded at or after t: no value before t to keep
     // i: the first point at or after t.
-    int i = b.head;
-    while (i != b.tail && b.times[pred(b, i)] >= t) i = pred(b, i);
-    if (i == b.tail) return;
-    int last;     // the point after which the kept value goes
+    int32_t i = b.head;
+    while (i != 0 && timeAt(b, i - 1) >= t) --i;
+    if (i == 0) return;
+    int32_t last;   // the point after which the kept value goes
     double value;
-    int copies;   // the kept value and the point later evaluations overwrite
-    if (b.times[i] == t) {
-        if (i != b.head && b.times[succ(b, i)] == t) return;   // the instant is kept already
+    int copies;     // the kept value and the point later evaluations overwrite
+    if (timeAt(b, i) == t) {
+        if (i != b.head && timeAt(b, i + 1) == t) return;   // the instant is kept already
         last = i;
-        value = b.values[i];
+        value = valueAt(b, i);
         copies = 1;
     } else {
-        last = pred(b, i);
-        const double ta = b.times[last], tb = b.times[i];
-        value = b.values[last] + (b.values[i] - b.values[last]) * (t - ta) / (tb - ta);
+        last = i - 1;
+        const double ta = timeAt(b, last), tb = timeAt(b, i);
+        const double va = valueAt(b, last);
+        value = va + (valueAt(b, i) - va) * (t - ta) / (tb - ta);
         copies = 2;
     }
     // Points after t (an integrator that stepped past the instant) stay: if
     // nothing changes at t the integration may go on from them.
     std::vector<double> laterTimes, laterValues;
-    for (int j = last; j != b.head;) {
-        j = succ(b, j);
-        laterTimes.push_back(b.times[j]);
-        laterValues.push_back(b.values[j]);
+    for (int32_t j = last + 1; j <= b.head; ++j) {
+        laterTimes.push_back(timeAt(b, j));
+        laterValues.push_back(valueAt(b, j));
     }
-    b.head = last;
-    for (int c = 0; c < copies; ++c) append(b, k, t, value);
-    for (size_t j = 0; j < laterTimes.size(); ++j) append(b, k, laterTimes[j], laterValues[j]);
-    if (!inRing(b, b.cursor)) b.cursor = b.head;
+    setPointCount(b, last + 1);
+    for (int c = 0; c < copies; ++c)
+        if (!append(b, k, t, value)) return;
+    for (size_t j = 0; j < laterTimes.size(); ++j)
+        if (!append(b, k, laterTimes[j], laterValues[j])) return;
+    if (b.cursor > b.head) b.cursor = b.head;
 }
 
 }  // namespace
@@ -343,10 +346,9 @@ double nextJumpOf(const DelayBuffer &b, double time) {
     if (!inUse(b) || !(d > 0) || !std::isfinite(d)) return HUGE_VAL;
     const double from = std::nextafter(time, HUGE_VAL) - d;
     double next = HUGE_VAL;
-    for (int i = b.head; i != b.tail && b.times[i] >= from; i = pred(b, i)) {
-        const int before = pred(b, i);
-        if (b.times[before] == b.times[i] && isJump(b.values[before], b.values[i]))
-            next = std::fmin(next, lastReadBefore(b.times[i], d));
+    for (int32_t i = b.head; i != 0 && timeAt(b, i) >= from; --i) {
+        if (timeAt(b, i - 1) == timeAt(b, i) && isJump(valueAt(b, i - 1), valueAt(b, i)))
+            next = std::fmin(next, lastReadBefore(timeAt(b, i), d));
     }
     return next;
 }
@@ -365,13 +367,14 @@ bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {
     bool started = false;
     for (int k = 0; k < n; ++k) {
         if (!inUse(buffers[k])) continue;
-        if (buffers[k].times[buffers[k].head] >= time) return false;
+        if (timeAt(buffers[k], buffers[k].head) >= time) return false;
         started = true;
     }
     return started;
 }
 
 void setDelayRingFullHook(DelayRingFullHook hook) { ringFullHook = hook; }
+void setDelayToleranceHook(DelayToleranceHook hook) { toleranceHook = hook; }
 
 double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
     double next = HUGE_VAL;
@@ -386,93 +389,102 @@ double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
         // start, which an evaluation at the start time replaces together
         // (storeInto): at `time` or later no evaluation finds the newer of
         // two points that lie before `oldestRead`.
-        const double reach = reachOf(b);
+        const double reach = keptReach(b);
         const double oldestRead = time - reach;
-        int second = succ(b, b.tail);
-        while (second != b.head && b.tail != b.cursor && b.times[succ(b, second)] < oldestRead) {
-            b.tail = second;
-            second = succ(b, second);
-        }
+        int32_t drop = 0;
+        while (drop + 1 != b.head && drop != b.cursor && timeAt(b, drop + 2) < oldestRead) ++drop;
+        if (drop > 0) dropOldest(b, drop);
         // Nothing goes before the third point is out of reach; a line of two
         // points gets its third at `time` or later.
-        next = std::fmin(next, (second != b.head ? b.times[succ(b, second)] : time) + reach);
+        next = std::fmin(next, (1 != b.head ? timeAt(b, 2) : time) + reach);
     }
     return next;
 }
 
-int delayAllocate(DelayBuffer *buffers, int n, int bufferSize) {
+int delayAllocate(DelayBuffer *buffers, int n) {
     if (!buffers || n <= 0) return 0;
     for (int k = 0; k < n; ++k) {
         DelayBuffer &b = buffers[k];
-        std::free(b.times);
+        freeDelayLine(b.line);
         std::memset(&b, 0, sizeof b);
-        double *ring = bufferSize > 0 ? static_cast<double *>(std::calloc(2 * (size_t)bufferSize, sizeof(double)))
-                                      : nullptr;
-        if (!ring) {
-            for (int j = 0; j < k; ++j) freeRing(buffers[j]);
-            char message[512];
-            std::snprintf(message, sizeof message,
-                          "Failed to allocate memory for delay.\n You might decrease the number of delays\n  or the "
-                          "'double Buffersize=%d;' in vexilo/source/dsblock5\n",
-                          bufferSize);
-            raiseOutOfMemory(message);
+        b.line = newDelayLine();
+        if (!b.line) {
+            for (int j = 0; j < k; ++j) delayFree(&buffers[j], 1);
+            raiseOutOfMemory("Failed to allocate memory for delay.\n You might decrease the number of delays\n");
             return 1;
         }
-        b.times = ring;
-        b.values = ring + bufferSize;
-        b.Buffersize = bufferSize;
+        setCount(b, 1);
     }
     return 0;
 }
 
-bool delayRingFits(const DelayBuffer &d, const DelayBuffer &s) {
-    return !s.times || s.Buffersize <= 0 || (d.times && d.Buffersize >= delayPointCount(s));
-}
+bool delayRingFits(const DelayBuffer &to, const DelayBuffer &from) { return from.line == nullptr || to.line != nullptr; }
 
-int delayPointCount(const DelayBuffer &b) { return b.times && b.Buffersize > 0 ? pointCount(b) : 0; }
+int delayPointCount(const DelayBuffer &b) { return pointsOf(b); }
 
-int delayCursorAt(const DelayBuffer &b) { return cursorAt(b); }
+int delayCursorAt(const DelayBuffer &b) { return b.cursor; }
 
 void delayReadPoints(const DelayBuffer &b, double *times, double *values) {
-    if (delayPointCount(b) > 0) readPoints(b, times, values);
+    const int32_t n = pointsOf(b);
+    for (int32_t i = 0; i < n;) {
+        int32_t slot;
+        const DelayBlock *block = blockAt(b.line, i, slot);
+        const int32_t m = std::min(n - i, kDelayBlockPoints - slot);
+        std::memcpy(times + i, block->times + slot, static_cast<size_t>(m) * sizeof(double));
+        std::memcpy(values + i, block->values + slot, static_cast<size_t>(m) * sizeof(double));
+        i += m;
+    }
 }
 
+DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed) {
+    failed = false;
+    if (lineTakesWithoutAllocating(b, points)) return nullptr;
+    DelayLine *storage = newDelayLineFor(points);
+    failed = storage == nullptr;
+    return storage;
+}
+
+void delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
+    freeDelayLine(b.line);
+    b.line = storage;
+    setCount(b, 0);
+    b.cursor = 0;
+}
+
+void delayFreeStorage(DelayLine *storage) { freeDelayLine(storage); }
+
 void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor) {
-    std::memcpy(b.times, times, static_cast<size_t>(n) * sizeof(double));
-    std::memcpy(b.values, values, static_cast<size_t>(n) * sizeof(double));
+    fillLine(b, times, values, n);
     b.tail = 0;
-    b.head = n - 1;
     b.cursor = cursor;
 }
 
-int32_t delayRingSizeFor(int points) {
-    int32_t size = Buffersize;
-    while (size < points && size < DelayRingMostPoints) size = std::min(2 * size, DelayRingMostPoints);
-    return std::max(size, static_cast<int32_t>(points));
+void delayKeepForLengthening(DelayBuffer *buffers, int k) {
+    if (buffers && k >= 0 && buffers[k].line) buffers[k].line->lengthening = true;
+}
+
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double time) {
+    if (!buffers || k < 0 || !recordValid(buffers[k])) return HUGE_VAL;
+    const DelayBuffer &b = buffers[k];
+    // The start point lies a long way back (delayInit): a line that holds
+    // it gives its start value for any delay reaching before the start.
+    if (b.head == 0 || timeAt(b, 0) < timeAt(b, 1) - 1e5) return HUGE_VAL;
+    return time - timeAt(b, 0);
 }
 
 namespace {
 
-// Copies `s` into `d`, whose storage fits it (delayRingFits): its points
-// first in `d`'s storage, which keeps its size.
-void copyRing(DelayBuffer &d, const DelayBuffer &s) {
-    if (!s.times || s.Buffersize <= 0) {
-        freeRing(d);
+// Makes `d` hold what `s` holds (d has a line object where s has one).
+void copyLine(DelayBuffer &d, const DelayBuffer &s) {
+    DelayLine *line = d.line;
+    if (s.line == nullptr) {
+        freeDelayLine(line);
         d = s;
-        d.times = d.values = nullptr;
         return;
     }
-    double *ring = d.times;
-    const int32_t size = d.Buffersize;
-    const int cursor = cursorAt(s);
+    shareLine(d, s);
     d = s;
-    d.times = ring;
-    d.values = ring + size;
-    d.Buffersize = size;
-    d.tail = 0;
-    readPoints(s, d.times, d.values);
-    d.head = pointCount(s) - 1;
-    d.cursor = cursor;
+    d.line = line;
 }
 
 }  // namespace
@@ -481,19 +493,11 @@ int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
     if (!destination || !source || n <= 0) return 0;
     for (int k = 0; k < n; ++k) {
         DelayBuffer &d = destination[k];
-        const DelayBuffer &s = source[k];
-        if (!delayRingFits(d, s)) {
-            std::free(d.times);
-            // As large as the source's, so that the next copy of a line that
-            // has not grown fits as well.
-            d.times = static_cast<double *>(std::malloc(2 * (size_t)s.Buffersize * sizeof(double)));
-            if (!d.times) {
-                std::memset(&d, 0, sizeof d);
-                return 1;
-            }
-            d.Buffersize = s.Buffersize;
+        if (!delayRingFits(d, source[k])) {
+            d.line = newDelayLineFor(0);
+            if (!d.line) return 1;
         }
-        copyRing(d, s);
+        copyLine(d, source[k]);
     }
     return 0;
 }
@@ -502,24 +506,41 @@ void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n) {
     if (!destination || !source) return;
     for (int k = 0; k < n; ++k) {
         assert(delayRingFits(destination[k], source[k]));
-        copyRing(destination[k], source[k]);
+        copyLine(destination[k], source[k]);
     }
 }
 
 void delayFree(DelayBuffer *buffers, int n) {
     if (!buffers) return;
-    for (int k = 0; k < n; ++k) freeRing(buffers[k]);
+    for (int k = 0; k < n; ++k) {
+        freeDelayLine(buffers[k].line);
+        std::memset(&buffers[k], 0, sizeof buffers[k]);
+    }
 }
+
+namespace {
+
+// A line's start: its value for every time before `time` (as far back as a
+// delay reaches, and a long way beyond it), and at `time`.
+bool startLine(DelayBuffer &b, int k, double delayTime, double time, double value, int points) {
+    b.lastDelay = delayTime;
+    setPointCount(b, 1);
+    b.cursor = 0;
+    if (!putPoint(b, 0, points == 2 ? time - std::fabs(delayTime) - 1e6 : time, value)) {
+        outOfMemory(k, b);
+        return false;
+    }
+    if (points == 2 && !append(b, k, time, value)) return false;
+    b.cursor = b.head;
+    return true;
+}
+
+}  // namespace
 
 int delayInit(DelayBuffer *buffers, int k, double delayTime, int, double time, double value) {
     DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return 1;
-    b->lastDelay = delayTime;
-    b->times[0] = time - std::fabs(delayTime) - 1e6;
-    b->times[1] = time;
-    b->values[0] = b->values[1] = value;
-    b->tail = 0;
-    b->head = b->cursor = 1;
+    startLine(*b, k, delayTime, time, value, 2);
     return 1;
 }
 
@@ -528,16 +549,17 @@ namespace {
 // The two halves of a continuous delay on a buffer that bufferOf has found:
 // delayValue checks the buffer once for both, since each evaluation of the
 // model stores into and reads from every continuous delay.
-void storeInto(DelayBuffer &buffer, int k, double time, double value, const char *site) {
-    DelayBuffer *b = &buffer;
+void storeInto(DelayBuffer &b, int k, double time, double value, const char *site) {
     // Points after the new time are dropped and a point at it is replaced: a
     // repeated or rejected step overwrites its own points. At a kept event
     // instant only the second of its two points (the value after the event)
     // is replaced, so the value before the event stays. The oldest point
     // always stays.
-    while (b->head != b->tail && b->times[b->head] > time) b->head = pred(*b, b->head);
-    if (b->head != b->tail && b->times[b->head] == time) {
-        b->values[b->head] = value;
+    int32_t head = b.head;
+    while (head != 0 && timeAt(b, head) > time) --head;
+    if (head != b.head) setPointCount(b, head + 1);
+    if (head != 0 && timeAt(b, head) == time) {
+        if (!replaceValue(b, k, head, value)) return;
         // A line that holds nothing but its start point gives the value
         // there for every time before it too: the value a delay returns
         // until its delay time has passed. An evaluation at the start time
@@ -545,45 +567,51 @@ void storeInto(DelayBuffer &buffer, int k, double time, double value, const char
         // mode, after the line was started with the input's start value)
         // replaces that one as well, so that the delay of a constant is the
         // constant.
-        if (b->head == succ(*b, b->tail)) b->values[b->tail] = value;
+        if (head == 1 && !replaceValue(b, k, 0, value)) return;
     } else {
-        append(*b, k, time, value, site);
+        append(b, k, time, value, site);
     }
-    if (!inRing(*b, b->cursor)) b->cursor = b->head;
+    if (b.cursor > b.head) b.cursor = b.head;
 }
 
-double interpolateIn(DelayBuffer &buffer, int k, double delayTime, double time, ModelData *md) {
-    DelayBuffer *b = &buffer;
-    b->lastDelay = delayTime;
-    // The ring keeps what the longest read so far reaches, also where the
+// A read before the oldest point a line still holds: what the line holds,
+// and what a host can do about it.
+void sayReadTooFarBack(int k, const DelayBuffer &b, const char *what) {
+    char message[600];
+    std::snprintf(message, sizeof message,
+                  "Extrapolation to past occured in Delay-Block No. %d: \n%s\nfor chosen simulation settings\n"
+                  "The line holds its points from t = %.17g s on only: a delay lengthened during the run reaches "
+                  "no farther back than that; start the run again (or restore a state) with the longer delay",
+                  k, what, timeAt(b, 0));
+    raiseError(message);
+}
+
+double interpolateIn(DelayBuffer &b, int k, double delayTime, double time, ModelData *md) {
+    b.lastDelay = delayTime;
+    // The line keeps what the longest read so far reaches, also where the
     // model declares no maximum (a negative delay reads ahead of the newest
     // point, which always stays).
-    if (delayTime > b->maxDelay) b->maxDelay = std::fmin(delayTime, DBL_MAX);
+    if (delayTime > b.maxDelay) b.maxDelay = std::fmin(delayTime, DBL_MAX);
     const double a = time - delayTime;
     checkLinearization(md);
 
-    if (!inRing(*b, b->cursor)) b->cursor = b->head;
-    if (a > b->times[b->head]) {
-        b->cursor = b->head;
-    } else if (a < b->times[b->tail]) {
-        char message[400];
-        std::snprintf(message, sizeof message,
-                      "Extrapolation to past occured in Delay-Block No. %d: \nBuffersize(=%g) too small or "
-                      "DelayTime(=%g sec) too big\nfor chosen simulation settings\nYou might increase the double "
-                      "Buffersize=... in vexilo/source/dsblock5",
-                      k, (double)b->Buffersize, delayTime);
-        raiseError(message);
-        return b->values[b->tail];
-    } else if (a > b->times[b->cursor]) {
-        while (b->cursor != b->head && a > b->times[b->cursor]) b->cursor = succ(*b, b->cursor);
-    } else {
-        while (b->cursor != b->tail && a <= b->times[b->cursor]) b->cursor = pred(*b, b->cursor);
-        b->cursor = succ(*b, b->cursor);
+    if (b.head == 0) {
+        b.cursor = 0;
+        return valueAt(b, 0);
     }
-    if (b->cursor == b->tail) return b->values[b->cursor];
-    const int before = pred(*b, b->cursor);
-    const double ta = b->times[before], ya = b->values[before];
-    const double tb = b->times[b->cursor], yb = b->values[b->cursor];
+    if (a > timeAt(b, b.head)) {
+        b.cursor = b.head;
+    } else if (a < timeAt(b, 0)) {
+        char what[80];
+        std::snprintf(what, sizeof what, "DelayTime(=%g sec) too big", delayTime);
+        sayReadTooFarBack(k, b, what);
+        return valueAt(b, 0);
+    } else {
+        b.cursor = firstAtOrAfter(b, a);
+    }
+    const int32_t before = b.cursor - 1;
+    const double ta = timeAt(b, before), ya = valueAt(b, before);
+    const double tb = timeAt(b, b.cursor), yb = valueAt(b, b.cursor);
     if (tb == ta) return yb;   // beyond a kept event instant at the newest point
     return ya + (yb - ya) * (a - ta) / (tb - ta);
 }
@@ -627,13 +655,13 @@ double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32
     DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return value;
     if (!initialised || !*initialised) {
-        b->lastDelay = delayTime;
-        b->times[0] = time - std::fabs(delayTime) - 1e6;
-        b->times[1] = time;
-        b->values[0] = b->values[1] = value;
-        b->tail = b->cursor = b->head = 0;
+        if (!startLine(*b, k, delayTime, time - std::fabs(delayTime) - 1e6, value, 1)) return value;
+        b->cursor = 0;
         if (initialised) *initialised = 1;
     }
+    // The line keeps what the longest read so far reaches.
+    b->lastDelay = delayTime;
+    if (delayTime > b->maxDelay) b->maxDelay = std::fmin(delayTime, DBL_MAX);
     const double a = time - delayTime;
     if (event) {
         delayDiscreteStore(buffers, k, value, time);
@@ -641,71 +669,51 @@ double delayDiscrete(DelayBuffer *buffers, double value, double delayTime, int32
         delayDiscreteLocate(buffers, k, a, nullptr);
         if (b->cursor != before && changed) *changed = 1;
     }
-    const double diff = a - b->times[b->cursor];
+    const double diff = a - timeAt(*b, b->cursor);
     if (difference) *difference = diff;
     if (crossingPair) {
         crossingPair[0] = -diff;
-        crossingPair[1] = b->cursor == b->head ? 1.0 : 1e-16 - (a - b->times[succ(*b, b->cursor)]);
+        crossingPair[1] = b->cursor == b->head ? 1.0 : 1e-16 - (a - timeAt(*b, b->cursor + 1));
     }
-    return b->values[b->cursor];
+    return valueAt(*b, b->cursor);
 }
 
 void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) {
     DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return;
-    while (b->head != b->tail && time <= b->times[b->head]) b->head = pred(*b, b->head);
-    if (b->values[b->head] == value) {
-        if (!inRing(*b, b->cursor)) b->cursor = b->head;
-        return;
-    }
-    if (succ(*b, b->head) == b->tail) {
-        // Every change a read may reach stays: the ring grows, and only at
-        // its most points does the oldest change go.
-        if (!grow(*b)) {
-            if (b->Buffersize < DelayRingMostPoints) {
-                raiseOutOfMemory("Failed to allocate memory for a discrete delay\n");
-                return;
-            }
-            noteRingFull(*b, k, nullptr);
-            b->tail = succ(*b, b->tail);
+    int32_t head = b->head;
+    while (head != 0 && time <= timeAt(*b, head)) --head;
+    if (head != b->head) setPointCount(*b, head + 1);
+    if (b->cursor > b->head) b->cursor = b->head;
+    if (valueAt(*b, b->head) == value) return;
+    if (countOf(*b) >= DelayRingMostPoints) {
+        // Every change a read may reach stays until the line is full; then
+        // the oldest change after the start goes (the start value holds on
+        // until the next one), and the host hears of it.
+        noteRingFull(*b, k, nullptr);
+        if (!putPoint(*b, 1, timeAt(*b, 0), valueAt(*b, 0))) {
+            outOfMemory(k, *b);
+            return;
         }
+        dropOldest(*b, 1);
     }
-    b->head = succ(*b, b->head);
-    b->times[b->head] = time;
-    b->values[b->head] = value;
-    if (!inRing(*b, b->cursor)) b->cursor = b->tail;
+    append(*b, k, time, value);
 }
 
 int delayDiscreteLocate(DelayBuffer *buffers, int k, double time, double *nextTime) {
     DelayBuffer *b = bufferOf(buffers, k, currentBlock());
     if (!b) return 0;
-    if (!inRing(*b, b->cursor)) b->cursor = b->head;
-    if (time >= b->times[b->head]) {
+    if (time >= timeAt(*b, b->head)) {
         b->cursor = b->head;
         return 0;
     }
-    if (time < b->times[b->tail]) {
-        char message[400];
-        std::snprintf(message, sizeof message,
-                      "Extrapolation to past occured in Delay-Block No. %d: \nBuffersize(=%g) too small or too many "
-                      "changes for discrete variable\nfor chosen simulation settings\nYou might increase the double "
-                      "Buffersize=... in vexilo/source/dsblock5",
-                      k, (double)b->Buffersize);
-        raiseError(message);
+    if (time < timeAt(*b, 0)) {
+        sayReadTooFarBack(k, *b, "too many changes for discrete variable");
         return 1;
     }
-    double found;
-    if (time >= b->times[b->cursor]) {
-        int next = succ(*b, b->cursor);
-        while (b->cursor != b->head && b->times[next] <= time) {
-            b->cursor = next;
-            next = succ(*b, b->cursor);
-        }
-        found = b->times[next];
-    } else {
-        while (b->cursor != b->tail && b->times[b->cursor] > time) b->cursor = pred(*b, b->cursor);
-        found = b->times[b->cursor];
-    }
-    if (nextTime) *nextTime = found;
+    // Forward, the next change's time; back, the time of the change found.
+    const bool forward = time >= timeAt(*b, b->cursor);
+    b->cursor = lastAtOrBefore(*b, time);
+    if (nextTime) *nextTime = forward ? timeAt(*b, b->cursor + 1) : timeAt(*b, b->cursor);
     return 1;
 }

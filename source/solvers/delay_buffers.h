@@ -1,9 +1,9 @@
-// Delay buffers: one ring of (time, value) points per delay site, from which
+// Delay buffers: one line of (time, value) points per delay site, from which
 // the value at time - delayTime is interpolated. Delay sites are numbered
-// from 0. A ring holds every point its reads can reach (the longest delay
+// from 0. A line holds every point its reads can reach (the longest delay
 // its site declares or has read with, back from the earliest time the run
-// may still evaluate at): a full ring doubles, up to DelayRingMostPoints,
-// and delayForgetBefore drops what no read reaches any more.
+// may still evaluate at), in blocks that grow with it up to
+// DelayRingMostPoints; delayForgetBefore drops what no read reaches any more.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +11,37 @@
 #include "modeldata/model_data.h"   // DelayBuffer, an area of the block
 
 
-// Points a ring starts with.
-extern const int32_t Buffersize;
-// The most points a ring grows to. A ring at it that needs room thins its
-// older part (keeping the jumps a read reaches) and tells the hook below.
+// The most points a line holds. A line at it that needs room compacts its
+// older points within the run's tolerance; where that frees too little it
+// thins them (keeping its start point and whole jumps) and tells the hook
+// below.
 extern const int32_t DelayRingMostPoints;
-// Told by a line at its most points each time it has to let points go: the
-// line, how far back its reads reach (s), and the delay's text where a read
-// gave it (else null). The driver registers one when the library loads, to
-// tell the host once per line and instance; none is called before.
-using DelayRingFullHook = void (*)(int line, double reach, const char *site);
+// Told by a line at its most points each time it has to let points go
+// beyond what the tolerance allows: the line, how far back its reads reach
+// (s), the delay's text where a read gave it (else null), and by how much
+// the points would have to lie farther apart to fit (a host step that many
+// times longer keeps the line exact). The driver registers one when the
+// library loads, to tell the host once per line and instance.
+using DelayRingFullHook = void (*)(int line, double reach, const char *site, double spacingFactor);
 void setDelayRingFullHook(DelayRingFullHook hook);
+// Answers the relative tolerance of the run that evaluates on this thread,
+// within which a full line may compact its points; registered by the driver
+// (without one, 1e-5).
+using DelayToleranceHook = double (*)();
+void setDelayToleranceHook(DelayToleranceHook hook);
 
-// Allocates each buffer's ring (zero-filled); 0, or 1 after a failure that
-// the reporter did not end.
-int delayAllocate(DelayBuffer *buffers, int n, int bufferSize);
-// 0, or 1 when an allocation failed.
+// Gives each buffer a line holding one point (0, 0); 0, or 1 after a
+// failure that the reporter did not end.
+int delayAllocate(DelayBuffer *buffers, int n);
+// Makes each destination hold what its source holds, sharing the source's
+// blocks (a block is copied before either writes to it); 0, or 1 when a
+// destination's line object could not be made.
 int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
-// Whether buffer `to` can take the contents of `from` without allocating:
-// storage for as many points as `from` holds, or a source without storage.
+// Whether `to` can take what `from` holds without allocating (it has a line
+// object, or `from` has none).
 bool delayRingFits(const DelayBuffer &to, const DelayBuffer &from);
-// delayCopy into buffers that each fit their source (delayRingFits):
-// allocates nothing and cannot fail. A copy holds the source's points from
-// the start of its storage, which keeps its size; nothing a read gives
-// depends on where in its ring a point lies.
+// delayCopy into buffers that each fit their source: allocates nothing and
+// cannot fail.
 void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n);
 // The points a buffer holds (0 without storage), and the points oldest first
 // into `times` and `values` (as many each).
@@ -43,11 +50,25 @@ int delayPointCount(const DelayBuffer &b);
 // has its look-up cursor.
 int delayCursorAt(const DelayBuffer &b);
 void delayReadPoints(const DelayBuffer &b, double *times, double *values);
-// Fills a buffer with room for `n` >= 1 points with them, oldest first, the
-// look-up cursor at point `cursor` (0..n-1); its other words are the caller's.
+// Storage made beforehand for a line that takes `points` points from an
+// image (delayPutPoints): null where the buffer can take them as it is;
+// `failed` set when memory runs out.
+DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed);
+// Puts storage made by delayStorageFor in place (the buffer's own goes).
+void delayTakeStorage(DelayBuffer &b, DelayLine *storage);
+void delayFreeStorage(DelayLine *storage);
+// Fills a buffer that can take `n` >= 1 points (delayStorageFor) with them,
+// oldest first, the look-up cursor at point `cursor` (0..n-1); its other
+// words are the caller's.
 void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor);
-// The ring size a line of `points` points gets when it is made for them.
-int32_t delayRingSizeFor(int points);
+// Marks line k as one whose delay time a host may lengthen mid-run: it
+// keeps history reaching twice as far back as its reads have so far (and
+// its start value), so that a lengthening within that acts at once.
+void delayKeepForLengthening(DelayBuffer *buffers, int k);
+// The longest delay line k can give at `time` or later from what it holds:
+// HUGE_VAL while it still holds its start point (a read before it gives the
+// start value), else time - the time of its oldest point.
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double time);
 // The run will evaluate at `time` or later only (an event instant, a
 // communication point, the start of a host's integrator step): each line
 // drops the points that no read from then on reaches. Answers the earliest

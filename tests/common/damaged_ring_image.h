@@ -18,6 +18,7 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/saved_state.h"
 #include "modeldata/model_seam.h"
+#include "delay_points.h"
 #include "solvers/delay_buffers.h"
 #include "vex/image_seal.h"
 
@@ -43,11 +44,8 @@ inline void putRingContents(SavedState *state, const std::vector<double> &conten
     const double *at = contents.data();
     for (int32_t k = 0; k < count; ++k) {
         const int n = delayPointCount(buffers[k]);
-        for (int i = 0; i < n; ++i) {
-            const int slot = (buffers[k].tail + i) % buffers[k].Buffersize;
-            buffers[k].times[slot] = at[i];
-            buffers[k].values[slot] = at[n + i];
-        }
+        setDelayPoints(buffers[k], std::vector<double>(at, at + n), std::vector<double>(at + n, at + 2 * n),
+                       delayCursorAt(buffers[k]));
         at += 2 * static_cast<size_t>(n);
     }
 }

@@ -1,13 +1,15 @@
 // A delay line whose steps are too fine for its reach fills the most points
-// a line keeps: it tells the host once, with the line, its reach and the
-// step that would fit, and the run goes on answering fmi2OK (the line thins
-// its older points from then on, which a ramp, read between its points,
-// does not feel). The test unit's delay(u, 420 s) in Model Exchange, a point
-// every 0.4 ms with u = t: 1,050,000 points within its reach.
+// a line keeps. A ramp merges into few points within the tolerance, and the
+// host hears nothing; an input no straight line follows has the line thin
+// its older points: it tells the host once, with the line, its reach and
+// the step that would fit, and the run goes on answering fmi2OK. The test
+// unit's delay(u, 420 s) in Model Exchange, a point every 0.4 ms:
+// 1,050,000 points within its reach.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "rough_values.h"
 #include "test_unit_fixture.h"
 
 namespace {
@@ -15,9 +17,23 @@ namespace {
 // The most points a delay line keeps, as the units document it.
 constexpr int kMostPoints = 1 << 20;
 
-class DelayRingCap : public TestUnitFixture<> {};
+// The input at step i: a ramp, or a ramp with a value of its own at
+// every point (up to 1 off it, far beyond the tolerance's band).
+double input(int i, bool rough) {
+    const double t = 4e-4 * i;
+    return rough ? t + roughValue(i) / 1000.0 : t;
+}
 
-TEST_F(DelayRingCap, SaidOnceAndTheRunGoesOn) {
+struct CapCase {
+    const char *name;
+    bool rough;
+    int said;   // notes of the line
+};
+
+class DelayRingCap : public TestUnitFixture<>, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(DelayRingCap, SaidOnceWhereItThinsAndTheRunGoesOn) {
+    const CapCase &k = GetParam();
     c = api.fmi2Instantiate("unit", fmi2ModelExchange, "{test-model-A}", nullptr, host.callbacks(), 0, 1);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(api.fmi2SetupExperiment(c, 0, 0, 0.0, 0, 0.0), fmi2OK);
@@ -36,7 +52,7 @@ TEST_F(DelayRingCap, SaidOnceAndTheRunGoesOn) {
     int notOk = 0;
     double last = 0;
     for (int i = 1; i <= steps; ++i) {
-        const double t = 4e-4 * i, value = t;
+        const double t = 4e-4 * i, value = input(i, k.rough);
         fmi2Boolean enter = fmi2False, terminate = fmi2False;
         notOk += api.fmi2SetTime(c, t) != fmi2OK;
         notOk += api.fmi2SetReal(c, &u, 1, &value) != fmi2OK;
@@ -44,18 +60,25 @@ TEST_F(DelayRingCap, SaidOnceAndTheRunGoesOn) {
         notOk += api.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate) != fmi2OK;
     }
     EXPECT_EQ(notOk, 0) << host.dump();
-    EXPECT_NEAR(last, 4e-4 * steps - 420.0, 1e-9);
+    // The read lands on a point of the run 420 s back (merged within the
+    // tolerance's band where the input is a ramp, 1e-5 of it).
+    EXPECT_NEAR(last, input(steps - 1050000, k.rough), k.rough ? 1.0 : 1e-5 * (4e-4 * steps));
     int said = 0;
     for (const LogLine &line : host.lines) {
         if (line.message.find("the delay line 0 (delay(u, delayTime)) reads 420 s back") == std::string::npos)
             continue;
         ++said;
         EXPECT_EQ(line.status, fmi2Warning);
-        EXPECT_NE(line.message.find("Steps (and output intervals) of 0.00089 s or more keep them exact."),
-                  std::string::npos)
-            << line.message;
+        // A point a step: 1,050,000 points within reach where 90 % of the
+        // most fit, at steps about 1.11 times as long (as dense as the
+        // line's newer half holds them).
+        EXPECT_NE(line.message.find("Steps (and output intervals) of 0.00044"), std::string::npos) << line.message;
     }
-    EXPECT_EQ(said, 1) << host.dump();
+    EXPECT_EQ(said, k.said) << host.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayRingCap,
+                         ::testing::Values(CapCase{"ramp", false, 0}, CapCase{"rough_input", true, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

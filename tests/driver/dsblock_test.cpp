@@ -78,12 +78,12 @@ TEST_F(Dsblock, InitialisationSetUp) {
 
 TEST_F(Dsblock, DelayBuffersAreAllocatedOnce) {
     TestInstance a;
-    EXPECT_EQ(mdDelayBuffers(a.md())[0].times, nullptr);
+    EXPECT_EQ(mdDelayBuffers(a.md())[0].line, nullptr);
     a.dsblock(DEMAND_INITIALIZE);
-    double *first = mdDelayBuffers(a.md())[0].times;
+    DelayLine *first = mdDelayBuffers(a.md())[0].line;
     ASSERT_NE(first, nullptr);
     a.dsblock(DEMAND_INITIALIZE);
-    EXPECT_EQ(mdDelayBuffers(a.md())[0].times, first);
+    EXPECT_EQ(mdDelayBuffers(a.md())[0].line, first);
 }
 
 // A model whose relations flip in every pass.

@@ -101,7 +101,7 @@ TEST_F(ModelDataGlue, ResetThenInitialiseRebuildsTheRun) {
     TestInstance a;
     a.dsblock(DEMAND_INITIALIZE);
     ModelData *md = a.md();
-    ASSERT_NE(mdDelayBuffers(md)[0].times, nullptr);
+    ASSERT_NE(mdDelayBuffers(md)[0].line, nullptr);
     mdModelReals(md)[0] = 3.0;
     mdRelMemory(md)[1] = 1;
     mdConditionMemory(md, 1)[0] = 1;
@@ -113,7 +113,7 @@ TEST_F(ModelDataGlue, ResetThenInitialiseRebuildsTheRun) {
     std::strcpy(md->resourcesDirectory, "/res/");
 
     resetModelData(md);
-    EXPECT_EQ(mdDelayBuffers(md)[0].times, nullptr);
+    EXPECT_EQ(mdDelayBuffers(md)[0].line, nullptr);
     EXPECT_EQ(mdDelayBuffers(md)[0].Buffersize, 0);
     EXPECT_EQ(mdModelReals(md)[0], 0.0);
     EXPECT_EQ(mdRelMemory(md)[1], 0);
@@ -126,7 +126,7 @@ TEST_F(ModelDataGlue, ResetThenInitialiseRebuildsTheRun) {
     EXPECT_STREQ(md->resourcesDirectory, "/res/");
 
     EXPECT_EQ(a.dsblock(DEMAND_INITIALIZE), 0);
-    EXPECT_NE(mdDelayBuffers(md)[0].times, nullptr);
+    EXPECT_NE(mdDelayBuffers(md)[0].line, nullptr);
     EXPECT_EQ(md->initCallCount, 2);
 }
 

@@ -9,44 +9,41 @@
 #include <utility>
 #include <vector>
 
+#include "delay_points.h"
+#include "rough_values.h"
 #include "event_fixture.h"
 #include "solvers/delay_buffers.h"
 
 namespace {
 
-// A ModelData with delay buffers of the given ring size.
+// A ModelData with two delay lines.
 struct Delays {
     TestModelData m{1, 0, 2};
     DelayBuffer *b;
-    explicit Delays(int ringSize = Buffersize) {
+    Delays() {
         b = mdDelayBuffers(m.md());
-        EXPECT_EQ(delayAllocate(b, 2, ringSize), 0);
+        EXPECT_EQ(delayAllocate(b, 2), 0);
     }
 };
 
-// One half of the ring (times or values) over the valid points, oldest first.
-std::vector<double> ringPart(const DelayBuffer &b, const double *part) {
-    std::vector<double> out;
-    for (int i = b.tail;; i = (i + 1) % b.Buffersize) {
-        out.push_back(part[i]);
-        if (i == b.head) break;
-    }
-    return out;
+std::vector<double> ringTimes(const DelayBuffer &b) { return delayTimesOf(b); }
+std::vector<double> ringValues(const DelayBuffer &b) { return delayValuesOf(b); }
+void putPoints(DelayBuffer &b, const std::vector<double> &times, const std::vector<double> &values) {
+    setDelayPoints(b, times, values);
 }
-std::vector<double> ringTimes(const DelayBuffer &b) { return ringPart(b, b.times); }
-std::vector<double> ringValues(const DelayBuffer &b) { return ringPart(b, b.values); }
 
-TEST(Delay, AllocateGivesZeroFilledRingsOfTheStartSize) {
+TEST(Delay, AllocateGivesLinesOfOnePointAtZero) {
     Delays d;
-    EXPECT_EQ(d.b[0].Buffersize, Buffersize);
-    EXPECT_EQ(d.b[1].values, d.b[1].times + Buffersize);
-    EXPECT_EQ(d.b[1].times[Buffersize - 1], 0.0);
-    EXPECT_EQ(d.b[1].values[Buffersize - 1], 0.0);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(d.b[k].Buffersize, 1);
+        EXPECT_EQ(ringTimes(d.b[k]), std::vector<double>{0.0});
+        EXPECT_EQ(ringValues(d.b[k]), std::vector<double>{0.0});
+    }
 }
 
 TEST(Delay, AfterInitTheStartValueHoldsForTheWholeDelay) {
     Delays d;
-    EXPECT_EQ(delayInit(d.b, 0, 2.0, Buffersize, 10.0, 5.0), 1);
+    EXPECT_EQ(delayInit(d.b, 0, 2.0, 0, 10.0, 5.0), 1);
     // The input starts at 5 and then rises quickly.
     for (double t : {10.0, 10.5, 11.0, 12.0})
         EXPECT_EQ(delayValue(d.b, 0, 2.0, 3.0, t, 5.0 + 100.0 * (t - 10.0), "delay(u, 2)"), 5.0) << t;
@@ -69,7 +66,7 @@ class DelayStartReplaced : public ::testing::TestWithParam<StartReplacedCase> {}
 TEST_P(DelayStartReplaced, ValueBeforeTheStart) {
     const StartReplacedCase &k = GetParam();
     Delays d;
-    delayInit(d.b, 0, 300.0, Buffersize, 0.0, 273.15);
+    delayInit(d.b, 0, 300.0, 0, 0.0, 273.15);
     EXPECT_EQ(delayValue(d.b, 0, 300.0, 300.0, 0.0, 273.15, "delay(u, 300)"), 273.15);
     if (k.keptInstant) delayKeepInstant(d.b, 1, 0.0);
     EXPECT_EQ(delayValue(d.b, 0, 300.0, 300.0, 0.0, 270.0, "delay(u, 300)"), k.before);
@@ -85,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayStartReplaced,
 
 TEST(Delay, InterpolatesAtTimeMinusDelay) {
     Delays d;
-    delayInit(d.b, 1, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 1, 1.0, 0, 0.0, 0.0);
     double y = 0.0;
     for (int i = 1; i <= 40; ++i) {
         const double t = 0.1 * i;
@@ -100,11 +97,11 @@ TEST(Delay, InterpolatesAtTimeMinusDelay) {
 
 TEST(Delay, StoreAtAnEarlierTimeReplacesTheNewerPoints) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
     delayStore(d.b, 0, 2.0, 20.0);
     EXPECT_EQ(ringTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 1.0, 2.0}));
-    EXPECT_EQ(d.b[0].values[d.b[0].head], 20.0);
+    EXPECT_EQ(ringValues(d.b[0]).back(), 20.0);
 }
 
 // A line holding u = t at times 0..3, then an event instant kept at `at`.
@@ -119,7 +116,7 @@ class DelayKeptInstant : public ::testing::TestWithParam<KeptInstantCase> {};
 TEST_P(DelayKeptInstant, KeepsTheValueBeforeAndLeavesLaterPoints) {
     const KeptInstantCase &c = GetParam();
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
     delayKeepInstant(d.b, 2, c.at);
     delayKeepInstant(d.b, 2, c.at);   // once is enough
@@ -150,7 +147,7 @@ class DelayNothingToKeep : public ::testing::TestWithParam<NothingToKeepCase> {}
 
 TEST_P(DelayNothingToKeep, LeavesTheLineAsItWas) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
     const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
     ASSERT_EQ(times.front(), -1e6 - 1.0);
@@ -170,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayNothingToKeep,
 
 TEST(Delay, JumpAtAKeptInstantIsDelayedAsAJump) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     // The integrator went past t = 2 with u = 0; the event is at t = 2.
     for (double t : {0.5, 1.5, 2.5}) delayStore(d.b, 0, t, 0.0);
     delayKeepInstant(d.b, 1, 2.0);
@@ -215,7 +212,7 @@ TEST_P(DelayNextJump, IsTheLastTimeThatReadsTheValueBefore) {
     // second, or half the span where that is below the time's resolution).
     const double span = std::fmax(1.0, std::fabs(c.at));
     const double past = c.at + 0.5 > c.at ? c.at + 0.5 : c.at + 0.5 * span;
-    delayInit(d.b, 0, c.delay, Buffersize, c.at - span, c.before);
+    delayInit(d.b, 0, c.delay, 0, c.at - span, c.before);
     for (double t : {c.at - 0.75 * span, c.at - 0.5 * span, past}) delayStore(d.b, 0, t, c.before);
     delayKeepInstant(d.b, 2, c.at);
     delayStore(d.b, 0, c.at, c.after);
@@ -284,15 +281,16 @@ class DelayNextJumpOperands : public ::testing::TestWithParam<UnannouncedJumpCas
 TEST_P(DelayNextJumpOperands, AnnounceNothingUnlessFinite) {
     const UnannouncedJumpCase &c = GetParam();
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     delayStore(d.b, 0, 1.0, 0.0);
     // The instant: 0 before it, 7 from it on, read with the case's delay.
     DelayBuffer &b = d.b[0];
+    std::vector<double> times = ringTimes(b), values = ringValues(b);
     for (double value : {0.0, 7.0}) {
-        b.head += 1;
-        b.times[b.head] = c.at;
-        b.values[b.head] = value;
+        times.push_back(c.at);
+        values.push_back(value);
     }
+    putPoints(b, times, values);
     b.lastDelay = c.delay;
     EXPECT_EQ(delayNextJump(d.b, 2, c.now), c.announced);
 }
@@ -318,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 // jumps older than a delay back are not looked at.
 TEST(Delay, NextJumpIsTheFirstAhead) {
     Delays d;
-    delayInit(d.b, 0, 10.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 10.0, 0, 0.0, 0.0);
     double value = 0;
     for (double at : {1.0, 4.0, 6.0}) {
         delayStore(d.b, 0, at + 0.5, value);
@@ -333,7 +331,7 @@ TEST(Delay, NextJumpIsTheFirstAhead) {
 
 TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 7.0);
     EXPECT_EQ(raisedError([&] { delayValue(d.b, 0, 1.00001 * 2.0, 2.0, 1.0, 7.0, "delay(u, T)"); }), "");
     EXPECT_EQ(raisedError([&] { delayValue(d.b, 0, 2.0001, 2.0, 1.0, 7.0, "delay(u, T)"); }),
               "Delay time 2.0001 exceeded maximum delay time 2 in \"delay(u, T)\"\n");
@@ -357,11 +355,12 @@ TEST(Delay, ExtrapolationToThePastIsRefused) {
     };
     for (const auto &[what, read, oldest] : reads) {
         Delays d;
-        delayInit(d.b, 1, 1.0, Buffersize, 0.0, 7.0);
+        delayInit(d.b, 1, 1.0, 0, 0.0, 7.0);
         EXPECT_EQ(raisedError([&] { read(d.b); }),
-                  "Extrapolation to past occured in Delay-Block No. 1: \nBuffersize(=1024) too small or "
-                  "DelayTime(=2e+06 sec) too big\nfor chosen simulation settings\nYou might increase the double "
-                  "Buffersize=... in vexilo/source/dsblock5")
+                  "Extrapolation to past occured in Delay-Block No. 1: \nDelayTime(=2e+06 sec) too big\nfor "
+                  "chosen simulation settings\nThe line holds its points from t = -1000001 s on only: a delay "
+                  "lengthened during the run reaches no farther back than that; start the run again (or restore "
+                  "a state) with the longer delay")
             << what;
         // Without an error trap the reporter returns, and the read gives the
         // oldest value.
@@ -376,7 +375,7 @@ struct GrowthCase {
     const char *name;
     double step, span;
     bool forget;   // told at every point that the run goes on from there
-    int32_t ringAfter;
+    int32_t pointsAfter;   // the points the line holds at the end
 };
 
 void PrintTo(const GrowthCase &c, std::ostream *os) { *os << c.name; }
@@ -386,7 +385,7 @@ class DelayGrowth : public ::testing::TestWithParam<GrowthCase> {};
 TEST_P(DelayGrowth, KeepsEveryPointAReadReaches) {
     const GrowthCase &c = GetParam();
     Delays d;
-    delayInit(d.b, 0, 300.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 300.0, 0, 0.0, 0.0);
     const int steps = static_cast<int>(c.span / c.step + 0.5);
     double worst = 0;
     for (int i = 1; i <= steps; ++i) {
@@ -396,7 +395,7 @@ TEST_P(DelayGrowth, KeepsEveryPointAReadReaches) {
         if (c.forget) delayForgetBefore(d.b, 2, t);
     }
     EXPECT_LT(worst, 1e-9);
-    EXPECT_EQ(d.b[0].Buffersize, c.ringAfter);
+    EXPECT_EQ(d.b[0].Buffersize, c.pointsAfter);
     const std::vector<double> times = ringTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     // Forgotten: the points a read from now on reaches, and the two before.
@@ -409,12 +408,12 @@ TEST_P(DelayGrowth, KeepsEveryPointAReadReaches) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayGrowth,
     ::testing::Values(
-        // 300 s every 5 ms: 60,000 points within reach, in a ring doubled to 65,536.
-        GrowthCase{"fine_steps_forgotten", 0.005, 600.0, true, 65536},
-        // Nothing forgotten: the ring holds every point of the run.
-        GrowthCase{"fine_steps_kept", 0.005, 400.0, false, 131072},
-        // Within the start size the ring stays as it is.
-        GrowthCase{"coarse_steps", 1.0, 1000.0, true, Buffersize}),
+        // 300 s every 5 ms: 60,001 points within reach, and the two before.
+        GrowthCase{"fine_steps_forgotten", 0.005, 600.0, true, 60003},
+        // Nothing forgotten: the line holds every point of the run, after
+        // its start point and the point at 0.
+        GrowthCase{"fine_steps_kept", 0.005, 400.0, false, 80002},
+        GrowthCase{"coarse_steps", 1.0, 1000.0, true, 303}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A jump kept at an event instant is read as a jump after any number of
@@ -422,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the other points, and once no read reaches back to it the run forgets it.
 TEST(Delay, JumpWithinReachAfterManyPoints) {
     Delays d;
-    delayInit(d.b, 0, 300.0, Buffersize, 0.0, 270.0);
+    delayInit(d.b, 0, 300.0, 0, 0.0, 270.0);
     double t = 0;
     for (int i = 1; i <= 10000; ++i) delayValue(d.b, 0, 300.0, 300.0, t = 0.005 * i, 270.0, "delay(u, 300)");
     delayKeepInstant(d.b, 2, t);
@@ -439,48 +438,121 @@ TEST(Delay, JumpWithinReachAfterManyPoints) {
     EXPECT_EQ(std::count(times.begin(), times.end(), jump), 0);
 }
 
-// A delay line at its most points (a run whose steps are too fine for its
-// reach) thins its older part: a new point always finds room, the jumps a
-// read still reaches stay whole, and the evaluation notes the line for the
-// driver, which tells the host.
 // What a line at its most points tells the driver's hook.
 struct RingFull {
     int calls = 0, line = -1;
-    double reach = 0;
+    double reach = 0, factor = 0;
     std::string site;
 };
 RingFull ringFull;
 
-TEST(Delay, RingAtItsMostPointsThinsAndNotesIt) {
-    Delays d(DelayRingMostPoints);
-    DelayBuffer &b = d.b[0];
+void hearRingFull() {
     ringFull = RingFull{};
-    setDelayRingFullHook([](int line, double reach, const char *site) {
+    setDelayRingFullHook([](int line, double reach, const char *site, double factor) {
         ++ringFull.calls;
         ringFull.line = line;
         ringFull.reach = reach;
+        ringFull.factor = factor;
         ringFull.site = site != nullptr ? site : "";
     });
-    delayInit(d.b, 0, 1e9, DelayRingMostPoints, 0.0, 0.0);
-    for (int i = 1; i <= DelayRingMostPoints - 10; ++i) delayStore(d.b, 0, i, i);
-    const double instant = DelayRingMostPoints - 10;
+}
+
+// A line at its most points whose input is smooth (a ramp, then a kept
+// jump, then another ramp) merges the points a straight line passes within
+// the tolerance: nothing is said, the start value, the jump and every read
+// stay within the tolerance's band, and the line has room for a long time.
+TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 5.0);
+    const int most = DelayRingMostPoints;
+    const double jump = most / 2 + 0.5;
+    const auto input = [jump](double t) { return t < jump ? 0.5 * t : 3e5 + 0.25 * t; };
+    for (int i = 1; i <= most / 2; ++i) delayStore(d.b, 0, i, input(i));
+    delayStore(d.b, 0, jump, input(jump - 1e-9));
+    delayKeepInstant(d.b, 2, jump);
+    delayStore(d.b, 0, jump, input(jump));
+    for (int i = most / 2 + 1; i <= most + 1000; ++i) delayStore(d.b, 0, i, input(i));
+    setDelayRingFullHook(nullptr);
+    EXPECT_EQ(ringFull.calls, 0);
+    EXPECT_LT(d.b[0].Buffersize, 2000);
+    const std::vector<double> times = ringTimes(d.b[0]);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(times.front(), -1e6 - 1e9);
+    const double now = most + 1000;
+    const double band = 1e-5 * input(now);
+    for (double back : {0.3, 17.25, 1000.5, now - jump - 0.5, now - 0.75 * most, now - 3.5})
+        EXPECT_NEAR(delayInterpolate(d.b, 0, back, now), input(now - back), band) << back;
+    EXPECT_EQ(delayInterpolate(d.b, 0, now + 7, now), 5.0);   // before the start
+    // The jump is still one: the value before it up to the instant.
+    EXPECT_NEAR(delayInterpolate(d.b, 0, now - jump, now), input(jump - 1e-9), band);
+    EXPECT_NEAR(delayInterpolate(d.b, 0, now - jump - 1e-3, now), input(jump + 1e-3), band);
+}
+
+// A line at its most points whose input no straight line follows (a value
+// of its own at every point) has to thin: one point in four goes, a kept
+// jump stays whole, the start value stays, and the driver hears of it with
+// the factor by which the points lie too densely.
+TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 5.0);
+    const int most = DelayRingMostPoints;
+    const double instant = most - 10;
+    // Values that no two neighbours' line passes near.
+    const auto rough = [](int i) { return roughValue(i); };
+    for (int i = 1; i <= most - 10; ++i) delayStore(d.b, 0, i, rough(i));
     delayKeepInstant(d.b, 1, instant);
     delayStore(d.b, 0, instant, -1.0);
     EXPECT_EQ(ringFull.calls, 0);
     for (int i = 1; i <= 20; ++i) delayValue(d.b, 0, 1.0, 1e9, instant + i, 1.0, "delay(u, T)");
     setDelayRingFullHook(nullptr);
-    EXPECT_GE(ringFull.calls, 1);
+    EXPECT_EQ(ringFull.calls, 1);
     EXPECT_EQ(ringFull.line, 0);
     EXPECT_EQ(ringFull.reach, 1e9);
     EXPECT_EQ(ringFull.site, "delay(u, T)");
-    EXPECT_EQ(b.Buffersize, DelayRingMostPoints);
-    const std::vector<double> times = ringTimes(b);
+    // 1e9 s of reach at a point a second: about 1,060 times too dense.
+    EXPECT_NEAR(ringFull.factor, 1e9 / (0.9 * most), 1.0);
+    const std::vector<double> times = ringTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
-    EXPECT_LT(times.size(), static_cast<size_t>(DelayRingMostPoints));
+    EXPECT_LT(times.size(), static_cast<size_t>(most));
+    EXPECT_GT(times.size(), static_cast<size_t>(most) * 7 / 10);
+    EXPECT_EQ(times.front(), -1e6 - 1e9);
     EXPECT_EQ(times.back(), instant + 20);
+    EXPECT_EQ(delayInterpolate(d.b, 0, instant + 21, instant + 20), 5.0);   // before the start
     // The jump at the instant, from the value before it to -1.
-    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, instant + 1.0), instant);
+    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, instant + 1.0), rough(most - 10));
     EXPECT_NEAR(delayInterpolate(d.b, 0, 1.0 - 1e-6, instant + 1.0), -1.0, 1e-5);
+}
+
+// An input held over each step (every point a kept instant, a jump at each)
+// whose stairs lie within the tolerance merges like a ramp; stairs beyond
+// it thin by whole instants, so that every jump still read is a jump.
+TEST(Delay, FullLineOfHeldInputsKeepsJumpsWhole) {
+    // A square wave held over each step: every point a jump of `stair`.
+    for (double stair : {1e-7, 1.0}) {
+        Delays d;
+        hearRingFull();
+        delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+        double t = 0;
+        for (int i = 1; i <= DelayRingMostPoints / 2 + 1000; ++i) {
+            t = i;
+            delayStore(d.b, 0, t, stair * ((i - 1) % 2));
+            delayKeepInstant(d.b, 2, t);
+            delayStore(d.b, 0, t, stair * (i % 2));
+        }
+        setDelayRingFullHook(nullptr);
+        EXPECT_EQ(ringFull.calls, stair < 1e-3 ? 0 : 1) << stair;
+        const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+        ASSERT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_EQ(times.front(), -1e6 - 1e9);
+        if (stair < 1e-3) continue;
+        // Past the start and the two points at 0: instants only, each whole.
+        for (size_t i = 2; i + 1 < times.size(); i += 2) {
+            ASSERT_EQ(times[i], times[i + 1]) << i;
+            ASSERT_EQ(std::fabs(values[i + 1] - values[i]), stair) << i;
+        }
+    }
 }
 
 // What a line keeps where the run tells it the earliest time it evaluates at
@@ -498,7 +570,7 @@ class DelayForget : public ::testing::TestWithParam<ForgetCase> {};
 TEST_P(DelayForget, KeepsWhatAReadReaches) {
     const ForgetCase &c = GetParam();
     Delays d;
-    delayInit(d.b, 0, c.reach, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, c.reach, 0, 0.0, 0.0);
     for (double t = 1; t <= 10; ++t) delayStore(d.b, 0, t, t);
     const double read = std::isfinite(c.from) ? c.from : 10.0;
     const double before = delayInterpolate(d.b, 0, c.reach, read);
@@ -518,19 +590,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgetCase{"not_a_time", NAN, 3.0, {-1e6 - 3.0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A copy holds the source's points from the start of its own storage (the
-// source's ring wraps around its end here): every read gives what the
-// source's does, and a destination large enough is written in place.
-TEST(Delay, CopyOfAWrappedRingReadsAlike) {
+// A copy shares the source's blocks (whose oldest point lies inside one
+// here, after many were forgotten): every read gives what the source's
+// does, and copying again keeps the destination's line object.
+TEST(Delay, CopyOfALineReadsAlike) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
-    const int points = 3 * Buffersize + 50;
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
+    const int points = 3 * 4096 + 50;
     for (int i = 1; i <= points; ++i) {
         delayValue(d.b, 0, 1.0, 1.0, 0.01 * i, std::sin(0.01 * i), "");
         delayForgetBefore(d.b, 2, 0.01 * i);
     }
-    ASSERT_EQ(d.b[0].Buffersize, Buffersize);
-    ASSERT_GT(d.b[0].tail, d.b[0].head);   // wraps
+    ASSERT_LT(d.b[0].Buffersize, 200);
     DelayBuffer copy[2] = {};
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
     EXPECT_EQ(copy[0].tail, 0);
@@ -539,15 +610,15 @@ TEST(Delay, CopyOfAWrappedRingReadsAlike) {
     for (double delay : {0.0, 0.005, 0.333, 0.99})
         EXPECT_EQ(delayInterpolate(copy, 0, delay, 0.01 * points), delayInterpolate(d.b, 0, delay, 0.01 * points))
             << delay;
-    double *storage = copy[0].times;
+    DelayLine *line = copy[0].line;
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    EXPECT_EQ(copy[0].times, storage);
+    EXPECT_EQ(copy[0].line, line);
     delayFree(copy, 2);
 }
 
 TEST(Delay, LongRunKeepsInterpolatingAsTheRingGrows) {
-    Delays d(40);
-    delayInit(d.b, 0, 0.5, 40, 0.0, 0.0);
+    Delays d;
+    delayInit(d.b, 0, 0.5, 0, 0.0, 0.0);
     for (int i = 1; i <= 1000; ++i) {
         const double t = 0.01 * i;
         const double y = delayValue(d.b, 0, 0.05, 1.0, t, 2.0 * t, "");
@@ -560,7 +631,7 @@ TEST(Delay, LongRunKeepsInterpolatingAsTheRingGrows) {
 
 TEST(Delay, LinearisationNeedsTheEnvironmentSwitch) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 7.0);
     unsetenv("QVX_ENABLE_DELAY_LIN");
     d.m.iuser[IUSER_LINEARIZATION] = 2;
     EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 0, 1.0, 0.5); }),
@@ -582,7 +653,7 @@ TEST(Delay, LinearisationNeedsTheEnvironmentSwitch) {
 
 TEST(Delay, BadBufferIndexIsAnErrorNotACrash) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 7.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 7.0);
     EXPECT_NE(raisedError([&] { delayStore(d.b, 2, 1.0, 1.0); }), "");  // model has 2 delays
     EXPECT_NE(raisedError([&] { delayValue(d.b, -1, 0.5, 1.0, 1.0, 1.0, ""); }), "");
     EXPECT_NE(raisedError([&] { delayInterpolate(nullptr, 0, 0.5, 1.0); }), "");
@@ -594,23 +665,29 @@ TEST(Delay, BadBufferIndexIsAnErrorNotACrash) {
 
 TEST(Delay, CopyIsIndependentOfTheSource) {
     Delays d;
-    delayInit(d.b, 0, 1.0, Buffersize, 0.0, 0.0);
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     delayStore(d.b, 0, 1.0, 10.0);
     DelayBuffer copy[2] = {};
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    EXPECT_NE(copy[0].times, d.b[0].times);
-    EXPECT_EQ(copy[0].values, copy[0].times + Buffersize);
+    EXPECT_NE(copy[0].line, d.b[0].line);
     EXPECT_EQ(copy[0].head, d.b[0].head);
+    // Writes on either side, the newest point replaced and a new one added,
+    // leave the other as it was.
+    delayStore(d.b, 0, 1.0, 11.0);
     delayStore(d.b, 0, 2.0, 20.0);
     EXPECT_NEAR(delayInterpolate(copy, 0, 0.0, 1.0), 10.0, 1e-12);
     EXPECT_EQ(copy[0].head, 2);
-    // Copying again reuses the destination's ring.
-    double *ring = copy[0].times;
+    delayStore(copy, 0, 1.0, 12.0);
+    EXPECT_NEAR(delayInterpolate(d.b, 0, 0.0, 1.0), 11.0, 1e-12);
+    EXPECT_NEAR(delayInterpolate(copy, 0, 0.0, 1.0), 12.0, 1e-12);
+    // Copying again keeps the destination's line object.
+    DelayLine *line = copy[0].line;
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    EXPECT_EQ(copy[0].times, ring);
+    EXPECT_EQ(copy[0].line, line);
     EXPECT_EQ(copy[0].head, 3);
+    EXPECT_NEAR(delayInterpolate(copy, 0, 0.0, 2.0), 20.0, 1e-12);
     delayFree(copy, 2);
-    EXPECT_EQ(copy[0].times, nullptr);
+    EXPECT_EQ(copy[0].line, nullptr);
     EXPECT_EQ(copy[0].Buffersize, 0);
 }
 
@@ -618,21 +695,21 @@ TEST(DelayDiscrete, RecordsChangesAndSwitchesAfterTheDelay) {
     Delays d;
     int32_t started = 0, changed = 0;
     double diff = 0.0, pair[2] = {};
-    EXPECT_EQ(delayDiscrete(d.b, 1.0, 10.0, &started, 0, Buffersize, 0.0, 1, &diff, nullptr, nullptr, nullptr,
+    EXPECT_EQ(delayDiscrete(d.b, 1.0, 10.0, &started, 0, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr,
                             pair, &changed),
               1.0);
     EXPECT_EQ(started, 1);
     // Change to 2 at t = 5: still 1 at t = 14.
-    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, Buffersize, 5.0, 1, &diff, nullptr, nullptr, nullptr,
+    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, 0, 5.0, 1, &diff, nullptr, nullptr, nullptr,
                             pair, &changed),
               1.0);
-    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, Buffersize, 14.0, 0, &diff, nullptr, nullptr, nullptr,
+    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, 0, 14.0, 0, &diff, nullptr, nullptr, nullptr,
                             pair, &changed),
               1.0);
     EXPECT_EQ(changed, 0);
     EXPECT_DOUBLE_EQ(pair[1], 1e-16 - (4.0 - 5.0));  // one time unit to the switch
     // At t = 15 the event moves to the change.
-    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, Buffersize, 15.0, 1, &diff, nullptr, nullptr, nullptr,
+    EXPECT_EQ(delayDiscrete(d.b, 2.0, 10.0, &started, 0, 0, 15.0, 1, &diff, nullptr, nullptr, nullptr,
                             pair, &changed),
               2.0);
     EXPECT_EQ(changed, 1);
@@ -640,23 +717,23 @@ TEST(DelayDiscrete, RecordsChangesAndSwitchesAfterTheDelay) {
     EXPECT_EQ(pair[1], 1.0);
 }
 
-TEST(DelayDiscrete, UnchangedValueRecordsNothingAndAFullRingGrows) {
-    Delays d(8);
+TEST(DelayDiscrete, UnchangedValueRecordsNothingAndEveryChangeStays) {
+    Delays d;
     DelayBuffer &b = d.b[0];
     int32_t started = 0, changed = 0;
     double diff = 0.0, pair[2] = {};
-    delayDiscrete(d.b, 0.0, 1.0, &started, 0, 8, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    delayDiscrete(d.b, 0.0, 1.0, &started, 0, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
     delayDiscreteStore(d.b, 0, 0.0, 1.0);
     EXPECT_EQ(b.head, 0);
     for (int i = 1; i <= 10; ++i) delayDiscreteStore(d.b, 0, (double)i, (double)i);
-    // Every change stays: the ring of eight doubled.
-    EXPECT_EQ(b.Buffersize, 16);
+    // Every change stays.
+    EXPECT_EQ(b.Buffersize, 11);
     EXPECT_EQ(ringTimes(b), (std::vector<double>{-1e6 - 1.0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     double next = 0.0;
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 1.5, &next), 1);
-    EXPECT_EQ(b.values[b.cursor], 1.0);
+    EXPECT_EQ(ringValues(b)[b.cursor], 1.0);
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 8.5, &next), 1);
-    EXPECT_EQ(b.values[b.cursor], 8.0);
+    EXPECT_EQ(ringValues(b)[b.cursor], 8.0);
     EXPECT_EQ(next, 9.0);
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 10.0, &next), 0);
     EXPECT_EQ(b.cursor, b.head);
@@ -672,13 +749,13 @@ TEST(DelayDiscrete, KeepsEveryChangeWithinReach) {
     DelayBuffer &b = d.b[0];
     int32_t started = 0, changed = 0;
     double diff = 0.0, pair[2] = {};
-    delayDiscrete(d.b, 0.0, 3600.0, &started, 0, Buffersize, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    delayDiscrete(d.b, 0.0, 3600.0, &started, 0, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
     // Each change is an event, at which the delay takes the new value and
     // finds the one in force an hour before.
     const int perHour = 28800, changes = 2 * perHour;
     for (int i = 1; i <= changes; ++i) {
         const double t = 0.125 * i;
-        ASSERT_EQ(delayDiscrete(d.b, i, 3600.0, &started, 0, Buffersize, t, 1, &diff, nullptr, nullptr, nullptr, pair,
+        ASSERT_EQ(delayDiscrete(d.b, i, 3600.0, &started, 0, 0, t, 1, &diff, nullptr, nullptr, nullptr, pair,
                                 &changed),
                   std::max(0, i - perHour))
             << t;
@@ -689,7 +766,7 @@ TEST(DelayDiscrete, KeepsEveryChangeWithinReach) {
     for (double at : {3600.0625, 4000.0625, 7199.9375}) {
         double next = 0.0;
         delayDiscreteLocate(d.b, 0, at, &next);
-        EXPECT_EQ(b.values[b.cursor], std::floor(at * 8)) << at;
+        EXPECT_EQ(ringValues(b)[b.cursor], std::floor(at * 8)) << at;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "driver/fmu_instance.h"
 #include "fmi/saved_state.h"
+#include "delay_points.h"
 #include "image_places.h"
 #include "solvers/delay_buffers.h"
 #include "state_image_host.h"
@@ -41,23 +42,21 @@ protected:
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
         ASSERT_EQ(count, 1);
-        // A ring grown beyond the size a line starts with, whose points run
-        // past its end and on from its start, with stale numbers in the
-        // rest: an image carries the points from its tail to its head in
-        // that order, and nothing else of the ring.
-        ASSERT_EQ(delayAllocate(buffers, count, kRing), 0);
+        // A line whose oldest point lies inside its first block and whose
+        // points run on into a second: an image carries the points oldest
+        // first, and nothing else of the blocks.
+        ASSERT_EQ(delayAllocate(buffers, count), 0);
         DelayBuffer &b = buffers[0];
-        for (int i = 0; i < kRing; ++i) {
-            b.times[i] = -1;
-            b.values[i] = -2;
+        std::vector<double> times(kDropped + kPoints), values(times.size());
+        for (int i = 0; i < kDropped + kPoints; ++i) {
+            times[i] = 0.001 * (i - kDropped);
+            values[i] = i < kDropped ? -2 : std::sin(0.01 * (i - kDropped));
         }
-        for (int i = 0; i < kPoints; ++i) {
-            b.times[(kTail + i) % kRing] = 0.001 * i;
-            b.values[(kTail + i) % kRing] = std::sin(0.01 * i);
-        }
-        b.tail = kTail;
-        b.head = (kTail + kPoints - 1) % kRing;
-        b.cursor = (kTail + kCursor) % kRing;
+        setDelayPoints(b, times, values, kDropped + kCursor);
+        // Read with no delay: what lies before the time of point
+        // kDropped + 2 goes but the two points before it.
+        delayForgetBefore(buffers, count, times[kDropped + 2]);
+        ASSERT_EQ(delayPointCount(b), kPoints);
         b.lastDelay = 0.125;
         ASSERT_EQ(fmi2GetFMUstate(instance, &saved), fmi2OK);
         size_t size = 0;
@@ -80,10 +79,9 @@ protected:
     }
     static DelayBuffer &firstBuffer(ModelData *md) { return mdDelayBuffers(md)[0]; }
 
-    // The ring: four times the size a line starts with; its points from
-    // near its end round to past its start, more than a line starts with;
-    // the look-up cursor among those after the wrap.
-    static constexpr int kRing = 4096, kTail = 3000, kPoints = 3500, kCursor = 1500;
+    // Points dropped from the start of the first block, points the line
+    // holds (into a second block), and the look-up cursor among them.
+    static constexpr int kDropped = 3000, kPoints = 3500, kCursor = 1500;
 
     FmuInstance *instance = nullptr;
     fmi2FMUstate saved = nullptr;
@@ -96,8 +94,8 @@ TEST_F(StateImageInside, ModelBlockTravelsWithoutPointers) {
         EXPECT_EQ(block->duser, nullptr);
         EXPECT_EQ(block->iuser, nullptr);
         const DelayBuffer &line = firstBuffer(block);
-        EXPECT_EQ(line.times, nullptr);
-        EXPECT_EQ(line.values, nullptr);
+        EXPECT_EQ(line.line, nullptr);
+        EXPECT_EQ(line.unusedWord, nullptr);
         // As a ring of exactly its points, oldest first.
         EXPECT_EQ(line.Buffersize, kPoints);
         EXPECT_EQ(line.tail, 0);
@@ -123,29 +121,25 @@ TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
     auto *state = static_cast<SavedState *>(loaded);
     const DelayBuffer &from = firstBuffer(instance->modelData);
     const DelayBuffer &to = firstBuffer(state->modelData);
-    ASSERT_NE(to.times, nullptr);
-    EXPECT_NE(to.times, from.times);   // the state's own storage
-    // Room for the points (more than a line starts with), values after times.
-    EXPECT_GE(to.Buffersize, kPoints);
-    EXPECT_EQ(to.values, to.times + to.Buffersize);
+    ASSERT_NE(to.line, nullptr);
+    EXPECT_NE(to.line, from.line);   // the state's own storage
+    EXPECT_EQ(to.Buffersize, kPoints);
     EXPECT_EQ(to.tail, 0);
     EXPECT_EQ(to.head, kPoints - 1);
     EXPECT_EQ(to.cursor, kCursor);
     EXPECT_EQ(to.lastDelay, 0.125);
-    for (int i = 0; i < kPoints; ++i) {
-        ASSERT_EQ(to.times[i], from.times[(kTail + i) % kRing]) << "time " << i;
-        ASSERT_EQ(to.values[i], from.values[(kTail + i) % kRing]) << "value " << i;
-    }
+    EXPECT_EQ(delayTimesOf(to), delayTimesOf(from));
+    EXPECT_EQ(delayValuesOf(to), delayValuesOf(from));
     // Its block points at its own settings arrays.
     EXPECT_EQ(state->modelData->duser, state->DUSER);
     EXPECT_EQ(state->modelData->iuser, state->IUSER);
-    // Restoring keeps the instance's own storage, which has room for the
-    // points, and settings arrays; the points arrive in order.
-    double *storage = from.times;
+    // Restoring keeps the instance's own line object and settings arrays;
+    // the points arrive in order.
+    DelayLine *storage = from.line;
     double *duser = instance->modelData->duser;
     ASSERT_EQ(fmi2SetFMUstate(instance, loaded), fmi2OK);
     const DelayBuffer &restored = firstBuffer(instance->modelData);
-    EXPECT_EQ(restored.times, storage);
+    EXPECT_EQ(restored.line, storage);
     EXPECT_EQ(instance->modelData->duser, duser);
     ASSERT_EQ(delayPointCount(restored), kPoints);
     std::vector<double> times(kPoints), values(kPoints);

@@ -60,8 +60,8 @@ const ImageCase kCases[] = {
      "DUSER[TIME_SCALE] lies outside 0..1e12"},
     {"sampleStartMinusInfinite", [](SavedState *s) { s->W[3384] = -kInf; }, kSampleStart},
     {"sampleStartFarBack", [](SavedState *s) { s->W[3384] = -1e300; }, kSampleStart},
-    {"delayValueInfinite", [](SavedState *s) { firstDelay(s).values[firstDelay(s).head] = kInf; }, kDelayValue},
-    {"delayValueHuge", [](SavedState *s) { firstDelay(s).values[firstDelay(s).head] = 1e300; }, kDelayValue},
+    {"delayValueInfinite", [](SavedState *s) { setNewestDelayValue(firstDelay(s), kInf); }, kDelayValue},
+    {"delayValueHuge", [](SavedState *s) { setNewestDelayValue(firstDelay(s), 1e300); }, kDelayValue},
 };
 
 // A running instance at 268.15 K after `steps` steps of `stepSize` s.

@@ -1,0 +1,86 @@
+// The storage of a delay line: its points in blocks of a fixed size, found
+// through an index, so that a line grows by a block, gives whole blocks back
+// as it forgets, and a saved state shares the blocks instead of copying
+// them. A block held by more than one line (an instance's and its saved
+// states') is never written: a write copies it first. The line's record
+// (DelayBuffer, which images carry) keeps its counts: `head` + 1 points,
+// `Buffersize` the same, `tail` 0 and `cursor` an index among them, counted
+// from the oldest point. Only the delay functions use this header.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "modeldata/model_data.h"   // DelayBuffer
+
+constexpr int kDelayBlockShift = 12;
+constexpr int32_t kDelayBlockPoints = int32_t{1} << kDelayBlockShift;   // 64 KiB of points
+// The most points a line holds (DelayRingMostPoints), and the blocks they
+// can lie in when the oldest is not at the start of its block.
+constexpr int32_t kDelayLineMostPoints = int32_t{1} << 20;
+constexpr int32_t kDelayLineMostBlocks = kDelayLineMostPoints / kDelayBlockPoints + 1;
+
+struct DelayBlock {
+    std::atomic<int32_t> owners;   // the lines whose index holds it
+    double times[kDelayBlockPoints];
+    double values[kDelayBlockPoints];
+};
+
+struct DelayLine {
+    int32_t first;          // where in blocks[0] the oldest point lies
+    int32_t blockCount;     // blocks in the index
+    // The points before this one (counted from the oldest) were compacted
+    // already (see delay_compaction.cpp): a later pass starts from it, so
+    // that no point's error adds to another's.
+    int32_t compactedEnd;
+    // The line keeps twice the history its reads reach (a host may lengthen
+    // its delay; see delayKeepForLengthening).
+    bool lengthening;
+    DelayBlock *spare;      // a block given back, taken by the next growth
+    DelayBlock *blocks[kDelayLineMostBlocks];
+};
+
+// The line of a record, null where it has no storage.
+inline DelayLine *lineOf(const DelayBuffer &b) { return b.line; }
+inline int32_t pointsOf(const DelayBuffer &b) { return b.line ? b.head + 1 : 0; }
+
+inline const DelayBlock *blockAt(const DelayLine *l, int32_t i, int32_t &slot) {
+    const int32_t p = l->first + i;
+    slot = p & (kDelayBlockPoints - 1);
+    return l->blocks[p >> kDelayBlockShift];
+}
+inline double timeAt(const DelayBuffer &b, int32_t i) {
+    int32_t slot;
+    return blockAt(b.line, i, slot)->times[slot];
+}
+inline double valueAt(const DelayBuffer &b, int32_t i) {
+    int32_t slot;
+    return blockAt(b.line, i, slot)->values[slot];
+}
+
+// A new line of one point (0, 0); null when memory runs out.
+DelayLine *newDelayLine();
+// A line with room for `points` points (blocks made, no point yet; none for
+// 0); null when memory runs out.
+DelayLine *newDelayLineFor(int32_t points);
+// Gives back every block (a shared one goes when its last owner lets it go).
+void freeDelayLine(DelayLine *line);
+
+// Sets point i (< the record's count + 1: one after the newest appends) to
+// (t, v), copying a shared block first and adding a block where the point
+// starts one. False when memory runs out (nothing changed).
+bool putPoint(DelayBuffer &b, int32_t i, double t, double v);
+// The record's count; blocks no point lies in any more go back (one is kept
+// as the spare).
+void setPointCount(DelayBuffer &b, int32_t count);
+// Drops the `m` oldest points (fewer than it holds); whole blocks go back.
+void dropOldest(DelayBuffer &b, int32_t m);
+// Whether the line can take `points` points from its start (fillLine)
+// with the blocks it owns alone and its spare.
+bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points);
+// Replaces the line's points by `n` >= 1 points, oldest first, in blocks it
+// owns alone (lineTakesWithoutAllocating).
+void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t n);
+// Makes `to` hold what `from` holds, sharing its blocks; `to` keeps its own
+// line object (it must have one where `from` has).
+void shareLine(DelayBuffer &to, const DelayBuffer &from);
