@@ -103,8 +103,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
 
 int32_t startRun(FmuInstance *instance) {
     writeRunStart(instance, instance->startTime);
-    instance->stepStartTime = -HUGE_VAL;
-    instance->delayForgetFrom = -HUGE_VAL;
+    runRestartsAt(instance, -HUGE_VAL);
     instance->QiErr = 0;
     instance->eventWithoutChange = 0;
     int32_t code = 0;
@@ -279,7 +278,7 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         logOk(instance, "%s...", name);
         // What the delay lines recorded up to the instant is kept (an
         // integrator may have evaluated past it before going back).
-        keepEventInstant(instance);
+        runGoesOnFrom(instance, RunPoint::Instant);
         // A host that set the time and states of the event and evaluated
         // nothing there (a time event reached at the end of a step) leaves
         // the lines without a point before the event at the instant: the
@@ -303,7 +302,7 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
                 return CALL_ERROR;
             }
             if (qiErr != 0) return terminateOnError(instance);
-            keepEventInstant(instance);
+            runGoesOnFrom(instance, RunPoint::Instant);
         }
         phaseEnterEventMode(instance);
         logOk(instance, "%s done", name);
@@ -433,10 +432,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 storeResultSample(instance, 0);
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
-            // The host goes back no further than the start of the step that
-            // completed (to find a root in it), and the next step starts here.
-            forgetDelayedBefore(instance, instance->stepStartTime);
-            instance->stepStartTime = instance->time;
+            runGoesOnFrom(instance, RunPoint::StepEnd);
             *terminateSimulation = instance->terminated;
             *enterEventMode =
                 instance->IUSER[IUSER_STEP_EVENT] != 0 || instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] != 0 ? 1 : 0;
