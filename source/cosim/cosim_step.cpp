@@ -53,7 +53,7 @@ CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
     *terminatedOut = 0;
     // What the delay lines recorded up to the instant is kept before the
     // auxiliaries are evaluated with values a host may just have set.
-    runGoesOnFrom(c, RunPoint::Instant);
+    keepEventInstant(c);
     // The auxiliaries at the event instant first (inline integration has
     // evaluated them at its own step), then the whole event iteration.
     int32_t q = inlineIntegration(c) ? 0 : callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);

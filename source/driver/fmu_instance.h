@@ -181,7 +181,9 @@ double nextDelayedJump(FmuInstance *instance);
 // A Model Exchange host evaluates at the start of its present step or later
 // only (it may go back inside the step to locate an event), and no
 // evaluation goes back before an event instant or a communication point:
-// the delay lines drop what no read from there on reaches.
+// the delay lines drop what no read from there on reaches. Each call that
+// moves the run calls one of these after its last check that can fail, so
+// that a refused call leaves every point the host may still go back to.
 enum class RunPoint {
     StepEnd,   // a Model Exchange integrator step completed
     Instant,   // an event instant or a Co-Simulation communication point
@@ -194,6 +196,10 @@ void runGoesOnFrom(FmuInstance *instance, RunPoint point);
 // run, which may evaluate anywhere until it goes on from somewhere. The
 // lines drop nothing until then.
 void runRestartsAt(FmuInstance *instance, double time);
+// The lines keep the instant as runGoesOnFrom does, and drop nothing: before
+// an evaluation at the instant that may still fail, which replaces the
+// lines' points there.
+void keepEventInstant(FmuInstance *instance);
 // True when the instance's model has started delay lines and none has
 // recorded anything at or after the instance's time: the model has not been
 // evaluated there.

@@ -17,12 +17,12 @@ void forgetDelayedBefore(FmuInstance *instance, double time) {
         instance->delayForgetFrom = delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, time);
 }
 
+}  // namespace
+
 void keepEventInstant(FmuInstance *instance) {
     ModelData *md = instance->modelData;
     if (md != nullptr && md->dims.nDelays > 0) delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
 }
-
-}  // namespace
 
 void runGoesOnFrom(FmuInstance *instance, RunPoint point) {
     // An instant is a step of its own that no evaluation goes back into:

@@ -276,9 +276,6 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterEventMode, [](FmuInstance *instance) {
         const char *name = "fmi2EnterEventMode";
         logOk(instance, "%s...", name);
-        // What the delay lines recorded up to the instant is kept (an
-        // integrator may have evaluated past it before going back).
-        runGoesOnFrom(instance, RunPoint::Instant);
         // A host that set the time and states of the event and evaluated
         // nothing there (a time event reached at the end of a step) leaves
         // the lines without a point before the event at the instant: the
@@ -293,6 +290,10 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         // fmi2DoStep's), the instance left in continuous-time mode, where
         // the host may set another point or restore a state.
         if (instance->level < DEMAND_AUXILIARIES && (delayLinesBehind(instance) || instance->indicatorsOnly)) {
+            // What the lines recorded up to the instant is kept before the
+            // evaluation replaces their points there (an integrator may
+            // have evaluated past it before going back).
+            keepEventInstant(instance);
             int32_t qiErr = callModel(instance, DEMAND_AUXILIARIES, name, nullptr);
             if (qiErr == QIERR_ERROR) {
                 instanceLog(instance, instance->instanceName, fmi2Error, "",
@@ -302,8 +303,11 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
                 return CALL_ERROR;
             }
             if (qiErr != 0) return terminateOnError(instance);
-            runGoesOnFrom(instance, RunPoint::Instant);
         }
+        // Only now, with nothing left to refuse the instant, do the lines
+        // drop what lies before it: a refused host may still set a point
+        // inside its step.
+        runGoesOnFrom(instance, RunPoint::Instant);
         phaseEnterEventMode(instance);
         logOk(instance, "%s done", name);
         return CALL_OK;
