@@ -7,6 +7,7 @@
 // evaporator's time constant.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -48,6 +49,25 @@ struct EulerHost {
         fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
         ASSERT_EQ(u.fmi.fmi2CompletedIntegratorStep(u.c, fmi2True, &enterEventMode, &terminate), fmi2OK)
             << u.host.dump();
+    }
+    // From t0 to t1, the first step looked back into once completed, as a
+    // host does that locates an event in it: the derivatives at its middle,
+    // then its end set again.
+    Samples runLookingBack(double t0, double t1) {
+        const std::vector<double> x = states();
+        std::vector<double> dx(x.size());
+        EXPECT_EQ(u.fmi.fmi2GetDerivatives(u.c, dx.data(), dx.size()), fmi2OK) << u.host.dump();
+        stepTo(t0 + kStep, x, dx, t0);
+        if (::testing::Test::HasFatalFailure()) return {};
+        const std::vector<double> end = states();
+        std::vector<double> middle(x.size()), f(x.size());
+        for (size_t i = 0; i < x.size(); ++i) middle[i] = x[i] + kStep / 2 * dx[i];
+        EXPECT_EQ(u.fmi.fmi2SetTime(u.c, t0 + kStep / 2), fmi2OK) << u.host.dump();
+        EXPECT_EQ(u.fmi.fmi2SetContinuousStates(u.c, middle.data(), middle.size()), fmi2OK) << u.host.dump();
+        EXPECT_EQ(u.fmi.fmi2GetDerivatives(u.c, f.data(), f.size()), fmi2OK) << u.host.dump();
+        EXPECT_EQ(u.fmi.fmi2SetTime(u.c, t0 + kStep), fmi2OK) << u.host.dump();
+        EXPECT_EQ(u.fmi.fmi2SetContinuousStates(u.c, end.data(), end.size()), fmi2OK) << u.host.dump();
+        return run(t0 + kStep, t1);
     }
 };
 
@@ -100,5 +120,50 @@ TEST(DelayReach, PointInsideTheStepAfterARefusedEventPoint) {
     EXPECT_EQ(differingSteps(h.run(t + 0.2, t + 1.2), undisturbed), 0) << h.u.host.dump();
     h.u.fmi.fmi2FreeFMUstate(h.u.c, &atStart);
 }
+
+// A host that goes back to where its run was earlier: a state saved at
+// 400 s, restored after the run went on to 420 s, or time 0 after
+// fmi2Reset there. Its next steps, the first looked back into, run as they
+// ran the first time, every call answering fmi2OK: the lines keep what the
+// step from the point gone back to reads. (A line never drops the point its
+// last read took: only a read behind it, as a host locating an event makes,
+// meets a point dropped for the run's later step.)
+enum class Back { Restore, Reset };
+
+struct BackCase {
+    const char *name;
+    Back back;
+    double from;   // where the host goes back to
+};
+
+void PrintTo(const BackCase &k, std::ostream *os) { *os << k.name; }
+
+class GoingBack : public ::testing::TestWithParam<BackCase> {};
+
+TEST_P(GoingBack, NextStepsRunAsTheFirstTime) {
+    const BackCase &k = GetParam();
+    EulerHost h;
+    h.u.start(fmi2ModelExchange);
+    if (HasFatalFailure()) return;
+    h.run(0, k.from);
+    fmi2FMUstate saved = nullptr;
+    ASSERT_EQ(h.u.fmi.fmi2GetFMUstate(h.u.c, &saved), fmi2OK) << h.u.host.dump();
+    const Samples first = h.runLookingBack(k.from, k.from + 2);
+    ASSERT_EQ(h.run(k.from + 2, 420).size(), static_cast<size_t>(std::lround((418 - k.from) / kStep)));
+    if (k.back == Back::Restore) {
+        ASSERT_EQ(h.u.fmi.fmi2SetFMUstate(h.u.c, saved), fmi2OK) << h.u.host.dump();
+    } else {
+        ASSERT_EQ(h.u.fmi.fmi2Reset(h.u.c), fmi2OK) << h.u.host.dump();
+        h.u.start(fmi2ModelExchange);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(differingSteps(h.runLookingBack(k.from, k.from + 2), first), 0) << h.u.host.dump();
+    h.u.fmi.fmi2FreeFMUstate(h.u.c, &saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeatPump, GoingBack,
+                         ::testing::Values(BackCase{"RestoredState", Back::Restore, 400},
+                                           BackCase{"NewRun", Back::Reset, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
