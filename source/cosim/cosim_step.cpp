@@ -63,8 +63,9 @@ CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
         // That is the case of a root CVODE found in a step past the last
         // communication point: the evaluation at the point dropped what the
         // step had recorded beyond it, and the event's jump would otherwise
-        // be delayed as a ramp from the point to the root.
-        keepEventInstant(c);
+        // be delayed as a ramp from the point to the root. The run goes on
+        // from the instant.
+        runGoesOnFrom(c, RunPoint::Instant);
         if (c->modelData) setEventPhase(c->modelData, EVENT_PHASE_ORDINARY);
         c->level = 0;
         q = callModel(c, DEMAND_EVENT, nullptr, nullptr);
@@ -138,7 +139,7 @@ void finishCoSimulationInitialization(FmuInstance *c) {
     // As at every communication point: the host may set inputs before the
     // first step and read values there, and what the initialisation recorded
     // in the delay lines at the start is kept before that.
-    keepEventInstant(c);
+    runGoesOnFrom(c, RunPoint::Instant);
     IntegratorRecord *r = c->integrator;
     if (r == nullptr) return;
     r->needsReinit = 0;
@@ -460,7 +461,7 @@ void finishAtCommunicationPoint(FmuInstance *c, double tEnd, int flushResults) {
     // The host may set inputs before the next step and evaluate them here
     // first: what the delay lines recorded up to the communication point is
     // kept before that.
-    keepEventInstant(c);
+    runGoesOnFrom(c, RunPoint::Instant);
     IntegratorRecord *r = c->integrator;
     // CVODE's steps past tEnd, where it took any, moved the inputs by
     // derivatives that end here.

@@ -108,14 +108,15 @@ struct FmuInstance : RunRecord {
     // instance.
     int32_t batchDepth;
     MessageBatch *messageBatch;
-    // Model Exchange: where the host's present integrator step started (its
-    // last completed step or event instant); it evaluates at that time or
-    // later only, until the step completes (-HUGE_VAL before the first).
+    // Where the host's present step started (its last completed step, event
+    // instant or communication point, a restored time; -HUGE_VAL in a new
+    // run): the run evaluates at that time or later only. Written by
+    // runGoesOnFrom and runRestartsAt alone.
     double stepStartTime;
     // The delay lines drop nothing at a step's start before this time (what
     // they answered when they last dropped what they could; -HUGE_VAL where
-    // they did not, or hold what another run recorded): a completed step
-    // before it leaves them as they are.
+    // they did not, or hold what another run recorded): a step that ends
+    // before it leaves them as they are. Written by the same two alone.
     double delayForgetFrom;
     // The delay lines that have told the host they thinned at their most
     // points (bit k: line k; lines from 63 on share bit 63): each says it
@@ -174,18 +175,35 @@ extern FmuInstance *singleInstance;
 struct ComputedReads;
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone,
                   const ComputedReads *reads = nullptr);
-// The instance is at an event instant (event mode, an event update of
-// Co-Simulation, a communication point): its delay lines keep the values they
-// recorded up to now, so that a signal that jumps here is delayed as a jump.
-void keepEventInstant(FmuInstance *instance);
 // The next time after the instance's time at which a delay line's output
 // jumps, delayed, by a jump its input made at an event instant (see
 // delayNextJump); HUGE_VAL when none is ahead. A time the unit knows, told to
 // a Model Exchange host as a time event.
 double nextDelayedJump(FmuInstance *instance);
-// The instance will evaluate at `time` or later only: its delay lines drop
-// what no read from then on reaches (delayForgetBefore), where they can.
-void forgetDelayedBefore(FmuInstance *instance, double time);
+
+// ---- where the run goes on from (run_reach.cpp) -------------------------------
+// A Model Exchange host evaluates at the start of its present step or later
+// only (it may go back inside the step to locate an event), and no
+// evaluation goes back before an event instant or a communication point:
+// the delay lines drop what no read from there on reaches. Each call that
+// moves the run calls one of these after its last check that can fail, so
+// that a refused call leaves every point the host may still go back to.
+enum class RunPoint {
+    StepEnd,   // a Model Exchange integrator step completed
+    Instant,   // an event instant or a Co-Simulation communication point
+};
+// The run goes on from the instance's time, at which a step ended or which
+// is an instant: the delay lines keep the values they recorded up to an
+// instant, so that a signal that jumps there is delayed as a jump.
+void runGoesOnFrom(FmuInstance *instance, RunPoint point);
+// The run restarts at `time`: a restored state's time, or -HUGE_VAL for a new
+// run, which may evaluate anywhere until it goes on from somewhere. The
+// lines drop nothing until then.
+void runRestartsAt(FmuInstance *instance, double time);
+// The lines keep the instant as runGoesOnFrom does, and drop nothing: before
+// an evaluation at the instant that may still fail, which replaces the
+// lines' points there.
+void keepEventInstant(FmuInstance *instance);
 // True when the instance's model has started delay lines and none has
 // recorded anything at or after the instance's time: the model has not been
 // evaluated there.

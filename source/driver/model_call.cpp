@@ -132,33 +132,6 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     return q;
 }
 
-void keepEventInstant(FmuInstance *instance) {
-    if (!instance || !instance->modelData) return;
-    ModelData *md = instance->modelData;
-    if (md->dims.nDelays <= 0) return;
-    // Keeping the instant adds points: a line that fills up tells this
-    // instance, whichever call got here.
-    FmuInstance *previous = instanceInEvaluation;
-    instanceInEvaluation = instance;
-    delayKeepInstant(mdDelayBuffers(md), md->dims.nDelays, instance->time);
-    instanceInEvaluation = previous;
-    // The run goes on from the instant (a Model Exchange event, a
-    // Co-Simulation event or communication point) and never evaluates
-    // before it again; a restore brings its own lines.
-    forgetDelayedBefore(instance, instance->time);
-    instance->stepStartTime = instance->time;
-}
-
-void forgetDelayedBefore(FmuInstance *instance, double time) {
-    // At every completed step and communication point: one comparison while
-    // the lines have nothing to drop.
-    if (!instance || !instance->modelData || !(time > instance->delayForgetFrom)) return;
-    ModelData *md = instance->modelData;
-    if (md->dims.nDelays > 0)
-        instance->delayForgetFrom = delayForgetBefore(mdDelayBuffers(md), md->dims.nDelays, time);
-}
-
-
 double nextDelayedJump(FmuInstance *instance) {
     if (!instance || !instance->modelData) return HUGE_VAL;
     ModelData *md = instance->modelData;

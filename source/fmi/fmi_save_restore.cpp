@@ -181,8 +181,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     instance->QiErr = 0;
     recomputeAfterRestore(instance);
     // A host goes on from the restored time, with the lines the state holds.
-    instance->stepStartTime = instance->time;
-    instance->delayForgetFrom = -HUGE_VAL;
+    runRestartsAt(instance, instance->time);
     if (p.recomputed) takeComputedValues(instance, p.computed.record);
     if (p.integrates) {
         restoreIntegratorState(state->integrator, instance, p.integrator, runTolerance(*state));

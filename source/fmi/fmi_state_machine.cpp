@@ -103,8 +103,7 @@ CallStatus resetToStart(FmuInstance *instance, const char *name, CallStatus stat
 
 int32_t startRun(FmuInstance *instance) {
     writeRunStart(instance, instance->startTime);
-    instance->stepStartTime = -HUGE_VAL;
-    instance->delayForgetFrom = -HUGE_VAL;
+    runRestartsAt(instance, -HUGE_VAL);
     instance->QiErr = 0;
     instance->eventWithoutChange = 0;
     int32_t code = 0;
@@ -277,9 +276,6 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
     return guardedCall(c, FmiCall::EnterEventMode, [](FmuInstance *instance) {
         const char *name = "fmi2EnterEventMode";
         logOk(instance, "%s...", name);
-        // What the delay lines recorded up to the instant is kept (an
-        // integrator may have evaluated past it before going back).
-        keepEventInstant(instance);
         // A host that set the time and states of the event and evaluated
         // nothing there (a time event reached at the end of a step) leaves
         // the lines without a point before the event at the instant: the
@@ -294,6 +290,10 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         // fmi2DoStep's), the instance left in continuous-time mode, where
         // the host may set another point or restore a state.
         if (instance->level < DEMAND_AUXILIARIES && (delayLinesBehind(instance) || instance->indicatorsOnly)) {
+            // What the lines recorded up to the instant is kept before the
+            // evaluation replaces their points there (an integrator may
+            // have evaluated past it before going back).
+            keepEventInstant(instance);
             int32_t qiErr = callModel(instance, DEMAND_AUXILIARIES, name, nullptr);
             if (qiErr == QIERR_ERROR) {
                 instanceLog(instance, instance->instanceName, fmi2Error, "",
@@ -303,8 +303,11 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
                 return CALL_ERROR;
             }
             if (qiErr != 0) return terminateOnError(instance);
-            keepEventInstant(instance);
         }
+        // Only now, with nothing left to refuse the instant, do the lines
+        // drop what lies before it: a refused host may still set a point
+        // inside its step.
+        runGoesOnFrom(instance, RunPoint::Instant);
         phaseEnterEventMode(instance);
         logOk(instance, "%s done", name);
         return CALL_OK;
@@ -433,11 +436,7 @@ FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean 
                 storeResultSample(instance, 0);
                 if (noSetFMUStatePriorToCurrentPoint) flushResultSamples(instance);
             }
-            // The host goes back no further than the start of the step that
-            // completed (to find a root in it), and the next step starts here.
-            forgetDelayedBefore(instance, instance->stepStartTime);
-            instance->hostStep = instance->time - instance->stepStartTime;
-            instance->stepStartTime = instance->time;
+            runGoesOnFrom(instance, RunPoint::StepEnd);
             *terminateSimulation = instance->terminated;
             *enterEventMode =
                 instance->IUSER[IUSER_STEP_EVENT] != 0 || instance->IUSER[IUSER_CONTINUOUS_TIME_CHANGE] != 0 ? 1 : 0;
