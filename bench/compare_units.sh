@@ -183,8 +183,12 @@ if [[ $callgrind == 1 ]]; then
   [[ $quick == 1 ]] && calls=4
   echo "== Instructions per image call (callgrind, default heap, at 3,600 s, $calls calls per series)"
   printf '%-58s %16s %16s %9s\n' call base new new/base
+  # callgrind_annotate lists only the functions that make up its threshold
+  # (99 % of the total) and then annotates their sources: the size call and
+  # the own image's set fell below it, and a call site's line in a source
+  # could match instead. So every function, and no sources.
   per_call() {  # callgrind output, function, number of calls
-    callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
+    callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$1" 2>/dev/null |
       awk -v f="$2" -v n="$3" '!done && $0 ~ ":" f " " { gsub(",", "", $1); printf "%.0f", $1 / n; done = 1 }'
   }
   declare -A ir=()

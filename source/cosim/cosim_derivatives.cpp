@@ -132,7 +132,7 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
     // again: the estimate is made from the last values, as the getters read
     // them.
     if (!runOver(c->phase)) {
-        int32_t q = callModel(c, DEMAND_OUTPUTS, name, nullptr);
+        int32_t q = callModel(c, DEMAND_OUTPUTS, name, nullptr, nullptr, fmi2Discard);
         if (q == QIERR_ERROR) return CALL_DISCARD;
         if (q != 0) return CALL_END_INSTANCE;
     }

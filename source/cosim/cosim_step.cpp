@@ -298,7 +298,7 @@ CallStatus prepareIntegration(FmuInstance *c) {
     if (r->setupPending && integratorReinit(c, 0)) return CALL_END_INSTANCE;
     if (integratorRestartIfPending(c)) return CALL_END_INSTANCE;
     if (c->level < 2) {
-        const int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr);
+        const int32_t q = callModel(c, DEMAND_DERIVATIVES, doStepName, nullptr, nullptr, fmi2Discard);
         if (q == QIERR_ERROR) return CALL_DISCARD;
         if (q != 0) return CALL_END_INSTANCE;
     }

@@ -39,7 +39,7 @@ int evaluateAt(FmuInstance *c, double solverT, double *y, int32_t demand, const 
     if (demand == DEMAND_CROSSINGS && c->terminated) {
         q = 0;
     } else {
-        q = callModel(c, demand, name, nullptr, &reads);
+        q = callModel(c, demand, name, nullptr, &reads, fmi2Discard);
     }
     interpolateInputs(c, keptTime);
     c->time = keptTime;

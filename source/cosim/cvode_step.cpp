@@ -53,7 +53,7 @@ bool stuck(FmuInstance *c, int *stalled, double solverBefore, double solverAfter
 // model failure only leaves the saved ones as they were; out of memory ends
 // the step (1).
 int fetchOutputs(FmuInstance *c) {
-    const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr);
+    const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr, nullptr, fmi2Discard);
     if (q == 0) {
         if (c->nY) memcpy(c->savedOutputs, c->Y, sizeof(double) * c->nY);
         c->savedOutputsTime = c->time;

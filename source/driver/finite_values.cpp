@@ -38,7 +38,8 @@ const ComputedArray computedArrays[] = {
 
 }  // namespace
 
-bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, const ComputedReads *reads) {
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, const ComputedReads *reads,
+                           fmi2Status status) {
     for (const ComputedArray &a : computedArrays) {
         if (level < a.level) continue;
         const bool indicators = a.kind == KIND_NONE;
@@ -59,10 +60,10 @@ bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t leve
         }
         const uint32_t index = static_cast<uint32_t>(bad);
         if (indicators)
-            instanceLog(instance, instance->instanceName, fmi2Discard, "", "%s: event indicator %u = %g is not finite",
+            instanceLog(instance, instance->instanceName, status, "", "%s: event indicator %u = %g is not finite",
                         name, index, values[bad]);
         else
-            instanceLog(instance, instance->instanceName, fmi2Discard, "", "%s: #r%u# = %g is not finite", name,
+            instanceLog(instance, instance->instanceName, status, "", "%s: #r%u# = %g is not finite", name,
                         encodeReference(a.kind, index, a.level), values[bad]);
         return true;
     }

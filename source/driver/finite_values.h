@@ -96,12 +96,12 @@ inline int32_t firstNonFiniteAt(const double *values, const int32_t *indices, in
 // After a successful evaluation: the outputs, derivatives and event
 // indicators of `level` (the level the evaluation reached) must be finite,
 // or of them those in `reads` when given. On the first one that is not, logs
-// "<name>: <variable> = <value> is not finite" at fmi2Discard and answers
+// "<name>: <variable> = <value> is not finite" at `status` and answers
 // true; the evaluation then counts as failed with QiErr 1, so that both
 // interface types treat it as a point where the model cannot be evaluated,
 // and the host (or the integrator) may try another point. A value no caller
 // takes is not looked at: an evaluation for the indicators alone has not
 // computed the derivatives, and the integrator's root function watches only
 // some of the indicators.
-bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level,
-                           const ComputedReads *reads = nullptr);
+bool computedValuesRefused(FmuInstance *instance, const char *name, int32_t level, const ComputedReads *reads,
+                           fmi2Status status);

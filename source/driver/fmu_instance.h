@@ -172,9 +172,12 @@ extern FmuInstance *singleInstance;
 // reads, when given, says which of the results the caller takes from this
 // evaluation; only those are checked to be finite (see
 // computedValuesRefused). Without it every result of the level reached is.
+// refusal is the status the caller answers for QiErr 1, at which a result
+// that is not finite is said: fmi2Discard where the host (or the integrator)
+// may try another point, fmi2Error where the call fails.
 struct ComputedReads;
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone,
-                  const ComputedReads *reads = nullptr);
+                  const ComputedReads *reads = nullptr, fmi2Status refusal = fmi2Error);
 // The next time after the instance's time at which a delay line's output
 // jumps, delayed, by a jump its input made at an event instant (see
 // delayNextJump); HUGE_VAL when none is ahead. A time the unit knows, told to

@@ -52,7 +52,7 @@ const bool ringFullHookRegistered =
 }  // namespace
 
 int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName, int32_t *eventDone,
-                  const ComputedReads *reads) {
+                  const ComputedReads *reads, fmi2Status refusal) {
     if (!instance) return QIERR_ERROR;
     ModelData *md = instance->modelData;
 
@@ -112,7 +112,7 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
     // initialisation call leaves level 0 but has computed the outputs and
     // derivatives that the getters hand out in initialisation mode.
     const int32_t computed = demand == DEMAND_INITIALIZE ? DEMAND_DERIVATIVES : instance->level;
-    bool notFinite = q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed, reads);
+    bool notFinite = q == 0 && computedValuesRefused(instance, callerName ? callerName : "dsblock_", computed, reads, refusal);
     if (notFinite) q = QIERR_ERROR;
     instance->QiErr = q;
     // A failed evaluation may have stopped with some values of its level

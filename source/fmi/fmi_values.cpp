@@ -96,7 +96,7 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         // QiErr 1, which a result that is not finite also gives, fails only
         // this point: the host may ask again at another one, whatever the
         // type of the values it asked for.
-        int32_t qiErr = callModel(instance, demand, t.getter, nullptr);
+        int32_t qiErr = callModel(instance, demand, t.getter, nullptr, nullptr, fmi2Discard);
         if (qiErr == QIERR_ERROR) return CALL_DISCARD;
         if (qiErr != 0) return terminateOnError(instance);
     }
@@ -241,7 +241,7 @@ CallStatus readResults(FmuInstance *instance, const char *name, fmi2Real target[
     if (countMismatch(instance, name, countName, count, available)) return CALL_ERROR;
     if (stale) {
         if (evaluationRefused(instance, name)) return CALL_ERROR;
-        int32_t qiErr = callModel(instance, demand, name, nullptr);
+        int32_t qiErr = callModel(instance, demand, name, nullptr, nullptr, fmi2Discard);
         if (qiErr == QIERR_ERROR) return CALL_DISCARD;
         if (qiErr != 0) return terminateOnError(instance);
     }
@@ -461,7 +461,7 @@ FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventInd
         // Only the indicators are taken (and checked to be finite): the
         // derivatives are left from an earlier point.
         const ComputedReads reads{false, true, nullptr, static_cast<int32_t>(instance->nZ)};
-        const int32_t qiErr = callModel(instance, DEMAND_CROSSINGS, name, nullptr, &reads);
+        const int32_t qiErr = callModel(instance, DEMAND_CROSSINGS, name, nullptr, &reads, fmi2Discard);
         if (qiErr == QIERR_ERROR) return CALL_DISCARD;
         if (qiErr != 0) return terminateOnError(instance);
         instance->level = 0;

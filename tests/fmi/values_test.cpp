@@ -279,12 +279,13 @@ TEST_F(Values, NonFiniteResultsAreDiscarded) {
 // computes is what the getters hand out in initialisation mode, so a
 // derivative that is not finite there fails it (and with it the instance,
 // as any failed initialisation does) instead of being handed out as a
-// result.
+// result. The value is named at the status the call answers.
 TEST_F(Values, InitializationThatComputesANonFiniteResultFails) {
     instantiate();
     setParameter(TM_RATE, std::numeric_limits<double>::infinity());
     EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Error) << host.dump();
-    EXPECT_TRUE(host.has(text("dsblock_: #r%u# = inf is not finite", TM_VR_F(0)), fmi2Discard)) << host.dump();
+    EXPECT_TRUE(host.has(text("dsblock_: #r%u# = inf is not finite", TM_VR_F(0)), fmi2Error)) << host.dump();
+    for (const LogLine &line : host.lines) EXPECT_NE(line.status, fmi2Discard) << host.dump();
     EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Error) << host.dump();
 }
 

@@ -93,9 +93,10 @@ std::string hoursEachWeek(int weeks, int hours) {
 // two gaps side by side, still are. A file of fewer than ten intervals
 // between rows at different times has none. Nor is a long interval that
 // the file repeats at one period, three or more alike in a row (the nights
-// of a day profile, the weekends of a work week): that is the file's own
-// way of writing its inputs, while holes, of other lengths or at other
-// times, are still noted among them.
+// of a day profile, the weekends of a work week), nor the one or two
+// nights of a profile of two or three days, whose rows repeat a day on:
+// that is the file's own way of writing its inputs, while holes, of other
+// lengths or at other times, are still noted among them.
 TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
   struct Case {
     const char* tag;
@@ -149,10 +150,24 @@ TEST(SilentMistakes, ALongGapInAnInputFileIsNoted) {
       {"day_profile", dayProfile(1, 4, {0, 1, 2, 3}), ""},
       {"work_week", hoursEachWeek(4, 120), ""},
       {"four_day_week", dayProfile(4, 7, {0, 1, 3, 4}), ""},
-      // A day missing from a day profile; three holes in hourly rows a
+      // Profiles of two and three days, two weeks of a work week: one or two
+      // nights (a weekend), the rows a day (a week) on the same; eight hours
+      // missing from two days of 15-minute rows are no night, as the second
+      // day's rows go on where the first day's stop.
+      {"two_day_profile", dayProfile(1, 2, {0, 1}), ""},
+      {"three_day_profile", dayProfile(1, 3, {0, 1, 2}), ""},
+      {"two_work_weeks", hoursEachWeek(2, 120), ""},
+      {"hours_missing_from_two_days", every(900, 0, 57600) + every(900, 86400, 172800),
+       "has a gap of 28800 s from t = 57600 to 86400 s (lines 66 and 67), at least 32 times its typical row "
+       "interval of 900 s: the inputs across it come from those two rows alone\n"},
+      // A day missing from a day profile, of nine days and of five (the
+      // hole named, not the night before it); three holes in hourly rows a
       // week apart, of three lengths; three of one length at uneven times.
       {"day_profile_missing_day", dayProfile(1, 9, {0, 1, 2, 3, 5, 6, 7, 8}),
        "has a gap of 115200 s from t = 316800 to 432000 s (lines 261 and 262), at least 128 times its typical row "
+       "interval of 900 s: the inputs across it come from those two rows alone\n"},
+      {"short_profile_missing_day", dayProfile(1, 5, {0, 1, 3, 4}),
+       "has a gap of 115200 s from t = 144000 to 259200 s (lines 131 and 132), at least 128 times its typical row "
        "interval of 900 s: the inputs across it come from those two rows alone\n"},
       {"holes_of_three_lengths",
        every(3600, 0, 86400) + every(3600, 172800, 691200) + every(3600, 864000, 1296000) +

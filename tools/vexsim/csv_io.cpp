@@ -252,7 +252,10 @@ std::vector<InputTable::Gap> InputTable::longGaps() const {
     row = next;
   }
   if (intervals < kFewestIntervalsForGaps) gaps.clear();
+  // Patterns first, as a group's members are known by each other.
   dropRepeatedIntervals(gaps);
+  gaps.erase(std::remove_if(gaps.begin(), gaps.end(), [&](const Gap& g) { return isProfileOffTime(g.row); }),
+             gaps.end());
   return gaps;
 }
 
@@ -294,6 +297,38 @@ void InputTable::dropRepeatedIntervals(std::vector<Gap>& gaps) const {
   for (size_t g = 0; g < gaps.size(); ++g)
     if (!repeated[g]) gaps[kept++] = gaps[g];
   gaps.resize(kept);
+}
+
+bool InputTable::isProfileOffTime(size_t row) const {
+  const double first = times_.front(), last = times_.back();
+  const double rounding = 0x1p-40 * std::max(std::fabs(first), std::fabs(last));
+  const double from = times_[row], to = times_[row + 1];
+  // Any row strictly between two times.
+  auto rowsWithin = [&](double lo, double hi) {
+    const auto after = std::upper_bound(times_.begin(), times_.end(), lo + rounding);
+    return after != times_.end() && *after < hi - rounding;
+  };
+  for (const double period : {86400.0, 604800.0}) {
+    // The off time fits in its period, and the file holds a whole period of
+    // the profile on either side of it: the rows since the last off time
+    // and those up to the next.
+    if (!(to - from < period) || to - period < first - rounding || from + period > last + rounding) continue;
+    // It comes again a period on and back, where the file has rows there.
+    if (rowsWithin(from + period, to + period) || rowsWithin(from - period, to - period)) continue;
+    if (rowsRepeat(to - period, from, period, rounding) && rowsRepeat(to, from + period, -period, rounding))
+      return true;
+  }
+  return false;
+}
+
+bool InputTable::rowsRepeat(double from, double to, double period, double rounding) const {
+  const auto begin = std::lower_bound(times_.begin(), times_.end(), from - rounding);
+  for (auto t = begin; t != times_.end() && *t <= to + rounding; ++t) {
+    const double shifted = *t + period;
+    const auto at = std::lower_bound(times_.begin(), times_.end(), shifted - rounding);
+    if (at == times_.end() || *at > shifted + rounding) return false;
+  }
+  return true;
 }
 
 double InputTable::spacingAround(size_t row, std::vector<double>& window) const {

@@ -71,7 +71,14 @@ class InputTable {
   // nights of a day profile written every 15 minutes from 06:00 to 22:00,
   // the weekends of a work week, are how the file writes its inputs. Two
   // alike are not yet a pattern (two holes side by side look the same),
-  // and a hole among the repeated ones has another length or time.
+  // and a hole among the repeated ones has another length or time. Nor,
+  // as a file's time counts from midnight, is the off time of a profile
+  // written day by day or week by week, of which a file may hold only two
+  // or three days (weeks): an interval shorter than the period whose rows
+  // since the period before it are those up to the period after it, one
+  // period back, and which has no rows one period on or back. A hole has
+  // rows there, or is as long as a day, or the file lacks a whole period
+  // on either side of it.
   struct Gap {
     size_t row;
     double around;
@@ -130,6 +137,12 @@ class InputTable {
   // Drops from `gaps` (file order, kept) those that repeat as the file's own
   // pattern: three or more of one length whose starts lie one period apart.
   void dropRepeatedIntervals(std::vector<Gap>& gaps) const;
+  // Whether the interval after `row` is the off time of a profile that
+  // repeats every day or every week (see Gap).
+  bool isProfileOffTime(size_t row) const;
+  // Whether the time `period` on from every row over [from, to] is a row
+  // time, within `rounding`.
+  bool rowsRepeat(double from, double to, double period, double rounding) const;
 
   std::string origin_;
   std::vector<std::string> names_;
