@@ -10,7 +10,8 @@
 //          behind a new seal), as a host that edits an image would, so that
 //          the serialiser's and the unit's own checks behind the digest are
 //          reached; a restored state is then stepped on;
-//   set:   the bytes are handed over as they are, and any that differ from
+//   set:   the bytes are handed over as they are, and any whose image (as
+//          long as its seal says: bytes after it are not read) differs from
 //          the valid image must be refused (the digest's promise): the
 //          target aborts when such an image is accepted.
 // The same target is built with the test model and with Vantrel.
@@ -90,11 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((data[0] & 2) != 0) image.resize(offset + n);   // cut after the patch
     }
     if (resealed) reseal(image);
-    const bool changed = image != validImage();
+    const std::vector<char> &valid = validImage();
+    const bool changed = image.size() < valid.size() || !std::equal(valid.begin(), valid.end(), image.begin());
     fmi2Component c = running();
     fmi2FMUstate state = nullptr;
     if (fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) == fmi2OK) {
-        // Unsealed, only the valid image itself may pass.
+        // Unsealed, only the valid image itself (bytes after it or not) may pass.
         if (!resealed && changed) abort();
         if (fmi2SetFMUstate(c, state) == fmi2OK) {
             size_t n = static_cast<FmuInstance *>(c)->nX;

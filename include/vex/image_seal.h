@@ -6,6 +6,8 @@
 // another unit is refused with the reason, and an image that passes is
 // exactly one the unit wrote (or one a host sealed again after editing it:
 // the digest guards against damage, not against a host that means it).
+// The image is as long as its header says: bytes after it (a host that hands
+// back a whole buffer sized for an earlier, larger state) are not read.
 //
 //   bytes  0- 7  "VEXSTATE"
 //   bytes  8-11  format version (little-endian)
@@ -42,7 +44,6 @@ enum class Fault : uint8_t {
     NotAnImage,      // no header
     OtherVersion,    // a header of another format version
     Truncated,       // fewer bytes than the header says (cut, or its length word damaged)
-    TrailingBytes,   // more bytes than the header says
     OtherUnit,       // written by another unit
     Altered,         // the digest does not match the bytes
 };
@@ -55,7 +56,6 @@ inline const char *faultText(Fault fault) {
         return "the image has another format version than this unit reads (VEXSTATE versions 2 and 3)";
     case Fault::Truncated:
         return "the image is truncated, or its length is damaged (it has fewer bytes than its seal covers)";
-    case Fault::TrailingBytes: return "the image has more bytes than its seal covers";
     case Fault::OtherUnit: return "the image was made by another unit (GUID differs)";
     case Fault::Altered: return "the image was altered: its digest does not match its contents";
     }
@@ -108,9 +108,10 @@ inline void seal(unsigned char *image, size_t bodySize, const char *guid) {
     std::memcpy(image + 32, canonical.digest, sizeof canonical.digest);
 }
 
-// Checks the seal of `size` bytes against the unit of `guid`; on None
-// `bodySize` is the length of the serialised state at image + kHeaderSize
-// and `version` (when given) the format version it is laid out in, from
+// Checks the seal of the image at the start of `size` bytes against the
+// unit of `guid`; on None `bodySize` is the length of the serialised state
+// at image + kHeaderSize (the bytes after it are none of the image's) and
+// `version` (when given) the format version it is laid out in, from
 // kOldestFormatVersion to kFormatVersion.
 inline Fault open(const unsigned char *image, size_t size, const char *guid, size_t *bodySize,
                   uint32_t *version = nullptr) {
@@ -128,7 +129,6 @@ inline Fault open(const unsigned char *image, size_t size, const char *guid, siz
     XXH128_canonicalFromHash(&canonical, detail::digest(image, image + kHeaderSize, body, guid, format));
     if (std::memcmp(image + 32, canonical.digest, sizeof canonical.digest) != 0)
         return detail::getLittle(image + 24, 8) != detail::unitId(guid) ? Fault::OtherUnit : Fault::Altered;
-    if (body != size - kHeaderSize) return Fault::TrailingBytes;
     *bodySize = body;
     if (version != nullptr) *version = format;
     return Fault::None;

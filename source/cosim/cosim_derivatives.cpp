@@ -11,6 +11,7 @@
 #include "cosim/cvode_integrator.h"
 #include "driver/finite_values.h"
 #include "driver/value_references.h"
+#include "linsol/solver_clock.h"
 #include "vex/value_reference.h"
 
 namespace {
@@ -137,9 +138,15 @@ CallStatus cosimGetRealOutputDerivatives(FmuInstance *c, const fmi2ValueReferenc
         if (q != 0) return CALL_END_INSTANCE;
     }
     double dt = c->time - savedOutputsTime;
+    // An interval below the resolution of time (on CVODE's clock; from the
+    // run's start once fmi2Terminate released the integrator) is none to
+    // estimate over, as at the start of the run: a first step of 1e-200 s
+    // integrates nothing, and the outputs kept there are no values yet.
+    const double origin = c->integrator != nullptr ? c->integrator->solverClock.origin : c->startTime;
+    const bool noInterval = !(dt > 0) || belowResolution(savedOutputsTime - origin, c->time - origin);
     CallStatus result = CALL_OK;
     for (size_t i = 0; i < nvr; ++i) {
-        if (!(dt > 0)) {
+        if (noInterval) {
             instanceLog(c, c->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0", name, dt);
             value[i] = 0.0;
             result = CALL_WARNING;

@@ -207,7 +207,11 @@ namespace {
 int stepTo(FmuInstance *c, double solverTout) {
     IntegratorRecord *r = c->integrator;
     r->callbackFailure = 0;
-    if (fetchOutputs(c)) return 1;
+    // An interval below the resolution of time is not integrated (what a
+    // time event at the end of a master's step leaves of it, an ulp or two):
+    // the outputs are kept at the start of the last integration, which the
+    // output derivatives then span, not the ulps after the event.
+    if (!intervalDone(c, solverTout) && fetchOutputs(c)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
     // its last step is trusted to reach solverTout: a second root may lie in
     // the rest of that step, and CVODE reports it without stepping.

@@ -36,7 +36,7 @@ inline uint64_t firstNonFinite(const double *values, uint64_t n) {
 }
 
 // A value a host hands to `name`: a NaN is refused, and so is an infinity
-// unless `infinityAllowed` (an infinite parameter or stop time is a limit, not
+// unless `infinityAllowed` (an infinite stop time is no stop, not
 // an error). On refusal logs "<name>: <what> = <value> is not a number,
 // ignoring call" (or "is not finite") at fmi2Error, `what` formatted from
 // whatFormat and its arguments, and answers true; the caller then changes

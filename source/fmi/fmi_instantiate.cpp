@@ -384,9 +384,15 @@ FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranc
             instance->toleranceDefined = 0;
             instance->tolerance = 0;
             status = CALL_WARNING;
-        } else if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
+        } else if (!toleranceDefined) {
+            // An undefined tolerance has no value (fmusim passes -1 so): the
+            // unit's default stands, and the value is not kept, as a state
+            // saved with it would carry it.
+            instance->toleranceDefined = 0;
+            instance->tolerance = 0;
+        } else if (instance->fmuType == fmi2CoSimulation) {
             instance->tolerance = tolerance;
-            instance->toleranceDefined = toleranceDefined;
+            instance->toleranceDefined = 1;
         } else {
             // The host integrates Model Exchange with its own tolerance: the
             // unit has none to take, which the log says. The call still

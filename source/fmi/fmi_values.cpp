@@ -111,11 +111,6 @@ CallStatus numericGetter(FmuInstance *instance, ValueType type, const fmi2ValueR
     return CALL_OK;
 }
 
-// A NaN would only fail later, far from here (in the integrator or an event
-// update); so would an infinite state or input. Infinite parameters stay:
-// models use them as limits.
-bool infinityAllowed(uint32_t kind) { return kind != KIND_STATE && kind != KIND_INPUT; }
-
 // Checks every entry before taking any: a refused call changes nothing, and
 // so answers fmi2Error (a host takes fmi2Warning for done and would go on
 // with values that were never written).
@@ -146,8 +141,11 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
                         vr[i]);
             return CALL_ERROR;
         }
-        if (hostValueRefused(instance, t.setter, static_cast<double>(value[i]), infinityAllowed(d.kind), "#%c%u#",
-                             t.letter, vr[i]))
+        // A NaN or an infinity would only fail later, far from here: in the
+        // integrator, an event update, or a state save that refuses the
+        // non-finite values the model computed from it. Parameters too: the
+        // models take none as an open limit.
+        if (hostValueRefused(instance, t.setter, static_cast<double>(value[i]), false, "#%c%u#", t.letter, vr[i]))
             return CALL_ERROR;
     }
     bool changed = false, parameterChanged = false, otherThanInputs = false;

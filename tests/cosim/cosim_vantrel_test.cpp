@@ -446,6 +446,67 @@ TEST_F(VantrelCoSimulation, LastSuccessfulTimeOnlyMovesForwardFromTheStart) {
     }
 }
 
+// A master that adds its step of 0.01 s to its time lands an ulp or two past
+// the ramps' time events (0.4000000000000002, 0.5000000000000002,
+// 0.9000000000000006, 1.0000000000000007): what is left of its step after
+// the event is below the resolution of time, nothing is integrated there,
+// and the output derivatives are the quotient over the step, in which the
+// outputs moved, not 0 over the ulps after the event. At every step they
+// are fmi2OK, finite and follow the outputs.
+TEST_F(VantrelCoSimulation, OutputDerivativesJustPastAnEventSpanTheStepBeforeIt) {
+    start(1e-6, 2.0);
+    const std::array<fmi2ValueReference, 3> vr = {outputReference(0), outputReference(1), outputReference(2)};
+    const std::array<fmi2Integer, 3> order = {1, 1, 1};
+    std::array<double, 3> before{}, after{}, derivative{};
+    const double h = 0.01;
+    int pastEvents = 0;
+    double t = 0;
+    ASSERT_EQ(api.fmi2GetReal(c, vr.data(), vr.size(), before.data()), fmi2OK);
+    for (int k = 0; k < 120; ++k, before = after) {
+        const double tc = t;
+        ASSERT_EQ(api.fmi2DoStep(c, tc, h, fmi2True), fmi2OK) << host.dump();
+        t += h;
+        ASSERT_EQ(time(), t);
+        ASSERT_EQ(api.fmi2GetReal(c, vr.data(), vr.size(), after.data()), fmi2OK);
+        host.clear();
+        ASSERT_EQ(api.fmi2GetRealOutputDerivatives(c, vr.data(), vr.size(), order.data(), derivative.data()), fmi2OK)
+            << "at t = " << t << host.dump();
+        const bool justPastAnEvent = t == 0.4000000000000002 || t == 0.5000000000000002 || t == 0.9000000000000006 ||
+                                     t == 1.0000000000000007;
+        pastEvents += justPastAnEvent;
+        for (size_t i = 0; i < vr.size(); ++i) {
+            SCOPED_TRACE("output " + std::to_string(i) + " at t = " + std::to_string(t));
+            ASSERT_TRUE(std::isfinite(derivative[i]));
+            const double quotient = (after[i] - before[i]) / (t - tc);
+            if (justPastAnEvent) {
+                EXPECT_GT(std::fabs(quotient), 1.0);
+                EXPECT_NEAR(derivative[i], quotient, 1e-9 * std::fabs(quotient));
+            }
+        }
+    }
+    EXPECT_EQ(pastEvents, 4);
+}
+
+// A first step below the resolution of time integrates nothing: there is no
+// interval to estimate over, as before the first step, and the answer is 0
+// with fmi2Warning, not the outputs divided by the step.
+TEST_F(VantrelCoSimulation, OutputDerivativesAfterAFirstStepBelowResolutionAreZeroWithAWarning) {
+    start(1e-6, 2.0);
+    const std::array<fmi2ValueReference, 3> vr = {outputReference(0), outputReference(1), outputReference(2)};
+    const std::array<fmi2Integer, 3> order = {1, 1, 1};
+    std::array<double, 3> derivative{7, 7, 7};
+    ASSERT_EQ(api.fmi2DoStep(c, 0, 1e-200, fmi2True), fmi2OK) << host.dump();
+    ASSERT_GT(time(), 0.0);
+    host.clear();
+    EXPECT_EQ(api.fmi2GetRealOutputDerivatives(c, vr.data(), vr.size(), order.data(), derivative.data()),
+              fmi2Warning);
+    EXPECT_EQ(derivative, (std::array<double, 3>{0, 0, 0}));
+    EXPECT_TRUE(host.contains("fmi2GetRealOutputDerivatives: time interval for estimate is ")) << host.dump();
+    // The next step that integrates gives the quotient over it.
+    ASSERT_EQ(api.fmi2DoStep(c, time(), 0.01, fmi2True), fmi2OK) << host.dump();
+    EXPECT_EQ(api.fmi2GetRealOutputDerivatives(c, vr.data(), vr.size(), order.data(), derivative.data()), fmi2OK);
+}
+
 TEST_F(VantrelCoSimulation, StepAfterTerminateIsRefused) {
     start(1e-6, 2.0);
     stepTo(0.1, 0.05);

@@ -19,7 +19,7 @@ public:
     }
     void setParameter(int index, double value) {
         fmi2ValueReference vr = TM_VR_DP(index);
-        ASSERT_EQ(unit.fmi2SetReal(c, &vr, 1, &value), fmi2OK);
+        ASSERT_EQ(unit.fmi2SetReal(c, &vr, 1, &value), fmi2OK) << host.dump();
     }
     double getReal(fmi2ValueReference vr) {
         double value = -12345;

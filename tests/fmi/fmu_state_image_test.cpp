@@ -222,7 +222,9 @@ TEST_F(StateImageChecks, DamagedAndForeignImagesAreRefusedAndChangeNothing) {
          "the image is truncated, or its length is damaged (it has fewer bytes than its seal covers)"},
         {"truncated with its lengths fixed", [](Bytes &b) { b.erase(b.end() - 3, b.end()); setLength(b); }, false,
          sealText(Fault::Altered)},
-        {"one byte more", [](Bytes &b) { b.push_back(0); }, false, sealText(Fault::TrailingBytes)},
+        // Bytes after the image are not read, nor do they hide a change in it.
+        {"a changed byte, one byte more", [](Bytes &b) { b[kBody + 12] ^= 1; b.push_back(0); }, false,
+         sealText(Fault::Altered)},
         {"another format version", [](Bytes &b) { b[8] = 1; }, false, sealText(Fault::OtherVersion)},
         {"a later format version", [](Bytes &b) { b[8] = image_seal::kFormatVersion + 1; }, false,
          sealText(Fault::OtherVersion)},

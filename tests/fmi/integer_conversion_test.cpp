@@ -1,8 +1,9 @@
 // Integer and Boolean getters of a Real that no int32 can hold: the value is
 // truncated toward zero and saturated at the ends of the int32 range (a plain
 // conversion would be undefined behaviour, and on this platform reads 1e10 as
-// -2147483648). No host value can make a NaN (the setters refuse it), and a
-// model result that is not finite is not handed out by any getter.
+// -2147483648). No host value can make a NaN or an infinity (the setters
+// refuse them), and a model result that is not finite is not handed out by
+// any getter.
 #include "fmi_fixture.h"
 
 #include <cstdint>
@@ -19,12 +20,8 @@ struct ConversionCase {
 
 void PrintTo(const ConversionCase &k, std::ostream *os) { *os << k.name; }
 
-const double kInf = std::numeric_limits<double>::infinity();
-
 const ConversionCase kCases[] = {
     {"ModelResultNotFinite", std::numeric_limits<double>::quiet_NaN(), 0},   // NaN marks this case
-    {"PlusInfinity", kInf, INT32_MAX},
-    {"MinusInfinity", -kInf, INT32_MIN},
     {"TenBillion", 1e10, INT32_MAX},
     {"MinusTenBillion", -1e10, INT32_MIN},
     {"Huge", 1e300, INT32_MAX},

@@ -1,8 +1,10 @@
 // The seal of the model units' images, driven as a host drives the units: a
-// bit flipped at any byte, a cut image, one byte more, another unit's image,
-// another format version and an image from before the seal are each refused
-// with fmi2Error and the seal's reason, and neither the instance nor a state
-// the host handed in changes. An image of the format before (version 2,
+// bit flipped at any byte, a cut image, another unit's image, another format
+// version and an image from before the seal are each refused with fmi2Error
+// and the seal's reason, and neither the instance nor a state the host
+// handed in changes. An image followed by bytes that are not its own (a
+// buffer sized for an earlier, larger state) is read as long as its seal
+// says. An image of the format before (version 2,
 // which carried the delay lines as rings of 20,000 points) restores as the
 // image of today it was made from, and its rings' records are checked.
 #include <gtest/gtest.h>
@@ -150,7 +152,7 @@ TEST(Korbisan2FlippedBit, AtSpreadPositionsIsRefusedAndChangesNothing) {
 
 class SealedImageOf : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(SealedImageOf, CutLongerForeignOtherVersionAndUnsealedImagesAreRefusedWithTheirReason) {
+TEST_P(SealedImageOf, CutAlteredForeignOtherVersionAndUnsealedImagesAreRefusedWithTheirReason) {
     const std::string name = GetParam();
     UnitImageRun run(name, fmi2CoSimulation);
     ASSERT_GT(run.image.size(), image_seal::kHeaderSize + 100);
@@ -181,11 +183,11 @@ TEST_P(SealedImageOf, CutLongerForeignOtherVersionAndUnsealedImagesAreRefusedWit
                           size / 2, size - 1})
         cases.push_back({"cut to " + std::to_string(length) + " bytes", Bytes(image.begin(), image.begin() + length),
                          Fault::Truncated});
+    // Bytes after the image do not hide a change in it.
     Bytes longer = image;
+    longer[size / 2] ^= 4;
     longer.push_back(0);
-    cases.push_back({"one byte more", longer, Fault::TrailingBytes});
-    longer.insert(longer.end(), image.begin(), image.end());
-    cases.push_back({"twice the image", longer, Fault::TrailingBytes});
+    cases.push_back({"a changed image, one byte more", longer, Fault::Altered});
     cases.push_back({"the other unit's image", foreign, Fault::OtherUnit});
     cases.push_back({"the other unit's image, cut", Bytes(foreign.begin(), foreign.begin() + foreign.size() / 2),
                      Fault::OtherUnit});
@@ -212,6 +214,54 @@ TEST_P(SealedImageOf, CutLongerForeignOtherVersionAndUnsealedImagesAreRefusedWit
 
 INSTANTIATE_TEST_SUITE_P(BothUnits, SealedImageOf, ::testing::Values("Vantrel", "Korbisan2"),
                          [](const auto &info) { return std::string(info.param); });
+
+// A host that keeps one buffer for its images, sized for an earlier and
+// larger state, has the unit write the image into it and hands the whole
+// buffer back: the image is read as long as its seal says, the bytes after
+// it are not, and the state restores as the image alone does. Both units,
+// both interface types.
+struct UnitType {
+    const char *unit;
+    fmi2Type type;
+};
+
+class ImageInALargerBuffer : public ::testing::TestWithParam<UnitType> {};
+
+TEST_P(ImageInALargerBuffer, RestoresAsTheImageAlone) {
+    UnitImageRun run(GetParam().unit, GetParam().type);
+    ASSERT_FALSE(run.image.empty());
+    const double t0 = run.time, t1 = run.time + 2 * run.h;
+    // The image alone, restored: the state and the run on from it.
+    run.step(t0, t1);
+    restoreImage(run.fmi, run.c, run.image, &run.host);
+    const Bytes alone = run.currentImage();
+    const Samples aloneOn = run.step(t0, t1);
+    ASSERT_EQ(aloneOn.size(), 2u);
+    for (size_t extra : {size_t{1}, size_t{4096}, run.image.size()}) {
+        SCOPED_TRACE(std::to_string(extra) + " bytes more");
+        Bytes buffer(run.image.size() + extra, '\x5a');
+        ASSERT_EQ(run.fmi.fmi2SerializeFMUstate(run.c, run.saved, buffer.data(), buffer.size()), fmi2OK)
+            << run.host.dump();
+        EXPECT_TRUE(std::equal(run.image.begin(), run.image.end(), buffer.begin()));
+        restoreImage(run.fmi, run.c, buffer, &run.host);
+        EXPECT_TRUE(run.currentImage() == alone);
+        EXPECT_EQ(largestDifference(run.step(t0, t1), aloneOn), 0.0);
+        // Into a new instance as well.
+        UnitImageRun other(GetParam().unit, GetParam().type, SavedAt::Start);
+        restoreImage(other.fmi, other.c, buffer, &other.host);
+        EXPECT_TRUE(other.currentImage() == alone);
+        EXPECT_EQ(largestDifference(other.step(t0, t1), aloneOn), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothUnitsBothTypes, ImageInALargerBuffer,
+                         ::testing::Values(UnitType{"Vantrel", fmi2CoSimulation}, UnitType{"Vantrel", fmi2ModelExchange},
+                                           UnitType{"Korbisan2", fmi2CoSimulation},
+                                           UnitType{"Korbisan2", fmi2ModelExchange}),
+                         [](const auto &info) {
+                             return std::string(info.param.unit) +
+                                    (info.param.type == fmi2CoSimulation ? "CoSimulation" : "ModelExchange");
+                         });
 
 // ---- images of the format before (version 2) --------------------------------------
 

@@ -37,7 +37,10 @@ struct UnitImageRun {
     // steps of 300 s: past initialisation, with delays and table objects in
     // use. Korbisan2's Model Exchange, whose explicit Euler needs short steps
     // for the fast states, runs to 10 s in steps of 0.1 s.
-    UnitImageRun(const std::string &unit, fmi2Type runType, SavedAt at = SavedAt::Running)
+    // `undefinedTolerance`: the value fmi2SetupExperiment is given with
+    // toleranceDefined = fmi2False.
+    UnitImageRun(const std::string &unit, fmi2Type runType, SavedAt at = SavedAt::Running,
+                 double undefinedTolerance = 0)
         : type(runType), name(unit) {
         std::string error;
         if (!fmi.load(modelUnit(unit).library, error)) {
@@ -52,7 +55,7 @@ struct UnitImageRun {
             ADD_FAILURE() << "fmi2Instantiate failed: " << host.dump();
             return;
         }
-        EXPECT_EQ(fmi.fmi2SetupExperiment(c, 0, 0, 0, 0, 0), fmi2OK);
+        EXPECT_EQ(fmi.fmi2SetupExperiment(c, fmi2False, undefinedTolerance, 0, fmi2False, 0), fmi2OK) << host.dump();
         EXPECT_EQ(fmi.fmi2EnterInitializationMode(c), fmi2OK) << host.dump();
         const bool vantrel = unit == "Vantrel", euler = !vantrel && type == fmi2ModelExchange;
         h = vantrel ? 0.05 : euler ? 0.1 : 300;

@@ -239,20 +239,22 @@ TEST_F(Values, NonFiniteResultsAreDiscarded) {
         std::function<fmi2Status(UnitTest &, double *)> get;
         std::string said;
     };
-    const double inf = std::numeric_limits<double>::infinity();
+    // der(x1) = -x1 / denominator with x1 = 1 overflows for the smallest
+    // denominators (a host may not set an infinite parameter).
+    const double tiny = std::numeric_limits<double>::denorm_min();
     const std::vector<Case> cases = {
-        {"derivatives", TM_RATE, inf, 1.0,
+        {"derivatives", TM_DENOMINATOR, -tiny, 1.0,
          [](UnitTest &t, double *out) { return t.unit.fmi2GetDerivatives(t.c, out, TM_NX); },
-         text("fmi2GetDerivatives: #r%u# = inf is not finite", TM_VR_F(0))},
-        {"event indicators", TM_CROSSING_LEVEL, -inf, 0.0,
+         text("fmi2GetDerivatives: #r%u# = inf is not finite", TM_VR_F(1))},
+        {"event indicators", TM_INDICATOR_FAILS_AT, 0.0, -1.0,
          [](UnitTest &t, double *out) { return t.unit.fmi2GetEventIndicators(t.c, out, 2); },
-         "fmi2GetEventIndicators: event indicator 0 = inf is not finite"},
-        {"real derivative", TM_RATE, -inf, 1.0,
+         "fmi2GetEventIndicators: event indicator 0 = nan is not finite"},
+        {"real derivative", TM_DENOMINATOR, tiny, 1.0,
          [](UnitTest &t, double *out) {
-             const fmi2ValueReference vr[2] = {TM_VR_X(0), TM_VR_F(0)};
+             const fmi2ValueReference vr[2] = {TM_VR_X(0), TM_VR_F(1)};
              return t.unit.fmi2GetReal(t.c, vr, 2, out);
          },
-         text("fmiGetReal: #r%u# = -inf is not finite", TM_VR_F(0))},
+         text("fmiGetReal: #r%u# = -inf is not finite", TM_VR_F(1))},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -282,21 +284,24 @@ TEST_F(Values, NonFiniteResultsAreDiscarded) {
 // result. The value is named at the status the call answers.
 TEST_F(Values, InitializationThatComputesANonFiniteResultFails) {
     instantiate();
-    setParameter(TM_RATE, std::numeric_limits<double>::infinity());
+    setParameter(TM_DENOMINATOR, -std::numeric_limits<double>::denorm_min());
     EXPECT_EQ(unit.fmi2EnterInitializationMode(c), fmi2Error) << host.dump();
-    EXPECT_TRUE(host.has(text("dsblock_: #r%u# = inf is not finite", TM_VR_F(0)), fmi2Error)) << host.dump();
+    EXPECT_TRUE(host.has(text("dsblock_: #r%u# = inf is not finite", TM_VR_F(1)), fmi2Error)) << host.dump();
     for (const LogLine &line : host.lines) EXPECT_NE(line.status, fmi2Discard) << host.dump();
     EXPECT_EQ(unit.fmi2ExitInitializationMode(c), fmi2Error) << host.dump();
 }
 
 // An output that overflows is no result either; the states and inputs that
-// make it are finite and accepted, an infinite one is refused where it is set.
-TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
+// make it are finite and accepted, an infinite one is refused where it is
+// set, and so is an infinite parameter (the run would go on with values
+// that are not finite, and no state of it could be saved).
+TEST_F(Values, InfiniteStatesInputsAndParametersAreRefusedAtTheirSetters) {
     instantiate();
     initializeModelExchange();
     const double inf = std::numeric_limits<double>::infinity();
-    const fmi2ValueReference stateAndInput[2] = {TM_VR_X(0), TM_VR_U(0)};
-    for (fmi2ValueReference vr : stateAndInput) {
+    const fmi2ValueReference level = TM_VR_DP(TM_CROSSING_LEVEL);
+    const double levelBefore = getReal(level);
+    for (fmi2ValueReference vr : {TM_VR_X(0), TM_VR_U(0), level}) {
         for (double v : {inf, -inf}) {
             host.clear();
             EXPECT_EQ(unit.fmi2SetReal(c, &vr, 1, &v), fmi2Error);
@@ -304,9 +309,10 @@ TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
                                      " is not finite, ignoring call",
                                  fmi2Error))
                 << host.dump();
-            EXPECT_EQ(getReal(vr), 0.0);
+            EXPECT_EQ(getReal(vr), vr == level ? levelBefore : 0.0);
         }
     }
+    const fmi2ValueReference stateAndInput[2] = {TM_VR_X(0), TM_VR_U(0)};
     const double x[TM_NX] = {0.5, -inf};
     host.clear();
     EXPECT_EQ(unit.fmi2SetContinuousStates(c, x, TM_NX), fmi2Error);
@@ -324,9 +330,6 @@ TEST_F(Values, InfiniteStatesAndInputsAreRefusedAtTheirSetters) {
     EXPECT_EQ(unit.fmi2GetReal(c, &y0, 1, &y), fmi2Discard);
     EXPECT_TRUE(host.has(text("fmiGetReal: #r%u# = inf is not finite", y0), fmi2Discard)) << host.dump();
     EXPECT_EQ(y, -7);
-    // A parameter may still be infinite: models take it as a limit.
-    const fmi2ValueReference level = TM_VR_DP(TM_CROSSING_LEVEL);
-    EXPECT_EQ(unit.fmi2SetReal(c, &level, 1, &inf), fmi2OK);
 }
 
 // A failed evaluation leaves nothing that counts as evaluated: the same call

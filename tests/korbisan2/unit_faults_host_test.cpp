@@ -1,6 +1,6 @@
 // Both units as a host drives them with values that are not numbers: a NaN
-// is refused where it is set, naming the variable, instead of failing later
-// far from its cause; and the heat-pump unit under a fixed-step explicit
+// or an infinity is refused where it is set, naming the variable, instead of
+// failing later far from its cause; and the heat-pump unit under a fixed-step explicit
 // Euler host that makes it unstable ends the run where a derivative stops
 // being finite.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "described_parameters.h"
 #include "loaded_unit.h"
 #include "vex/value_reference.h"
 
@@ -79,11 +80,6 @@ TEST_P(NotANumber, IsRefusedWhereItIsSetAndTheRunGoesOn) {
         ASSERT_EQ(u.fmi.fmi2GetContinuousStates(u.c, again.data(), again.size()), fmi2OK);
         EXPECT_EQ(again, x) << "no state is taken, not even the one before the NaN";
     }
-    // Infinite parameters are values models take as limits; an infinite
-    // input is refused like a NaN.
-    const double infinity[1] = {kInf};
-    const bool input = referenceKind(k.first) == KIND_INPUT;
-    EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &k.first, 1, infinity), input ? fmi2Error : fmi2OK) << u.host.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +91,79 @@ INSTANTIATE_TEST_SUITE_P(
                               {korbisan2::vol_state_start_p, korbisan2::TDryBul}, korbisan2::kStateCount, korbisan2::heaCap_T},
                       NaNCase{"Korbisan2", fmi2CoSimulation, korbisan2::TDryBul, 300,
                               {korbisan2::vol_state_start_p, korbisan2::TDryBul}, korbisan2::kStateCount, 0}),
+    [](const auto &info) {
+        return std::string(info.param.unit) + (info.param.type == fmi2ModelExchange ? "_ME" : "_CS");
+    });
+
+// An infinity is refused as a NaN is, for every Real variable a host may
+// set: every parameter in initialisation mode, every tunable one and the
+// inputs while it runs (taken, it would leave the run with values that are not
+// finite and every state save refused). The run goes on and its state saves.
+struct UnitType {
+    const char *unit;
+    fmi2Type type;
+};
+
+void PrintTo(const UnitType &k, std::ostream *os) { *os << k.unit << (k.type == fmi2ModelExchange ? " ME" : " CS"); }
+
+class Infinity : public ::testing::TestWithParam<UnitType> {};
+
+// Sets each of `vr` to +inf and to -inf: refused with the value's own
+// message, the variable unchanged.
+void expectInfinitiesRefused(Instance &u, const std::vector<fmi2ValueReference> &vr) {
+    for (fmi2ValueReference v : vr) {
+        const double before = u.get(v);
+        for (double value : {kInf, -kInf}) {
+            u.host.clear();
+            EXPECT_EQ(u.fmi.fmi2SetReal(u.c, &v, 1, &value), fmi2Error) << "#r" << v << "# = " << value;
+            const std::string said = "fmiSetReal: #r" + std::to_string(v) + "# = " + (value > 0 ? "inf" : "-inf") +
+                                     " is not finite, ignoring call";
+            EXPECT_TRUE(u.host.has(said, fmi2Error)) << u.host.dump();
+            EXPECT_EQ(u.get(v), before) << "#r" << v << "#";
+        }
+    }
+}
+
+std::vector<fmi2ValueReference> realParameters(const std::string &unit, const std::string &variability) {
+    std::vector<fmi2ValueReference> found;
+    for (const DescribedParameter &p : describedParameters(unit, variability))
+        if (p.type == "Real") found.push_back(p.vr);
+    return found;
+}
+
+TEST_P(Infinity, IsRefusedForEveryRealVariableAHostMaySet) {
+    const UnitType &k = GetParam();
+    Instance u(k.unit, k.type, fmi2False);
+    ASSERT_NE(u.c, nullptr);
+    const std::vector<fmi2ValueReference> fixed = realParameters(k.unit, "fixed"),
+                                          tunable = realParameters(k.unit, "tunable");
+    ASSERT_FALSE(tunable.empty());
+    ASSERT_EQ(u.fmi.fmi2SetupExperiment(u.c, fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+    ASSERT_EQ(u.fmi.fmi2EnterInitializationMode(u.c), fmi2OK) << u.host.dump();
+    expectInfinitiesRefused(u, fixed);
+    expectInfinitiesRefused(u, tunable);
+    ASSERT_EQ(u.fmi.fmi2ExitInitializationMode(u.c), fmi2OK) << u.host.dump();
+    if (k.type == fmi2ModelExchange) u.toContinuousTime();
+    std::vector<fmi2ValueReference> running = tunable;
+    if (k.unit == std::string("Korbisan2")) running.push_back(korbisan2::TDryBul);
+    expectInfinitiesRefused(u, running);
+    if (k.type == fmi2CoSimulation) {
+        const double h = k.unit == std::string("Vantrel") ? 0.1 : 300;
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, 0, h, fmi2True), fmi2OK) << u.host.dump();
+        expectInfinitiesRefused(u, running);
+        ASSERT_EQ(u.fmi.fmi2DoStep(u.c, h, h, fmi2True), fmi2OK) << u.host.dump();
+    }
+    fmi2FMUstate state = nullptr;
+    EXPECT_EQ(u.fmi.fmi2GetFMUstate(u.c, &state), fmi2OK) << u.host.dump();
+    if (state != nullptr) {
+        EXPECT_EQ(u.fmi.fmi2FreeFMUstate(u.c, &state), fmi2OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothUnits, Infinity,
+    ::testing::Values(UnitType{"Vantrel", fmi2ModelExchange}, UnitType{"Vantrel", fmi2CoSimulation},
+                      UnitType{"Korbisan2", fmi2ModelExchange}, UnitType{"Korbisan2", fmi2CoSimulation}),
     [](const auto &info) {
         return std::string(info.param.unit) + (info.param.type == fmi2ModelExchange ? "_ME" : "_CS");
     });
