@@ -709,3 +709,18 @@ int delayDiscreteLocate(DelayBuffer *buffers, int k, double time, double *nextTi
     if (nextTime) *nextTime = found;
     return 1;
 }
+
+// ---- lines a host may lengthen ----------------------------------------------------
+// The ring keeps no more for them yet than for any line: what it holds is
+// all a lengthening can reach.
+
+void delayKeepForLengthening(DelayBuffer *, int) {}
+
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double time) {
+    if (!buffers || k < 0 || !inUse(buffers[k])) return HUGE_VAL;   // not started: a read gives its start value
+    const DelayBuffer &b = buffers[k];
+    // delayInit puts the start point 1e6 s (and the delay) before the line's
+    // first time; no later point lies that far from the next one.
+    if (b.times[succ(b, b.tail)] - b.times[b.tail] >= 1e6) return HUGE_VAL;
+    return time - b.times[b.tail];
+}

@@ -78,6 +78,15 @@ double delayNextJump(const DelayBuffer *buffers, int n, double time);
 // `time` (lines that only record during initialisation are among them).
 bool delayNoneReached(const DelayBuffer *buffers, int n, double time);
 
+// Marks line k as one whose delay time a host may lengthen mid-run: it
+// keeps history reaching twice as far back as its reads have so far (and
+// its start value), so that a lengthening within that acts at once.
+void delayKeepForLengthening(DelayBuffer *buffers, int k);
+// The longest delay line k can give at `time` or later from what it holds:
+// HUGE_VAL while it still holds its start point (a read before it gives the
+// start value), else time - the time of its oldest point.
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double time);
+
 int delayInit(DelayBuffer *buffers, int k, double delayTime, int unusedBufferSize, double time, double value);
 double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
                   const char *siteText);
