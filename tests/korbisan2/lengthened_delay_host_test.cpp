@@ -231,6 +231,21 @@ protected:
     }
 };
 
+// Within twice the averaging time the line has read so far.
+TEST_P(LengthenedAverage, WithinTheKeptHistoryActsAtOnceAndExactly) {
+    WeatherHost &h = *host;
+    for (double d : {301.0, 400.0, 600.0}) {
+        SCOPED_TRACE(typeName(GetParam()) + ", aveTime = " + std::to_string(d));
+        ASSERT_TRUE(h.restore(atChange)) << h.u.host.dump();
+        ASSERT_EQ(h.setParameters(&kAveTime, &d, 1), fmi2OK)
+            << "the line kept less than twice the averaging time read so far:\n" << h.u.host.dump();
+        ASSERT_TRUE(h.ok) << h.u.host.dump();
+        // The first points read what the line held before the set; the run
+        // goes on past one averaging time.
+        expectExactRates(h, kChangeAt, kChangeAt + d + 2 * kGrid, d);
+    }
+}
+
 // Beyond what the line holds: refused at the set, or, where the line holds
 // it after all, exact as above.
 TEST_P(LengthenedAverage, BeyondTheKeptHistoryIsRefusedAtTheSet) {
