@@ -812,19 +812,20 @@ TEST(Delay, ReadsFindTheirPointsAsAWalkDoes) {
     }
 }
 
-// A discrete delay whose delay time grows keeps what its longest read so
-// far reaches: half the run back, read as the run goes on.
-TEST(DelayDiscrete, ReachGrowsWithEveryRead) {
+// A discrete delay read with a long delay at one event and a short one at
+// the next keeps what its longest read so far reaches: the short read does
+// not let the changes the next long one needs go.
+TEST(DelayDiscrete, ReachIsTheLongestReadSoFar) {
     Delays d;
     int32_t started = 0, changed = 0;
     double diff = 0.0, pair[2] = {};
-    delayDiscrete(d.b, 0.0, 0.5, &started, 0, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    delayDiscrete(d.b, 0.0, 5.0, &started, 0, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
     for (int i = 1; i <= 100; ++i) {
-        const double t = i;
+        const double t = i, delay = i % 2 == 0 ? 50.0 : 5.0;
         const double y =
-            delayDiscrete(d.b, t, t / 2, &started, 0, 0, t, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+            delayDiscrete(d.b, t, delay, &started, 0, 0, t, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
         delayForgetBefore(d.b, 2, t);
-        ASSERT_EQ(y, std::floor(t / 2)) << t;
+        ASSERT_EQ(y, std::max(0.0, t - delay)) << t;
     }
 }
 
@@ -847,21 +848,21 @@ TEST(Delay, LengtheningLinesKeepTwiceTheirReach) {
     }
 }
 
-// A saved copy shares the blocks of a line that then fills up and compacts:
-// the copy still reads every point it held.
-TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
+// A saved copy shares the blocks of a line that then fills up and has to
+// thin (rewriting nearly every block): the copy still reads every point it
+// held.
+TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
     Delays d;
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
     const int most = DelayRingMostPoints;
-    for (int i = 1; i <= most - 100; ++i) delayStore(d.b, 0, i, 0.5 * i);
+    for (int i = 1; i <= most - 100; ++i) delayStore(d.b, 0, i, roughValue(i));
     DelayBuffer copy[2] = {};
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    const std::vector<double> held = ringTimes(copy[0]);
-    for (int i = most - 99; i <= most + 100; ++i) delayStore(d.b, 0, i, 0.5 * i);
-    EXPECT_LT(d.b[0].Buffersize, 1000);
+    const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
+    for (int i = most - 99; i <= most + 100; ++i) delayStore(d.b, 0, i, roughValue(i));
+    EXPECT_LT(d.b[0].Buffersize, most * 8 / 10);
     EXPECT_EQ(ringTimes(copy[0]), held);
-    const std::vector<double> values = ringValues(copy[0]);
-    for (int i = 1; i < most - 100; i += 4099) EXPECT_EQ(values[i + 1], 0.5 * i) << i;
+    EXPECT_EQ(ringValues(copy[0]), heldValues);
     delayFree(copy, 2);
 }
 
