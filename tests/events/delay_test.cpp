@@ -829,6 +829,21 @@ TEST(DelayDiscrete, ReachIsTheLongestReadSoFar) {
     }
 }
 
+// The same for a continuous delay read through the split store and read
+// calls (which tell no declared maximum): a short read does not let go what
+// the last long one reached.
+TEST(Delay, ReachIsTheLongestReadSoFar) {
+    Delays d;
+    delayInit(d.b, 0, 5.0, 0, 0.0, 0.0);
+    for (int i = 1; i <= 100; ++i) {
+        const double t = i, delay = i % 2 == 0 ? 50.0 : 5.0;
+        delayStore(d.b, 0, t, t);
+        ASSERT_EQ(raisedError([&] { ASSERT_EQ(delayInterpolate(d.b, 0, delay, t), std::max(0.0, t - delay)) << t; }),
+                  "");
+        delayForgetBefore(d.b, 2, t);
+    }
+}
+
 // A line whose delay a host may lengthen keeps twice the history its reads
 // reach, and says how far back it can give: without end while it holds its
 // start point, then as far as its oldest point.
@@ -864,6 +879,29 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
     EXPECT_EQ(ringTimes(copy[0]), held);
     EXPECT_EQ(ringValues(copy[0]), heldValues);
     delayFree(copy, 2);
+}
+
+// A discrete delay that has recorded as many changes as a line keeps lets
+// the oldest change after its start go (the start value holds on until the
+// next) and tells the driver, without a delay's text.
+TEST(DelayDiscrete, FullLineLetsItsOldestChangeGoAndSaysSo) {
+    Delays d;
+    hearRingFull();
+    int32_t started = 0, changed = 0;
+    double diff = 0.0, pair[2] = {};
+    delayDiscrete(d.b, 0.0, 1e9, &started, 1, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    const int most = DelayRingMostPoints;
+    for (int i = 1; i <= most + 1; ++i) delayDiscreteStore(d.b, 1, i, i);
+    setDelayRingFullHook(nullptr);
+    EXPECT_GE(ringFull.calls, 1);
+    EXPECT_EQ(ringFull.line, 1);
+    EXPECT_EQ(ringFull.site, "");
+    const std::vector<double> times = ringTimes(d.b[1]), values = ringValues(d.b[1]);
+    ASSERT_EQ(times.size(), static_cast<size_t>(most));
+    EXPECT_EQ(times.front(), -1e6 - 1e9);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(times[1], 3.0);
+    EXPECT_EQ(times.back(), most + 1.0);
 }
 
 }  // namespace
