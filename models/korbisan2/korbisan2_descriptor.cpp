@@ -1,7 +1,7 @@
 // What the Korbisan2 unit gives the runtime: its identity, the sizes of its
 // ModelData areas, its functions, the column groups of its state Jacobian and
-// the relations with two different crossing functions; no external libraries
-// and no Boolean resets.
+// the relations with two different crossing functions, the delay lines a host
+// can lengthen; no external libraries and no Boolean resets.
 #include "korbisan2_jacobian_groups.h"
 #include "korbisan2_model.h"
 #include "korbisan2_variables.h"
@@ -61,6 +61,18 @@ const ConstantTable literalConstants[] = {{korbisan2ConstantBlock, KORBISAN2_NCO
                                           {korbisan2ConstantPart5, KORBISAN2_NCONSTANT_PART5_STORES},
                                           {nullptr, 0}};
 
+// The delay lines a host can lengthen mid-run: the two moving averages of
+// the run (the outdoor temperature's on line 4, the COP's on line 5) each
+// delay their input by |aveTime|. Lines 1 and 2 are the same averages read
+// only in the initialisation, lines 0 and 3 the fixed hour of the starts
+// count.
+const TunableDelay tunableDelays[] = {
+    {4, korbisan2::heatPumpSystem_hPSystemController_hPControls_ConvTSetToNSet_movAve_aveTime,
+     "heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.aveTime"},
+    {5, korbisan2::heatPumpSystem_hPSystemController_calcCOP_movAve_aveTime,
+     "heatPumpSystem.hPSystemController.calcCOP.movAve.aveTime"},
+    {0, 0, nullptr}};
+
 }  // namespace
 
 const ModelDescriptor modelDescriptor = {
@@ -86,4 +98,5 @@ const ModelDescriptor modelDescriptor = {
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ true,
     /* timeTableRelocated */ relocateHeatGainTable,
+    /* tunableDelays */ tunableDelays,
 };

@@ -64,4 +64,5 @@ const ModelDescriptor modelDescriptor = {
     /* literalConstants */ literalConstants,
     /* indicatorsAlone */ false,
     /* timeTableRelocated */ nullptr,
+    /* tunableDelays */ nullptr,
 };

@@ -83,7 +83,7 @@ struct IntegratorRecord {
     SUNMatrix jacobianMatrix;
     SUNLinearSolver linearSolver;
     int32_t stateCount;           // states integrated: nX, or 1 dummy state
-    double tolerance;             // relative tolerance of the set-up
+    double tolerance;             // relative tolerance CVODE integrates at: the run's (runTolerance)
     // CVODE's clock (linsol/solver_clock.h): it integrates in time counted
     // from the start of the run (the start time the instance was set up
     // with) or, after a restore, from the restored state's time, and the

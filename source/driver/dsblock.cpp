@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "driver/tunable_delays.h"
 #include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
 #include "solvers/delay_buffers.h"
@@ -182,6 +183,8 @@ void Driver::run(Start start) {
         initialCallHook();
         if (md->dims.nDelays > 0 && mdDelayBuffers(md)[0].line == nullptr)
             delayAllocate(mdDelayBuffers(md), md->dims.nDelays);
+        // Before any line starts, so that each keeps its start value.
+        if (md->dims.nDelays > 0) keepTunableDelaysForLengthening(md);
         int32_t systems = md->dims.nNonlinearSystems;
         if (systems > MAX_NONLINEAR_SYSTEMS) systems = MAX_NONLINEAR_SYSTEMS;
         for (int32_t s = 0; s < systems; ++s) {

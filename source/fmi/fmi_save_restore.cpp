@@ -9,6 +9,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "driver/tunable_delays.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
@@ -68,8 +69,10 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
         DelayBuffer *buffers = nullptr;
         int32_t count = 0;
         getDelayStateBlock(instance->modelData, &buffers, &count);
-        if (count > 0 && buffers != nullptr && buffers[0].line == nullptr && delayAllocate(buffers, count) != 0)
-            return StateFault::OutOfMemory;
+        if (count > 0 && buffers != nullptr && buffers[0].line == nullptr) {
+            if (delayAllocate(buffers, count) != 0) return StateFault::OutOfMemory;
+            keepTunableDelaysForLengthening(instance->modelData);
+        }
     }
     SavedState *to = state != nullptr ? state : p.made;
     const StateFault rings = p.rings.make(instance->modelData, to->modelData);

@@ -279,6 +279,9 @@ std::string delayPointFault(const ModelData *block, const TplBin &points) {
 // does. "" when done, else what is wrong (with the earlier format's words).
 constexpr int32_t kLegacyRing = 20000;
 
+// The points of a ring of the earlier format, from its tail to its head.
+int legacyPointCount(const DelayBuffer &b) { return (b.head - b.tail + kLegacyRing) % kLegacyRing + 1; }
+
 size_t legacyRingsLength(int32_t delayCount) {
     return delayCount > 0 ? static_cast<size_t>(delayCount) * 2 * kLegacyRing : 1;
 }
@@ -296,7 +299,7 @@ std::string convertLegacyRings(ImageFields &f) {
         if (b.Buffersize != kLegacyRing) return "a delay buffer has another size than this unit's";
         for (int32_t index : {b.tail, b.cursor, b.head})
             if (index < 0 || index >= kLegacyRing) return "a delay buffer's index lies outside 0..19999 (a point of the ring)";
-        total += 2 * static_cast<size_t>((b.head - b.tail + kLegacyRing) % kLegacyRing + 1);
+        total += 2 * static_cast<size_t>(legacyPointCount(b));
     }
     f.converted.resize(total);
     double *at = f.converted.data();
@@ -304,7 +307,7 @@ std::string convertLegacyRings(ImageFields &f) {
         DelayBuffer &b = mdDelayBuffers(block)[k];
         const double *times = f.legacyRings.data() + static_cast<size_t>(k) * 2 * kLegacyRing;
         const double *values = times + kLegacyRing;
-        const int n = (b.head - b.tail + kLegacyRing) % kLegacyRing + 1;
+        const int n = legacyPointCount(b);
         for (int i = 0; i < n; ++i) {
             at[i] = times[(b.tail + i) % kLegacyRing];
             at[n + i] = values[(b.tail + i) % kLegacyRing];

@@ -10,6 +10,7 @@
 
 #include "cosim/cosim_step.h"
 #include "driver/fmu_instance.h"
+#include "driver/tunable_delays.h"
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_copy.h"
@@ -43,7 +44,10 @@ bool startBlock(RunRecord *record) {
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(record->modelData, &buffers, &count);
-    return delayAllocate(buffers, count) == 0;
+    if (delayAllocate(buffers, count) != 0) return false;
+    // Every record's lines keep what the instance's do.
+    keepTunableDelaysForLengthening(record->modelData);
+    return true;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cosim/cosim_step.h"
 #include "driver/finite_values.h"
 #include "driver/fmu_instance.h"
+#include "driver/tunable_delays.h"
 #include "driver/value_references.h"
 #include "fmi/fmi_calls.h"
 #include "fmi/fmi_functions.h"
@@ -58,12 +59,13 @@ struct TypeTexts {
     const char *getter;      // "fmiGetReal"
     const char *setter;      // "fmiSetReal"
     char letter;             // r, i, b
+    const char *hostSetter;  // "fmi2SetReal": where a message names the variable as the host knows it
 };
 
 const TypeTexts &textsOf(ValueType type) {
-    static const TypeTexts real{"fmiGetReal", "fmiSetReal", 'r'};
-    static const TypeTexts integer{"fmiGetInteger", "fmiSetInteger", 'i'};
-    static const TypeTexts boolean{"fmiGetBoolean", "fmiSetBoolean", 'b'};
+    static const TypeTexts real{"fmiGetReal", "fmiSetReal", 'r', "fmi2SetReal"};
+    static const TypeTexts integer{"fmiGetInteger", "fmiSetInteger", 'i', "fmi2SetInteger"};
+    static const TypeTexts boolean{"fmiGetBoolean", "fmiSetBoolean", 'b', "fmi2SetBoolean"};
     return type == ValueType::Real ? real : type == ValueType::Integer ? integer : boolean;
 }
 
@@ -147,6 +149,7 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         // models take none as an open limit.
         if (hostValueRefused(instance, t.setter, static_cast<double>(value[i]), false, "#%c%u#", t.letter, vr[i]))
             return CALL_ERROR;
+        if (delayLengtheningRefused(instance, t.hostSetter, d, static_cast<double>(value[i]))) return CALL_ERROR;
     }
     bool changed = false, parameterChanged = false, otherThanInputs = false;
     auto take = [&](const DecodedReference &d, double v) {

@@ -54,6 +54,15 @@ inline void storeConstants(double *W, const ConstantStore *stores, int32_t count
     for (int32_t i = 0; i < count; ++i) W[stores[i].slot] = stores[i].value;
 }
 
+// A delay line whose delay time a host may change during a run: the
+// tunable parameter (its value reference, and its name as the model
+// description gives it) whose magnitude is the line's delay time.
+struct TunableDelay {
+    int32_t line;
+    uint32_t parameter;
+    const char *name;
+};
+
 struct ModelDescriptor {
     // identity
     const char *guid;          // compared exactly and case-sensitively at instantiation
@@ -129,6 +138,11 @@ struct ModelDescriptor {
     // pre values). A table that is the same keeps everything as it was. Null
     // when the model has no time table.
     void (*timeTableRelocated)(ModelData *md, double *W, int32_t slot, double nextEvent);
+    // The delay lines whose delay time a tunable parameter sets, ended by one
+    // without a name; null when there are none. The runtime has each keep
+    // history for a lengthening, and refuses at the set a value that reaches
+    // further back than its line holds (a read there would fail the run).
+    const TunableDelay *tunableDelays;
 };
 
 // Defined once by each model.

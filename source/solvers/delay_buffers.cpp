@@ -445,6 +445,8 @@ DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed) {
 }
 
 void delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
+    // What the model marked the line for stays with it.
+    if (b.line != nullptr) storage->lengthening = b.line->lengthening;
     freeDelayLine(b.line);
     b.line = storage;
     setCount(b, 0);
@@ -466,9 +468,11 @@ void delayKeepForLengthening(DelayBuffer *buffers, int k) {
 double delayLongestAvailable(const DelayBuffer *buffers, int k, double time) {
     if (!buffers || k < 0 || !recordValid(buffers[k])) return HUGE_VAL;
     const DelayBuffer &b = buffers[k];
-    // The start point lies a long way back (delayInit): a line that holds
-    // it gives its start value for any delay reaching before the start.
-    if (b.head == 0 || timeAt(b, 0) < timeAt(b, 1) - 1e5) return HUGE_VAL;
+    // delayInit puts the start point 1e6 s (and the delay) before the
+    // line's first time, and no later point lies that far from the next: a
+    // line that holds it gives its start value for any delay reaching
+    // before the start.
+    if (b.head == 0 || timeAt(b, 1) - timeAt(b, 0) >= 1e6) return HUGE_VAL;
     return time - timeAt(b, 0);
 }
 

@@ -191,5 +191,4 @@ void shareLine(DelayBuffer &to, const DelayBuffer &from) {
     line->blockCount = source->blockCount;
     line->first = source->first;
     line->compactedEnd = source->compactedEnd;
-    line->lengthening = source->lengthening;
 }

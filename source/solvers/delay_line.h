@@ -82,5 +82,6 @@ bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points);
 // owns alone (lineTakesWithoutAllocating).
 void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t n);
 // Makes `to` hold what `from` holds, sharing its blocks; `to` keeps its own
-// line object (it must have one where `from` has).
+// line object (it must have one where `from` has) and what the model marked
+// it for.
 void shareLine(DelayBuffer &to, const DelayBuffer &from);

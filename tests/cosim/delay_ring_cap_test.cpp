@@ -51,14 +51,26 @@ TEST_P(DelayRingCap, SaidOnceWhereItThinsAndTheRunGoesOn) {
     const fmi2ValueReference u = TM_VR_U(0), delayed = TM_VR_W(TM_W_DELAYED);
     int notOk = 0;
     double last = 0;
-    for (int i = 1; i <= steps; ++i) {
-        const double t = 4e-4 * i, value = input(i, k.rough);
-        fmi2Boolean enter = fmi2False, terminate = fmi2False;
-        notOk += api.fmi2SetTime(c, t) != fmi2OK;
-        notOk += api.fmi2SetReal(c, &u, 1, &value) != fmi2OK;
-        notOk += api.fmi2GetReal(c, &delayed, 1, &last) != fmi2OK;
-        notOk += api.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate) != fmi2OK;
-    }
+    // A state from before the line filled: the run restored to it fills the
+    // line and thins it again, and says nothing more.
+    const int saveAt = 1040000;
+    fmi2FMUstate beforeFull = nullptr;
+    const auto stepTo = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            const double t = 4e-4 * i, value = input(i, k.rough);
+            fmi2Boolean enter = fmi2False, terminate = fmi2False;
+            notOk += api.fmi2SetTime(c, t) != fmi2OK;
+            notOk += api.fmi2SetReal(c, &u, 1, &value) != fmi2OK;
+            notOk += api.fmi2GetReal(c, &delayed, 1, &last) != fmi2OK;
+            notOk += api.fmi2CompletedIntegratorStep(c, fmi2True, &enter, &terminate) != fmi2OK;
+        }
+    };
+    stepTo(1, saveAt);
+    ASSERT_EQ(api.fmi2GetFMUstate(c, &beforeFull), fmi2OK) << host.dump();
+    stepTo(saveAt + 1, steps);
+    ASSERT_EQ(api.fmi2SetFMUstate(c, beforeFull), fmi2OK) << host.dump();
+    stepTo(saveAt + 1, steps);
+    ASSERT_EQ(api.fmi2FreeFMUstate(c, &beforeFull), fmi2OK);
     EXPECT_EQ(notOk, 0) << host.dump();
     // The read lands on a point of the run 420 s back (merged within the
     // tolerance's band where the input is a ramp, 1e-5 of it).

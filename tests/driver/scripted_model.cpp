@@ -128,4 +128,5 @@ const ModelDescriptor modelDescriptor = {
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
     /* timeTableRelocated */ nullptr,
+    /* tunableDelays */ nullptr,
 };

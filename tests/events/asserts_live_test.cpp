@@ -15,11 +15,11 @@ TEST(Asserts, AreLiveInTheSanitizerBuild) {
     FAIL() << "the sanitizer build compiles with NDEBUG: its asserts check nothing";
 }
 #else
-TEST(AssertsDeathTest, ACopyIntoARingNotPreparedForItStops) {
+TEST(AssertsDeathTest, ACopyIntoALineNotPreparedForItStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestModelData m{1, 0, 1};
     DelayBuffer *source = mdDelayBuffers(m.md());
-    ASSERT_EQ(delayAllocate(source, 1, 8), 0);
+    ASSERT_EQ(delayAllocate(source, 1), 0);
     DelayBuffer unprepared[1] = {};
     EXPECT_DEATH(delayCopyInto(unprepared, source, 1), "Assertion.*delayRingFits");
 }

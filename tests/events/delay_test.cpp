@@ -771,3 +771,137 @@ TEST(DelayDiscrete, KeepsEveryChangeWithinReach) {
 }
 
 }  // namespace
+
+namespace {
+
+// The point a read between the oldest and the newest point interpolates
+// from: the first at or after time - delay among all but the oldest.
+int firstAtOrAfterByWalk(const std::vector<double> &times, double a) {
+    int i = 1;
+    while (times[i] < a) ++i;
+    return i;
+}
+
+// Reads near the cursor and far from it (both ways, into the oldest block
+// and onto kept instants' twin points) give what a walk over every point
+// gives, and leave the cursor where the walk ends.
+TEST(Delay, ReadsFindTheirPointsAsAWalkDoes) {
+    Delays d;
+    delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
+    double t = 0;
+    for (int i = 1; i <= 20000; ++i) {
+        t = 0.01 * i + (i % 7 == 0 ? 0.003 : 0.0);
+        delayStore(d.b, 0, t, std::sin(t));
+        if (i % 1000 == 0) {
+            delayKeepInstant(d.b, 2, t);
+            delayStore(d.b, 0, t, std::sin(t) + 1.0);
+        }
+    }
+    const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    const double now = times.back();
+    for (double back : {0.0, 0.004, 0.05, 3.0, 0.021, 150.0, 199.99, 0.5, 10.0 - 0.003, now - times[1], 120.0,
+                        now - 10.0, 0.0175}) {
+        const double a = now - back;
+        const int i = firstAtOrAfterByWalk(times, a);
+        const double expected = times[i] == times[i - 1]
+                                    ? values[i]
+                                    : values[i - 1] + (values[i] - values[i - 1]) * (a - times[i - 1]) /
+                                                          (times[i] - times[i - 1]);
+        EXPECT_EQ(delayInterpolate(d.b, 0, back, now), expected) << back;
+        EXPECT_EQ(d.b[0].cursor, i) << back;
+    }
+}
+
+// A discrete delay read with a long delay at one event and a short one at
+// the next keeps what its longest read so far reaches: the short read does
+// not let the changes the next long one needs go.
+TEST(DelayDiscrete, ReachIsTheLongestReadSoFar) {
+    Delays d;
+    int32_t started = 0, changed = 0;
+    double diff = 0.0, pair[2] = {};
+    delayDiscrete(d.b, 0.0, 5.0, &started, 0, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    for (int i = 1; i <= 100; ++i) {
+        const double t = i, delay = i % 2 == 0 ? 50.0 : 5.0;
+        const double y =
+            delayDiscrete(d.b, t, delay, &started, 0, 0, t, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+        delayForgetBefore(d.b, 2, t);
+        ASSERT_EQ(y, std::max(0.0, t - delay)) << t;
+    }
+}
+
+// The same for a continuous delay read through the split store and read
+// calls (which tell no declared maximum): a short read does not let go what
+// the last long one reached.
+TEST(Delay, ReachIsTheLongestReadSoFar) {
+    Delays d;
+    delayInit(d.b, 0, 5.0, 0, 0.0, 0.0);
+    for (int i = 1; i <= 100; ++i) {
+        const double t = i, delay = i % 2 == 0 ? 50.0 : 5.0;
+        delayStore(d.b, 0, t, t);
+        ASSERT_EQ(raisedError([&] { ASSERT_EQ(delayInterpolate(d.b, 0, delay, t), std::max(0.0, t - delay)) << t; }),
+                  "");
+        delayForgetBefore(d.b, 2, t);
+    }
+}
+
+// A line whose delay a host may lengthen keeps twice the history its reads
+// reach, and says how far back it can give: without end while it holds its
+// start point, then as far as its oldest point.
+TEST(Delay, LengtheningLinesKeepTwiceTheirReach) {
+    for (bool lengthening : {false, true}) {
+        Delays d;
+        if (lengthening) delayKeepForLengthening(d.b, 0);
+        delayInit(d.b, 0, 10.0, 0, 0.0, 0.0);
+        EXPECT_EQ(delayLongestAvailable(d.b, 0, 0.0), HUGE_VAL);
+        for (int i = 1; i <= 100; ++i) {
+            delayValue(d.b, 0, 10.0, 10.0, i, i, "delay(u, T)");
+            delayForgetBefore(d.b, 2, i);
+        }
+        // Two points before the oldest read stay.
+        EXPECT_EQ(delayLongestAvailable(d.b, 0, 100.0), lengthening ? 22.0 : 12.0) << lengthening;
+        if (lengthening) EXPECT_EQ(delayInterpolate(d.b, 0, 20.0, 100.0), 80.0);
+    }
+}
+
+// A saved copy shares the blocks of a line that then fills up and has to
+// thin (rewriting nearly every block): the copy still reads every point it
+// held.
+TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
+    Delays d;
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    for (int i = 1; i <= most - 100; ++i) delayStore(d.b, 0, i, roughValue(i));
+    DelayBuffer copy[2] = {};
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
+    for (int i = most - 99; i <= most + 100; ++i) delayStore(d.b, 0, i, roughValue(i));
+    EXPECT_LT(d.b[0].Buffersize, most * 8 / 10);
+    EXPECT_EQ(ringTimes(copy[0]), held);
+    EXPECT_EQ(ringValues(copy[0]), heldValues);
+    delayFree(copy, 2);
+}
+
+// A discrete delay that has recorded as many changes as a line keeps lets
+// the oldest change after its start go (the start value holds on until the
+// next) and tells the driver, without a delay's text.
+TEST(DelayDiscrete, FullLineLetsItsOldestChangeGoAndSaysSo) {
+    Delays d;
+    hearRingFull();
+    int32_t started = 0, changed = 0;
+    double diff = 0.0, pair[2] = {};
+    delayDiscrete(d.b, 0.0, 1e9, &started, 1, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
+    const int most = DelayRingMostPoints;
+    for (int i = 1; i <= most + 1; ++i) delayDiscreteStore(d.b, 1, i, i);
+    setDelayRingFullHook(nullptr);
+    EXPECT_GE(ringFull.calls, 1);
+    EXPECT_EQ(ringFull.line, 1);
+    EXPECT_EQ(ringFull.site, "");
+    const std::vector<double> times = ringTimes(d.b[1]), values = ringValues(d.b[1]);
+    ASSERT_EQ(times.size(), static_cast<size_t>(most));
+    EXPECT_EQ(times.front(), -1e6 - 1e9);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(times[1], 3.0);
+    EXPECT_EQ(times.back(), most + 1.0);
+}
+
+}  // namespace

@@ -277,4 +277,5 @@ const ModelDescriptor modelDescriptor = {
     /* literalConstants */ nullptr,
     /* indicatorsAlone */ false,
     /* timeTableRelocated */ nullptr,
+    /* tunableDelays */ nullptr,
 };

@@ -1,0 +1,18 @@
+// The delay lines whose delay time a tunable parameter sets (the model's
+// table of them): they keep history for a lengthening during the run, and a
+// value that would read further back than a line holds is refused at the set
+// rather than failing the run at its next evaluation.
+#pragma once
+
+struct DecodedReference;
+struct FmuInstance;
+struct ModelData;
+
+// Has each such line of the block keep history for a lengthening.
+void keepTunableDelaysForLengthening(ModelData *md);
+
+// Whether `value`, set through `setter` for the decoded variable, is a delay
+// time longer than its line can give from the instance's time on: then the
+// host is told so and the caller refuses the call.
+bool delayLengtheningRefused(FmuInstance *instance, const char *setter, const DecodedReference &reference,
+                             double value);
