@@ -214,6 +214,17 @@ int longest(const Unit &u, const Options &o) {
                 1e3 * cpuMax, static_cast<double>(slowest) * o.step, 1e3 * cpuTail, 1e6 * cpuMedian);
     std::printf("  minor page faults: most %.0f (the step at %.3f s), 99.9th percentile %.0f\n", faultMax,
                 static_cast<double>(faultiest) * o.step, faultTail);
+    // The five longest, so that a stall can be placed in the run (an event,
+    // a full line's compaction).
+    std::vector<long> order(n);
+    for (long k = 0; k < n; ++k) order[k] = k;
+    const long shown = std::min(5L, n);
+    std::partial_sort(order.begin(), order.begin() + shown, order.end(),
+                      [&cpu](long a, long b) { return cpu[a] > cpu[b]; });
+    std::printf("  the longest steps:");
+    for (long i = 0; i < shown; ++i)
+        std::printf(" %.3f ms at %.3f s%s", 1e3 * cpu[order[i]], static_cast<double>(order[i]) * o.step,
+                    i + 1 < shown ? "," : "\n");
     std::printf("aim: no step above 1 ms CPU or 64 minor faults: %s\n",
                 cpuMax <= 1e-3 && faultMax <= 64 ? "meets it" : "MISSES it");
     FILE *tsv = openRows(o);
