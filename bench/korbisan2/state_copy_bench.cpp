@@ -13,9 +13,11 @@
 //    with another room capacity heaCap.C, so that each restore builds the
 //    table objects of its run as a restore into a new instance does.
 // Best of `--iterations` rounds of `--calls` calls each (a fiftieth of them
-// for the new state, the rollback and the images).
+// for the new state, the rollback and the images). The runs and the
+// rollback step every `--step` seconds (60); finer steps leave more points
+// in the delay lines, which a state carries.
 //
-//   state_copy_bench --unit Korbisan2.so [--at 21600] [--calls 2000] [--iterations 5]
+//   state_copy_bench --unit Korbisan2.so [--at 21600] [--step 60] [--calls 2000] [--iterations 5]
 //
 // Exits non-zero when a call fails, so one short round serves as a smoke
 // test.
@@ -34,7 +36,7 @@ namespace {
 
 struct Options {
     std::string unit;
-    double at = 21600;
+    double at = 21600, step = 60;
     int calls = 2000, iterations = 5;
 };
 
@@ -42,12 +44,13 @@ bool parse(int argc, char **argv, Options &o) {
     const bool read = readOptionPairs(argc, argv, [&o](const std::string &name, const std::string &value) {
         if (name == "--unit") o.unit = value;
         else if (name == "--at") o.at = std::atof(value.c_str());
+        else if (name == "--step") o.step = std::atof(value.c_str());
         else if (name == "--calls") o.calls = std::atoi(value.c_str());
         else if (name == "--iterations") o.iterations = std::atoi(value.c_str());
         else return false;
         return true;
     });
-    return read && !o.unit.empty() && o.at >= 0 && o.calls > 0 && o.iterations > 0;
+    return read && !o.unit.empty() && o.at >= 0 && o.step > 0 && o.calls > 0 && o.iterations > 0;
 }
 
 const uint32_t kInput = encodeReference(KIND_INPUT, 0, LEVEL_INPUT);
@@ -72,7 +75,7 @@ bool bestMean(const Options &o, double &best, Body body) {
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: state_copy_bench --unit Korbisan2.so [--at T] [--calls N] [--iterations N]\n");
+        std::fprintf(stderr, "usage: state_copy_bench --unit Korbisan2.so [--at T] [--step H] [--calls N] [--iterations N]\n");
         return 2;
     }
     FmiUnit api;
@@ -81,15 +84,15 @@ int main(int argc, char **argv) {
     FmiHost host;
     // Two runs to `--at`: the one measured, and one with another room
     // capacity whose image needs table objects built from its parameters.
-    fmi2Component c = coSimulationAt(api, guid, "states", host, {{kInput, 268.15}}, o.at, 60);
-    fmi2Component other = coSimulationAt(api, guid, "other", host, {{kInput, 268.15}, {kRoomCapacity, 2e6}}, o.at, 60);
+    fmi2Component c = coSimulationAt(api, guid, "states", host, {{kInput, 268.15}}, o.at, o.step);
+    fmi2Component other = coSimulationAt(api, guid, "other", host, {{kInput, 268.15}, {kRoomCapacity, 2e6}}, o.at, o.step);
     if (!c || !other) {
         printUnitErrors(host);
         return 1;
     }
     bool ok = true;
     double t = 0;
-    while (t < o.at) t += 60;
+    while (t < o.at) t += o.step;
     fmi2FMUstate state = nullptr;
     ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK;
     double getNew = 0, getOver = 0, set = 0, rollback = 0;
@@ -105,8 +108,8 @@ int main(int argc, char **argv) {
     ok = ok && bestMean(o, set, [&] { return api.fmi2SetFMUstate(c, state) == fmi2OK; });
     // A rollback: the step is made twice from the same state.
     ok = ok && bestMean(few, rollback, [&] {
-             return api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK &&
-                    api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, 60, fmi2False) == fmi2OK;
+             return api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, o.step, fmi2False) == fmi2OK &&
+                    api.fmi2SetFMUstate(c, state) == fmi2OK && api.fmi2DoStep(c, t, o.step, fmi2False) == fmi2OK;
          });
     // The image holds the whole model block: fewer calls.
     double serialize = 0, deserialize = 0;
@@ -149,12 +152,12 @@ int main(int argc, char **argv) {
         printUnitErrors(host);
         return 1;
     }
-    std::printf("Korbisan2 Co-Simulation at t = %g s, best of %d round(s) of %d call(s)\n", o.at, o.iterations,
-                o.calls);
+    std::printf("Korbisan2 Co-Simulation at t = %g s (a step every %g s), best of %d round(s) of %d call(s)\n", o.at,
+                o.step, o.iterations, o.calls);
     std::printf("fmi2GetFMUstate into a new state + fmi2FreeFMUstate: %.2f us per call\n", getNew * 1e6);
     std::printf("fmi2GetFMUstate over the same state:                 %.2f us per call\n", getOver * 1e6);
     std::printf("fmi2SetFMUstate:                                     %.2f us per call\n", set * 1e6);
-    std::printf("rollback (restore, 60 s step, restore, 60 s step):   %.2f us per rollback\n", rollback * 1e6);
+    std::printf("rollback (restore, step, restore, step):             %.2f us per rollback\n", rollback * 1e6);
     std::printf("image of %zu bytes: size and fmi2SerializeFMUstate:   %.2f us per image\n", image.size(),
                 serialize * 1e6);
     std::printf("fmi2DeSerializeFMUstate into the state:              %.2f us per image\n", deserialize * 1e6);
