@@ -430,8 +430,11 @@ void delayReadPoints(const DelayBuffer &b, double *times, double *values) {
         int32_t slot;
         const DelayBlock *block = blockAt(b.line, i, slot);
         const int32_t m = std::min(n - i, kDelayBlockPoints - slot);
-        std::memcpy(times + i, block->times + slot, static_cast<size_t>(m) * sizeof(double));
-        std::memcpy(values + i, block->values + slot, static_cast<size_t>(m) * sizeof(double));
+        const DelayPoint *points = blockPoints(block) + slot;
+        for (int32_t k = 0; k < m; ++k) {
+            times[i + k] = points[k].t;
+            values[i + k] = points[k].v;
+        }
         i += m;
     }
 }

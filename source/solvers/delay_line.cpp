@@ -1,26 +1,30 @@
-// The blocks of delay lines: made, shared, copied before a write to a shared
-// one, and given back.
+// The blocks of delay lines: made, grown, shared, copied before a write to
+// a shared one, and given back.
 #include "solvers/delay_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
 
-DelayBlock *newBlock() {
-    void *memory = std::malloc(sizeof(DelayBlock));
+size_t blockBytes(int32_t capacity) { return sizeof(DelayBlock) + static_cast<size_t>(capacity) * sizeof(DelayPoint); }
+
+DelayBlock *newBlock(int32_t capacity) {
+    void *memory = std::malloc(blockBytes(capacity));
     if (!memory) return nullptr;
     auto *block = static_cast<DelayBlock *>(memory);
     new (&block->owners) std::atomic<int32_t>(1);
+    block->capacity = capacity;
     return block;
 }
 
 // Lets a block go: the last owner frees it, or keeps it as its line's spare
-// where the line has none (`line` null: never kept).
+// where the line has none and it is a whole block (`line` null: never kept).
 void letGo(DelayLine *line, DelayBlock *block) {
     if (block->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (line != nullptr && line->spare == nullptr) {
+    if (line != nullptr && line->spare == nullptr && block->capacity == kDelayBlockPoints) {
         block->owners.store(1, std::memory_order_relaxed);
         line->spare = block;
         return;
@@ -28,38 +32,51 @@ void letGo(DelayLine *line, DelayBlock *block) {
     std::free(block);
 }
 
+// A whole block for the line's next one: its spare, or a new one.
 DelayBlock *takeBlock(DelayLine *line) {
     if (DelayBlock *spare = line->spare) {
         line->spare = nullptr;
         return spare;
     }
-    return newBlock();
-}
-
-DelayLine *newLineObject() {
-    auto *line = static_cast<DelayLine *>(std::calloc(1, sizeof(DelayLine)));
-    return line;
+    return newBlock(kDelayBlockPoints);
 }
 
 // Blocks holding positions first .. first + count - 1.
 int32_t blocksFor(int32_t first, int32_t count) { return count > 0 ? ((first + count - 1) >> kDelayBlockShift) + 1 : 1; }
 
-// A block of the line's own (copied where it is shared), or null when the
-// copy cannot be had. Only the slots in use are copied.
-DelayBlock *ownBlock(DelayBuffer &b, int32_t j) {
+// The slots of block j that hold points of the line.
+void slotsInUse(const DelayBuffer &b, int32_t j, int32_t &begin, int32_t &end) {
+    const DelayLine *line = b.line;
+    const int32_t last = line->first + b.head;   // the newest point's position
+    begin = j == 0 ? line->first : 0;
+    end = (last >> kDelayBlockShift) > j ? kDelayBlockPoints : (last & (kDelayBlockPoints - 1)) + 1;
+}
+
+// Block j of the line's own, with room for slot `slot`: copied where it is
+// shared, grown where it is too small. Null when memory runs out (nothing
+// changed). Only the slots in use are copied.
+DelayBlock *ownBlock(DelayBuffer &b, int32_t j, int32_t slot) {
     DelayLine *line = b.line;
     DelayBlock *block = line->blocks[j];
-    if (block->owners.load(std::memory_order_acquire) == 1) return block;
-    DelayBlock *copy = takeBlock(line);
-    if (!copy) return nullptr;
-    const int32_t begin = j == 0 ? line->first : 0;
-    const int32_t last = line->first + b.head;   // the newest point's position
-    const int32_t end = (last >> kDelayBlockShift) > j ? kDelayBlockPoints : (last & (kDelayBlockPoints - 1)) + 1;
-    if (end > begin) {
-        const size_t n = static_cast<size_t>(end - begin) * sizeof(double);
-        std::memcpy(copy->times + begin, block->times + begin, n);
-        std::memcpy(copy->values + begin, block->values + begin, n);
+    const bool shared = block->owners.load(std::memory_order_acquire) != 1;
+    if (!shared && slot < block->capacity) return block;
+    const int32_t capacity = slot < block->capacity ? block->capacity
+                                                    : std::min(kDelayBlockPoints, std::max(2 * block->capacity, slot + 1));
+    if (!shared) {
+        void *grown = std::realloc(block, blockBytes(capacity));
+        if (!grown) return nullptr;
+        block = static_cast<DelayBlock *>(grown);
+        block->capacity = capacity;
+        line->blocks[j] = block;
+        return block;
     }
+    DelayBlock *copy = capacity == kDelayBlockPoints ? takeBlock(line) : newBlock(capacity);
+    if (!copy) return nullptr;
+    int32_t begin, end;
+    slotsInUse(b, j, begin, end);
+    end = std::min(end, block->capacity);
+    if (end > begin)
+        std::memcpy(blockPoints(copy) + begin, blockPoints(block) + begin, static_cast<size_t>(end - begin) * sizeof(DelayPoint));
     line->blocks[j] = copy;
     letGo(line, block);
     return copy;
@@ -68,25 +85,28 @@ DelayBlock *ownBlock(DelayBuffer &b, int32_t j) {
 }  // namespace
 
 DelayLine *newDelayLine() {
-    DelayLine *line = newLineObject();
+    auto *line = static_cast<DelayLine *>(std::calloc(1, sizeof(DelayLine)));
     if (!line) return nullptr;
-    line->blocks[0] = newBlock();
+    line->blocks[0] = newBlock(kDelayFirstBlockPoints);
     if (!line->blocks[0]) {
         std::free(line);
         return nullptr;
     }
     line->blockCount = 1;
-    line->blocks[0]->times[0] = 0.0;
-    line->blocks[0]->values[0] = 0.0;
+    blockPoints(line->blocks[0])[0] = DelayPoint{0.0, 0.0};
     return line;
 }
 
 DelayLine *newDelayLineFor(int32_t points) {
-    DelayLine *line = newLineObject();
+    auto *line = static_cast<DelayLine *>(std::calloc(1, sizeof(DelayLine)));
     if (!line) return nullptr;
     const int32_t blocks = points > 0 ? blocksFor(0, points) : 0;
     for (int32_t j = 0; j < blocks; ++j) {
-        line->blocks[j] = newBlock();
+        // The last block as large as its points need (a whole one where
+        // there are several: the line grows on from there).
+        const int32_t rest = points - j * kDelayBlockPoints;
+        const int32_t capacity = blocks > 1 ? kDelayBlockPoints : std::max(rest, kDelayFirstBlockPoints);
+        line->blocks[j] = newBlock(std::min(capacity, kDelayBlockPoints));
         if (!line->blocks[j]) {
             freeDelayLine(line);
             return nullptr;
@@ -107,19 +127,18 @@ bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
     DelayLine *line = b.line;
     const int32_t p = line->first + i;
     const int32_t j = p >> kDelayBlockShift;
+    const int32_t slot = p & (kDelayBlockPoints - 1);
     DelayBlock *block;
     if (j == line->blockCount) {
-        block = takeBlock(line);
+        block = j == 0 ? newBlock(kDelayFirstBlockPoints) : takeBlock(line);
         if (!block) return false;
         line->blocks[j] = block;
         line->blockCount = j + 1;
     } else {
-        block = ownBlock(b, j);
+        block = ownBlock(b, j, slot);
         if (!block) return false;
     }
-    const int32_t slot = p & (kDelayBlockPoints - 1);
-    block->times[slot] = t;
-    block->values[slot] = v;
+    blockPoints(block)[slot] = DelayPoint{t, v};
     return true;
 }
 
@@ -148,13 +167,28 @@ void dropOldest(DelayBuffer &b, int32_t m) {
     line->compactedEnd = line->compactedEnd >= m ? line->compactedEnd - m : 0;
 }
 
+namespace {
+
+// Per block of `n` points from the start, the room it needs.
+int32_t roomNeeded(int32_t n, int32_t j) { return std::min(kDelayBlockPoints, n - j * kDelayBlockPoints); }
+
+}  // namespace
+
 bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points) {
     const DelayLine *line = b.line;
     if (!line) return false;
-    int32_t own = line->spare != nullptr ? 1 : 0;
-    for (int32_t j = 0; j < line->blockCount; ++j)
-        if (line->blocks[j]->owners.load(std::memory_order_acquire) == 1) ++own;
-    return own >= blocksFor(0, points);
+    // Its blocks owned alone, in their order, then the spare, each with
+    // room for the points that go into it.
+    int32_t j = 0;
+    const int32_t needed = blocksFor(0, points);
+    for (int32_t k = 0; k < line->blockCount && j < needed; ++k) {
+        const DelayBlock *block = line->blocks[k];
+        if (block->owners.load(std::memory_order_acquire) != 1) continue;
+        if (block->capacity < roomNeeded(points, j)) return false;
+        ++j;
+    }
+    if (j < needed && line->spare != nullptr) ++j;
+    return j >= needed;
 }
 
 void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t n) {
@@ -170,14 +204,14 @@ void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t
     }
     line->blockCount = own;
     const int32_t needed = blocksFor(0, n);
+    while (line->blockCount > needed) letGo(line, line->blocks[--line->blockCount]);
     while (line->blockCount < needed) line->blocks[line->blockCount++] = takeBlock(line);
     line->first = 0;
     line->compactedEnd = 0;
     for (int32_t j = 0; j < needed; ++j) {
         const int32_t begin = j * kDelayBlockPoints;
-        const int32_t m = n - begin < kDelayBlockPoints ? n - begin : kDelayBlockPoints;
-        std::memcpy(line->blocks[j]->times, times + begin, static_cast<size_t>(m) * sizeof(double));
-        std::memcpy(line->blocks[j]->values, values + begin, static_cast<size_t>(m) * sizeof(double));
+        DelayPoint *points = blockPoints(line->blocks[j]);
+        for (int32_t i = 0; i < roomNeeded(n, j); ++i) points[i] = DelayPoint{times[begin + i], values[begin + i]};
     }
     setPointCount(b, n);
 }

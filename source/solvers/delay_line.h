@@ -15,16 +15,29 @@
 
 constexpr int kDelayBlockShift = 12;
 constexpr int32_t kDelayBlockPoints = int32_t{1} << kDelayBlockShift;   // 64 KiB of points
+// The room a line's first block starts with.
+constexpr int32_t kDelayFirstBlockPoints = 16;
 // The most points a line holds (DelayRingMostPoints), and the blocks they
 // can lie in when the oldest is not at the start of its block.
 constexpr int32_t kDelayLineMostPoints = int32_t{1} << 20;
 constexpr int32_t kDelayLineMostBlocks = kDelayLineMostPoints / kDelayBlockPoints + 1;
 
+struct DelayPoint {
+    double t, v;
+};
+
+// A block's points follow its header. A line's first block starts with
+// room for a few points and grows as its points come (a line of an
+// ordinary run, and each line of a state restored from a small image,
+// takes a few hundred bytes); every later block has room for
+// kDelayBlockPoints.
 struct DelayBlock {
     std::atomic<int32_t> owners;   // the lines whose index holds it
-    double times[kDelayBlockPoints];
-    double values[kDelayBlockPoints];
+    int32_t capacity;              // points it has room for
 };
+static_assert(sizeof(DelayBlock) % alignof(DelayPoint) == 0, "a block's points follow its header");
+inline DelayPoint *blockPoints(DelayBlock *block) { return reinterpret_cast<DelayPoint *>(block + 1); }
+inline const DelayPoint *blockPoints(const DelayBlock *block) { return reinterpret_cast<const DelayPoint *>(block + 1); }
 
 struct DelayLine {
     int32_t first;          // where in blocks[0] the oldest point lies
@@ -51,11 +64,11 @@ inline const DelayBlock *blockAt(const DelayLine *l, int32_t i, int32_t &slot) {
 }
 inline double timeAt(const DelayBuffer &b, int32_t i) {
     int32_t slot;
-    return blockAt(b.line, i, slot)->times[slot];
+    return blockPoints(blockAt(b.line, i, slot))[slot].t;
 }
 inline double valueAt(const DelayBuffer &b, int32_t i) {
     int32_t slot;
-    return blockAt(b.line, i, slot)->values[slot];
+    return blockPoints(blockAt(b.line, i, slot))[slot].v;
 }
 
 // A new line of one point (0, 0); null when memory runs out.
@@ -67,8 +80,9 @@ DelayLine *newDelayLineFor(int32_t points);
 void freeDelayLine(DelayLine *line);
 
 // Sets point i (< the record's count + 1: one after the newest appends) to
-// (t, v), copying a shared block first and adding a block where the point
-// starts one. False when memory runs out (nothing changed).
+// (t, v), copying a shared block first, growing a first block that has no
+// room for it, and adding a block where the point starts one. False when
+// memory runs out (nothing changed).
 bool putPoint(DelayBuffer &b, int32_t i, double t, double v);
 // The record's count; blocks no point lies in any more go back (one is kept
 // as the spare).
