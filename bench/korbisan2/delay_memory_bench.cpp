@@ -49,6 +49,7 @@
 #include "bench_support.h"
 #include "host_callbacks.h"
 #include "korbisan2_variables.h"
+#include "moving_average_unit.h"
 #include "unit_loader.h"
 
 namespace {
@@ -76,12 +77,7 @@ bool parse(int argc, char **argv, Options &o) {
            (o.only.empty() || o.only == "fine" || o.only == "coarse");
 }
 
-struct Unit {
-    FmiUnit api;
-    std::string guid;
-    fmi2ValueReference input = 0, average = 0, averageTime = 0;
-    InputSeries day;
-};
+using Unit = MovingAverageUnit;
 
 // What one run reports (sent from its process through a pipe).
 struct Result {
@@ -204,16 +200,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     Unit u;
-    std::map<std::string, fmi2ValueReference> references;
-    const std::string average = "heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.y";
-    if (!loadUnit(u.api, o.unit, u.guid, &references) || !readInputSeries(o.dayInput, u.day) ||
-        !referenceOf(references, "TDryBul", korbisan2::TDryBul, u.input) ||
-        !referenceOf(references, average, korbisan2::heatPumpSystem_hPSystemController_hPControls_ConvTSetToNSet_movAve_y,
-                     u.average) ||
-        !referenceOf(references, "heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.aveTime",
-                     korbisan2::heatPumpSystem_hPSystemController_hPControls_ConvTSetToNSet_movAve_aveTime,
-                     u.averageTime))
-        return 1;
+    if (!loadMovingAverageUnit(o.unit, o.dayInput, u)) return 1;
     std::printf("Korbisan2 Co-Simulation 0..%g s, TDryBul read linearly from the day's file, %s\n\n", o.stopTime,
                 o.slopes ? "ramped over each step (slopes given)" : "held over each step");
     if (!o.only.empty()) {

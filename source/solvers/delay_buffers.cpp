@@ -41,11 +41,6 @@ const double kDefaultTolerance = 1e-5;
 const double kCompactedEnough = 0.875;
 
 int32_t countOf(const DelayBuffer &b) { return b.head + 1; }
-// A line's point count after it changed by appending or dropping.
-void setCount(DelayBuffer &b, int32_t n) {
-    b.head = n - 1;
-    b.Buffersize = n;
-}
 
 // How far back a read of the line reaches: the longest delay it declares or
 // has read with. A delay read through the split store and read calls only
@@ -153,7 +148,7 @@ bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullpt
         outOfMemory(k, b);
         return false;
     }
-    setCount(b, n + 1);
+    setRecordCount(b, n + 1);
     return true;
 }
 
@@ -413,7 +408,7 @@ int delayAllocate(DelayBuffer *buffers, int n) {
             raiseOutOfMemory("Failed to allocate memory for delay.\n You might decrease the number of delays\n");
             return 1;
         }
-        setCount(b, 1);
+        setRecordCount(b, 1);
     }
     return 0;
 }
@@ -452,7 +447,7 @@ void delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
     if (b.line != nullptr) storage->lengthening = b.line->lengthening;
     freeDelayLine(b.line);
     b.line = storage;
-    setCount(b, 0);
+    setRecordCount(b, 0);
     b.cursor = 0;
 }
 

@@ -144,8 +144,7 @@ bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
 
 void setPointCount(DelayBuffer &b, int32_t count) {
     DelayLine *line = b.line;
-    b.head = count - 1;
-    b.Buffersize = count;
+    setRecordCount(b, count);
     const int32_t keep = blocksFor(line->first, count);
     while (line->blockCount > keep) letGo(line, line->blocks[--line->blockCount]);
 }
@@ -161,8 +160,7 @@ void dropOldest(DelayBuffer &b, int32_t m) {
         line->blockCount -= gone;
         line->first &= kDelayBlockPoints - 1;
     }
-    b.head = count - 1;
-    b.Buffersize = count;
+    setRecordCount(b, count);
     b.cursor = b.cursor >= m ? b.cursor - m : 0;
     line->compactedEnd = line->compactedEnd >= m ? line->compactedEnd - m : 0;
 }

@@ -56,6 +56,12 @@ struct DelayLine {
 // The line of a record, null where it has no storage.
 inline DelayLine *lineOf(const DelayBuffer &b) { return b.line; }
 inline int32_t pointsOf(const DelayBuffer &b) { return b.line ? b.head + 1 : 0; }
+// The record's count after points were added or dropped: its newest point
+// and its size say it both (images carry them).
+inline void setRecordCount(DelayBuffer &b, int32_t count) {
+    b.head = count - 1;
+    b.Buffersize = count;
+}
 
 inline const DelayBlock *blockAt(const DelayLine *l, int32_t i, int32_t &slot) {
     const int32_t p = l->first + i;
