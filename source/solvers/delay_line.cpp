@@ -123,7 +123,7 @@ void freeDelayLine(DelayLine *line) {
     std::free(line);
 }
 
-bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
+bool putPointElsewhere(DelayBuffer &b, int32_t i, double t, double v) {
     DelayLine *line = b.line;
     const int32_t p = line->first + i;
     const int32_t j = p >> kDelayBlockShift;

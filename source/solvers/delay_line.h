@@ -89,7 +89,24 @@ void freeDelayLine(DelayLine *line);
 // (t, v), copying a shared block first, growing a first block that has no
 // room for it, and adding a block where the point starts one. False when
 // memory runs out (nothing changed).
-bool putPoint(DelayBuffer &b, int32_t i, double t, double v);
+bool putPointElsewhere(DelayBuffer &b, int32_t i, double t, double v);
+// The same, written in place where the block is the line's alone and has
+// room, as it has at nearly every evaluation: inline, since each evaluation
+// stores into every continuous delay.
+inline bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
+    const DelayLine *line = b.line;
+    const int32_t p = line->first + i;
+    const int32_t j = p >> kDelayBlockShift;
+    if (j < line->blockCount) {
+        DelayBlock *block = line->blocks[j];
+        const int32_t slot = p & (kDelayBlockPoints - 1);
+        if (slot < block->capacity && block->owners.load(std::memory_order_acquire) == 1) {
+            blockPoints(block)[slot] = DelayPoint{t, v};
+            return true;
+        }
+    }
+    return putPointElsewhere(b, i, t, v);
+}
 // The record's count; blocks no point lies in any more go back (one is kept
 // as the spare).
 void setPointCount(DelayBuffer &b, int32_t count);
