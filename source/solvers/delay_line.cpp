@@ -41,6 +41,104 @@ DelayBlock *takeBlock(DelayLine *line) {
     return newBlock(kDelayBlockPoints);
 }
 
+// ---- sealed records -------------------------------------------------------------------
+
+// A record of `count` of `from`'s blocks from `begin`, each gaining it as an
+// owner; null when memory runs out.
+DelaySealed *newSealed(const DelaySealed *from, int32_t begin, int32_t count) {
+    auto *sealed = static_cast<DelaySealed *>(std::malloc(sizeof(DelaySealed)));
+    if (!sealed) return nullptr;
+    new (&sealed->owners) std::atomic<int32_t>(1);
+    sealed->count = count;
+    for (int32_t j = 0; j < count; ++j) {
+        sealed->blocks[j] = from->blocks[begin + j];
+        sealed->blocks[j]->owners.fetch_add(1, std::memory_order_relaxed);
+    }
+    return sealed;
+}
+
+// The line lets its sealed record go; the record's last holder lets its
+// blocks go (a whole one kept as `keeper`'s spare, when not null).
+void releaseSealed(DelayLine *line, DelayLine *keeper) {
+    DelaySealed *sealed = line->sealed;
+    line->sealed = nullptr;
+    line->sealedCount = 0;
+    if (!sealed || sealed->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (int32_t j = 0; j < sealed->count; ++j) letGo(keeper, sealed->blocks[j]);
+    std::free(sealed);
+}
+
+// Blocks j and later held by the line itself, its sealed record keeping
+// those before. False when memory runs out (nothing changed); never for
+// j = 0 or a record the line holds alone.
+bool unseal(DelayLine *line, int32_t j) {
+    if (j >= line->sealedCount) return true;
+    DelaySealed *sealed = line->sealed;
+    if (sealed->owners.load(std::memory_order_acquire) == 1) {
+        // The line's alone: the blocks from j pass to the line as they are.
+        sealed->count = j;
+        line->sealedCount = j;
+        if (j == 0) {
+            std::free(sealed);
+            line->sealed = nullptr;
+        }
+        return true;
+    }
+    DelaySealed *kept = nullptr;
+    if (j > 0 && !(kept = newSealed(sealed, 0, j))) return false;
+    for (int32_t k = j; k < line->sealedCount; ++k) line->blocks[k]->owners.fetch_add(1, std::memory_order_relaxed);
+    releaseSealed(line, line);
+    line->sealed = kept;
+    line->sealedCount = j;
+    return true;
+}
+
+// Seals the line's blocks before block j, its newest: they pass into its
+// sealed record (made its own first where it is shared). Where memory runs
+// out they stay the line's own; sealing only saves later work.
+void sealBefore(DelayLine *line, int32_t j) {
+    if (j <= line->sealedCount) return;
+    DelaySealed *sealed = line->sealed;
+    if (sealed == nullptr || sealed->owners.load(std::memory_order_acquire) != 1) {
+        DelaySealed *own = newSealed(sealed, 0, line->sealedCount);
+        if (!own) return;
+        const int32_t count = line->sealedCount;
+        releaseSealed(line, line);
+        line->sealedCount = count;
+        sealed = own;
+    }
+    for (int32_t k = line->sealedCount; k < j; ++k) sealed->blocks[k] = line->blocks[k];
+    sealed->count = j;
+    line->sealed = sealed;
+    line->sealedCount = j;
+}
+
+// Lets the line's `gone` oldest blocks go from its sealed record. False
+// where the record does not hold them all or memory runs out (nothing
+// changed).
+bool dropSealed(DelayLine *line, int32_t gone) {
+    DelaySealed *sealed = line->sealed;
+    if (gone > line->sealedCount) return false;
+    const int32_t rest = line->sealedCount - gone;
+    if (sealed->owners.load(std::memory_order_acquire) == 1) {
+        for (int32_t j = 0; j < gone; ++j) letGo(line, sealed->blocks[j]);
+        std::memmove(sealed->blocks, sealed->blocks + gone, static_cast<size_t>(rest) * sizeof(DelayBlock *));
+        sealed->count = rest;
+        line->sealedCount = rest;
+        if (rest == 0) {
+            std::free(sealed);
+            line->sealed = nullptr;
+        }
+        return true;
+    }
+    DelaySealed *own = nullptr;
+    if (rest > 0 && !(own = newSealed(sealed, gone, rest))) return false;
+    releaseSealed(line, line);
+    line->sealed = own;
+    line->sealedCount = rest;
+    return true;
+}
+
 // Blocks holding positions first .. first + count - 1.
 int32_t blocksFor(int32_t first, int32_t count) { return count > 0 ? ((first + count - 1) >> kDelayBlockShift) + 1 : 1; }
 
@@ -118,7 +216,8 @@ DelayLine *newDelayLineFor(int32_t points) {
 
 void freeDelayLine(DelayLine *line) {
     if (!line) return;
-    for (int32_t j = 0; j < line->blockCount; ++j) letGo(nullptr, line->blocks[j]);
+    for (int32_t j = line->sealedCount; j < line->blockCount; ++j) letGo(nullptr, line->blocks[j]);
+    releaseSealed(line, nullptr);
     std::free(line->spare);
     std::free(line);
 }
@@ -134,7 +233,9 @@ bool putPointElsewhere(DelayBuffer &b, int32_t i, double t, double v) {
         if (!block) return false;
         line->blocks[j] = block;
         line->blockCount = j + 1;
+        sealBefore(line, j);
     } else {
+        if (!unseal(line, j)) return false;
         block = ownBlock(b, j, slot);
         if (!block) return false;
     }
@@ -146,7 +247,10 @@ void setPointCount(DelayBuffer &b, int32_t count) {
     DelayLine *line = b.line;
     setRecordCount(b, count);
     const int32_t keep = blocksFor(line->first, count);
-    while (line->blockCount > keep) letGo(line, line->blocks[--line->blockCount]);
+    // Where memory runs out, sealed blocks past the count stay in the index
+    // unread until a write reaches them.
+    if (keep < line->sealedCount) unseal(line, keep);
+    while (line->blockCount > std::max(keep, line->sealedCount)) letGo(line, line->blocks[--line->blockCount]);
 }
 
 void dropOldest(DelayBuffer &b, int32_t m) {
@@ -155,7 +259,10 @@ void dropOldest(DelayBuffer &b, int32_t m) {
     line->first += m;
     const int32_t gone = line->first >> kDelayBlockShift;
     if (gone > 0) {
-        for (int32_t j = 0; j < gone; ++j) letGo(line, line->blocks[j]);
+        if (!dropSealed(line, gone)) {
+            unseal(line, 0);
+            for (int32_t j = 0; j < gone; ++j) letGo(line, line->blocks[j]);
+        }
         std::memmove(line->blocks, line->blocks + gone, static_cast<size_t>(line->blockCount - gone) * sizeof(DelayBlock *));
         line->blockCount -= gone;
         line->first &= kDelayBlockPoints - 1;
@@ -179,9 +286,10 @@ bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points) {
     // room for the points that go into it.
     int32_t j = 0;
     const int32_t needed = blocksFor(0, points);
+    const bool sealedAlone = line->sealed && line->sealed->owners.load(std::memory_order_acquire) == 1;
     for (int32_t k = 0; k < line->blockCount && j < needed; ++k) {
         const DelayBlock *block = line->blocks[k];
-        if (block->owners.load(std::memory_order_acquire) != 1) continue;
+        if (block->owners.load(std::memory_order_acquire) != 1 || (k < line->sealedCount && !sealedAlone)) continue;
         if (block->capacity < roomNeeded(points, j)) return false;
         ++j;
     }
@@ -191,6 +299,7 @@ bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points) {
 
 void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t n) {
     DelayLine *line = b.line;
+    unseal(line, 0);
     // The blocks it owns alone go to the front; shared ones are let go.
     int32_t own = 0;
     for (int32_t j = 0; j < line->blockCount; ++j) {
@@ -217,10 +326,16 @@ void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t
 void shareLine(DelayBuffer &to, const DelayBuffer &from) {
     DelayLine *line = to.line;
     const DelayLine *source = from.line;
-    for (int32_t j = 0; j < source->blockCount; ++j) source->blocks[j]->owners.fetch_add(1, std::memory_order_relaxed);
-    for (int32_t j = 0; j < line->blockCount; ++j) letGo(nullptr, line->blocks[j]);
+    // The sealed blocks come with one reference, whatever their number.
+    if (source->sealed) source->sealed->owners.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t j = source->sealedCount; j < source->blockCount; ++j)
+        source->blocks[j]->owners.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t j = line->sealedCount; j < line->blockCount; ++j) letGo(nullptr, line->blocks[j]);
+    releaseSealed(line, nullptr);
     std::memcpy(line->blocks, source->blocks, static_cast<size_t>(source->blockCount) * sizeof(DelayBlock *));
     line->blockCount = source->blockCount;
+    line->sealed = source->sealed;
+    line->sealedCount = source->sealedCount;
     line->first = source->first;
     line->compactedEnd = source->compactedEnd;
 }

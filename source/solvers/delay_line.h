@@ -2,10 +2,13 @@
 // through an index, so that a line grows by a block, gives whole blocks back
 // as it forgets, and a saved state shares the blocks instead of copying
 // them. A block held by more than one line (an instance's and its saved
-// states') is never written: a write copies it first. The line's record
-// (DelayBuffer, which images carry) keeps its counts: `head` + 1 points,
-// `Buffersize` the same, `tail` 0 and `cursor` an index among them, counted
-// from the oldest point. Only the delay functions use this header.
+// states') is never written: a write copies it first. The line's whole
+// blocks before its newest are sealed into one shared record, so that a
+// save or restore takes a reference to that record and to the newest
+// blocks, whatever the history holds. The line's record (DelayBuffer, which
+// images carry) keeps its counts: `head` + 1 points, `Buffersize` the same,
+// `tail` 0 and `cursor` an index among them, counted from the oldest point.
+// Only the delay functions use this header.
 #pragma once
 
 #include <atomic>
@@ -39,9 +42,22 @@ static_assert(sizeof(DelayBlock) % alignof(DelayPoint) == 0, "a block's points f
 inline DelayPoint *blockPoints(DelayBlock *block) { return reinterpret_cast<DelayPoint *>(block + 1); }
 inline const DelayPoint *blockPoints(const DelayBlock *block) { return reinterpret_cast<const DelayPoint *>(block + 1); }
 
+// A line's sealed blocks: the index's first `count` entries, held by the
+// lines that share them (a line and its saved states). A sealed record
+// held by more than one line is never changed: a line that changes it
+// makes its own first.
+struct DelaySealed {
+    std::atomic<int32_t> owners;   // the lines holding it
+    int32_t count;
+    DelayBlock *blocks[kDelayLineMostBlocks];
+};
+
+// A block's owners are the lines holding it in their index beyond their
+// sealed blocks and the sealed records holding it.
 struct DelayLine {
     int32_t first;          // where in blocks[0] the oldest point lies
     int32_t blockCount;     // blocks in the index
+    int32_t sealedCount;    // of them, the first ones, held through `sealed`
     // The points before this one (counted from the oldest) were compacted
     // already (see delay_compaction.cpp): a later pass starts from it, so
     // that no point's error adds to another's.
@@ -50,6 +66,7 @@ struct DelayLine {
     // its delay; see delayKeepForLengthening).
     bool lengthening;
     DelayBlock *spare;      // a block given back, taken by the next growth
+    DelaySealed *sealed;    // null where sealedCount is 0
     DelayBlock *blocks[kDelayLineMostBlocks];
 };
 
@@ -87,17 +104,17 @@ void freeDelayLine(DelayLine *line);
 
 // Sets point i (< the record's count + 1: one after the newest appends) to
 // (t, v), copying a shared block first, growing a first block that has no
-// room for it, and adding a block where the point starts one. False when
-// memory runs out (nothing changed).
+// room for it, and adding a block where the point starts one (sealing the
+// whole ones before it). False when memory runs out (nothing changed).
 bool putPointElsewhere(DelayBuffer &b, int32_t i, double t, double v);
-// The same, written in place where the block is the line's alone and has
-// room, as it has at nearly every evaluation: inline, since each evaluation
-// stores into every continuous delay.
+// The same, written in place where the block is the line's alone, not
+// sealed, and has room, as it has at nearly every evaluation: inline,
+// since each evaluation stores into every continuous delay.
 inline bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
     const DelayLine *line = b.line;
     const int32_t p = line->first + i;
     const int32_t j = p >> kDelayBlockShift;
-    if (j < line->blockCount) {
+    if (j < line->blockCount && j >= line->sealedCount) {
         DelayBlock *block = line->blocks[j];
         const int32_t slot = p & (kDelayBlockPoints - 1);
         if (slot < block->capacity && block->owners.load(std::memory_order_acquire) == 1) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "rough_values.h"
 #include "event_fixture.h"
 #include "solvers/delay_buffers.h"
+#include "solvers/delay_line.h"
 
 namespace {
 
@@ -862,6 +864,91 @@ TEST(Delay, LengtheningLinesKeepTwiceTheirReach) {
         if (lengthening) EXPECT_EQ(delayInterpolate(d.b, 0, 20.0, 100.0), 80.0);
     }
 }
+
+// A line of many blocks and a saved copy of it, then one change on either
+// side: the changed line ends as a line that was never copied does after
+// the same change, and the other keeps every point it held. Changes that
+// reach blocks written long ago, whole blocks forgotten and blocks added
+// while the two share their history.
+struct SharedHistoryCase {
+    const char *name;
+    std::function<void(DelayBuffer *)> change;
+};
+
+void PrintTo(const SharedHistoryCase &c, std::ostream *os) { *os << c.name; }
+
+class DelaySharedHistory : public ::testing::TestWithParam<std::tuple<SharedHistoryCase, bool>> {};
+
+constexpr int kSharedPoints = 5 * 4096 + 100;
+
+// The blocks in a line's index, and the blocks its points lie in: no more
+// are kept.
+int blocksHeld(const DelayBuffer &b) { return b.line->blockCount; }
+int blocksFor(const DelayBuffer &b) { return (b.line->first + b.head) / 4096 + 1; }
+
+void fillSharedHistory(DelayBuffer *b) {
+    delayInit(b, 0, 5000.0, 0, 0.0, 0.0);
+    for (int i = 1; i <= kSharedPoints; ++i) delayStore(b, 0, i, roughValue(i));
+}
+
+TEST_P(DelaySharedHistory, NeitherSideSeesTheOthersChange) {
+    const auto &[c, changeTheCopy] = GetParam();
+    Delays alone, d;
+    fillSharedHistory(alone.b);
+    const std::vector<double> before = ringTimes(alone.b[0]);
+    c.change(alone.b);
+    ASSERT_NE(ringTimes(alone.b[0]), before);
+    fillSharedHistory(d.b);
+    DelayBuffer copy[2] = {};
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    const std::vector<double> heldTimes = ringTimes(d.b[0]), heldValues = ringValues(d.b[0]);
+    DelayBuffer *changed = changeTheCopy ? copy : d.b, *kept = changeTheCopy ? d.b : copy;
+    c.change(changed);
+    EXPECT_EQ(ringTimes(changed[0]), ringTimes(alone.b[0]));
+    EXPECT_EQ(ringValues(changed[0]), ringValues(alone.b[0]));
+    EXPECT_EQ(blocksHeld(changed[0]), blocksFor(changed[0]));
+    EXPECT_EQ(ringTimes(kept[0]), heldTimes);
+    EXPECT_EQ(ringValues(kept[0]), heldValues);
+    // The other side makes the same change from what it holds.
+    c.change(kept);
+    EXPECT_EQ(ringTimes(kept[0]), ringTimes(alone.b[0]));
+    EXPECT_EQ(ringValues(kept[0]), ringValues(alone.b[0]));
+    // Once the other side is gone, the changed line goes on alone.
+    delayFree(kept, 2);
+    for (DelayBuffer *line : {changed, alone.b}) c.change(line);
+    EXPECT_EQ(ringTimes(changed[0]), ringTimes(alone.b[0]));
+    EXPECT_EQ(ringValues(changed[0]), ringValues(alone.b[0]));
+    if (changeTheCopy) delayFree(copy, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DelaySharedHistory,
+    ::testing::Combine(
+        ::testing::Values(
+            SharedHistoryCase{"grows_by_blocks",
+                              [](DelayBuffer *b) {
+                                  const double from = delayTimesOf(b[0]).back();
+                                  for (int i = 1; i <= 3 * 4096; ++i) delayStore(b, 0, from + i, roughValue(i));
+                              }},
+            // Newer points replaced from two blocks back.
+            SharedHistoryCase{"stores_at_an_earlier_time",
+                              [](DelayBuffer *b) {
+                                  const double at = delayTimesOf(b[0]).back() - 2 * 4096 - 10.5;
+                                  delayStore(b, 0, at, -1.0);
+                                  delayStore(b, 0, at + 1, -2.0);
+                              }},
+            SharedHistoryCase{"forgets_whole_blocks",
+                              [](DelayBuffer *b) {
+                                  const double now = delayTimesOf(b[0]).back();
+                                  delayInterpolate(b, 0, 100.0, now);
+                                  delayForgetBefore(b, 2, now);
+                              }},
+            SharedHistoryCase{"keeps_an_instant_in_an_old_block",
+                              [](DelayBuffer *b) { delayKeepInstant(b, 2, delayTimesOf(b[0]).back() - 4500.5); }}),
+        ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_on_the_copy" : "_on_the_line");
+    });
 
 // A saved copy shares the blocks of a line that then fills up and has to
 // thin (rewriting nearly every block): the copy still reads every point it
