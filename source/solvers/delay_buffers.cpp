@@ -39,6 +39,9 @@ const double kDefaultTolerance = 1e-5;
 // points is followed by a thinning: compacting again at once would gain
 // little each time.
 const double kCompactedEnough = 0.875;
+// The points one slice of a compaction looks at (about 0.07 ms; a step
+// adds a few points, each taking one slice).
+const int32_t kCompactionSlice = 8192;
 
 int32_t countOf(const DelayBuffer &b) { return b.head + 1; }
 
@@ -121,14 +124,23 @@ void outOfMemory(int k, const DelayBuffer &b) {
 
 // The room for one more point in a line at its most points: its older part
 // compacted within the run's tolerance, and, where that leaves it nearly
-// full, thinned (said through the hook). False when memory for a shared
-// block ran out (said).
-bool makeRoom(DelayBuffer &b, int k, const char *site) {
-    const int32_t compacted = compactOlderPoints(b, lineTolerance());
-    if (compacted < 0) {
-        outOfMemory(k, b);
-        return false;
-    }
+// full, thinned (said through the hook). The compaction goes a slice at a
+// time, from the oldest points: slices until one frees room, then one at
+// each new point until none is left, so that no step walks the whole line
+// (a full line of a million points took a 0.2 ms step 5-9 ms). False when
+// memory for a shared block ran out (said) or no room was made.
+bool compactionStep(DelayBuffer &b, int k, const char *site) {
+    DelayLine *line = b.line;
+    line->compacting = true;
+    do {
+        if (!olderPointsUncompacted(b)) break;
+        if (compactOlderPoints(b, lineTolerance(), kCompactionSlice) < 0) {
+            outOfMemory(k, b);
+            return false;
+        }
+    } while (countOf(b) >= DelayRingMostPoints);
+    if (olderPointsUncompacted(b)) return true;
+    line->compacting = false;
     if (countOf(b) <= kCompactedEnough * DelayRingMostPoints) return true;
     noteRingFull(b, k, site);
     if (thinOlderPoints(b) < 0) {
@@ -142,7 +154,7 @@ bool makeRoom(DelayBuffer &b, int k, const char *site) {
 // `site` names the delay where a read gave it. False when memory ran out
 // (said).
 bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
-    if (countOf(b) >= DelayRingMostPoints && !makeRoom(b, k, site)) return false;
+    if ((countOf(b) >= DelayRingMostPoints || b.line->compacting) && !compactionStep(b, k, site)) return false;
     const int32_t n = countOf(b);
     if (!putPoint(b, n, t, v)) {
         outOfMemory(k, b);

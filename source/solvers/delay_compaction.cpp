@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "solvers/delay_line.h"
 
@@ -58,20 +59,26 @@ int32_t closeUp(DelayBuffer &b, int32_t lo, int32_t packed, int32_t windowEnd) {
 }
 
 // The window of older points a pass works on: from `lo` (kept) to `hi`
-// (kept); false when it holds nothing to drop.
-bool olderWindow(const DelayBuffer &b, int32_t from, int32_t &lo, int32_t &hi) {
+// (kept), at most `slice` points; false when it holds nothing to drop.
+bool olderWindow(const DelayBuffer &b, int32_t from, int32_t &lo, int32_t &hi, int32_t slice = INT32_MAX) {
     lo = std::max<int32_t>(from, 1);
     hi = b.head - kRecentKept;
+    if (hi - lo >= slice) hi = lo + slice - 1;
     return hi - lo >= 2;
 }
 
 }  // namespace
 
-int32_t compactOlderPoints(DelayBuffer &b, double relTol) {
+bool olderPointsUncompacted(const DelayBuffer &b) {
+    int32_t lo, hi;
+    return olderWindow(b, b.line->compactedEnd - 1, lo, hi);
+}
+
+int32_t compactOlderPoints(DelayBuffer &b, double relTol, int32_t slice) {
     DelayLine *line = b.line;
     int32_t lo, hi;
     // The point that ended the last pass stays, as this pass's oldest.
-    if (!olderWindow(b, line->compactedEnd - 1, lo, hi)) return 0;
+    if (!olderWindow(b, line->compactedEnd - 1, lo, hi, slice)) return 0;
     const auto band = [relTol](double v) { return relTol * std::max(std::fabs(v), 1.0); };
     Packer packer(b, hi);
     if (!packer.keep(hi)) return -1;

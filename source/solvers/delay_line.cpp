@@ -315,6 +315,7 @@ void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t
     while (line->blockCount < needed) line->blocks[line->blockCount++] = takeBlock(line);
     line->first = 0;
     line->compactedEnd = 0;
+    line->compacting = false;
     for (int32_t j = 0; j < needed; ++j) {
         const int32_t begin = j * kDelayBlockPoints;
         DelayPoint *points = blockPoints(line->blocks[j]);
@@ -338,4 +339,5 @@ void shareLine(DelayBuffer &to, const DelayBuffer &from) {
     line->sealedCount = source->sealedCount;
     line->first = source->first;
     line->compactedEnd = source->compactedEnd;
+    line->compacting = source->compacting;
 }

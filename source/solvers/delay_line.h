@@ -65,6 +65,9 @@ struct DelayLine {
     // The line keeps twice the history its reads reach (a host may lengthen
     // its delay; see delayKeepForLengthening).
     bool lengthening;
+    // A compaction of the full line is under way, a slice at each new point
+    // (see delay_buffers.cpp).
+    bool compacting;
     DelayBlock *spare;      // a block given back, taken by the next growth
     DelaySealed *sealed;    // null where sealedCount is 0
     DelayBlock *blocks[kDelayLineMostBlocks];

@@ -474,9 +474,17 @@ TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
     delayStore(d.b, 0, jump, input(jump - 1e-9));
     delayKeepInstant(d.b, 2, jump);
     delayStore(d.b, 0, jump, input(jump));
-    for (int i = most / 2 + 1; i <= most + 1000; ++i) delayStore(d.b, 0, i, input(i));
+    int firstDrop = 0;   // the points the line held after the point that filled it
+    for (int i = most / 2 + 1; i <= most + 1000; ++i) {
+        const int before = d.b[0].Buffersize;
+        delayStore(d.b, 0, i, input(i));
+        if (firstDrop == 0 && d.b[0].Buffersize < before) firstDrop = d.b[0].Buffersize;
+    }
     setDelayRingFullHook(nullptr);
     EXPECT_EQ(ringFull.calls, 0);
+    // That point had the line look at a slice of its older points, each
+    // later one at another.
+    EXPECT_GT(firstDrop, most * 15 / 16);
     EXPECT_LT(d.b[0].Buffersize, 2000);
     const std::vector<double> times = ringTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
@@ -503,11 +511,19 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     const double instant = most - 10;
     // Values that no two neighbours' line passes near.
     const auto rough = [](int i) { return roughValue(i); };
-    for (int i = 1; i <= most - 10; ++i) delayStore(d.b, 0, i, rough(i));
-    delayKeepInstant(d.b, 1, instant);
-    delayStore(d.b, 0, instant, -1.0);
+    for (int i = 1; i <= most - 14; ++i) delayStore(d.b, 0, i, rough(i));
+    // Four kept instants in a row, each a jump from the value before it to -1.
+    for (int i = most - 13; i <= instant; ++i) {
+        delayStore(d.b, 0, i, rough(i));
+        delayKeepInstant(d.b, 1, i);
+        delayStore(d.b, 0, i, -1.0);
+    }
     EXPECT_EQ(ringFull.calls, 0);
-    for (int i = 1; i <= 20; ++i) delayValue(d.b, 0, 1.0, 1e9, instant + i, 1.0, "delay(u, T)");
+    // The compaction looks at the older points a slice at each new point;
+    // having looked at them all, the line thins, once.
+    int last = 0;
+    while (ringFull.calls == 0 && last < 1000) delayValue(d.b, 0, 1.0, 1e9, instant + ++last, 1.0, "delay(u, T)");
+    for (int i = 0; i < 20; ++i) delayValue(d.b, 0, 1.0, 1e9, instant + ++last, 1.0, "delay(u, T)");
     setDelayRingFullHook(nullptr);
     EXPECT_EQ(ringFull.calls, 1);
     EXPECT_EQ(ringFull.line, 0);
@@ -520,11 +536,21 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_LT(times.size(), static_cast<size_t>(most));
     EXPECT_GT(times.size(), static_cast<size_t>(most) * 7 / 10);
     EXPECT_EQ(times.front(), -1e6 - 1e9);
-    EXPECT_EQ(times.back(), instant + 20);
-    EXPECT_EQ(delayInterpolate(d.b, 0, instant + 21, instant + 20), 5.0);   // before the start
-    // The jump at the instant, from the value before it to -1.
-    EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, instant + 1.0), rough(most - 10));
-    EXPECT_NEAR(delayInterpolate(d.b, 0, 1.0 - 1e-6, instant + 1.0), -1.0, 1e-5);
+    EXPECT_EQ(times.back(), instant + last);
+    EXPECT_EQ(delayInterpolate(d.b, 0, instant + last + 1, instant + last), 5.0);   // before the start
+    // Each instant's two points stay or go together (one unit in four goes):
+    // where they stay, a read there is the jump.
+    int whole = 0;
+    for (int i = most - 13; i <= instant; ++i) {
+        const auto at = std::equal_range(times.begin(), times.end(), static_cast<double>(i));
+        ASSERT_TRUE(at.second - at.first == 0 || at.second - at.first == 2) << i;
+        if (at.first == at.second) continue;
+        ++whole;
+        const double now = instant + last;
+        EXPECT_EQ(delayInterpolate(d.b, 0, now - i, now), rough(i)) << i;
+        EXPECT_NEAR(delayInterpolate(d.b, 0, now - i - 1e-8, now), -1.0, 1e-4) << i;
+    }
+    EXPECT_GE(whole, 3);
 }
 
 // An input held over each step (every point a kept instant, a jump at each)
@@ -861,7 +887,9 @@ TEST(Delay, LengtheningLinesKeepTwiceTheirReach) {
         }
         // Two points before the oldest read stay.
         EXPECT_EQ(delayLongestAvailable(d.b, 0, 100.0), lengthening ? 22.0 : 12.0) << lengthening;
-        if (lengthening) EXPECT_EQ(delayInterpolate(d.b, 0, 20.0, 100.0), 80.0);
+        if (lengthening) {
+            EXPECT_EQ(delayInterpolate(d.b, 0, 20.0, 100.0), 80.0);
+        }
     }
 }
 
@@ -961,7 +989,9 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
     DelayBuffer copy[2] = {};
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
     const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
-    for (int i = most - 99; i <= most + 100; ++i) delayStore(d.b, 0, i, roughValue(i));
+    // Compacted a slice a point, then thinned.
+    for (int i = most - 99; i <= most + 1000 && d.b[0].Buffersize >= most * 8 / 10; ++i)
+        delayStore(d.b, 0, i, roughValue(i));
     EXPECT_LT(d.b[0].Buffersize, most * 8 / 10);
     EXPECT_EQ(ringTimes(copy[0]), held);
     EXPECT_EQ(ringValues(copy[0]), heldValues);
