@@ -68,6 +68,25 @@ void releaseSealed(DelayLine *line, DelayLine *keeper) {
     std::free(sealed);
 }
 
+// The sealed record the line holds alone cut to its first `count` blocks
+// (the others passed to the line or let go); none left at 0.
+void cutSealed(DelayLine *line, int32_t count) {
+    line->sealed->count = count;
+    line->sealedCount = count;
+    if (count == 0) {
+        std::free(line->sealed);
+        line->sealed = nullptr;
+    }
+}
+
+// The line holds `own` (null: none), of `count` blocks, in place of the
+// sealed record it shares.
+void replaceSealed(DelayLine *line, DelaySealed *own, int32_t count) {
+    releaseSealed(line, line);
+    line->sealed = own;
+    line->sealedCount = count;
+}
+
 // Blocks j and later held by the line itself, its sealed record keeping
 // those before. False when memory runs out (nothing changed); never for
 // j = 0 or a record the line holds alone.
@@ -76,20 +95,13 @@ bool unseal(DelayLine *line, int32_t j) {
     DelaySealed *sealed = line->sealed;
     if (sealed->owners.load(std::memory_order_acquire) == 1) {
         // The line's alone: the blocks from j pass to the line as they are.
-        sealed->count = j;
-        line->sealedCount = j;
-        if (j == 0) {
-            std::free(sealed);
-            line->sealed = nullptr;
-        }
+        cutSealed(line, j);
         return true;
     }
     DelaySealed *kept = nullptr;
     if (j > 0 && !(kept = newSealed(sealed, 0, j))) return false;
     for (int32_t k = j; k < line->sealedCount; ++k) line->blocks[k]->owners.fetch_add(1, std::memory_order_relaxed);
-    releaseSealed(line, line);
-    line->sealed = kept;
-    line->sealedCount = j;
+    replaceSealed(line, kept, j);
     return true;
 }
 
@@ -102,9 +114,7 @@ void sealBefore(DelayLine *line, int32_t j) {
     if (sealed == nullptr || sealed->owners.load(std::memory_order_acquire) != 1) {
         DelaySealed *own = newSealed(sealed, 0, line->sealedCount);
         if (!own) return;
-        const int32_t count = line->sealedCount;
-        releaseSealed(line, line);
-        line->sealedCount = count;
+        replaceSealed(line, own, line->sealedCount);
         sealed = own;
     }
     for (int32_t k = line->sealedCount; k < j; ++k) sealed->blocks[k] = line->blocks[k];
@@ -123,19 +133,12 @@ bool dropSealed(DelayLine *line, int32_t gone) {
     if (sealed->owners.load(std::memory_order_acquire) == 1) {
         for (int32_t j = 0; j < gone; ++j) letGo(line, sealed->blocks[j]);
         std::memmove(sealed->blocks, sealed->blocks + gone, static_cast<size_t>(rest) * sizeof(DelayBlock *));
-        sealed->count = rest;
-        line->sealedCount = rest;
-        if (rest == 0) {
-            std::free(sealed);
-            line->sealed = nullptr;
-        }
+        cutSealed(line, rest);
         return true;
     }
     DelaySealed *own = nullptr;
     if (rest > 0 && !(own = newSealed(sealed, gone, rest))) return false;
-    releaseSealed(line, line);
-    line->sealed = own;
-    line->sealedCount = rest;
+    replaceSealed(line, own, rest);
     return true;
 }
 
