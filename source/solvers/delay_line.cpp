@@ -249,6 +249,8 @@ bool putPointElsewhere(DelayBuffer &b, int32_t i, double t, double v) {
 void setPointCount(DelayBuffer &b, int32_t count) {
     DelayLine *line = b.line;
     setRecordCount(b, count);
+    // Points written past the count later were never compacted.
+    line->compactedEnd = std::min(line->compactedEnd, count);
     const int32_t keep = blocksFor(line->first, count);
     // Where memory runs out, sealed blocks past the count stay in the index
     // unread until a write reaches them.

@@ -553,6 +553,25 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_GE(whole, 3);
 }
 
+// A line that compacted at its most points, started again (a new run) and
+// filled again with a smooth input, merges its new points from its start:
+// none counts as compacted because an earlier fill's did.
+TEST(Delay, LineStartedAgainMergesFromItsStart) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    // Half rough, half a ramp: the compaction keeps about half the line.
+    for (int i = 1; i <= most + 200; ++i) delayStore(d.b, 0, i, i < most / 2 ? roughValue(i) : 0.5 * i);
+    ASSERT_GT(d.b[0].Buffersize, most / 3);
+    const double start = 2.0 * most;
+    delayInit(d.b, 0, 1e9, 0, start, 0.0);
+    for (int i = 1; i <= most + 200; ++i) delayStore(d.b, 0, start + i, 0.5 * i);
+    setDelayRingFullHook(nullptr);
+    EXPECT_EQ(ringFull.calls, 0);
+    EXPECT_LT(d.b[0].Buffersize, 2000);
+}
+
 // An input held over each step (every point a kept instant, a jump at each)
 // whose stairs lie within the tolerance merges like a ramp; stairs beyond
 // it thin by whole instants, so that every jump still read is a jump.
