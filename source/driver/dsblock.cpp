@@ -12,7 +12,6 @@
 #include "driver/tunable_delays.h"
 #include "modeldata/model_glue.h"
 #include "modeldata/model_seam.h"
-#include "solvers/delay_buffers.h"
 #include "solvers/time_events.h"
 #include "support/messages.h"
 #include "support/thread_context.h"
@@ -181,10 +180,7 @@ void Driver::run(Start start) {
         md->eventEpsilon = 1e-10;
         md->nonlinearTolerance = 1e-4;
         initialCallHook();
-        if (md->dims.nDelays > 0 && mdDelayBuffers(md)[0].line == nullptr)
-            delayAllocate(mdDelayBuffers(md), md->dims.nDelays);
-        // Before any line starts, so that each keeps its start value.
-        if (md->dims.nDelays > 0) keepTunableDelaysForLengthening(md);
+        allocateDelayLines(md);
         int32_t systems = md->dims.nNonlinearSystems;
         if (systems > MAX_NONLINEAR_SYSTEMS) systems = MAX_NONLINEAR_SYSTEMS;
         for (int32_t s = 0; s < systems; ++s) {

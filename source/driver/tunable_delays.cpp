@@ -4,13 +4,20 @@
 
 #include "driver/fmu_instance.h"
 #include "driver/value_references.h"
+#include "modeldata/model_glue.h"
 
 #include "solvers/delay_buffers.h"
 #include "vex/value_reference.h"
 
-void keepTunableDelaysForLengthening(ModelData *md) {
+int allocateDelayLines(ModelData *md) {
+    DelayBuffer *buffers = nullptr;
+    int32_t count = 0;
+    getDelayStateBlock(md, &buffers, &count);
+    if (count <= 0 || buffers == nullptr) return 0;
+    if (buffers[0].line == nullptr && delayAllocate(buffers, count) != 0) return 1;
     for (const TunableDelay *t = modelDescriptor.tunableDelays; t != nullptr && t->name != nullptr; ++t)
-        delayKeepForLengthening(mdDelayBuffers(md), t->line);
+        delayKeepForLengthening(buffers, t->line);
+    return 0;
 }
 
 bool delayLengtheningRefused(FmuInstance *instance, const char *setter, const DecodedReference &reference,

@@ -8,8 +8,11 @@ struct DecodedReference;
 struct FmuInstance;
 struct ModelData;
 
-// Has each such line of the block keep history for a lengthening.
-void keepTunableDelaysForLengthening(ModelData *md);
+// Gives the block's delay lines storage where they have none, each line of
+// a tunable delay marked to keep history for a lengthening (before any line
+// starts, so that each keeps its start value). 0, or 1 when memory runs out
+// (said).
+int allocateDelayLines(ModelData *md);
 
 // Whether `value`, set through `setter` for the decoded variable, is a delay
 // time longer than its line can give from the instance's time on: then the

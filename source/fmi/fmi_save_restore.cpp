@@ -14,7 +14,6 @@
 #include "fmi/fmi_functions.h"
 #include "fmi/fmu_state.h"
 #include "fmi/fmu_state_copy.h"
-#include "solvers/delay_buffers.h"
 
 namespace {
 
@@ -65,15 +64,7 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
         return StateFault::Said;
     }
     if (state == nullptr && (p.made = newStateCopy(instance)) == nullptr) return StateFault::OutOfMemory;
-    if (instance->modelData != nullptr) {
-        DelayBuffer *buffers = nullptr;
-        int32_t count = 0;
-        getDelayStateBlock(instance->modelData, &buffers, &count);
-        if (count > 0 && buffers != nullptr && buffers[0].line == nullptr) {
-            if (delayAllocate(buffers, count) != 0) return StateFault::OutOfMemory;
-            keepTunableDelaysForLengthening(instance->modelData);
-        }
-    }
+    if (instance->modelData != nullptr && allocateDelayLines(instance->modelData) != 0) return StateFault::OutOfMemory;
     SavedState *to = state != nullptr ? state : p.made;
     const StateFault rings = p.rings.make(instance->modelData, to->modelData);
     if (rings != StateFault::None) return rings;

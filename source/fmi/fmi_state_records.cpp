@@ -41,13 +41,8 @@ bool startBlock(RunRecord *record) {
     initModelData(record->modelData);
     record->modelData->duser = record->DUSER;
     record->modelData->iuser = record->IUSER;
-    DelayBuffer *buffers = nullptr;
-    int32_t count = 0;
-    getDelayStateBlock(record->modelData, &buffers, &count);
-    if (delayAllocate(buffers, count) != 0) return false;
     // Every record's lines keep what the instance's do.
-    keepTunableDelaysForLengthening(record->modelData);
-    return true;
+    return allocateDelayLines(record->modelData) == 0;
 }
 
 }  // namespace

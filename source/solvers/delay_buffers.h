@@ -99,7 +99,6 @@ double delayNextJump(const DelayBuffer *buffers, int n, double time);
 // `time` (lines that only record during initialisation are among them).
 bool delayNoneReached(const DelayBuffer *buffers, int n, double time);
 
-
 int delayInit(DelayBuffer *buffers, int k, double delayTime, int unusedBufferSize, double time, double value);
 double delayValue(DelayBuffer *buffers, int k, double delayTime, double delayMax, double time, double value,
                   const char *siteText);
