@@ -51,20 +51,19 @@ CallStatus inlineSteps(FmuInstance *c, double tEnd) {
 
 CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
     *terminatedOut = 0;
-    // What the delay lines recorded up to the instant is kept before the
-    // auxiliaries are evaluated with values a host may just have set.
-    keepEventInstant(c);
     // The auxiliaries at the event instant first (inline integration has
     // evaluated them at its own step), then the whole event iteration.
     int32_t q = inlineIntegration(c) ? 0 : callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
     if (q == 0) {
-        // A line that had recorded nothing at the instant holds the value
-        // before the event now, from the auxiliaries, and keeps it likewise.
-        // That is the case of a root CVODE found in a step past the last
-        // communication point: the evaluation at the point dropped what the
-        // step had recorded beyond it, and the event's jump would otherwise
-        // be delayed as a ramp from the point to the root. The run goes on
-        // from the instant.
+        // The delay lines keep the values before the event as the
+        // auxiliaries computed them at the instant: at a root inside a step,
+        // the run's own (CVODE's interpolant, the values before the event);
+        // at a communication point where a host changed values, the run's
+        // were kept before the change (keepRunBeforeChange) and stay. A value
+        // interpolated between the points CVODE's steps recorded would
+        // differ from the run's by the interpolation's error, a jump of its
+        // own that the integrator would stop at, one delay later. The run
+        // goes on from the instant.
         runGoesOnFrom(c, RunPoint::Instant);
         if (c->modelData) setEventPhase(c->modelData, EVENT_PHASE_ORDINARY);
         c->level = 0;
@@ -81,6 +80,23 @@ CallStatus eventUpdate(FmuInstance *c, int32_t *terminatedOut) {
     }
     c->jacobianStale = 1;
     return CALL_OK;
+}
+
+bool inputMoveWithinTolerance(const FmuInstance *c, uint64_t index, double value) {
+    const IntegratorRecord *r = c->integrator;
+    if (r == nullptr || r->savedInputs == nullptr || index >= c->nU) return false;
+    const double before = r->savedInputs[index];
+    return std::fabs(value - before) <= r->tolerance * std::fmax(std::fabs(before), 1.0);
+}
+
+void keepRunBeforeChange(FmuInstance *c) {
+    if (c->phase != InstancePhase::StepComplete || c->integrator == nullptr || inlineIntegration(c)) return;
+    // The values at the point are what the last step left there, evaluated
+    // unless a getter has evaluated them all (after a first change they are
+    // the host's, and the instant is kept already). A failure leaves the
+    // lines as they were; the update after the change meets it itself.
+    if (c->level < DEMAND_AUXILIARIES && callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr) != 0) return;
+    keepEventInstant(c);
 }
 
 namespace {
@@ -260,6 +276,8 @@ CallStatus inlineStepTo(FmuInstance *c, double tEnd, int flushResults) {
 // (restartPending): CVODE may go on where they change nothing it integrates.
 // The model is evaluated at the instance's time with the inputs CVODE last
 // integrated, and those values are kept as the ones before the update.
+// The delay lines keep those values as the ones before the instant (the
+// setters left that to this evaluation, keepRunBeforeChange).
 // False, with the instance as it was, where only a restart will do (or the
 // evaluation failed: the update that follows meets the failure itself).
 bool keptBeforeInputs(FmuInstance *c) {
@@ -271,14 +289,16 @@ bool keptBeforeInputs(FmuInstance *c) {
     // the derivatives' jump below what a step of CVODE notices: a larger
     // move restarts it at once, without the evaluation.
     for (uint64_t i = 0; i < c->nU; ++i)
-        if (!(std::fabs(c->U[i] - r->savedInputs[i]) <= r->tolerance * std::fmax(std::fabs(r->savedInputs[i]), 1.0)))
-            return false;
+        if (!inputMoveWithinTolerance(c, i, c->U[i])) return false;
     const size_t bytes = sizeof(double) * c->nU;
     memcpy(r->inputsNow, c->U, bytes);
     memcpy(c->U, r->savedInputs, bytes);
     c->level = 0;
     const int32_t q = callModel(c, DEMAND_AUXILIARIES, nullptr, nullptr);
-    if (q == 0) integratorKeepBefore(c);
+    if (q == 0) {
+        integratorKeepBefore(c);
+        keepEventInstant(c);
+    }
     memcpy(c->U, r->inputsNow, bytes);
     c->level = 0;
     return q == 0 && r->beforeKept;
@@ -458,10 +478,9 @@ CallStatus integrateTo(FmuInstance *c, double tEnd) {
 // starts from is recorded.
 void finishAtCommunicationPoint(FmuInstance *c, double tEnd, int flushResults) {
     setTime(c, tEnd);
-    // The host may set inputs before the next step and evaluate them here
-    // first: what the delay lines recorded up to the communication point is
-    // kept before that.
-    runGoesOnFrom(c, RunPoint::Instant);
+    // What the delay lines recorded up to the communication point stays;
+    // a host that changes values here has the run's own kept first.
+    runGoesOnFrom(c, RunPoint::CommunicationPoint);
     IntegratorRecord *r = c->integrator;
     // CVODE's steps past tEnd, where it took any, moved the inputs by
     // derivatives that end here.
@@ -488,6 +507,9 @@ CallStatus doStep(FmuInstance *c, double tc, double h, int noSetFMUStatePriorToC
     // The step ends at the host's point + h, which keeps the host's grid and
     // the time together; it starts at the time, never behind it.
     if (endsWhereTheUnitIs(c, tEnd)) return updateInPlace(c);
+    // The step a full delay line's note advises from (a step the unit
+    // refuses is none of the host's).
+    c->hostStep = tEnd - c->time;
     if (inlineIntegration(c)) return inlineStepTo(c, tEnd, flushResults);
     if (stepBelowResolution(c, tEnd)) return eventOnlyStepTo(c, tEnd);
     status = prepareIntegration(c);

@@ -28,6 +28,21 @@ void integratorEnd(FmuInstance *instance);
 // the input derivatives takes the new value, at the instance's time (the
 // ramps' start moves there when it lay before).
 void keepInputValue(FmuInstance *instance, uint64_t index, double value);
+// A host is about to change values between two steps: where the delay lines
+// have recorded nothing at the communication point (CVODE's history covered
+// the step, and nothing was evaluated there), the model is evaluated there
+// first with the values the run had, the states from CVODE's interpolant and
+// the inputs held over the step before, and the lines keep that as the value
+// before the instant. A jump the host makes there is then delayed as a jump,
+// not as a ramp from the last point recorded. No effect outside a running
+// Co-Simulation step or where the lines reach the point already.
+void keepRunBeforeChange(FmuInstance *instance);
+// Whether setting input `index` of a Co-Simulation instance to `value` moves
+// it from what CVODE last integrated by no more than CVODE's relative
+// tolerance (absolute below 1): such a move may leave CVODE's history in
+// place, and the evaluation that decides it keeps the run's values at the
+// point itself. False without an integrator record.
+bool inputMoveWithinTolerance(const FmuInstance *instance, uint64_t index, double value);
 // Releases the integrator record and CVODE's memory of an instance that is
 // freed without fmi2Terminate (safe when there is no record). fmi2FreeInstance
 // calls it with the instance as both arguments.

@@ -27,6 +27,40 @@ bool intervalDone(const FmuInstance *c, double solverTout) {
     return belowResolution(c->integrator->statesSolverTime, solverTout);
 }
 
+// The next jump of a delay line's output (a jump its input made at an
+// instant, delayed: nextDelayedJumpBy) up to solverHorizon (one may lie a
+// little beyond), on CVODE's clock; HUGE_VAL where there is none. The model's
+// derivatives jump there, so CVODE stops there and starts again, as a Model
+// Exchange host does at the time event it is told of: a step across it
+// would only meet the jump within the tolerance, and the error would stay
+// in whatever integrates the delayed value (a moving average). A jump
+// within the resolution of time of solverTout is merged with it; one within
+// that of the states' time is behind them. Only jumps beyond CVODE's
+// relative tolerance count, as for inputs moved between steps: a master
+// that sets an input it reads from a table before every millisecond makes
+// a jump of a few parts in 1e8 at each step, which CVODE's steps meet
+// within their tolerance, and a restart at every step would cost ten times
+// the integration.
+double nextJumpStop(FmuInstance *c, double solverHorizon, double solverTout) {
+    IntegratorRecord *r = c->integrator;
+    const double horizon = r->solverClock.unitTime(solverHorizon);
+    for (double after = c->time;;) {
+        after = nextDelayedJumpBy(c, after, horizon, r->tolerance);
+        if (after == HUGE_VAL) return HUGE_VAL;
+        const double solverJump = r->solverClock.solverTime(after);
+        if (belowResolution(r->statesSolverTime, solverJump)) continue;
+        return std::fabs(solverJump - solverTout) <= timeResolution(solverTout) ? solverTout : solverJump;
+    }
+}
+
+// Where CVODE's next step from solverNow may reach: the step it has chosen,
+// or after a start a tenth of the way to solverTout at most.
+double nextStepReach(FmuInstance *c, double solverNow, double solverTout) {
+    double h = 0;
+    if (CVodeGetCurrentStep(c->integrator->cvodeMemory, &h) != CV_SUCCESS) h = 0;
+    return std::fmax(solverNow + 2 * std::fabs(h), solverTout);
+}
+
 // A step that makes no progress. Below the resolution of t CVODE only warns
 // ("t + h = t") and reports its step as taken, so a model whose every
 // right-hand side fails past some time keeps CVODE there (each retry shrinks
@@ -101,11 +135,12 @@ int interpolateStates(FmuInstance *c, double solverT) {
 // a history that does not reach past it lets CVODE go on through that kink
 // instead of restarting. Only a time beyond CVODE's present time solverNow
 // is set; CVODE refuses one at or behind it.
-int setStopTime(FmuInstance *c, double solverNow, double solverTout) {
+// So is solverJump, a delayed jump (nextJumpStop): CVODE restarts there.
+int setStopTime(FmuInstance *c, double solverNow, double solverTout, double solverJump) {
     IntegratorRecord *r = c->integrator;
     double unitStop = c->DUSER ? c->DUSER[DUSER_NEXT_TIME_EVENT] : HUGE_VAL;
     if (c->stopTimeDefined && c->stopTime < unitStop) unitStop = c->stopTime;
-    double solverStop = r->solverClock.solverTime(unitStop);
+    double solverStop = std::fmin(r->solverClock.solverTime(unitStop), solverJump);
     if (c->inputDerivativesSet && solverTout < solverStop) solverStop = solverTout;
     if (!(solverStop > solverNow) || !std::isfinite(solverStop)) return 0;
     return sundialsFailed(c, CVodeSetStopTime(r->cvodeMemory, solverStop), "CVodeSetStopTime");
@@ -186,6 +221,20 @@ int callbackFailed(FmuInstance *c, double solverTout) {
     return 3;
 }
 
+// CVODE starts again at a delayed jump at solverAt (nextJumpStop), X
+// holding the states there: no step of it spans the jump. Counted with the
+// time events, as a Model Exchange host is told of it as one.
+int restartAtJump(FmuInstance *c, double solverAt) {
+    IntegratorRecord *r = c->integrator;
+    r->events[EVENT_TIME] += 1;
+    r->statesSolverTime = solverAt;
+    c->time = std::fmax(c->time, r->solverClock.unitTime(solverAt));
+    interpolateInputs(c, c->time);
+    c->level = 0;
+    keepStatesAtTime(c);
+    return integratorRestartAfterInputs(c);
+}
+
 int finished(FmuInstance *c) {
     c->integrator->statistics[STAT_EXTERNAL_STEPS] += 1;
     return 0;
@@ -240,6 +289,14 @@ int stepTo(FmuInstance *c, double solverTout) {
 
         double solverNow = r->statesSolverTime;
         if (sundialsFailed(c, CVodeGetCurrentTime(mem, &solverNow), "CVodeGetCurrentTime")) return 1;
+        const double covered = std::fmin(solverNow, solverTout);
+        if (const double solverAt = nextJumpStop(c, covered, solverTout); solverAt <= covered) {
+            // CVODE's last step reaches past a jump that an instant made
+            // after it was taken: it starts again there.
+            if (interpolateStates(c, solverAt) || restartAtJump(c, solverAt)) return 1;
+            askCvode = false;
+            continue;
+        }
         if (solverNow >= solverTout && !askCvode) {
             // CVODE's last step already covers solverTout.
             if (interpolateStates(c, solverTout)) return 1;
@@ -247,7 +304,12 @@ int stepTo(FmuInstance *c, double solverTout) {
         }
         askCvode = false;
 
-        if (setStopTime(c, solverNow, solverTout)) return 1;
+        // Looked for once per CVODE step: the points its reads land on.
+        const double solverJump = nextJumpStop(c, nextStepReach(c, solverNow, solverTout), solverTout);
+        // A jump beyond solverTout is stopped at only at solverTout, so that
+        // the states there come from a history that does not span it.
+        const double solverStop = solverJump == HUGE_VAL ? HUGE_VAL : std::fmin(solverJump, solverTout);
+        if (setStopTime(c, solverNow, solverTout, solverStop)) return 1;
         double solverReturned = solverNow;
         // The indicators at CVODE's present time were evaluated by the call
         // that reached it.
@@ -306,6 +368,12 @@ int stepTo(FmuInstance *c, double solverTout) {
             if (intervalDone(c, solverTout)) return finished(c);
             if (fetchOutputs(c)) return 1;
             askCvode = true;
+            continue;
+        }
+        if (flag == CV_TSTOP_RETURN && solverReturned == solverJump) {
+            // X holds the states at the jump.
+            if (restartAtJump(c, solverJump)) return 1;
+            if (intervalDone(c, solverTout)) return finished(c);
             continue;
         }
         if (stepped) {

@@ -183,6 +183,11 @@ int32_t callModel(FmuInstance *instance, int32_t demand, const char *callerName,
 // delayNextJump); HUGE_VAL when none is ahead. A time the unit knows, told to
 // a Model Exchange host as a time event.
 double nextDelayedJump(FmuInstance *instance);
+// The same for an integrator that steps no further than `horizon`: the
+// first such time after `after` among the jumps reads up to `horizon` meet,
+// of jumps beyond `relative` of their values (delayNextJumpBy); HUGE_VAL when
+// there is none.
+double nextDelayedJumpBy(FmuInstance *instance, double after, double horizon, double relative);
 
 // ---- where the run goes on from (run_reach.cpp) -------------------------------
 // A Model Exchange host evaluates at the start of its present step or later
@@ -193,7 +198,11 @@ double nextDelayedJump(FmuInstance *instance);
 // that a refused call leaves every point the host may still go back to.
 enum class RunPoint {
     StepEnd,   // a Model Exchange integrator step completed
-    Instant,   // an event instant or a Co-Simulation communication point
+    Instant,   // an event instant
+    // A Co-Simulation communication point: no evaluation goes back before
+    // it, and its instant is kept only where something changes there
+    // (keepRunBeforeChange, an event update), with the values the run had.
+    CommunicationPoint,
 };
 // The run goes on from the instance's time, at which a step ended or which
 // is an instant: the delay lines keep the values they recorded up to an

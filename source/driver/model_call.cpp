@@ -138,6 +138,13 @@ double nextDelayedJump(FmuInstance *instance) {
     return md->dims.nDelays > 0 ? delayNextJump(mdDelayBuffers(md), md->dims.nDelays, instance->time) : HUGE_VAL;
 }
 
+double nextDelayedJumpBy(FmuInstance *instance, double after, double horizon, double relative) {
+    if (!instance || !instance->modelData) return HUGE_VAL;
+    ModelData *md = instance->modelData;
+    return md->dims.nDelays > 0 ? delayNextJumpBy(mdDelayBuffers(md), md->dims.nDelays, after, horizon, relative)
+                                : HUGE_VAL;
+}
+
 bool delayLinesBehind(FmuInstance *instance) {
     if (!instance || !instance->modelData) return false;
     ModelData *md = instance->modelData;

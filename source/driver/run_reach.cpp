@@ -33,10 +33,8 @@ void keepEventInstant(FmuInstance *instance) {
 void runGoesOnFrom(FmuInstance *instance, RunPoint point) {
     // An instant is a step of its own that no evaluation goes back into:
     // what the lines recorded up to it stays as it is.
-    if (point == RunPoint::Instant) {
-        keepEventInstant(instance);
-        instance->stepStartTime = instance->time;
-    }
+    if (point == RunPoint::Instant) keepEventInstant(instance);
+    if (point != RunPoint::StepEnd) instance->stepStartTime = instance->time;
     // The host goes back no further than the start of the step that ended
     // here (to locate an event in it), and its next step starts here.
     forgetDelayedBefore(instance, instance->stepStartTime);

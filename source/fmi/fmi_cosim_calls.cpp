@@ -61,7 +61,6 @@ FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
                                   fmi2Real communicationStepSize,
                                   fmi2Boolean noSetFMUStatePriorToCurrentCommunicationPoint) {
     return guardedCall(c, FmiCall::DoStep, [&](FmuInstance *instance) {
-        instance->hostStep = communicationStepSize;
         return cosimDoStep(instance, currentCommunicationPoint, communicationStepSize,
                            noSetFMUStatePriorToCurrentCommunicationPoint);
     });

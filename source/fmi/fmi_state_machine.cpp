@@ -290,10 +290,10 @@ FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
         // fmi2DoStep's), the instance left in continuous-time mode, where
         // the host may set another point or restore a state.
         if (instance->level < DEMAND_AUXILIARIES && (delayLinesBehind(instance) || instance->indicatorsOnly)) {
-            // What the lines recorded up to the instant is kept before the
-            // evaluation replaces their points there (an integrator may
-            // have evaluated past it before going back).
-            keepEventInstant(instance);
+            // The evaluation replaces what the lines recorded at and after
+            // the instant (an integrator may have evaluated past it before
+            // going back) by the run's values there, which the lines keep
+            // below once nothing can refuse the instant.
             int32_t qiErr = callModel(instance, DEMAND_AUXILIARIES, name, nullptr);
             if (qiErr == QIERR_ERROR) {
                 instanceLog(instance, instance->instanceName, fmi2Error, "",

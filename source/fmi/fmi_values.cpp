@@ -151,6 +151,20 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
             return CALL_ERROR;
         if (delayLengtheningRefused(instance, t.hostSetter, d, static_cast<double>(value[i]))) return CALL_ERROR;
     }
+    // What the run had at the communication point is kept before the first
+    // value that changes it: the host's own calls only (a directional
+    // derivative puts its perturbations back byte for byte). An input moved
+    // within the tolerance leaves that to the evaluation that decides
+    // whether CVODE goes on, which evaluates those values anyway.
+    if (buildObjects) {
+        for (size_t i = 0; i < nvr; ++i) {
+            const DecodedReference d = decodeReference(instance, vr[i], type);
+            const double v = static_cast<double>(value[i]);
+            if (*d.slot == v || (d.kind == KIND_INPUT && inputMoveWithinTolerance(instance, d.index, v))) continue;
+            keepRunBeforeChange(instance);
+            break;
+        }
+    }
     bool changed = false, parameterChanged = false, otherThanInputs = false;
     auto take = [&](const DecodedReference &d, double v) {
         if (*d.slot == v) return;   // a NaN on either side counts as a change

@@ -340,8 +340,8 @@ double lastReadBefore(double te, double d) {
 // (rounding, a non-linear solver that converges to a hair's breadth
 // elsewhere: up to 1e-12 of the value in the heat-pump unit). Announcing
 // those would only start the integrator again for nothing.
-bool isJump(double before, double after) {
-    return std::fabs(after - before) > kJumpRelative * std::fmax(std::fabs(before), std::fabs(after));
+bool isJump(double before, double after, double relative = kJumpRelative) {
+    return std::fabs(after - before) > relative * std::fmax(std::fabs(before), std::fabs(after));
 }
 
 // The next such time of one line (see delayNextJump). Its reads after `time`
@@ -360,7 +360,32 @@ double nextJumpOf(const DelayBuffer &b, double time) {
     return next;
 }
 
+// The next such time of one line among the jumps whose instant a read at
+// `horizon` or before may land on (see delayNextJumpBy).
+double nextJumpBy(const DelayBuffer &b, double time, double horizon, double relative) {
+    const double d = b.lastDelay;
+    if (!inUse(b) || !(d > 0) || !std::isfinite(d)) return HUGE_VAL;
+    const double from = std::nextafter(time, HUGE_VAL) - d;
+    const double to = horizon - d;
+    if (!(from <= timeAt(b, b.head)) || !(to >= from)) return HUGE_VAL;
+    // The first point a read after `time` may land on, then the instants
+    // up to the horizon's read: the first jump among them is the next.
+    int32_t i = from <= timeAt(b, 1) ? 1 : firstAtOrAfter(b, from);
+    for (++i; i <= b.head && timeAt(b, i) <= to; ++i)
+        if (timeAt(b, i - 1) == timeAt(b, i) && isJump(valueAt(b, i - 1), valueAt(b, i), relative))
+            return lastReadBefore(timeAt(b, i), d);
+    return HUGE_VAL;
+}
+
 }  // namespace
+
+double delayNextJumpBy(const DelayBuffer *buffers, int n, double time, double horizon, double relative) {
+    double next = HUGE_VAL;
+    if (!buffers || !std::isfinite(time)) return next;
+    relative = std::fmax(relative, kJumpRelative);
+    for (int k = 0; k < n; ++k) next = std::fmin(next, nextJumpBy(buffers[k], time, horizon, relative));
+    return next;
+}
 
 double delayNextJump(const DelayBuffer *buffers, int n, double time) {
     double next = HUGE_VAL;

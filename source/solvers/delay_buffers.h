@@ -95,6 +95,13 @@ void delayKeepInstant(DelayBuffer *buffers, int n, double time);
 // integrator stopped there meets the jump only after it starts again.
 // HUGE_VAL when no line has such a jump ahead.
 double delayNextJump(const DelayBuffer *buffers, int n, double time);
+// delayNextJump for an integrator that looks one step ahead: the next such
+// time after `time` among the jumps a read at `horizon` or before can meet
+// (one may lie a little beyond it), of jumps beyond `relative` of the larger
+// of their two values (at least what delayNextJump announces); HUGE_VAL when
+// there is none. It looks only at the points those reads land on, so that it
+// costs a few points a step however long the lines are.
+double delayNextJumpBy(const DelayBuffer *buffers, int n, double time, double horizon, double relative);
 // True when a line has started and none has recorded anything at or after
 // `time` (lines that only record during initialisation are among them).
 bool delayNoneReached(const DelayBuffer *buffers, int n, double time);

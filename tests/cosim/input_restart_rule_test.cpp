@@ -49,7 +49,7 @@ public:
 };
 
 // One move of the input between two steps of 0.1 s, from a value the
-// previous step integrated.
+// previous steps integrated.
 struct MoveCase {
     const char *name;
     double inputRate;   // how much der(x0) reads the input
@@ -66,8 +66,10 @@ TEST_P(InputRestartRule, EachConditionDecidesAlone) {
     InputRun run(e.inputRate);
     ASSERT_TRUE(run.ok) << run.host.dump();
     ASSERT_TRUE(run.set(TM_VR_U(0), e.from));
-    ASSERT_TRUE(run.step(0.1)) << run.host.dump();
-    ASSERT_TRUE(run.step(0.1)) << run.host.dump();
+    // Well past 0.25 s, where the set's jump from the start value reaches
+    // the delayed auxiliary and CVODE starts again: an update right after a
+    // restart restarts again.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(run.step(0.1)) << run.host.dump();
     const IntegratorRecord *r = run.c->integrator;
     const int32_t restarts = r->restarts, wentOn = r->updatesWithoutRestart;
     const double x0 = run.c->X[0];

@@ -470,7 +470,7 @@ const EditParam kSweep[] = {
     {"Korbisan2", CS, kBlockInts, 74, 1334},  {"Vantrel", CS, kBlockReals, 0, 320},
     {"Vantrel", ME, kBlockReals, 0, 320},     {"Korbisan2", CS, kBlockReals, 0, 320},
     {"Vantrel", CS, kDelayValues, 10, 10},    {"Vantrel", ME, kDelayValues, 10, 10},
-    {"Korbisan2", CS, kDelayValues, 160, 160}, {"Korbisan2", ME, kDelayRings, 166, 138},
+    {"Korbisan2", CS, kDelayValues, 156, 164}, {"Korbisan2", ME, kDelayRings, 166, 138},
 };
 
 // ---- the event log's flag ------------------------------------------------------------

@@ -439,7 +439,12 @@ TEST_P(Korbisan2InputRestarts, RestartOnlyWhereTheInputMovesTheDerivatives) {
     }
     ASSERT_EQ(run.values.size(), steady.values.size());
     if (e.sameAsSteady >= 0) {
-        EXPECT_EQ(run.restarts, steady.restarts);
+        // CVODE also starts again where a jump the controller's averages
+        // recorded at an event arrives, one averaging time later: an event
+        // a few ulps after a communication point in one run and on it in
+        // the other puts that restart after the point or merges it with the
+        // point's own, one restart more or less.
+        EXPECT_NEAR(run.restarts, steady.restarts, 1);
         EXPECT_LE(largestDeviation(run, steady), e.sameAsSteady);
     } else {
         const InputRun exact = runWithInputs(e.input, 1e-9);
