@@ -602,6 +602,49 @@ TEST(Delay, LineStartedAgainMergesFromItsStart) {
     EXPECT_LT(d.b[0].Buffersize, 2000);
 }
 
+// A full line in the middle of a merge, put into a line of its own as an
+// image restores it: its points, its cursor, and how far the merge got or
+// (as images carried before) nothing of it. Both lines then take the same
+// points. With the merge's position the two hold the same points to the bit;
+// without it the copy takes its merged points for new ones, which shows
+// that the input makes a lost position visible.
+struct MergeCarriedCase {
+    const char *name;
+    bool carried;
+};
+
+void PrintTo(const MergeCarriedCase &c, std::ostream *os) { *os << c.name; }
+
+class DelayMergeCarried : public ::testing::TestWithParam<MergeCarriedCase> {};
+
+TEST_P(DelayMergeCarried, PutBackLineGoesOnAsTheLine) {
+    SliceBudget budget;
+    Delays d;
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    // A curve a straight line follows over a few hundred points only.
+    const auto input = [](int i) { return 100.0 * std::sin(1e-4 * i); };
+    int i = 0;
+    while (++i <= most + 1 && !delayMergeOf(d.b[0]).compacting) delayStore(d.b, 0, i, input(i));
+    const DelayMerge merge = delayMergeOf(d.b[0]);
+    ASSERT_TRUE(merge.compacting);
+    ASSERT_GT(merge.compactedEnd, 1);
+    const DelayMerge put = GetParam().carried ? merge : DelayMerge{0, false};
+    setDelayPoints(d.b[1], ringTimes(d.b[0]), ringValues(d.b[0]), delayCursorAt(d.b[0]), put);
+    d.b[1].lastDelay = d.b[0].lastDelay;
+    d.b[1].maxDelay = d.b[0].maxDelay;
+    // Past the end of this merge (a slice a point) and well into the line.
+    for (int j = i; j < i + 300; ++j)
+        for (int k : {0, 1}) delayStore(d.b, k, j, input(j));
+    const bool same = ringTimes(d.b[1]) == ringTimes(d.b[0]) && ringValues(d.b[1]) == ringValues(d.b[0]);
+    EXPECT_EQ(same, GetParam().carried) << d.b[0].Buffersize << " points against " << d.b[1].Buffersize;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayMergeCarried,
+                         ::testing::Values(MergeCarriedCase{"WithItsMerge", true},
+                                           MergeCarriedCase{"AsALineThatNeverMerged", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // An input held over each step (every point a kept instant, a jump at each)
 // whose stairs lie within the tolerance merges like a ramp; stairs beyond
 // it thin by whole instants, so that every jump still read is a jump.
