@@ -195,6 +195,9 @@ TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields 
         const int n = delayPointCount(buffers[k]);
         DelayBuffer &line = mdDelayBuffers(copy)[k];
         line.cursor = delayCursorAt(buffers[k]);
+        const DelayMerge merge = delayMergeOf(buffers[k]);
+        line.compactedEnd = merge.compactedEnd;
+        line.compacting = merge.compacting ? 1 : 0;
         line.tail = 0;
         line.head = n - 1;
         line.Buffersize = n;
@@ -314,6 +317,9 @@ std::string convertLegacyRings(ImageFields &f) {
         }
         b.cursor = (b.cursor - b.tail + kLegacyRing) % kLegacyRing;
         if (b.cursor >= n) b.cursor = n - 1;
+        // A ring never merged its points.
+        b.compactedEnd = 0;
+        b.compacting = 0;
         b.tail = 0;
         b.head = n - 1;
         b.Buffersize = n;
@@ -383,7 +389,7 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
         const int n = line.Buffersize;
         buffers[k].lastDelay = line.lastDelay;
         buffers[k].maxDelay = line.maxDelay;
-        delayPutPoints(buffers[k], at, at + n, n, line.cursor);
+        delayPutPoints(buffers[k], at, at + n, n, line.cursor, DelayMerge{line.compactedEnd, line.compacting != 0});
         at += 2 * static_cast<size_t>(n);
     }
 }

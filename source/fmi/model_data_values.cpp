@@ -119,7 +119,7 @@ const CountedWord kCountedWords[] = {
 #undef UP_TO
 #undef BLOCK_WORD
 
-static_assert(sizeof(DelayBuffer) == 2 * sizeof(double *) + 2 * sizeof(double) + 4 * sizeof(int32_t),
+static_assert(sizeof(DelayBuffer) == sizeof(double *) + 2 * sizeof(double) + 6 * sizeof(int32_t),
               "DelayBuffer has a word that the image check does not know: add it to kDelayWords or to the "
               "check of the points an image carries (delayLineFault)");
 
@@ -148,8 +148,9 @@ bool isFlag(int32_t value) { return value == 0 || value == 1; }
 // A delay line's record in an image says how many points the image carries
 // for it, as a ring that holds exactly them, oldest first: one at the least
 // (a line holds its start point from the beginning) and no more than a
-// line keeps; the look-up cursor lies among them. Beyond them a line's
-// reads and copies would leave its storage.
+// line keeps; the look-up cursor lies among them, and the end of what the
+// line merged no further than one past them. Beyond them a line's reads,
+// copies and merges would leave its storage.
 std::string delayLineFault(const DelayBuffer &b) {
     if (b.Buffersize < 1 || b.Buffersize > DelayRingMostPoints)
         return "a delay buffer's point count lies outside 1.." + std::to_string(DelayRingMostPoints) +
@@ -157,6 +158,10 @@ std::string delayLineFault(const DelayBuffer &b) {
     if (b.tail != 0 || b.head != b.Buffersize - 1)
         return "a delay buffer's tail and head are not its first and last point";
     if (b.cursor < 0 || b.cursor > b.head) return "a delay buffer's cursor lies outside its points";
+    // How far the merging got: a point among them, or one past the newest.
+    if (b.compactedEnd < 0 || b.compactedEnd > b.Buffersize)
+        return "a delay buffer's compactedEnd lies outside 0..its point count";
+    if (!isFlag(b.compacting)) return "a delay buffer's compacting is not 0 or 1";
     return "";
 }
 bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }
@@ -241,10 +246,7 @@ void clearModelDataPointers(ModelData *block) {
     block->duser = nullptr;
     block->iuser = nullptr;
     block->jacA = block->jacB = block->jacC = block->jacD = nullptr;
-    for (int32_t k = 0; k < count(block->dims.nDelays); ++k) {
-        mdDelayBuffers(block)[k].line = nullptr;
-        mdDelayBuffers(block)[k].unusedWord = nullptr;
-    }
+    for (int32_t k = 0; k < count(block->dims.nDelays); ++k) mdDelayBuffers(block)[k].line = nullptr;
     for (int32_t k = 0; k < count(block->dims.nExternalObjects); ++k) mdExternalObjects(block)[k] = ExternalObjectSlot{};
     for (int32_t k = 0; k < count(block->dims.nBlockProfiling); ++k) mdBlockProfiling(block)[k].name = nullptr;
     std::memset(block->resourcesDirectory, 0, sizeof block->resourcesDirectory);

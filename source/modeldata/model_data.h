@@ -80,7 +80,12 @@ enum : int32_t { EVENT_ITERATION_LIMIT = 25 };
 struct DelayLine;
 struct DelayBuffer {
     DelayLine *line;    // the points' storage (null: none)
-    void *unusedWord;   // keeps the record's layout, which images carry
+    // How far a full line's merging got, which its line object keeps while
+    // it runs: an image carries them here, in the two words that were an
+    // unused pointer (0 in images written before, as for a line that never
+    // merged), so that a restored line merges on as the saved one would.
+    int32_t compactedEnd;   // the points before it, from the oldest, are merged
+    int32_t compacting;     // 1 while a merge of the full line is under way
     double lastDelay;   // delay time of the last interpolation
     double maxDelay;    // largest delay the site declares (0 until a read gives it)
     int32_t Buffersize; // points the line holds

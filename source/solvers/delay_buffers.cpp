@@ -490,10 +490,16 @@ void delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
 
 void delayFreeStorage(DelayLine *storage) { freeDelayLine(storage); }
 
-void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor) {
+DelayMerge delayMergeOf(const DelayBuffer &b) { return {b.line->compactedEnd, b.line->compacting}; }
+
+void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor,
+                    DelayMerge merge) {
+    assert(merge.compactedEnd >= 0 && merge.compactedEnd <= n);
     fillLine(b, times, values, n);
     b.tail = 0;
     b.cursor = cursor;
+    b.line->compactedEnd = merge.compactedEnd;
+    b.line->compacting = merge.compacting;
 }
 
 void delayKeepForLengthening(DelayBuffer *buffers, int k) {

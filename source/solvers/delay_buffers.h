@@ -57,10 +57,21 @@ DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed);
 // Puts storage made by delayStorageFor in place (the buffer's own goes).
 void delayTakeStorage(DelayBuffer &b, DelayLine *storage);
 void delayFreeStorage(DelayLine *storage);
+// How far a full line's merging got: the points before `compactedEnd`
+// (counted from the oldest) are merged already, and `compacting` says a
+// merge of the whole line is under way. An image carries it, so that a
+// restored line merges on as the saved one does: merged points merged again
+// would add their errors to the ones they carry.
+struct DelayMerge {
+    int32_t compactedEnd;
+    bool compacting;
+};
+DelayMerge delayMergeOf(const DelayBuffer &b);
 // Fills a buffer that can take `n` >= 1 points (delayStorageFor) with them,
-// oldest first, the look-up cursor at point `cursor` (0..n-1); its other
-// words are the caller's.
-void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor);
+// oldest first, the look-up cursor at point `cursor` (0..n-1) and its merge
+// where `merge` says (compactedEnd 0..n); its other words are the caller's.
+void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor,
+                    DelayMerge merge);
 // Marks line k as one whose delay time a host may lengthen mid-run: it
 // keeps history reaching twice as far back as its reads have so far (and
 // its start value), so that a lengthening within that acts at once.

@@ -45,7 +45,7 @@ inline void putRingContents(SavedState *state, const std::vector<double> &conten
     for (int32_t k = 0; k < count; ++k) {
         const int n = delayPointCount(buffers[k]);
         setDelayPoints(buffers[k], std::vector<double>(at, at + n), std::vector<double>(at + n, at + 2 * n),
-                       delayCursorAt(buffers[k]));
+                       delayCursorAt(buffers[k]), delayMergeOf(buffers[k]));
         at += 2 * static_cast<size_t>(n);
     }
 }

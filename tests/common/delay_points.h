@@ -21,22 +21,24 @@ inline std::vector<double> delayValuesOf(const DelayBuffer &b) {
 }
 
 // Makes the line hold exactly these points (in storage of its own, as an
-// image restores them), its cursor at `cursor` (the newest where negative).
+// image restores them), its cursor at `cursor` (the newest where negative),
+// merged as `merge` says (as a line that never merged by default).
 inline void setDelayPoints(DelayBuffer &b, const std::vector<double> &times, const std::vector<double> &values,
-                           int cursor = -1) {
+                           int cursor = -1, DelayMerge merge = DelayMerge{0, false}) {
     bool failed = false;
     const int n = static_cast<int>(times.size());
     if (DelayLine *storage = delayStorageFor(b, n, failed)) delayTakeStorage(b, storage);
     ASSERT_FALSE(failed);
-    delayPutPoints(b, times.data(), values.data(), n, cursor >= 0 ? cursor : n - 1);
+    delayPutPoints(b, times.data(), values.data(), n, cursor >= 0 ? cursor : n - 1, merge);
 }
 
-// Changes point i of the line (its other points and its cursor as they were).
+// Changes point i of the line (its other points, its cursor and its merge as
+// they were).
 inline void setDelayPoint(DelayBuffer &b, int i, double t, double v) {
     std::vector<double> times = delayTimesOf(b), values = delayValuesOf(b);
     times.at(i) = t;
     values.at(i) = v;
-    setDelayPoints(b, times, values, delayCursorAt(b));
+    setDelayPoints(b, times, values, delayCursorAt(b), delayMergeOf(b));
 }
 
 inline void setNewestDelayValue(DelayBuffer &b, double v) {

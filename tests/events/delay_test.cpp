@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -459,11 +460,38 @@ void hearRingFull() {
     });
 }
 
+// The slices of a merge a test's full line may take: a merge that never
+// ends (its position not moving on, or a slice that frees nothing taken
+// again) fails the test at once instead of running into ctest's time limit.
+// The tolerance hook, asked once a slice, counts them; the exception ends
+// the test, which gtest reports with its text.
+struct SliceBudgetSpent : std::runtime_error {
+    SliceBudgetSpent() : std::runtime_error("a full delay line's merge took more slices than its test allows") {}
+};
+int slicesLeft = 0;
+
+struct SliceBudget {
+    // A pass over a full line takes 129 slices of 8,192 points; no test here
+    // needs more than two passes (258 slices).
+    explicit SliceBudget(int slices = 1000) {
+        slicesLeft = slices;
+        setDelayToleranceHook([] {
+            if (--slicesLeft < 0) throw SliceBudgetSpent{};
+            return 1e-5;
+        });
+    }
+    ~SliceBudget() {
+        setDelayToleranceHook(nullptr);
+        setDelayRingFullHook(nullptr);
+    }
+};
+
 // A line at its most points whose input is smooth (a ramp, then a kept
 // jump, then another ramp) merges the points a straight line passes within
 // the tolerance: nothing is said, the start value, the jump and every read
 // stay within the tolerance's band, and the line has room for a long time.
 TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
+    SliceBudget budget;
     Delays d;
     hearRingFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 5.0);
@@ -504,6 +532,7 @@ TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
 // jump stays whole, the start value stays, and the driver hears of it with
 // the factor by which the points lie too densely.
 TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
+    SliceBudget budget;
     Delays d;
     hearRingFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 5.0);
@@ -557,6 +586,7 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
 // filled again with a smooth input, merges its new points from its start:
 // none counts as compacted because an earlier fill's did.
 TEST(Delay, LineStartedAgainMergesFromItsStart) {
+    SliceBudget budget;
     Delays d;
     hearRingFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
@@ -572,10 +602,54 @@ TEST(Delay, LineStartedAgainMergesFromItsStart) {
     EXPECT_LT(d.b[0].Buffersize, 2000);
 }
 
+// A full line in the middle of a merge, put into a line of its own as an
+// image restores it: its points, its cursor, and how far the merge got or
+// (as images carried before) nothing of it. Both lines then take the same
+// points. With the merge's position the two hold the same points to the bit;
+// without it the copy takes its merged points for new ones, which shows
+// that the input makes a lost position visible.
+struct MergeCarriedCase {
+    const char *name;
+    bool carried;
+};
+
+void PrintTo(const MergeCarriedCase &c, std::ostream *os) { *os << c.name; }
+
+class DelayMergeCarried : public ::testing::TestWithParam<MergeCarriedCase> {};
+
+TEST_P(DelayMergeCarried, PutBackLineGoesOnAsTheLine) {
+    SliceBudget budget;
+    Delays d;
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    // A curve a straight line follows over a few hundred points only.
+    const auto input = [](int i) { return 100.0 * std::sin(1e-4 * i); };
+    int i = 0;
+    while (++i <= most + 1 && !delayMergeOf(d.b[0]).compacting) delayStore(d.b, 0, i, input(i));
+    const DelayMerge merge = delayMergeOf(d.b[0]);
+    ASSERT_TRUE(merge.compacting);
+    ASSERT_GT(merge.compactedEnd, 1);
+    const DelayMerge put = GetParam().carried ? merge : DelayMerge{0, false};
+    setDelayPoints(d.b[1], ringTimes(d.b[0]), ringValues(d.b[0]), delayCursorAt(d.b[0]), put);
+    d.b[1].lastDelay = d.b[0].lastDelay;
+    d.b[1].maxDelay = d.b[0].maxDelay;
+    // Past the end of this merge (a slice a point) and well into the line.
+    for (int j = i; j < i + 300; ++j)
+        for (int k : {0, 1}) delayStore(d.b, k, j, input(j));
+    const bool same = ringTimes(d.b[1]) == ringTimes(d.b[0]) && ringValues(d.b[1]) == ringValues(d.b[0]);
+    EXPECT_EQ(same, GetParam().carried) << d.b[0].Buffersize << " points against " << d.b[1].Buffersize;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayMergeCarried,
+                         ::testing::Values(MergeCarriedCase{"WithItsMerge", true},
+                                           MergeCarriedCase{"AsALineThatNeverMerged", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // An input held over each step (every point a kept instant, a jump at each)
 // whose stairs lie within the tolerance merges like a ramp; stairs beyond
 // it thin by whole instants, so that every jump still read is a jump.
 TEST(Delay, FullLineOfHeldInputsKeepsJumpsWhole) {
+    SliceBudget budget;
     // A square wave held over each step: every point a jump of `stair`.
     for (double stair : {1e-7, 1.0}) {
         Delays d;
@@ -859,6 +933,85 @@ TEST(Delay, ReadsFindTheirPointsAsAWalkDoes) {
     }
 }
 
+// A read whose answer lies a few points from the cursor steps there, one
+// farther off bisects: answers on either side of that border, both ways,
+// land where a walk over the points lands. A line of points at t = 0..40
+// (values of their own), the cursor put at point 20 by a read first.
+constexpr int kCursorPoint = 20;
+
+std::vector<double> pointsApart() {
+    std::vector<double> times(41);
+    for (size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
+    return times;
+}
+double valueOfPoint(double t) { return roughValue(static_cast<uint64_t>(t)); }
+
+class DelayReadOffCursor : public ::testing::TestWithParam<int> {};
+
+TEST_P(DelayReadOffCursor, ContinuousReadInterpolatesFromTheWalksPoint) {
+    const int answer = kCursorPoint + GetParam();
+    const std::vector<double> times = pointsApart();
+    std::vector<double> values(times.size());
+    std::transform(times.begin(), times.end(), values.begin(), valueOfPoint);
+    // At a point, the read gives its value; between two, the answer is the
+    // later one.
+    for (const double a : {static_cast<double>(answer), answer - 0.5}) {
+        Delays d;
+        putPoints(d.b[0], times, values);
+        delayInterpolate(d.b, 0, 40.0 - kCursorPoint, 40.0);
+        ASSERT_EQ(d.b[0].cursor, kCursorPoint);
+        const double expected = a == answer ? values[answer] : 0.5 * (values[answer - 1] + values[answer]);
+        EXPECT_EQ(delayInterpolate(d.b, 0, 40.0 - a, 40.0), expected) << a;
+        EXPECT_EQ(d.b[0].cursor, answer) << a;
+    }
+}
+
+TEST_P(DelayReadOffCursor, DiscreteReadFindsTheChangeInForce) {
+    const int answer = kCursorPoint + GetParam();
+    const std::vector<double> times = pointsApart();
+    std::vector<double> values(times.size());
+    std::transform(times.begin(), times.end(), values.begin(), valueOfPoint);
+    // At a change, that change; after it, still that change.
+    for (const double a : {static_cast<double>(answer), answer + 0.5}) {
+        Delays d;
+        putPoints(d.b[0], times, values);
+        ASSERT_EQ(delayDiscreteLocate(d.b, 0, kCursorPoint, nullptr), 1);
+        ASSERT_EQ(d.b[0].cursor, kCursorPoint);
+        EXPECT_EQ(delayDiscreteLocate(d.b, 0, a, nullptr), 1) << a;
+        EXPECT_EQ(d.b[0].cursor, answer) << a;
+    }
+}
+
+// Four points either way are stepped to; the fifth and sixth are the
+// bisection's first answers, at the ends of the range it searches.
+INSTANTIATE_TEST_SUITE_P(Offsets, DelayReadOffCursor, ::testing::Range(-6, 7),
+                         [](const auto &info) {
+                             return (info.param < 0 ? "Back" : "Ahead") + std::to_string(std::abs(info.param));
+                         });
+
+// A read exactly at the oldest point a line holds (its older points
+// forgotten) gives that point's value and says nothing; one a hair before
+// it is a read too far back.
+TEST(Delay, ReadAtTheOldestPointGivesItsValue) {
+    const std::vector<double> times = pointsApart();
+    std::vector<double> values(times.size());
+    std::transform(times.begin(), times.end(), values.begin(), valueOfPoint);
+    Delays d;
+    putPoints(d.b[0], times, values);
+    putPoints(d.b[1], times, values);
+    delayForgetBefore(d.b, 2, 30.0);   // reads of no delay: the points from 28 on stay
+    ASSERT_EQ(ringTimes(d.b[0]).front(), 28.0);
+    // Read with no delay, so that the time read at is exact.
+    const double before = std::nextafter(28.0, 0.0);
+    EXPECT_EQ(raisedError([&] { EXPECT_EQ(delayInterpolate(d.b, 0, 0.0, 28.0), values[28]); }), "");
+    EXPECT_EQ(d.b[0].cursor, 1);
+    EXPECT_EQ(raisedError([&] { EXPECT_EQ(delayDiscreteLocate(d.b, 1, 28.0, nullptr), 1); }), "");
+    EXPECT_EQ(d.b[1].cursor, 0);
+    const std::string refused = "Extrapolation to past occured in Delay-Block No. ";
+    EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 0, 0.0, before); }).rfind(refused + "0", 0), 0u);
+    EXPECT_EQ(raisedError([&] { delayDiscreteLocate(d.b, 1, before, nullptr); }).rfind(refused + "1", 0), 0u);
+}
+
 // A discrete delay read with a long delay at one event and a short one at
 // the next keeps what its longest read so far reaches: the short read does
 // not let the changes the next long one needs go.
@@ -1001,6 +1154,7 @@ INSTANTIATE_TEST_SUITE_P(
 // thin (rewriting nearly every block): the copy still reads every point it
 // held.
 TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
+    SliceBudget budget;
     Delays d;
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
     const int most = DelayRingMostPoints;

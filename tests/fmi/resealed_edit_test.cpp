@@ -610,6 +610,9 @@ const BlockWord kBlockWords[] = {
     LINE_WORD(tail, 0, false, 0, false, "a delay buffer's tail and head are not its first and last point"),
     LINE_WORD(head, 0, true, 0, true, "a delay buffer's tail and head are not its first and last point"),
     LINE_WORD(cursor, 0, false, 0, true, "a delay buffer's cursor lies outside its points"),
+    // How far the line's merging got: up to one past its newest point.
+    LINE_WORD(compactedEnd, 0, false, 1, true, "a delay buffer's compactedEnd lies outside 0..its point count"),
+    LINE_WORD(compacting, 0, false, 1, false, "a delay buffer's compacting is not 0 or 1"),
 };
 
 #undef BLOCK_INT

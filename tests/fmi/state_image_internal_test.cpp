@@ -95,7 +95,9 @@ TEST_F(StateImageInside, ModelBlockTravelsWithoutPointers) {
         EXPECT_EQ(block->iuser, nullptr);
         const DelayBuffer &line = firstBuffer(block);
         EXPECT_EQ(line.line, nullptr);
-        EXPECT_EQ(line.unusedWord, nullptr);
+        // A line that never merged.
+        EXPECT_EQ(line.compactedEnd, 0);
+        EXPECT_EQ(line.compacting, 0);
         // As a ring of exactly its points, oldest first.
         EXPECT_EQ(line.Buffersize, kPoints);
         EXPECT_EQ(line.tail, 0);
@@ -151,6 +153,49 @@ TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
     EXPECT_EQ(fmi2FreeFMUstate(instance, &loaded), fmi2OK);
 }
 
+// A line at its most points in the middle of a merge, saved: restored from
+// memory and from the state's image, it goes on merging as the same line,
+// to the bit (an image without how far the merge got would have the line
+// merge its merged points again).
+TEST_F(StateImageInside, MergingLineRestoresFromItsImageAsFromMemory) {
+    DelayBuffer *buffers = instance->modelData != nullptr ? mdDelayBuffers(instance->modelData) : nullptr;
+    ASSERT_NE(buffers, nullptr);
+    delayInit(buffers, 0, 1e9, 0, 0.0, 0.0);
+    const auto input = [](int i) { return 100.0 * std::sin(1e-4 * i); };
+    int i = 0;
+    while (++i <= DelayRingMostPoints + 1 && !delayMergeOf(buffers[0]).compacting) delayStore(buffers, 0, i, input(i));
+    const DelayMerge merge = delayMergeOf(buffers[0]);
+    ASSERT_TRUE(merge.compacting);
+    ASSERT_GT(merge.compactedEnd, 1);
+    fmi2FMUstate atMerge = nullptr, loaded = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &atMerge), fmi2OK) << lastLog;
+    size_t size = 0;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(instance, atMerge, &size), fmi2OK) << lastLog;
+    std::vector<char> bytes(size);
+    ASSERT_EQ(fmi2SerializeFMUstate(instance, atMerge, bytes.data(), size), fmi2OK) << lastLog;
+    editBlock(bytes, [&](ModelData *block) {
+        EXPECT_EQ(firstBuffer(block).compactedEnd, merge.compactedEnd);
+        EXPECT_EQ(firstBuffer(block).compacting, 1);
+    });
+    ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), size, &loaded), fmi2OK) << lastLog;
+    // The same points after each restore: past the end of this merge (a
+    // slice a point).
+    const auto goOn = [&](fmi2FMUstate state, std::vector<double> &times, std::vector<double> &values) {
+        ASSERT_EQ(fmi2SetFMUstate(instance, state), fmi2OK) << lastLog;
+        for (int j = i; j < i + 300; ++j) delayStore(buffers, 0, j, input(j));
+        times = delayTimesOf(buffers[0]);
+        values = delayValuesOf(buffers[0]);
+    };
+    std::vector<double> fromMemory, fromMemoryValues, fromImage, fromImageValues;
+    goOn(atMerge, fromMemory, fromMemoryValues);
+    goOn(loaded, fromImage, fromImageValues);
+    EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayRingMostPoints) / 2);
+    EXPECT_TRUE(fromImage == fromMemory && fromImageValues == fromMemoryValues)
+        << fromImage.size() << " points against " << fromMemory.size();
+    EXPECT_EQ(fmi2FreeFMUstate(instance, &loaded), fmi2OK);
+    EXPECT_EQ(fmi2FreeFMUstate(instance, &atMerge), fmi2OK);
+}
+
 TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
     struct Case {
         const char *name;
@@ -192,6 +237,12 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
              firstBuffer(md).head = kPoints;
          },
          "the delay lines' points are not as many as their records say"},
+        {"merge end past the points", [](ModelData *md) { firstBuffer(md).compactedEnd = kPoints + 1; },
+         "a delay buffer's compactedEnd lies outside 0..its point count"},
+        {"negative merge end", [](ModelData *md) { firstBuffer(md).compactedEnd = -1; },
+         "a delay buffer's compactedEnd lies outside 0..its point count"},
+        {"merging neither 0 nor 1", [](ModelData *md) { firstBuffer(md).compacting = 2; },
+         "a delay buffer's compacting is not 0 or 1"},
         {"more delays", [](ModelData *md) { md->dims.nDelays = 2; }, "the model block has another layout than this unit's"},
         {"moved area", [](ModelData *md) { md->offStringBuffers += 16; },
          "the model block has another layout than this unit's"},

@@ -4,7 +4,11 @@
 // a new run after fmi2Reset. Each run is longer than the moving averages'
 // delays (300 s and 60 s), so that the lines have dropped points by then.
 // The host is explicit Euler, whose steps must stay far below the
-// evaporator's time constant.
+// evaporator's time constant. These lines keep twice what their reads reach
+// (a host may lengthen the averaging times), so a line that forgets from too
+// late a time still holds what these steps read: the same host moves on the
+// test unit's delay, which keeps its reach alone, in
+// tests/fmi/delay_reach_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
