@@ -49,18 +49,59 @@ bool stuck(FmuInstance *c, int *stalled, double solverBefore, double solverAfter
     return true;
 }
 
-// The outputs at the start of an interval, for the output derivatives. A
+// An output's own resolution, in the form of time's: (|y| + 1) 2^-50.
+double outputResolution(double y) { return (std::fabs(y) + 1) * 0x1p-50; }
+
+// The resolution units an output must move by over an interval for a
+// quotient over it to tell its slope. An output rounds to its own ulps, or
+// coarser where it is the difference of larger values: Vantrel's outputs,
+// differences of temperatures near 300 K, round to steps of 5.7e-14 K, 16
+// to 64 of their ulps. Where the fastest of them (in its units) moves by
+// 1,024 units after the ramps' events, it moves by 250 such steps, the
+// slowest by 20 or more.
+constexpr double kResolvedOutputUnits = 1024;
+
+// Whether the outputs c->Y at the instance's time could move in their
+// precision over the interval ahead, to solverTout, at the rates they moved
+// since the outputs kept: an interval none of them moves
+// kResolvedOutputUnits over is too short for a quotient, like one below the
+// resolution of time (what a step leaves of itself a few ulps past an event
+// at 0.4 s: 3.2e-15 s, in which Vantrel's outputs, moving 3 to 40 K/s, move
+// by 0 to 2 of their own rounding steps). Only outputs that moved by that
+// much since the outputs kept tell a rate; where none did (the start of a
+// run, outputs at rest), nothing says the interval is short.
+bool outputsMoveOver(const FmuInstance *c, double solverTout) {
+    const double before = c->time - c->savedOutputsTime;
+    const double ahead = c->integrator->solverClock.unitTime(solverTout) - c->time;
+    if (!(before > 0)) return true;
+    bool rateKnown = false;
+    for (uint64_t i = 0; i < c->nY; ++i) {
+        const double moved = std::fabs(c->Y[i] - c->savedOutputs[i]);
+        const double units = kResolvedOutputUnits * outputResolution(c->Y[i]);
+        if (!(moved >= units)) continue;
+        if (moved * ahead >= units * before) return true;
+        rateKnown = true;
+    }
+    return !rateKnown;
+}
+
+// The outputs at the start of an interval to solverTout, for the output
+// derivatives: they are estimated over the interval after the outputs kept
+// here. An interval below the resolution of time, or too short for the
+// outputs to move in their precision, is none: the outputs kept before stay
+// the start (the step before an event the interval follows, or the last
+// communication point), and the derivatives span the step before it. A
 // model failure only leaves the saved ones as they were; out of memory ends
 // the step (1).
-int fetchOutputs(FmuInstance *c) {
+int keepOutputsFor(FmuInstance *c, double solverTout) {
+    if (intervalDone(c, solverTout)) return 0;
     const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr, nullptr, fmi2Discard);
-    if (q == 0) {
+    if (q == 0 && outputsMoveOver(c, solverTout)) {
         if (c->nY) memcpy(c->savedOutputs, c->Y, sizeof(double) * c->nY);
         c->savedOutputsTime = c->time;
     }
     return q == QIERR_OUT_OF_MEMORY ? 1 : 0;
 }
-
 
 int sundialsFailed(FmuInstance *c, int flag, const char *call) {
     if (flag >= 0) return 0;
@@ -208,10 +249,8 @@ int stepTo(FmuInstance *c, double solverTout) {
     IntegratorRecord *r = c->integrator;
     r->callbackFailure = 0;
     // An interval below the resolution of time is not integrated (what a
-    // time event at the end of a master's step leaves of it, an ulp or two):
-    // the outputs are kept at the start of the last integration, which the
-    // output derivatives then span, not the ulps after the event.
-    if (!intervalDone(c, solverTout) && fetchOutputs(c)) return 1;
+    // time event at the end of a master's step leaves of it, an ulp or two).
+    if (keepOutputsFor(c, solverTout)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
     // its last step is trusted to reach solverTout: a second root may lie in
     // the rest of that step, and CVODE reports it without stepping.
@@ -232,7 +271,7 @@ int stepTo(FmuInstance *c, double solverTout) {
             int result = handleEvent(c, solverAt, kind);
             if (result >= 0) return result;
             if (intervalDone(c, solverTout)) return finished(c);
-            if (fetchOutputs(c)) return 1;
+            if (keepOutputsFor(c, solverTout)) return 1;
             askCvode = true;
             continue;
         }
@@ -304,7 +343,7 @@ int stepTo(FmuInstance *c, double solverTout) {
             int result = handleEvent(c, solverReturned, root ? EVENT_STATE : EVENT_STEP);
             if (result >= 0) return result;
             if (intervalDone(c, solverTout)) return finished(c);
-            if (fetchOutputs(c)) return 1;
+            if (keepOutputsFor(c, solverTout)) return 1;
             askCvode = true;
             continue;
         }
