@@ -28,6 +28,16 @@ namespace {
 constexpr unsigned kSpeedRampStart = 34, kValveRampStart = 38;
 constexpr double kSpeedAfter = 0.4, kValveAfter = 0.9, kRampDuration = 0.1;
 
+// The sanitizer build, where the whole table takes half a minute, runs
+// every fourth step size (0.8 ms among them) to the speed ramp's start.
+#ifdef GRIDS_SUBSET
+constexpr int kStepSizeStride = 4;
+constexpr size_t kEventsCrossed = 1;
+#else
+constexpr int kStepSizeStride = 1;
+constexpr size_t kEventsCrossed = 4;
+#endif
+
 struct Master {
     const char *name;
     double start;
@@ -108,7 +118,7 @@ TEST_P(OutputDerivativeGrids, FollowTheOutputsOverEveryStep) {
     int grids = 0;
     std::vector<std::string> faults;
     std::vector<Step> steps;
-    for (int tenths = 1; tenths <= 400; ++tenths) {
+    for (int tenths = kStepSizeStride; tenths <= 400; tenths += kStepSizeStride) {
         const double h = tenths / 10000.0;
         c = api.fmi2Instantiate("vantrel", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, 0);
         ASSERT_NE(c, nullptr);
@@ -120,7 +130,8 @@ TEST_P(OutputDerivativeGrids, FollowTheOutputsOverEveryStep) {
         ASSERT_EQ(api.fmi2GetReal(c, vr.data(), vr.size(), before.data()), fmi2OK);
         steps.clear();
         double t = m.start, unitTime = m.start;
-        // The run ends one step after the one that reaches the last event.
+        // The run ends one step after the one that reaches the last event
+        // it crosses.
         int stepsPastEvents = 0;
         for (long k = 0; stepsPastEvents < 2; ++k, before = after) {
             const double tc = m.multiplies ? m.start + k * h : t;
@@ -135,7 +146,7 @@ TEST_P(OutputDerivativeGrids, FollowTheOutputsOverEveryStep) {
             s.status = api.fmi2GetRealOutputDerivatives(c, vr.data(), vr.size(), order.data(), s.derivative.data());
             steps.push_back(s);
             unitTime = end;
-            stepsPastEvents += end >= events.back();
+            stepsPastEvents += end >= events[kEventsCrossed - 1];
         }
         api.fmi2FreeInstance(c);
         c = nullptr;
@@ -144,7 +155,7 @@ TEST_P(OutputDerivativeGrids, FollowTheOutputsOverEveryStep) {
         const std::string fault = faultsOf(steps);
         if (!fault.empty()) faults.push_back("h = " + std::to_string(h) + ": " + fault);
     }
-    EXPECT_EQ(grids, 400);
+    EXPECT_EQ(grids, 400 / kStepSizeStride);
     std::string all;
     for (const std::string &f : faults) all += "\n  " + f;
     EXPECT_TRUE(faults.empty()) << faults.size() << " grids of " << m.name << ":" << all;
