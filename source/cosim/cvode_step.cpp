@@ -49,56 +49,64 @@ bool stuck(FmuInstance *c, int *stalled, double solverBefore, double solverAfter
     return true;
 }
 
-// An output's own resolution, in the form of time's: (|y| + 1) 2^-50.
-double outputResolution(double y) { return (std::fabs(y) + 1) * 0x1p-50; }
+// The resolution units of a value (the form of time's, (|v| + 1) 2^-50)
+// that the time, a state or a ramped input must move by over an interval for
+// the outputs computed from them to move in their precision. Over the
+// 3.2e-15 s a step of 0.8 ms from 0 leaves of itself past Vantrel's ramp
+// event at 0.4 s, the time moves by 2.6 units and the states by 0.5 to 1.5,
+// and the outputs (differences of temperatures near 300 K, which round to
+// 5.7e-14 K) by 0 to 2 of their rounding steps; over 2.4e-14 s past 0.9 s
+// the pump angle moves by 16. Where the first of them moves by 64, Vantrel's
+// slowest output moves by 3 rounding steps or more.
+constexpr double kMovedUnits = 64;
 
-// The resolution units an output must move by over an interval for a
-// quotient over it to tell its slope. An output rounds to its own ulps, or
-// coarser where it is the difference of larger values: Vantrel's outputs,
-// differences of temperatures near 300 K, round to steps of 5.7e-14 K, 16
-// to 64 of their ulps. Where the fastest of them (in its units) moves by
-// 1,024 units after the ramps' events, it moves by 250 such steps, the
-// slowest by 20 or more.
-constexpr double kResolvedOutputUnits = 1024;
+bool movedOver(double from, double to) { return std::fabs(to - from) >= kMovedUnits * timeResolution(to); }
 
-// Whether the outputs c->Y at the instance's time could move in their
-// precision over the interval ahead, to solverTout, at the rates they moved
-// since the outputs kept: an interval none of them moves
-// kResolvedOutputUnits over is too short for a quotient, like one below the
-// resolution of time (what a step leaves of itself a few ulps past an event
-// at 0.4 s: 3.2e-15 s, in which Vantrel's outputs, moving 3 to 40 K/s, move
-// by 0 to 2 of their own rounding steps). Only outputs that moved by that
-// much since the outputs kept tell a rate; where none did (the start of a
-// run, outputs at rest), nothing says the interval is short.
-bool outputsMoveOver(const FmuInstance *c, double solverTout) {
-    const double before = c->time - c->savedOutputsTime;
-    const double ahead = c->integrator->solverClock.unitTime(solverTout) - c->time;
-    if (!(before > 0)) return true;
-    bool rateKnown = false;
-    for (uint64_t i = 0; i < c->nY; ++i) {
-        const double moved = std::fabs(c->Y[i] - c->savedOutputs[i]);
-        const double units = kResolvedOutputUnits * outputResolution(c->Y[i]);
-        if (!(moved >= units)) continue;
-        if (moved * ahead >= units * before) return true;
-        rateKnown = true;
-    }
-    return !rateKnown;
+// Whether the interval from the outputs offered to the states' time let the
+// outputs move in their precision: the time, a state or a ramped input moved
+// by kMovedUnits of its units over it. The model computes the outputs from
+// these alone.
+bool offeredIntervalMoved(const FmuInstance *c) {
+    const IntegratorRecord *r = c->integrator;
+    const double from = r->offeredOutputsTime, to = r->solverClock.unitTime(r->statesSolverTime);
+    if (movedOver(from, to)) return true;
+    for (int32_t j = 0; j < r->stateCount; ++j)
+        if (movedOver(r->statesAtTime[j], c->X[j])) return true;
+    if (!c->inputDerivativesSet) return false;
+    for (uint64_t i = 0; i < c->nU; ++i)
+        if (movedOver(c->U[i], c->U[i] + c->inputDerivatives[i] * (to - from))) return true;
+    return false;
+}
+
+// The interval of the outputs offered ends here (X holds the states at its
+// end, statesAtTime those at its start): they become the output
+// derivatives' start where it let the outputs move. An interval too short
+// for that is none, like one below the resolution of time: the start kept
+// before stays (the last communication point, or an event before), and the
+// derivatives span it.
+void settleOfferedOutputs(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r->outputsOffered) return;
+    r->outputsOffered = 0;
+    if (!offeredIntervalMoved(c)) return;
+    if (c->nY) memcpy(c->savedOutputs, r->offeredOutputs, sizeof(double) * c->nY);
+    c->savedOutputsTime = r->offeredOutputsTime;
 }
 
 // The outputs at the start of an interval to solverTout, for the output
-// derivatives: they are estimated over the interval after the outputs kept
-// here. An interval below the resolution of time, or too short for the
-// outputs to move in their precision, is none: the outputs kept before stay
-// the start (the step before an event the interval follows, or the last
-// communication point), and the derivatives span the step before it. A
-// model failure only leaves the saved ones as they were; out of memory ends
-// the step (1).
-int keepOutputsFor(FmuInstance *c, double solverTout) {
+// derivatives, offered until the interval ends; the interval before it ends
+// here. An interval below the resolution of time is not integrated and
+// offers none. A model failure only offers none; out of memory ends the
+// step (1).
+int offerOutputs(FmuInstance *c, double solverTout) {
+    IntegratorRecord *r = c->integrator;
+    settleOfferedOutputs(c);
     if (intervalDone(c, solverTout)) return 0;
     const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr, nullptr, fmi2Discard);
-    if (q == 0 && outputsMoveOver(c, solverTout)) {
-        if (c->nY) memcpy(c->savedOutputs, c->Y, sizeof(double) * c->nY);
-        c->savedOutputsTime = c->time;
+    if (q == 0) {
+        if (c->nY) memcpy(r->offeredOutputs, c->Y, sizeof(double) * c->nY);
+        r->offeredOutputsTime = c->time;
+        r->outputsOffered = 1;
     }
     return q == QIERR_OUT_OF_MEMORY ? 1 : 0;
 }
@@ -183,6 +191,9 @@ int handleEvent(FmuInstance *c, double solverAt, int kind) {
     // ramp holds over the whole communication step, measured from its start,
     // so it goes on after the event.
     r->statesSolverTime = solverAt;
+    // The interval of the outputs offered ends at the event, before the
+    // states there are kept as those of the next one.
+    settleOfferedOutputs(c);
     c->time = std::fmax(c->time, r->solverClock.unitTime(solverAt));
     interpolateInputs(c, c->time);
     c->level = 0;
@@ -250,7 +261,7 @@ int stepTo(FmuInstance *c, double solverTout) {
     r->callbackFailure = 0;
     // An interval below the resolution of time is not integrated (what a
     // time event at the end of a master's step leaves of it, an ulp or two).
-    if (keepOutputsFor(c, solverTout)) return 1;
+    if (offerOutputs(c, solverTout)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
     // its last step is trusted to reach solverTout: a second root may lie in
     // the rest of that step, and CVODE reports it without stepping.
@@ -271,7 +282,7 @@ int stepTo(FmuInstance *c, double solverTout) {
             int result = handleEvent(c, solverAt, kind);
             if (result >= 0) return result;
             if (intervalDone(c, solverTout)) return finished(c);
-            if (keepOutputsFor(c, solverTout)) return 1;
+            if (offerOutputs(c, solverTout)) return 1;
             askCvode = true;
             continue;
         }
@@ -343,7 +354,7 @@ int stepTo(FmuInstance *c, double solverTout) {
             int result = handleEvent(c, solverReturned, root ? EVENT_STATE : EVENT_STEP);
             if (result >= 0) return result;
             if (intervalDone(c, solverTout)) return finished(c);
-            if (keepOutputsFor(c, solverTout)) return 1;
+            if (offerOutputs(c, solverTout)) return 1;
             askCvode = true;
             continue;
         }
@@ -365,6 +376,7 @@ int integratorStep(FmuInstance *c, double tout) {
     keepStatesAtTime(c);
     const int result = stepTo(c, r->solverClock.solverTime(tout));
     if (result == 1) putBackStatesAtTime(c);
+    settleOfferedOutputs(c);
     return result;
 }
 
