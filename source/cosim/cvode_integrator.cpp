@@ -280,6 +280,7 @@ void freeRecord(const fmi2CallbackFunctions *f, IntegratorRecord **slot) {
     release(f, r->derivativesBefore);
     release(f, r->indicatorsBefore);
     release(f, r->inputsNow);
+    release(f, r->offeredOutputs);
     if (r->context) SUNContext_Free(&r->context);
     release(f, r);
     *slot = nullptr;
@@ -394,8 +395,9 @@ IntegratorRecord *newIntegratorRecord(FmuInstance *c, double tolerance) {
     // Room for every crossing function: the watched ones are a share of them.
     r->indicatorsBefore = static_cast<double *>(allocate(f, c->nZ + 1, sizeof(double)));
     r->inputsNow = static_cast<double *>(allocate(f, c->nU + 1, sizeof(double)));
+    r->offeredOutputs = static_cast<double *>(allocate(f, c->nY + 1, sizeof(double)));
     if (!r->savedStates || !r->savedInputs || !r->statesAtTime || !r->statesBefore || !r->derivativesBefore ||
-        !r->indicatorsBefore || !r->inputsNow) {
+        !r->indicatorsBefore || !r->inputsNow || !r->offeredOutputs) {
         instanceLog(c, c->instanceName, fmi2Error, "", "memory allocation failed");
         goto failed;
     }

@@ -174,6 +174,14 @@ struct IntegratorRecord {
     double *indicatorsBefore;     // nZ + 1 (the watched ones)
     double *inputsNow;            // nU + 1: the new inputs while the old ones are evaluated
     int32_t beforeKept;
+    // The outputs at the start of the present interval of an integration
+    // (its start, or an event in it) and the time there, offered as the
+    // output derivatives' start and taken at the interval's end only where
+    // it let the outputs move (the states there are statesAtTime). Scratch
+    // of one integration: FMU states do not carry it.
+    double *offeredOutputs;       // nY + 1
+    double offeredOutputsTime;
+    int32_t outputsOffered;
     // Only inputs were set (through the setters) since CVODE last integrated;
     // any other change sets needsReinit.
     int32_t inputsMoved;

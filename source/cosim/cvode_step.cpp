@@ -83,18 +83,67 @@ bool stuck(FmuInstance *c, int *stalled, double solverBefore, double solverAfter
     return true;
 }
 
-// The outputs at the start of an interval, for the output derivatives. A
-// model failure only leaves the saved ones as they were; out of memory ends
-// the step (1).
-int fetchOutputs(FmuInstance *c) {
+// The resolution units of a value (the form of time's, (|v| + 1) 2^-50)
+// that the time, a state or a ramped input must move by over an interval for
+// the outputs computed from them to move in their precision. Over the
+// 3.2e-15 s a step of 0.8 ms from 0 leaves of itself past Vantrel's ramp
+// event at 0.4 s, the time moves by 2.6 units and the states by 0.5 to 1.5,
+// and the outputs (differences of temperatures near 300 K, which round to
+// 5.7e-14 K) by 0 to 2 of their rounding steps; over 2.4e-14 s past 0.9 s
+// the pump angle moves by 16. Where the first of them moves by 64, Vantrel's
+// slowest output moves by 3 rounding steps or more.
+constexpr double kMovedUnits = 64;
+
+bool movedOver(double from, double to) { return std::fabs(to - from) >= kMovedUnits * timeResolution(to); }
+
+// Whether the interval from the outputs offered to the states' time let the
+// outputs move in their precision: the time, a state or a ramped input moved
+// by kMovedUnits of its units over it. The model computes the outputs from
+// these alone.
+bool offeredIntervalMoved(const FmuInstance *c) {
+    const IntegratorRecord *r = c->integrator;
+    const double from = r->offeredOutputsTime, to = r->solverClock.unitTime(r->statesSolverTime);
+    if (movedOver(from, to)) return true;
+    for (int32_t j = 0; j < r->stateCount; ++j)
+        if (movedOver(r->statesAtTime[j], c->X[j])) return true;
+    if (!c->inputDerivativesSet) return false;
+    for (uint64_t i = 0; i < c->nU; ++i)
+        if (movedOver(c->U[i], c->U[i] + c->inputDerivatives[i] * (to - from))) return true;
+    return false;
+}
+
+// The interval of the outputs offered ends here (X holds the states at its
+// end, statesAtTime those at its start): they become the output
+// derivatives' start where it let the outputs move. An interval too short
+// for that is none, like one below the resolution of time: the start kept
+// before stays (the last communication point, or an event before), and the
+// derivatives span it.
+void settleOfferedOutputs(FmuInstance *c) {
+    IntegratorRecord *r = c->integrator;
+    if (!r->outputsOffered) return;
+    r->outputsOffered = 0;
+    if (!offeredIntervalMoved(c)) return;
+    if (c->nY) memcpy(c->savedOutputs, r->offeredOutputs, sizeof(double) * c->nY);
+    c->savedOutputsTime = r->offeredOutputsTime;
+}
+
+// The outputs at the start of an interval to solverTout, for the output
+// derivatives, offered until the interval ends; the interval before it ends
+// here. An interval below the resolution of time is not integrated and
+// offers none. A model failure only offers none; out of memory ends the
+// step (1).
+int offerOutputs(FmuInstance *c, double solverTout) {
+    IntegratorRecord *r = c->integrator;
+    settleOfferedOutputs(c);
+    if (intervalDone(c, solverTout)) return 0;
     const int32_t q = callModel(c, DEMAND_OUTPUTS, "fetching current output", nullptr, nullptr, fmi2Discard);
     if (q == 0) {
-        if (c->nY) memcpy(c->savedOutputs, c->Y, sizeof(double) * c->nY);
-        c->savedOutputsTime = c->time;
+        if (c->nY) memcpy(r->offeredOutputs, c->Y, sizeof(double) * c->nY);
+        r->offeredOutputsTime = c->time;
+        r->outputsOffered = 1;
     }
     return q == QIERR_OUT_OF_MEMORY ? 1 : 0;
 }
-
 
 int sundialsFailed(FmuInstance *c, int flag, const char *call) {
     if (flag >= 0) return 0;
@@ -177,6 +226,9 @@ int handleEvent(FmuInstance *c, double solverAt, int kind) {
     // ramp holds over the whole communication step, measured from its start,
     // so it goes on after the event.
     r->statesSolverTime = solverAt;
+    // The interval of the outputs offered ends at the event, before the
+    // states there are kept as those of the next one.
+    settleOfferedOutputs(c);
     c->time = std::fmax(c->time, r->solverClock.unitTime(solverAt));
     interpolateInputs(c, c->time);
     c->level = 0;
@@ -257,10 +309,8 @@ int stepTo(FmuInstance *c, double solverTout) {
     IntegratorRecord *r = c->integrator;
     r->callbackFailure = 0;
     // An interval below the resolution of time is not integrated (what a
-    // time event at the end of a master's step leaves of it, an ulp or two):
-    // the outputs are kept at the start of the last integration, which the
-    // output derivatives then span, not the ulps after the event.
-    if (!intervalDone(c, solverTout) && fetchOutputs(c)) return 1;
+    // time event at the end of a master's step leaves of it, an ulp or two).
+    if (offerOutputs(c, solverTout)) return 1;
     // After an event that kept CVODE's history, CVODE is asked again before
     // its last step is trusted to reach solverTout: a second root may lie in
     // the rest of that step, and CVODE reports it without stepping.
@@ -281,7 +331,7 @@ int stepTo(FmuInstance *c, double solverTout) {
             int result = handleEvent(c, solverAt, kind);
             if (result >= 0) return result;
             if (intervalDone(c, solverTout)) return finished(c);
-            if (fetchOutputs(c)) return 1;
+            if (offerOutputs(c, solverTout)) return 1;
             askCvode = true;
             continue;
         }
@@ -366,7 +416,7 @@ int stepTo(FmuInstance *c, double solverTout) {
             int result = handleEvent(c, solverReturned, root ? EVENT_STATE : EVENT_STEP);
             if (result >= 0) return result;
             if (intervalDone(c, solverTout)) return finished(c);
-            if (fetchOutputs(c)) return 1;
+            if (offerOutputs(c, solverTout)) return 1;
             askCvode = true;
             continue;
         }
@@ -394,6 +444,7 @@ int integratorStep(FmuInstance *c, double tout) {
     keepStatesAtTime(c);
     const int result = stepTo(c, r->solverClock.solverTime(tout));
     if (result == 1) putBackStatesAtTime(c);
+    settleOfferedOutputs(c);
     return result;
 }
 
