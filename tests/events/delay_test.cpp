@@ -1017,6 +1017,46 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
     delayFree(copy, 2);
 }
 
+// A copy saved while a full line compacts shares its blocks; the slices
+// that follow let whole blocks go from the line and move the points that
+// share a block with them (older or newer ones, as fewer), while the line's
+// reads stay within the tolerance's band of the input. A sawtooth keeps
+// about two points in eleven, so that a slice keeps more points than it
+// lists and its kept points reach every part of a block.
+TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    const auto saw = [](int i) { return static_cast<double>(i % 11); };
+    // Nearly full, the line merges a slice every few points: some slices
+    // in, the copy is saved.
+    int i = 1;
+    for (; i < most - 400; ++i) delayStore(d.b, 0, i, saw(i));
+    ASSERT_LT(d.b[0].Buffersize, most - 10000);
+    ASSERT_GT(d.b[0].Buffersize, most / 2);
+    DelayBuffer copy[2] = {};
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
+    for (const int first = i; i < first + 4000; ++i) delayStore(d.b, 0, i, saw(i));
+    setDelayRingFullHook(nullptr);
+    EXPECT_EQ(ringFull.calls, 0);
+    EXPECT_EQ(ringTimes(copy[0]), held);
+    EXPECT_EQ(ringValues(copy[0]), heldValues);
+    const std::vector<double> times = ringTimes(d.b[0]);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_LT(times.size(), static_cast<size_t>(most) / 4);
+    // Between two points the input runs straight: the full line's value.
+    const double now = i - 1;
+    const auto full = [&saw](double t) {
+        const int a = static_cast<int>(std::floor(t));
+        return saw(a) + (saw(a + 1) - saw(a)) * (t - a);
+    };
+    for (double back = 0.25; back < now - 1; back += 997.375)
+        EXPECT_NEAR(delayInterpolate(d.b, 0, back, now), full(now - back), 1e-4) << back;
+    delayFree(copy, 2);
+}
+
 // A discrete delay that has recorded as many changes as a line keeps lets
 // the oldest change after its start go (the start value holds on until the
 // next) and tells the driver, without a delay's text.
