@@ -36,17 +36,19 @@ const double kJumpRelative = 1e-9;
 // The tolerance a full line compacts within where no run tells its own.
 const double kDefaultTolerance = 1e-5;
 // The most points one slice of a pass walks: a stretch this long that lets
-// less than a block's worth go is left whole.
-const int32_t kCompactionSlice = 32768;
-// A pass under way takes a slice at every this many new points (a step
-// adds a few points to each line its input feeds).
-const int32_t kPointsPerSlice = 2;
+// less than a block's worth go (a quarter of it) is left whole.
+const int32_t kCompactionSlice = 16384;
+// A pass under way takes a slice at every this many new points: a step
+// adds a few points to each line its input feeds, and several lines fill
+// at once (a slice at every second point took 0.2 ms steps at 1e-11 to 2-4
+// ms where three lines filled).
+const int32_t kPointsPerSlice = 4;
 // A pass starts this many points before the line is full: one that frees
-// nothing has then looked at the whole line (32 slices) before the line
-// needs room, so that a full line's first point only starts the thinning
-// instead of walking every point, and one over a smooth input (256 slices,
-// a block each) is well on its way.
-const int32_t kCompactionLead = 512;
+// nothing has then looked at the whole line (64 slices) well before the
+// line needs room, so that a full line's first point only starts the
+// thinning instead of walking every point, and one over a smooth input
+// (256 slices, a block each) is well on its way.
+const int32_t kCompactionLead = 1024;
 
 int32_t countOf(const DelayBuffer &b) { return b.head + 1; }
 

@@ -1032,8 +1032,7 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
     // Nearly full, the line merges a slice every few points: some slices
     // in, the copy is saved.
     int i = 1;
-    for (; i < most - 400; ++i) delayStore(d.b, 0, i, saw(i));
-    ASSERT_LT(d.b[0].Buffersize, most - 10000);
+    for (; i - d.b[0].Buffersize < 20000; ++i) delayStore(d.b, 0, i, saw(i));
     ASSERT_GT(d.b[0].Buffersize, most / 2);
     DelayBuffer copy[2] = {};
     ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
