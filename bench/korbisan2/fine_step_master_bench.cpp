@@ -42,12 +42,15 @@
 //
 //   fine_step_master_bench --unit UNIT --day-input day.csv --pattern held|longest|save-restore|accuracy|all
 //                          [--stop-time 320] [--step 0.001] [--tolerance 1e-6] [--window 30]
-//                          [--coarse-step 1] [--tsv PATH]
+//                          [--coarse-step 1] [--tsv PATH] [--steps-out PATH]
 //
 // UNIT is the library, an unpacked .fmu folder or an .fmu archive of any
 // build, so that one binary times every build. --pattern all runs the four
 // in turn in one process (the smoke test; no figures). --tsv writes the figures as
-// rows (name, pattern, value) for bench/compare_units.sh.
+// rows (name, pattern, value) for bench/compare_units.sh. --steps-out writes
+// the CPU time of each step of the pattern `longest` (us, one a line), so
+// that the least of several runs for each step takes a loaded machine's
+// stalls out of the figures.
 //
 // Exits non-zero when a call fails (not when an aim is missed), so a short
 // run serves as a smoke test.
@@ -72,7 +75,7 @@
 namespace {
 
 struct Options {
-    std::string unit, dayInput, pattern, tsv;
+    std::string unit, dayInput, pattern, tsv, stepsOut;
     double stopTime = 320, step = 0.001, tolerance = 1e-6, window = 30, coarseStep = 1;
 };
 
@@ -87,6 +90,7 @@ bool parse(int argc, char **argv, Options &o) {
         else if (name == "--window") o.window = std::atof(value.c_str());
         else if (name == "--coarse-step") o.coarseStep = std::atof(value.c_str());
         else if (name == "--tsv") o.tsv = value;
+        else if (name == "--steps-out") o.stepsOut = value;
         else return false;
         return true;
     });
@@ -241,6 +245,12 @@ int longest(const Unit &u, const Options &o) {
                     i + 1 < shown ? "," : "\n");
     std::printf("aim: no step above 1 ms CPU or 64 minor faults: %s\n",
                 cpuMax <= 1e-3 && faultMax <= 64 ? "meets it" : "MISSES it");
+    if (!o.stepsOut.empty()) {
+        FILE *out = std::fopen(o.stepsOut.c_str(), "w");
+        if (out == nullptr) return 1;
+        for (double c : cpu) std::fprintf(out, "%.1f\n", 1e6 * c);
+        if (std::fclose(out) != 0) return 1;
+    }
     FILE *tsv = openRows(o);
     if (tsv != nullptr) {
         std::fprintf(tsv, "step CPU ms, longest\tlongest\t%.4f\n", 1e3 * cpuMax);
