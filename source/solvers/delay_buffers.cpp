@@ -167,7 +167,11 @@ bool compactionStep(DelayBuffer &b, int k, const char *site) {
         line->thinning = true;
         line->compactedEnd = 0;
     }
-    if (!passUntilRoom(b, k, [&b] { return thinOlderPoints(b, kCompactionSlice); })) return false;
+    // A thinning slice lets a block's worth go within some 16,384 points of
+    // single points and instants of two; twice that leaves room for what
+    // an uneven mix of them takes, so that only instants of three points or
+    // more leave a slice short (which then costs a move of the later points).
+    if (!passUntilRoom(b, k, [&b] { return thinOlderPoints(b, 2 * kCompactionSlice); })) return false;
     if (olderPointsUncompacted(b)) return true;
     // What was compacted is now thinned: a later compaction starts anew.
     line->thinning = false;

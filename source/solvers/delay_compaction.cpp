@@ -133,11 +133,12 @@ int32_t thinWalk(const DelayBuffer &b, int32_t lo, int32_t last, int32_t target,
 // (lo, last, target, dropped, keep) says which points stay. The line is
 // rewritten where a block's worth went, or where the walk reached the
 // window's end (the points after it are the few newest, cheap to move down
-// over what went); else it stays as it was and the next slice starts where
-// this one ended. The points freed, or -1 when memory for a shared block ran
-// out.
+// over what went); else, where `mayLeaveWhole`, it stays as it was and the
+// next slice starts where this one ended (a thinning, which must make room,
+// moves the later points down instead). The points freed, or -1 when memory
+// for a shared block ran out.
 template <class Walk>
-int32_t passSlice(DelayBuffer &b, int32_t slice, Walk walk) {
+int32_t passSlice(DelayBuffer &b, int32_t slice, bool mayLeaveWhole, Walk walk) {
     DelayLine *line = b.line;
     int32_t lo, hi;
     if (!olderWindow(b, lo, hi)) return 0;
@@ -150,7 +151,7 @@ int32_t passSlice(DelayBuffer &b, int32_t slice, Walk walk) {
         if (kept < kKeptListed) listed[kept] = i;
         ++kept;
     });
-    if (dropped == 0 || (dropped < kSliceDrops && last < hi)) {
+    if (dropped == 0 || (dropped < kSliceDrops && last < hi && mayLeaveWhole)) {
         line->compactedEnd = end + 1;
         return 0;
     }
@@ -186,13 +187,15 @@ bool olderPointsUncompacted(const DelayBuffer &b) {
 }
 
 int32_t compactOlderPoints(DelayBuffer &b, double relTol, int32_t slice) {
-    return passSlice(b, slice, [&b, relTol](int32_t lo, int32_t last, int32_t target, int32_t &dropped, auto keep) {
+    return passSlice(b, slice, true, [&b, relTol](int32_t lo, int32_t last, int32_t target, int32_t &dropped, auto keep) {
         return doorWalk(b, relTol, lo, last, target, dropped, keep);
     });
 }
 
 int32_t thinOlderPoints(DelayBuffer &b, int32_t slice) {
-    return passSlice(b, slice, [&b](int32_t lo, int32_t last, int32_t target, int32_t &dropped, auto keep) {
+    // Instants of three points or more may leave a slice a few points
+    // short of a block's worth.
+    return passSlice(b, slice, false, [&b](int32_t lo, int32_t last, int32_t target, int32_t &dropped, auto keep) {
         return thinWalk(b, lo, last, target, dropped, keep);
     });
 }

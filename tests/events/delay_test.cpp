@@ -553,6 +553,37 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_GE(whole, 3);
 }
 
+// A full line whose every time holds three points (an instant a step
+// came back to) thins all the same: a slice that lets one unit in four go
+// falls a point short of a block's worth there, and still frees what it
+// let go.
+TEST(Delay, FullLineOfThreePointInstantsThins) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    for (int i = 1; static_cast<int>(times.size()) < most - 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+            times.push_back(i);
+            values.push_back(roughValue(3 * i + k) + 1000 * k);
+        }
+    putPoints(d.b[0], times, values);
+    double t = times.back();
+    for (int i = 0; i < 400; ++i) delayStore(d.b, 0, ++t, roughValue(i));
+    setDelayRingFullHook(nullptr);
+    EXPECT_EQ(ringFull.calls, 1);
+    const std::vector<double> kept = ringTimes(d.b[0]);
+    EXPECT_LT(kept.size(), static_cast<size_t>(most) * 15 / 16);
+    EXPECT_EQ(kept.back(), t);
+    // Each instant keeps its three points or none.
+    for (auto at = std::lower_bound(kept.begin(), kept.end(), 1.0); at != kept.end() && *at <= times.back();) {
+        const auto same = std::equal_range(at, kept.end(), *at);
+        ASSERT_EQ(same.second - same.first, 3) << *at;
+        at = same.second;
+    }
+}
+
 // A line that compacted at its most points, started again (a new run) and
 // filled again with a smooth input, merges its new points from its start:
 // none counts as compacted because an earlier fill's did.
