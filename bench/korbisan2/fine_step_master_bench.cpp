@@ -17,7 +17,9 @@
 //   longest       the same run, each fmi2DoStep timed alone: its thread CPU
 //                 time (CLOCK_THREAD_CPUTIME_ID) and minor page faults
 //                 (getrusage's ru_minflt) around the call; the longest and the
-//                 99.9th percentile of both, and when the longest came. Aim:
+//                 99.9th percentile of both, when the longest came, how
+//                 many steps took above 1 ms and above 2 ms and most of
+//                 those within half a second. Aim:
 //                 no step above 1 ms of CPU or 64 minor faults, compactions
 //                 of a full line included.
 //   save-restore  before every step fmi2GetFMUstate into the same state
@@ -40,12 +42,15 @@
 //
 //   fine_step_master_bench --unit UNIT --day-input day.csv --pattern held|longest|save-restore|accuracy|all
 //                          [--stop-time 320] [--step 0.001] [--tolerance 1e-6] [--window 30]
-//                          [--coarse-step 1] [--tsv PATH]
+//                          [--coarse-step 1] [--tsv PATH] [--steps-out PATH]
 //
 // UNIT is the library, an unpacked .fmu folder or an .fmu archive of any
 // build, so that one binary times every build. --pattern all runs the four
 // in turn in one process (the smoke test; no figures). --tsv writes the figures as
-// rows (name, pattern, value) for bench/compare_units.sh.
+// rows (name, pattern, value) for bench/compare_units.sh. --steps-out writes
+// the CPU time of each step of the pattern `longest` (us, one a line), so
+// that the least of several runs for each step takes a loaded machine's
+// stalls out of the figures.
 //
 // Exits non-zero when a call fails (not when an aim is missed), so a short
 // run serves as a smoke test.
@@ -70,7 +75,7 @@
 namespace {
 
 struct Options {
-    std::string unit, dayInput, pattern, tsv;
+    std::string unit, dayInput, pattern, tsv, stepsOut;
     double stopTime = 320, step = 0.001, tolerance = 1e-6, window = 30, coarseStep = 1;
 };
 
@@ -85,6 +90,7 @@ bool parse(int argc, char **argv, Options &o) {
         else if (name == "--window") o.window = std::atof(value.c_str());
         else if (name == "--coarse-step") o.coarseStep = std::atof(value.c_str());
         else if (name == "--tsv") o.tsv = value;
+        else if (name == "--steps-out") o.stepsOut = value;
         else return false;
         return true;
     });
@@ -210,6 +216,22 @@ int longest(const Unit &u, const Options &o) {
                 1e3 * cpuMax, static_cast<double>(slowest) * o.step, 1e3 * cpuTail, 1e6 * cpuMedian);
     std::printf("  minor page faults: most %.0f (the step at %.3f s), 99.9th percentile %.0f\n", faultMax,
                 static_cast<double>(faultiest) * o.step, faultTail);
+    // A master stepping in real time misses its deadline at each such step,
+    // however rare: the count says how often, not only how badly.
+    const auto above = [&cpu](double s) { return std::count_if(cpu.begin(), cpu.end(), [s](double c) { return c > s; }); };
+    std::printf("  steps above 1 ms of CPU: %ld, above 2 ms: %ld\n", static_cast<long>(above(1e-3)),
+                static_cast<long>(above(2e-3)));
+    // A full line's work spread over steps shows as many slow steps within
+    // a short stretch; a loaded machine's as slow steps anywhere.
+    const long span = std::max(1L, std::lround(0.5 / o.step));
+    long crowded = 0, crowdedAt = 0, inSpan = 0;
+    for (long k = 0; k < n; ++k) {
+        inSpan += cpu[k] > 1e-3;
+        if (k >= span) inSpan -= cpu[k - span] > 1e-3;
+        if (inSpan > crowded) crowded = inSpan, crowdedAt = k;
+    }
+    std::printf("  most steps above 1 ms within 0.5 s: %ld (ending at %.3f s)\n", crowded,
+                static_cast<double>(crowdedAt) * o.step);
     // The five longest, so that a stall can be placed in the run (an event,
     // a full line's compaction).
     std::vector<long> order(n);
@@ -223,10 +245,17 @@ int longest(const Unit &u, const Options &o) {
                     i + 1 < shown ? "," : "\n");
     std::printf("aim: no step above 1 ms CPU or 64 minor faults: %s\n",
                 cpuMax <= 1e-3 && faultMax <= 64 ? "meets it" : "MISSES it");
+    if (!o.stepsOut.empty()) {
+        FILE *out = std::fopen(o.stepsOut.c_str(), "w");
+        if (out == nullptr) return 1;
+        for (double c : cpu) std::fprintf(out, "%.1f\n", 1e6 * c);
+        if (std::fclose(out) != 0) return 1;
+    }
     FILE *tsv = openRows(o);
     if (tsv != nullptr) {
         std::fprintf(tsv, "step CPU ms, longest\tlongest\t%.4f\n", 1e3 * cpuMax);
         std::fprintf(tsv, "step CPU ms, 99.9th percentile\tlongest\t%.4f\n", 1e3 * cpuTail);
+        std::fprintf(tsv, "steps above 1 ms CPU\tlongest\t%ld\n", static_cast<long>(above(1e-3)));
         std::fprintf(tsv, "step minor faults, most\tlongest\t%.0f\n", faultMax);
         std::fprintf(tsv, "step minor faults, 99.9th percentile\tlongest\t%.0f\n", faultTail);
     }

@@ -197,7 +197,7 @@ TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields 
         line.cursor = delayCursorAt(buffers[k]);
         const DelayMerge merge = delayMergeOf(buffers[k]);
         line.compactedEnd = merge.compactedEnd;
-        line.compacting = merge.compacting ? 1 : 0;
+        line.compacting = merge.thinning ? 2 : merge.compacting ? 1 : 0;
         line.tail = 0;
         line.head = n - 1;
         line.Buffersize = n;
@@ -389,7 +389,7 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
         const int n = line.Buffersize;
         buffers[k].lastDelay = line.lastDelay;
         buffers[k].maxDelay = line.maxDelay;
-        delayPutPoints(buffers[k], at, at + n, n, line.cursor, DelayMerge{line.compactedEnd, line.compacting != 0});
+        delayPutPoints(buffers[k], at, at + n, n, line.cursor, DelayMerge{line.compactedEnd, line.compacting == 1, line.compacting == 2});
         at += 2 * static_cast<size_t>(n);
     }
 }

@@ -2,9 +2,11 @@
 // them: the copy and the check.
 #include "fmi/fmu_state_fields.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
+#include "fmi/fmu_state.h"
 #include "support/messages.h"
 
 namespace {
@@ -270,11 +272,31 @@ void writeRunStart(RunRecord *record, double startTime) {
     record->objectsRun = 0;
 }
 
+namespace {
+
+// Whether no value of an array breaks its rule, found without a branch per
+// value: a save checks some 5,000 of them (Korbisan2's auxiliaries above
+// all), and a rule looked up for each value took most of a save's time.
+// False also where the rule has no such test: the values are then looked
+// at one by one.
+bool arrayKeepsRule(FieldRule rule, const double *values, uint64_t count) {
+    const auto n = static_cast<size_t>(count);
+    switch (rule) {
+    case FieldRule::Any: return true;
+    case FieldRule::NotNaN: return noMagnitudeBeyond(values, n, HUGE_VAL);
+    case FieldRule::Finite: return noMagnitudeBeyond(values, n, DBL_MAX);
+    default: return false;
+    }
+}
+
+}  // namespace
+
 std::string stateFieldFault(const RunRecord *record) {
     for (const ScalarField &s : kStateScalars)
         if (const char *text = fieldBreach(s.rule, s.type, address(record, s))) return refusal(s.name, text, s.why);
     for (const ArrayField &a : kStateArrays) {
         const double *values = record->*a.values;
+        if (arrayKeepsRule(a.rule, values, record->*a.count)) continue;
         // The element beyond the count is a spare every array has.
         for (uint64_t i = 0; i < record->*a.count; ++i)
             if (const char *text = fieldBreach(a.rule, FieldType::Double, &values[i]))

@@ -161,7 +161,7 @@ std::string delayLineFault(const DelayBuffer &b) {
     // How far the merging got: a point among them, or one past the newest.
     if (b.compactedEnd < 0 || b.compactedEnd > b.Buffersize)
         return "a delay buffer's compactedEnd lies outside 0..its point count";
-    if (!isFlag(b.compacting)) return "a delay buffer's compacting is not 0 or 1";
+    if (b.compacting < 0 || b.compacting > 2) return "a delay buffer's compacting is not 0, 1 or 2";
     return "";
 }
 bool finiteNotNegative(double value) { return std::isfinite(value) && value >= 0; }

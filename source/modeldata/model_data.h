@@ -85,7 +85,7 @@ struct DelayBuffer {
     // unused pointer (0 in images written before, as for a line that never
     // merged), so that a restored line merges on as the saved one would.
     int32_t compactedEnd;   // the points before it, from the oldest, are merged
-    int32_t compacting;     // 1 while a merge of the full line is under way
+    int32_t compacting;     // 1 while a merge of the full line is under way, 2 a thinning
     double lastDelay;   // delay time of the last interpolation
     double maxDelay;    // largest delay the site declares (0 until a read gives it)
     int32_t Buffersize; // points the line holds

@@ -3,9 +3,9 @@
 // record changes only and return the value in force at time - delayTime. A
 // line holds every point a read can still reach: it grows a block at a
 // time, and the points no read reaches any more are dropped at the instants
-// the run never goes back before (delayForgetBefore). Only a line at its
+// the run never goes back before (delayForgetBefore). Only a line near its
 // most points compacts its older part (within the run's tolerance) and,
-// where that frees too little, thins it, keeping the jumps whole and saying
+// where it is full after that, thins it, keeping the jumps whole and saying
 // so.
 #include "solvers/delay_buffers.h"
 
@@ -35,13 +35,20 @@ namespace {
 const double kJumpRelative = 1e-9;
 // The tolerance a full line compacts within where no run tells its own.
 const double kDefaultTolerance = 1e-5;
-// A compaction that leaves the line fuller than this share of its most
-// points is followed by a thinning: compacting again at once would gain
-// little each time.
-const double kCompactedEnough = 0.875;
-// The points one slice of a compaction looks at (about 0.07 ms; a step
-// adds a few points, each taking one slice).
-const int32_t kCompactionSlice = 8192;
+// The most points one slice of a pass walks: a stretch this long that lets
+// less than a block's worth go (a quarter of it) is left whole.
+const int32_t kCompactionSlice = 16384;
+// A pass under way takes a slice at every this many new points: a step
+// adds a few points to each line its input feeds, and several lines fill
+// at once (a slice at every second point took 0.2 ms steps at 1e-11 to 2-4
+// ms where three lines filled).
+const int32_t kPointsPerSlice = 4;
+// A pass starts this many points before the line is full: one that frees
+// nothing has then looked at the whole line (64 slices) well before the
+// line needs room, so that a full line's first point only starts the
+// thinning instead of walking every point, and one over a smooth input
+// (256 slices, a block each) is well on its way.
+const int32_t kCompactionLead = 1024;
 
 int32_t countOf(const DelayBuffer &b) { return b.head + 1; }
 
@@ -122,39 +129,58 @@ void outOfMemory(int k, const DelayBuffer &b) {
     raiseOutOfMemory(message);
 }
 
-// The room for one more point in a line at its most points: its older part
-// compacted within the run's tolerance, and, where that leaves it nearly
-// full, thinned (said through the hook). The compaction goes a slice at a
-// time, from the oldest points: slices until one frees room, then one at
-// each new point until none is left, so that no step walks the whole line
-// (a full line of a million points took a 0.2 ms step 5-9 ms). False when
-// memory for a shared block ran out (said) or no room was made.
-bool compactionStep(DelayBuffer &b, int k, const char *site) {
-    DelayLine *line = b.line;
-    line->compacting = true;
+// Runs slices of the pass under way until the line has room for a point
+// or the pass has looked at every older point. False when memory for a
+// shared block ran out (said).
+template <class Slice>
+bool passUntilRoom(DelayBuffer &b, int k, Slice slice) {
     do {
-        if (!olderPointsUncompacted(b)) break;
-        if (compactOlderPoints(b, lineTolerance(), kCompactionSlice) < 0) {
+        if (!olderPointsUncompacted(b)) return true;
+        if (slice() < 0) {
             outOfMemory(k, b);
             return false;
         }
     } while (countOf(b) >= DelayRingMostPoints);
-    if (olderPointsUncompacted(b)) return true;
-    line->compacting = false;
-    if (countOf(b) <= kCompactedEnough * DelayRingMostPoints) return true;
-    noteRingFull(b, k, site);
-    if (thinOlderPoints(b) < 0) {
-        outOfMemory(k, b);
-        return false;
+    return true;
+}
+
+// Room for one more point in a line near or at its most points: its older
+// part compacted within the run's tolerance, and, where that leaves it full,
+// thinned (said through the hook). Each pass goes a slice at a time, from
+// the oldest points: a slice every few new points until none is left, and
+// slices until one frees room where the line is full, so that no step walks
+// the whole line (a full line of a million points took a 0.2 ms step 5-9
+// ms, and a pass that moved the points merged before it 1-18 ms a step).
+// False when memory for a shared block ran out (said) or no room was made.
+bool compactionStep(DelayBuffer &b, int k, const char *site) {
+    DelayLine *line = b.line;
+    if (!line->thinning) {
+        line->compacting = true;
+        if (!passUntilRoom(b, k, [&b] { return compactOlderPoints(b, lineTolerance(), kCompactionSlice); })) return false;
+        if (olderPointsUncompacted(b)) return true;
+        line->compacting = false;
+        // Where the pass made room, the next one (when the line nears its
+        // most points again) looks at the points come since; a line full
+        // after a pass has to thin.
+        if (countOf(b) < DelayRingMostPoints) return true;
+        noteRingFull(b, k, site);
+        line->thinning = true;
+        line->compactedEnd = 0;
     }
+    // A thinning slice lets a block's worth go within some 16,384 points of
+    // single points and instants of two; twice that leaves room for what
+    // an uneven mix of them takes, so that only instants of three points or
+    // more leave a slice short (which then costs a move of the later points).
+    if (!passUntilRoom(b, k, [&b] { return thinOlderPoints(b, 2 * kCompactionSlice); })) return false;
+    if (olderPointsUncompacted(b)) return true;
+    // What was compacted is now thinned: a later compaction starts anew.
+    line->thinning = false;
+    line->compactedEnd = 0;
     return countOf(b) < DelayRingMostPoints;
 }
 
-// Adds a point after the newest one, making room in a full line first;
-// `site` names the delay where a read gave it. False when memory ran out
-// (said).
-bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
-    if ((countOf(b) >= DelayRingMostPoints || b.line->compacting) && !compactionStep(b, k, site)) return false;
+// Adds a point after the newest one; false when memory ran out (said).
+bool appendPoint(DelayBuffer &b, int k, double t, double v) {
     const int32_t n = countOf(b);
     if (!putPoint(b, n, t, v)) {
         outOfMemory(k, b);
@@ -162,6 +188,16 @@ bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullpt
     }
     setRecordCount(b, n + 1);
     return true;
+}
+
+// The same for a continuous delay, making room first in a line near its
+// most points; `site` names the delay where a read gave it.
+bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
+    const DelayLine *line = b.line;
+    const int32_t n = countOf(b);
+    const bool due = line->compacting || line->thinning || n >= DelayRingMostPoints - kCompactionLead;
+    if ((n >= DelayRingMostPoints || (due && n % kPointsPerSlice == 0)) && !compactionStep(b, k, site)) return false;
+    return appendPoint(b, k, t, v);
 }
 
 // Replaces the value of point i; false when memory ran out (said).
@@ -490,7 +526,9 @@ void delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
 
 void delayFreeStorage(DelayLine *storage) { freeDelayLine(storage); }
 
-DelayMerge delayMergeOf(const DelayBuffer &b) { return {b.line->compactedEnd, b.line->compacting}; }
+DelayMerge delayMergeOf(const DelayBuffer &b) {
+    return {b.line->compactedEnd, b.line->compacting, b.line->thinning};
+}
 
 void delayPutPoints(DelayBuffer &b, const double *times, const double *values, int n, int cursor,
                     DelayMerge merge) {
@@ -500,6 +538,7 @@ void delayPutPoints(DelayBuffer &b, const double *times, const double *values, i
     b.cursor = cursor;
     b.line->compactedEnd = merge.compactedEnd;
     b.line->compacting = merge.compacting;
+    b.line->thinning = merge.thinning;
 }
 
 void delayKeepForLengthening(DelayBuffer *buffers, int k) {
@@ -742,7 +781,7 @@ void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) 
         }
         dropOldest(*b, 1);
     }
-    append(*b, k, time, value);
+    appendPoint(*b, k, time, value);
 }
 
 int delayDiscreteLocate(DelayBuffer *buffers, int k, double time, double *nextTime) {

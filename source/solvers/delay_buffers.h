@@ -58,13 +58,15 @@ DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed);
 void delayTakeStorage(DelayBuffer &b, DelayLine *storage);
 void delayFreeStorage(DelayLine *storage);
 // How far a full line's merging got: the points before `compactedEnd`
-// (counted from the oldest) are merged already, and `compacting` says a
-// merge of the whole line is under way. An image carries it, so that a
-// restored line merges on as the saved one does: merged points merged again
-// would add their errors to the ones they carry.
+// (counted from the oldest) are merged (or thinned) already, and
+// `compacting` says a merge of the whole line is under way, `thinning` a
+// thinning. An image carries it, so that a restored line merges on as the
+// saved one does: merged points merged again would add their errors to the
+// ones they carry.
 struct DelayMerge {
     int32_t compactedEnd;
     bool compacting;
+    bool thinning;
 };
 DelayMerge delayMergeOf(const DelayBuffer &b);
 // Fills a buffer that can take `n` >= 1 points (delayStorageFor) with them,

@@ -279,6 +279,57 @@ void dropOldest(DelayBuffer &b, int32_t m) {
 
 namespace {
 
+// Drops `blocks` whole blocks' worth of points from point `at` (with later
+// points): the later points keep their slots, one block further down each.
+// The points sharing a block with the dropped ones go into the block that
+// stays, whichever of the older or newer ones are fewer.
+bool dropBlocksAt(DelayBuffer &b, int32_t at, int32_t blocks) {
+    DelayLine *line = b.line;
+    const int32_t p = line->first + at, j = p >> kDelayBlockShift, slot = p & (kDelayBlockPoints - 1);
+    if (!unseal(line, j)) return false;
+    int32_t begin, end;
+    slotsInUse(b, j + blocks, begin, end);
+    const int32_t olderFrom = j == 0 ? line->first : 0;
+    const int32_t older = slot - olderFrom, newer = std::max(0, end - slot);
+    // Slots [from, to) of block `source` go into block `kept`; the entries
+    // from `gone` on leave the index.
+    const bool moveOlder = older <= newer;
+    const int32_t source = moveOlder ? j : j + blocks, kept = moveOlder ? j + blocks : j, gone = moveOlder ? j : j + 1;
+    const int32_t from = moveOlder ? olderFrom : slot, to = moveOlder ? slot : std::max(slot, end);
+    if (to > from) {
+        DelayBlock *into = ownBlock(b, kept, to - 1);
+        if (!into) return false;
+        std::memcpy(blockPoints(into) + from, blockPoints(line->blocks[source]) + from,
+                    static_cast<size_t>(to - from) * sizeof(DelayPoint));
+    }
+    for (int32_t k = gone; k < gone + blocks; ++k) letGo(line, line->blocks[k]);
+    std::memmove(line->blocks + gone, line->blocks + gone + blocks,
+                 static_cast<size_t>(line->blockCount - gone - blocks) * sizeof(DelayBlock *));
+    line->blockCount -= blocks;
+    setRecordCount(b, b.head + 1 - blocks * kDelayBlockPoints);
+    return true;
+}
+
+}  // namespace
+
+bool dropPointsAt(DelayBuffer &b, int32_t at, int32_t n) {
+    const int32_t count = b.head + 1;
+    if (at + n >= count) {
+        setPointCount(b, at);
+        return true;
+    }
+    // What is no whole block: the later points move down over it.
+    const int32_t rest = n & (kDelayBlockPoints - 1);
+    if (rest > 0) {
+        for (int32_t i = at + n; i < count; ++i)
+            if (!putPoint(b, i - rest, timeAt(b, i), valueAt(b, i))) return false;
+        setPointCount(b, count - rest);
+    }
+    return n < kDelayBlockPoints || dropBlocksAt(b, at, n >> kDelayBlockShift);
+}
+
+namespace {
+
 // Per block of `n` points from the start, the room it needs.
 int32_t roomNeeded(int32_t n, int32_t j) { return std::min(kDelayBlockPoints, n - j * kDelayBlockPoints); }
 
@@ -321,6 +372,7 @@ void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t
     line->first = 0;
     line->compactedEnd = 0;
     line->compacting = false;
+    line->thinning = false;
     for (int32_t j = 0; j < needed; ++j) {
         const int32_t begin = j * kDelayBlockPoints;
         DelayPoint *points = blockPoints(line->blocks[j]);
@@ -345,4 +397,5 @@ void shareLine(DelayBuffer &to, const DelayBuffer &from) {
     line->first = source->first;
     line->compactedEnd = source->compactedEnd;
     line->compacting = source->compacting;
+    line->thinning = source->thinning;
 }

@@ -60,7 +60,8 @@ struct DelayLine {
     int32_t sealedCount;    // of them, the first ones, held through `sealed`
     // The points before this one (counted from the oldest) were compacted
     // already (see delay_compaction.cpp): a later pass starts from it, so
-    // that no point's error adds to another's.
+    // that no point's error adds to another's. While `thinning`, the points
+    // before it were thinned instead.
     int32_t compactedEnd;
     // The line keeps twice the history its reads reach (a host may lengthen
     // its delay; see delayKeepForLengthening).
@@ -68,6 +69,8 @@ struct DelayLine {
     // A compaction of the full line is under way, a slice at each new point
     // (see delay_buffers.cpp).
     bool compacting;
+    // A thinning is under way, the same way.
+    bool thinning;
     DelayBlock *spare;      // a block given back, taken by the next growth
     DelaySealed *sealed;    // null where sealedCount is 0
     DelayBlock *blocks[kDelayLineMostBlocks];
@@ -132,6 +135,12 @@ inline bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
 void setPointCount(DelayBuffer &b, int32_t count);
 // Drops the `m` oldest points (fewer than it holds); whole blocks go back.
 void dropOldest(DelayBuffer &b, int32_t m);
+// Drops the `n` points from point `at` (>= 1, with points after them; the
+// later ones move down). Whole blocks' worth leave the index, so that only
+// the points sharing a block with them move (at most half a block); what is
+// no whole block costs a move of every later point. False when memory for a
+// shared block ran out (the line is then unusable: the caller stops the run).
+bool dropPointsAt(DelayBuffer &b, int32_t at, int32_t n);
 // Whether the line can take `points` points from its start (fillLine)
 // with the blocks it owns alone and its spare.
 bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points);

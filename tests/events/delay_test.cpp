@@ -582,6 +582,37 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_GE(whole, 3);
 }
 
+// A full line whose every time holds three points (an instant a step
+// came back to) thins all the same: a slice that lets one unit in four go
+// falls a point short of a block's worth there, and still frees what it
+// let go.
+TEST(Delay, FullLineOfThreePointInstantsThins) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    for (int i = 1; static_cast<int>(times.size()) < most - 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+            times.push_back(i);
+            values.push_back(roughValue(3 * i + k) + 1000 * k);
+        }
+    putPoints(d.b[0], times, values);
+    double t = times.back();
+    for (int i = 0; i < 400; ++i) delayStore(d.b, 0, ++t, roughValue(i));
+    setDelayRingFullHook(nullptr);
+    EXPECT_EQ(ringFull.calls, 1);
+    const std::vector<double> kept = ringTimes(d.b[0]);
+    EXPECT_LT(kept.size(), static_cast<size_t>(most) * 15 / 16);
+    EXPECT_EQ(kept.back(), t);
+    // Each instant keeps its three points or none.
+    for (auto at = std::lower_bound(kept.begin(), kept.end(), 1.0); at != kept.end() && *at <= times.back();) {
+        const auto same = std::equal_range(at, kept.end(), *at);
+        ASSERT_EQ(same.second - same.first, 3) << *at;
+        at = same.second;
+    }
+}
+
 // A line that compacted at its most points, started again (a new run) and
 // filled again with a smooth input, merges its new points from its start:
 // none counts as compacted because an earlier fill's did.
@@ -1168,6 +1199,45 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
     EXPECT_LT(d.b[0].Buffersize, most * 8 / 10);
     EXPECT_EQ(ringTimes(copy[0]), held);
     EXPECT_EQ(ringValues(copy[0]), heldValues);
+    delayFree(copy, 2);
+}
+
+// A copy saved while a full line compacts shares its blocks; the slices
+// that follow let whole blocks go from the line and move the points that
+// share a block with them (older or newer ones, as fewer), while the line's
+// reads stay within the tolerance's band of the input. A sawtooth keeps
+// about two points in eleven, so that a slice keeps more points than it
+// lists and its kept points reach every part of a block.
+TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
+    Delays d;
+    hearRingFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayRingMostPoints;
+    const auto saw = [](int i) { return static_cast<double>(i % 11); };
+    // Nearly full, the line merges a slice every few points: some slices
+    // in, the copy is saved.
+    int i = 1;
+    for (; i - d.b[0].Buffersize < 20000; ++i) delayStore(d.b, 0, i, saw(i));
+    ASSERT_GT(d.b[0].Buffersize, most / 2);
+    DelayBuffer copy[2] = {};
+    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
+    for (const int first = i; i < first + 4000; ++i) delayStore(d.b, 0, i, saw(i));
+    setDelayRingFullHook(nullptr);
+    EXPECT_EQ(ringFull.calls, 0);
+    EXPECT_EQ(ringTimes(copy[0]), held);
+    EXPECT_EQ(ringValues(copy[0]), heldValues);
+    const std::vector<double> times = ringTimes(d.b[0]);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_LT(times.size(), static_cast<size_t>(most) / 4);
+    // Between two points the input runs straight: the full line's value.
+    const double now = i - 1;
+    const auto full = [&saw](double t) {
+        const int a = static_cast<int>(std::floor(t));
+        return saw(a) + (saw(a + 1) - saw(a)) * (t - a);
+    };
+    for (double back = 0.25; back < now - 1; back += 997.375)
+        EXPECT_NEAR(delayInterpolate(d.b, 0, back, now), full(now - back), 1e-4) << back;
     delayFree(copy, 2);
 }
 

@@ -612,7 +612,8 @@ const BlockWord kBlockWords[] = {
     LINE_WORD(cursor, 0, false, 0, true, "a delay buffer's cursor lies outside its points"),
     // How far the line's merging got: up to one past its newest point.
     LINE_WORD(compactedEnd, 0, false, 1, true, "a delay buffer's compactedEnd lies outside 0..its point count"),
-    LINE_WORD(compacting, 0, false, 1, false, "a delay buffer's compacting is not 0 or 1"),
+    // None, a merge or a thinning under way.
+    LINE_WORD(compacting, 0, false, 2, false, "a delay buffer's compacting is not 0, 1 or 2"),
 };
 
 #undef BLOCK_INT

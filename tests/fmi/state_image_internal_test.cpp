@@ -153,48 +153,70 @@ TEST_F(StateImageInside, DelayBuffersArriveWithEveryTimeAndValue) {
     EXPECT_EQ(fmi2FreeFMUstate(instance, &loaded), fmi2OK);
 }
 
-// A line at its most points in the middle of a merge, saved: restored from
-// memory and from the state's image, it goes on merging as the same line,
-// to the bit (an image without how far the merge got would have the line
-// merge its merged points again).
-TEST_F(StateImageInside, MergingLineRestoresFromItsImageAsFromMemory) {
+// A line at its most points in the middle of a merge (or of the thinning
+// a rough input brings), saved: restored from memory and from the state's
+// image, it goes on as the same line, to the bit (an image without how far
+// the pass got would have the line merge its merged points again, or start
+// merging where it was thinning).
+struct LinePass {
+    const char *name;
+    double (*input)(int);
+    bool thinning;     // else a merge
+    int32_t imaged;    // the word the image holds for it
+};
+
+void PrintTo(const LinePass &p, std::ostream *os) { *os << p.name; }
+
+class LinePassImage : public StateImageInside, public ::testing::WithParamInterface<LinePass> {};
+
+TEST_P(LinePassImage, RestoresFromItsImageAsFromMemory) {
+    const LinePass &p = GetParam();
     DelayBuffer *buffers = instance->modelData != nullptr ? mdDelayBuffers(instance->modelData) : nullptr;
     ASSERT_NE(buffers, nullptr);
     delayInit(buffers, 0, 1e9, 0, 0.0, 0.0);
-    const auto input = [](int i) { return 100.0 * std::sin(1e-4 * i); };
+    const auto under = [&] {
+        const DelayMerge m = delayMergeOf(buffers[0]);
+        return p.thinning ? m.thinning : m.compacting;
+    };
     int i = 0;
-    while (++i <= DelayRingMostPoints + 1 && !delayMergeOf(buffers[0]).compacting) delayStore(buffers, 0, i, input(i));
+    while (++i <= 2 * DelayRingMostPoints && !under()) delayStore(buffers, 0, i, p.input(i));
     const DelayMerge merge = delayMergeOf(buffers[0]);
-    ASSERT_TRUE(merge.compacting);
-    ASSERT_GT(merge.compactedEnd, 1);
-    fmi2FMUstate atMerge = nullptr, loaded = nullptr;
-    ASSERT_EQ(fmi2GetFMUstate(instance, &atMerge), fmi2OK) << lastLog;
+    ASSERT_TRUE(under());
+    if (!p.thinning) ASSERT_GT(merge.compactedEnd, 1);
+    fmi2FMUstate atPass = nullptr, loaded = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(instance, &atPass), fmi2OK) << lastLog;
     size_t size = 0;
-    ASSERT_EQ(fmi2SerializedFMUstateSize(instance, atMerge, &size), fmi2OK) << lastLog;
+    ASSERT_EQ(fmi2SerializedFMUstateSize(instance, atPass, &size), fmi2OK) << lastLog;
     std::vector<char> bytes(size);
-    ASSERT_EQ(fmi2SerializeFMUstate(instance, atMerge, bytes.data(), size), fmi2OK) << lastLog;
+    ASSERT_EQ(fmi2SerializeFMUstate(instance, atPass, bytes.data(), size), fmi2OK) << lastLog;
     editBlock(bytes, [&](ModelData *block) {
         EXPECT_EQ(firstBuffer(block).compactedEnd, merge.compactedEnd);
-        EXPECT_EQ(firstBuffer(block).compacting, 1);
+        EXPECT_EQ(firstBuffer(block).compacting, p.imaged);
     });
     ASSERT_EQ(fmi2DeSerializeFMUstate(instance, bytes.data(), size, &loaded), fmi2OK) << lastLog;
-    // The same points after each restore: past the end of this merge (a
-    // slice a point).
+    // The same points after each restore: past the end of this pass.
     const auto goOn = [&](fmi2FMUstate state, std::vector<double> &times, std::vector<double> &values) {
         ASSERT_EQ(fmi2SetFMUstate(instance, state), fmi2OK) << lastLog;
-        for (int j = i; j < i + 300; ++j) delayStore(buffers, 0, j, input(j));
+        for (int j = i; j < i + 2000; ++j) delayStore(buffers, 0, j, p.input(j));
         times = delayTimesOf(buffers[0]);
         values = delayValuesOf(buffers[0]);
     };
     std::vector<double> fromMemory, fromMemoryValues, fromImage, fromImageValues;
-    goOn(atMerge, fromMemory, fromMemoryValues);
+    goOn(atPass, fromMemory, fromMemoryValues);
     goOn(loaded, fromImage, fromImageValues);
-    EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayRingMostPoints) / 2);
+    if (!p.thinning) EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayRingMostPoints) / 2);
     EXPECT_TRUE(fromImage == fromMemory && fromImageValues == fromMemoryValues)
         << fromImage.size() << " points against " << fromMemory.size();
     EXPECT_EQ(fmi2FreeFMUstate(instance, &loaded), fmi2OK);
-    EXPECT_EQ(fmi2FreeFMUstate(instance, &atMerge), fmi2OK);
+    EXPECT_EQ(fmi2FreeFMUstate(instance, &atPass), fmi2OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StateImageInside, LinePassImage,
+    ::testing::Values(LinePass{"a smooth input merging", [](int i) { return 100.0 * std::sin(1e-4 * i); }, false, 1},
+                      // Noise of 1 on a ramp: nothing merges, the line thins.
+                      LinePass{"a rough input thinning", [](int i) { return 1e-3 * i + (i % 2 == 0 ? 1.0 : -1.0); },
+                               true, 2}));
 
 TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
     struct Case {
@@ -241,8 +263,8 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
          "a delay buffer's compactedEnd lies outside 0..its point count"},
         {"negative merge end", [](ModelData *md) { firstBuffer(md).compactedEnd = -1; },
          "a delay buffer's compactedEnd lies outside 0..its point count"},
-        {"merging neither 0 nor 1", [](ModelData *md) { firstBuffer(md).compacting = 2; },
-         "a delay buffer's compacting is not 0 or 1"},
+        {"merging neither 0, 1 nor 2", [](ModelData *md) { firstBuffer(md).compacting = 3; },
+         "a delay buffer's compacting is not 0, 1 or 2"},
         {"more delays", [](ModelData *md) { md->dims.nDelays = 2; }, "the model block has another layout than this unit's"},
         {"moved area", [](ModelData *md) { md->offStringBuffers += 16; },
          "the model block has another layout than this unit's"},
