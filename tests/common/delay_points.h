@@ -24,7 +24,7 @@ inline std::vector<double> delayValuesOf(const DelayBuffer &b) {
 // image restores them), its cursor at `cursor` (the newest where negative),
 // merged as `merge` says (as a line that never merged by default).
 inline void setDelayPoints(DelayBuffer &b, const std::vector<double> &times, const std::vector<double> &values,
-                           int cursor = -1, DelayMerge merge = DelayMerge{0, false}) {
+                           int cursor = -1, DelayMerge merge = DelayMerge{0, false, false}) {
     bool failed = false;
     const int n = static_cast<int>(times.size());
     if (DelayLine *storage = delayStorageFor(b, n, failed)) delayTakeStorage(b, storage);

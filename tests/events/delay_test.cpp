@@ -660,7 +660,7 @@ TEST_P(DelayMergeCarried, PutBackLineGoesOnAsTheLine) {
     const DelayMerge merge = delayMergeOf(d.b[0]);
     ASSERT_TRUE(merge.compacting);
     ASSERT_GT(merge.compactedEnd, 1);
-    const DelayMerge put = GetParam().carried ? merge : DelayMerge{0, false};
+    const DelayMerge put = GetParam().carried ? merge : DelayMerge{0, false, false};
     setDelayPoints(d.b[1], ringTimes(d.b[0]), ringValues(d.b[0]), delayCursorAt(d.b[0]), put);
     d.b[1].lastDelay = d.b[0].lastDelay;
     d.b[1].maxDelay = d.b[0].maxDelay;

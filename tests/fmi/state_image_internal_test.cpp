@@ -182,7 +182,9 @@ TEST_P(LinePassImage, RestoresFromItsImageAsFromMemory) {
     while (++i <= 2 * DelayRingMostPoints && !under()) delayStore(buffers, 0, i, p.input(i));
     const DelayMerge merge = delayMergeOf(buffers[0]);
     ASSERT_TRUE(under());
-    if (!p.thinning) ASSERT_GT(merge.compactedEnd, 1);
+    if (!p.thinning) {
+        ASSERT_GT(merge.compactedEnd, 1);
+    }
     fmi2FMUstate atPass = nullptr, loaded = nullptr;
     ASSERT_EQ(fmi2GetFMUstate(instance, &atPass), fmi2OK) << lastLog;
     size_t size = 0;
@@ -204,7 +206,9 @@ TEST_P(LinePassImage, RestoresFromItsImageAsFromMemory) {
     std::vector<double> fromMemory, fromMemoryValues, fromImage, fromImageValues;
     goOn(atPass, fromMemory, fromMemoryValues);
     goOn(loaded, fromImage, fromImageValues);
-    if (!p.thinning) EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayRingMostPoints) / 2);
+    if (!p.thinning) {
+        EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayRingMostPoints) / 2);
+    }
     EXPECT_TRUE(fromImage == fromMemory && fromImageValues == fromMemoryValues)
         << fromImage.size() << " points against " << fromMemory.size();
     EXPECT_EQ(fmi2FreeFMUstate(instance, &loaded), fmi2OK);
