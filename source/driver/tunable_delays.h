@@ -15,7 +15,8 @@ struct ModelData;
 int allocateDelayLines(ModelData *md);
 
 // Whether `value`, set through `setter` for the decoded variable, is a delay
-// time longer than its line can give from the instance's time on: then the
-// host is told so and the caller refuses the call.
+// time longer than its line can give from the start of the host's present
+// step on (where a Model Exchange host may still evaluate): then the host is
+// told so and the caller refuses the call.
 bool delayLengtheningRefused(FmuInstance *instance, const char *setter, const DecodedReference &reference,
                              double value);

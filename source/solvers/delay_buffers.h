@@ -65,10 +65,11 @@ void delayPutPoints(DelayBuffer &b, const double *times, const double *values, i
 // keeps history reaching twice as far back as its reads have so far (and
 // its start value), so that a lengthening within that acts at once.
 void delayKeepForLengthening(DelayBuffer *buffers, int k);
-// The longest delay line k can give at `time` or later from what it holds:
-// HUGE_VAL while it still holds its start point (a read before it gives the
-// start value), else time - the time of its oldest point.
-double delayLongestAvailable(const DelayBuffer *buffers, int k, double time);
+// The longest delay line k can give to every read at `earliest` or later
+// from what it holds: HUGE_VAL while it still holds its start point (a read
+// before it gives the start value), else the longest d for which a read at
+// `earliest` lands at or after its oldest point, as the read computes it.
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double earliest);
 // The run will evaluate at `time` or later only (an event instant, a
 // communication point, the start of a host's integrator step): each line
 // drops the points that no read from then on reaches. Answers the earliest
