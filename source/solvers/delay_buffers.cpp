@@ -39,6 +39,11 @@ const double kDefaultTolerance = 1e-5;
 // points is followed by a thinning: compacting again at once would gain
 // little each time.
 const double kCompactedEnough = 0.875;
+// The share of its most points the points a line keeps take at the step
+// its note advises: below kCompactedEnough, so that a run at that step
+// compacts without thinning, with room for steps that add a few more
+// points than those measured.
+const double kAdvisedShare = 0.8;
 // The points one slice of a compaction looks at (about 0.07 ms; a step
 // adds a few points, each taking one slice).
 const int32_t kCompactionSlice = 8192;
@@ -105,16 +110,18 @@ double lineTolerance() {
     return std::isfinite(tolerance) && tolerance > 0 ? tolerance : kDefaultTolerance;
 }
 
-// By how much the line's points would have to lie farther apart for its
-// reach to fit in 90 % of its most points, from how densely its newer half
-// holds them.
+// By how much the line's points would have to lie farther apart for what
+// it keeps to fit in kAdvisedShare of its most points, from how densely its
+// newer half holds them (compacted, when a note asks): a line a host may
+// lengthen keeps twice its reads' reach, and a step fitted to the reads'
+// reach alone would fill it again.
 double spacingFactor(const DelayBuffer &b) {
     const int32_t n = countOf(b);
     const int32_t middle = n / 2;
     const double span = timeAt(b, b.head) - timeAt(b, middle);
     if (!(span > 0)) return HUGE_VAL;
-    const double needed = (n - middle) / span * readReach(b);
-    return std::max(needed / (0.9 * DelayRingMostPoints), 1.0);
+    const double needed = (n - middle) / span * keptReach(b);
+    return std::max(needed / (kAdvisedShare * DelayRingMostPoints), 1.0);
 }
 
 void noteRingFull(const DelayBuffer &b, int k, const char *site) {

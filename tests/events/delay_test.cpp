@@ -531,8 +531,9 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_EQ(ringFull.line, 0);
     EXPECT_EQ(ringFull.reach, 1e9);
     EXPECT_EQ(ringFull.site, "delay(u, T)");
-    // 1e9 s of reach at a point a second: about 1,060 times too dense.
-    EXPECT_NEAR(ringFull.factor, 1e9 / (0.9 * most), 1.0);
+    // 1e9 s of reach at a point a second: about 1,190 times too dense for
+    // 80 % of the most points.
+    EXPECT_NEAR(ringFull.factor, 1e9 / (0.8 * most), 1.0);
     const std::vector<double> times = ringTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_LT(times.size(), static_cast<size_t>(most));
@@ -602,6 +603,38 @@ TEST(Delay, FullLineOfHeldInputsKeepsJumpsWhole) {
             ASSERT_EQ(std::fabs(values[i + 1] - values[i]), stair) << i;
         }
     }
+}
+
+// A line a host may lengthen keeps twice its reads' reach, and the step its
+// note advises fits what it keeps, compacted, with room: a run at that step
+// never thins it. An input held over each step at a value of its own (a
+// jump kept at every step, which no merging takes, and a point inside the
+// step, which merging takes, as an integrator's step leaves), a 300 s delay
+// read at each point, steps of 1 ms: after merging 1.2 million points in the
+// 600 s kept, 1.43 times what fits in 80 % of the most points.
+TEST(Delay, LengtheningLineAdvisesAStepItsHistoryFits) {
+    const auto run = [](double step, double until) {
+        Delays d;
+        hearRingFull();
+        delayKeepForLengthening(d.b, 0);
+        delayInit(d.b, 0, 300.0, 0, 0.0, 0.0);
+        for (int i = 1; i * step <= until && ringFull.calls == 0; ++i) {
+            const double t = i * step;
+            delayValue(d.b, 0, 300.0, 300.0, t - step / 2, roughValue(i - 1), "delay(u, T)");
+            delayValue(d.b, 0, 300.0, 300.0, t, roughValue(i - 1), "delay(u, T)");
+            delayKeepInstant(d.b, 1, t);
+            delayValue(d.b, 0, 300.0, 300.0, t, roughValue(i), "delay(u, T)");
+            delayForgetBefore(d.b, 1, t);
+        }
+        setDelayRingFullHook(nullptr);
+        return ringFull;
+    };
+    const double step = 1e-3;
+    const RingFull full = run(step, 1200.0);
+    ASSERT_EQ(full.calls, 1);
+    EXPECT_EQ(full.reach, 300.0);
+    EXPECT_NEAR(full.factor, 2 * 600.0 / step / (0.8 * DelayRingMostPoints), 0.01);
+    EXPECT_EQ(run(step * full.factor, 1200.0).calls, 0);
 }
 
 // What a line keeps where the run tells it the earliest time it evaluates at
