@@ -16,6 +16,10 @@
 // thins them (keeping its start point and whole jumps) and tells the hook
 // below.
 extern const int32_t DelayRingMostPoints;
+// The largest magnitude of a value a line may hold in a state image: the
+// modelling language's own "infinity", 1e60 (a value beyond it is none that
+// a run computes).
+constexpr double kLargestDelayValue = 1e60;
 // Told by a line at its most points each time it has to let points go
 // beyond what the tolerance allows: the line, how far back its reads reach
 // (s), the delay's text where a read gave it (else null), and by how much
