@@ -73,6 +73,12 @@ const TunableDelay tunableDelays[] = {
      "heatPumpSystem.hPSystemController.calcCOP.movAve.aveTime"},
     {0, 0, nullptr}};
 
+// The weights of the condenser's outlet and inlet temperatures in the heat
+// flow of the coefficient of performance, which the COP's moving average
+// delays (lines 2 and 5).
+const DelayedValueParameter delayedValueParameters[] = {
+    {korbisan2::DP_512, "DP[512]"}, {korbisan2::DP_513, "DP[513]"}, {0, nullptr}};
+
 }  // namespace
 
 const ModelDescriptor modelDescriptor = {
@@ -99,4 +105,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ true,
     /* timeTableRelocated */ relocateHeatGainTable,
     /* tunableDelays */ tunableDelays,
+    /* delayedValueParameters */ delayedValueParameters,
 };

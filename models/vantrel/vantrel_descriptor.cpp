@@ -65,4 +65,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ false,
     /* timeTableRelocated */ nullptr,
     /* tunableDelays */ nullptr,
+    /* delayedValueParameters */ nullptr,
 };

@@ -1,7 +1,9 @@
-// The delay lines whose delay time a tunable parameter sets (the model's
-// table of them): they keep history for a lengthening during the run, and a
-// value that would read further back than a line holds is refused at the set
-// rather than failing the run at its next evaluation.
+// The parameters that bear on delay lines (the model's tables of them). The
+// lines whose delay time a tunable parameter sets keep history for a
+// lengthening during the run, and a value that would read further back than
+// a line holds is refused at the set rather than failing the run at its next
+// evaluation. A parameter that scales what a line records is refused at the
+// set beyond the largest value a line may hold in a state image.
 #pragma once
 
 struct DecodedReference;
@@ -15,7 +17,15 @@ struct ModelData;
 int allocateDelayLines(ModelData *md);
 
 // Whether `value`, set through `setter` for the decoded variable, is a delay
-// time longer than its line can give from the instance's time on: then the
-// host is told so and the caller refuses the call.
+// time longer than its line can give from the start of the host's present
+// step on (where a Model Exchange host may still evaluate): then the host is
+// told so and the caller refuses the call.
 bool delayLengtheningRefused(FmuInstance *instance, const char *setter, const DecodedReference &reference,
                              double value);
+
+// Whether `value`, set through `setter` for the decoded variable, is one of
+// a parameter that scales what a delay line records and lies beyond
+// kLargestDelayValue: then the host is told so and the caller refuses the
+// call (in any phase: the initialisation records it too).
+bool delayedValueRefused(FmuInstance *instance, const char *setter, const DecodedReference &reference,
+                         double value);

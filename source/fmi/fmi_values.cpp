@@ -149,7 +149,9 @@ CallStatus numericSetter(FmuInstance *instance, ValueType type, const fmi2ValueR
         // models take none as an open limit.
         if (hostValueRefused(instance, t.setter, static_cast<double>(value[i]), false, "#%c%u#", t.letter, vr[i]))
             return CALL_ERROR;
-        if (delayLengtheningRefused(instance, t.hostSetter, d, static_cast<double>(value[i]))) return CALL_ERROR;
+        if (delayLengtheningRefused(instance, t.hostSetter, d, static_cast<double>(value[i])) ||
+            delayedValueRefused(instance, t.hostSetter, d, static_cast<double>(value[i])))
+            return CALL_ERROR;
     }
     // What the run had at the communication point is kept before the first
     // value that changes it: the host's own calls only (a directional

@@ -9,6 +9,7 @@
 #include "driver/call_status.h"
 #include "driver/fmu_instance.h"
 #include "fmi/saved_state.h"
+#include "solvers/delay_buffers.h"
 
 // A saved state with the instance's counts and arrays, owned by the
 // instance: the storage of the state the host freed last, or a zero-filled
@@ -42,11 +43,9 @@ std::string modelDataLayoutFault(const ModelData *block, size_t size);
 std::string modelDataImageFault(const ModelData *block, size_t size);
 // ---- values an image may hold (saved_values.cpp) ------------------------------
 // A point of a delay line that an image may hold has a finite time and a
-// value no larger than the modelling language's own "infinity", 1e60 (a
-// value beyond it is none that a run computes); what is said of one that
-// does not.
+// value no larger than kLargestDelayValue (delay_buffers.h); what is said of
+// one that does not.
 constexpr double kLargestDelayTime = DBL_MAX;
-constexpr double kLargestDelayValue = 1e60;
 extern const char *const kDelayTimeFault;
 extern const char *const kDelayValueFault;
 // Whether no magnitude among the n numbers at x lies beyond `largest` (NaN

@@ -63,6 +63,13 @@ struct TunableDelay {
     const char *name;
 };
 
+// A parameter whose value a delay line records multiplied by other values
+// (its value reference, and its name as the model description gives it).
+struct DelayedValueParameter {
+    uint32_t parameter;
+    const char *name;
+};
+
 struct ModelDescriptor {
     // identity
     const char *guid;          // compared exactly and case-sensitively at instantiation
@@ -143,6 +150,12 @@ struct ModelDescriptor {
     // history for a lengthening, and refuses at the set a value that reaches
     // further back than its line holds (a read there would fail the run).
     const TunableDelay *tunableDelays;
+    // The parameters that scale a value a delay line records, ended by one
+    // without a name; null when there are none. A value beyond the largest a
+    // line may hold would put values into the line that no state image
+    // holds (the run going on, its image refused later): the runtime
+    // refuses it at the set.
+    const DelayedValueParameter *delayedValueParameters;
 };
 
 // Defined once by each model.

@@ -49,6 +49,11 @@ const int32_t kPointsPerSlice = 4;
 // thinning instead of walking every point, and one over a smooth input
 // (256 slices, a block each) is well on its way.
 const int32_t kCompactionLead = 1024;
+// The share of its most points the points a line keeps take at the step
+// its note advises: well below full, so that a run at that step merges
+// without thinning, with room for steps that add a few more points than
+// those measured.
+const double kAdvisedShare = 0.8;
 
 int32_t countOf(const DelayBuffer &b) { return b.head + 1; }
 
@@ -63,6 +68,12 @@ double keptReach(const DelayBuffer &b) { return b.line->lengthening ? 2 * readRe
 bool recordValid(const DelayBuffer &b) {
     return b.line != nullptr && b.head >= 0 && b.head < DelayRingMostPoints && b.cursor >= 0 && b.cursor <= b.head;
 }
+
+// delayInit puts the start point 1e6 s (and the delay) before the line's
+// first time, and no later point lies that far from the next: a line that
+// still holds it gives its start value for every time before its start,
+// however far back a read reaches.
+bool holdsStartPoint(const DelayBuffer &b) { return b.head == 0 || timeAt(b, 1) - timeAt(b, 0) >= 1e6; }
 
 // The buffer of delay site k, or null (after raising a model error) when k
 // names no allocated buffer. When the buffers are those of the thread's
@@ -106,16 +117,18 @@ double lineTolerance() {
     return std::isfinite(tolerance) && tolerance > 0 ? tolerance : kDefaultTolerance;
 }
 
-// By how much the line's points would have to lie farther apart for its
-// reach to fit in 90 % of its most points, from how densely its newer half
-// holds them.
+// By how much the line's points would have to lie farther apart for what
+// it keeps to fit in kAdvisedShare of its most points, from how densely its
+// newer half holds them (compacted, when a note asks): a line a host may
+// lengthen keeps twice its reads' reach, and a step fitted to the reads'
+// reach alone would fill it again.
 double spacingFactor(const DelayBuffer &b) {
     const int32_t n = countOf(b);
     const int32_t middle = n / 2;
     const double span = timeAt(b, b.head) - timeAt(b, middle);
     if (!(span > 0)) return HUGE_VAL;
-    const double needed = (n - middle) / span * readReach(b);
-    return std::max(needed / (0.9 * DelayRingMostPoints), 1.0);
+    const double needed = (n - middle) / span * keptReach(b);
+    return std::max(needed / (kAdvisedShare * DelayRingMostPoints), 1.0);
 }
 
 void noteRingFull(const DelayBuffer &b, int k, const char *site) {
@@ -327,30 +340,26 @@ double fromOrderKey(int64_t key) {
     return x;
 }
 
-// The last time s at which a read with delay d still lands at or before te,
-// fl(s - d) <= te; none, HUGE_VAL, for a te that is not finite. A run's
-// rings hold finite times (so does a restored image's), but a ring that held
-// a kept instant at +inf would have the doubling steps below look for a
-// double above +inf for ever. fl(s - d) never falls as s
-// grows, so s is the boundary of a search over the doubles in their order:
-// from te + d, a few roundings from it, steps that double in size find a
-// double on the other side and halving closes in. Near zero, where the
-// doubles crowd (te = -d), the boundary may lie 1e18 doubles from te + d; the
-// search takes at most about 130 steps for any operands.
-double lastReadBefore(double te, double d) {
-    if (!std::isfinite(te)) return HUGE_VAL;
-    const auto readsBefore = [&](int64_t key) { return fromOrderKey(key) - d <= te; };
+// The last double x at which `holds` is true, for a `holds` that is true up
+// to some double and false beyond it, true at -inf and false at +inf; `near`
+// is a double a few roundings from that boundary. The doubles are searched
+// in their order: from `near`, steps that double in size find a double on
+// the other side and halving closes in. The boundary may lie 1e18 doubles
+// from `near` (where the doubles crowd near zero); the search takes at most
+// about 130 steps for any operands.
+template <class Holds>
+double lastWhere(double near, const Holds &holds) {
+    const auto holdsAt = [&](int64_t key) { return holds(fromOrderKey(key)); };
     const int64_t lowest = orderKey(-HUGE_VAL), highest = orderKey(HUGE_VAL);
-    const int64_t start = orderKey(te + d);
-    // below: a key that reads at or before te; above: one that reads after
-    // (-inf reads before and +inf after any finite te, so both exist).
+    const int64_t start = orderKey(near);
+    // below: a key where it holds; above: one where it does not.
     int64_t below, above;
     int64_t step = 1;
-    if (readsBefore(start)) {
+    if (holdsAt(start)) {
         below = start;
         for (;;) {
             above = below < highest - step ? below + step : highest;
-            if (!readsBefore(above)) break;
+            if (!holdsAt(above)) break;
             below = above;
             if (step < (INT64_C(1) << 61)) step *= 2;
         }
@@ -358,7 +367,7 @@ double lastReadBefore(double te, double d) {
         above = start;
         for (;;) {
             below = above > lowest + step ? above - step : lowest;
-            if (readsBefore(below)) break;
+            if (holdsAt(below)) break;
             above = below;
             if (step < (INT64_C(1) << 61)) step *= 2;
         }
@@ -366,9 +375,19 @@ double lastReadBefore(double te, double d) {
     // The keys span more than an int64_t: their distance is taken unsigned.
     for (uint64_t apart = uint64_t(above) - uint64_t(below); apart > 1; apart = uint64_t(above) - uint64_t(below)) {
         const int64_t middle = int64_t(uint64_t(below) + apart / 2);
-        (readsBefore(middle) ? below : above) = middle;
+        (holdsAt(middle) ? below : above) = middle;
     }
     return fromOrderKey(below);
+}
+
+// The last time s at which a read with delay d still lands at or before te,
+// fl(s - d) <= te (fl(s - d) never falls as s grows); none, HUGE_VAL, for a
+// te that is not finite. A run's rings hold finite times (so does a restored
+// image's), but a ring that held a kept instant at +inf would have the
+// search look for a double above +inf for ever.
+double lastReadBefore(double te, double d) {
+    if (!std::isfinite(te)) return HUGE_VAL;
+    return lastWhere(te + d, [&](double s) { return s - d <= te; });
 }
 
 // Two values of one kept instant that differ by more than the evaluations
@@ -545,15 +564,17 @@ void delayKeepForLengthening(DelayBuffer *buffers, int k) {
     if (buffers && k >= 0 && buffers[k].line) buffers[k].line->lengthening = true;
 }
 
-double delayLongestAvailable(const DelayBuffer *buffers, int k, double time) {
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double earliest) {
     if (!buffers || k < 0 || !recordValid(buffers[k])) return HUGE_VAL;
     const DelayBuffer &b = buffers[k];
-    // delayInit puts the start point 1e6 s (and the delay) before the
-    // line's first time, and no later point lies that far from the next: a
-    // line that holds it gives its start value for any delay reaching
-    // before the start.
-    if (b.head == 0 || timeAt(b, 1) - timeAt(b, 0) >= 1e6) return HUGE_VAL;
-    return time - timeAt(b, 0);
+    if (holdsStartPoint(b)) return HUGE_VAL;
+    // A read at t with delay d lands at fl(t - d), which never falls as t
+    // grows: the reads from `earliest` on find what they need when the
+    // one at `earliest` does, in the read's own arithmetic. A time that is
+    // not finite (no run evaluates there) gives no such delay.
+    const double oldest = timeAt(b, 0);
+    if (!std::isfinite(earliest)) return -HUGE_VAL;
+    return lastWhere(earliest - oldest, [&](double d) { return earliest - d >= oldest; });
 }
 
 namespace {
@@ -686,6 +707,10 @@ double interpolateIn(DelayBuffer &b, int k, double delayTime, double time, Model
     if (a > timeAt(b, b.head)) {
         b.cursor = b.head;
     } else if (a < timeAt(b, 0)) {
+        if (holdsStartPoint(b)) {
+            b.cursor = 1;
+            return valueAt(b, 0);
+        }
         char what[80];
         std::snprintf(what, sizeof what, "DelayTime(=%g sec) too big", delayTime);
         sayReadTooFarBack(k, b, what);

@@ -16,6 +16,10 @@
 // thins them (keeping its start point and whole jumps) and tells the hook
 // below.
 extern const int32_t DelayRingMostPoints;
+// The largest magnitude of a value a line may hold in a state image: the
+// modelling language's own "infinity", 1e60 (a value beyond it is none that
+// a run computes).
+constexpr double kLargestDelayValue = 1e60;
 // Told by a line at its most points each time it has to let points go
 // beyond what the tolerance allows: the line, how far back its reads reach
 // (s), the delay's text where a read gave it (else null), and by how much
@@ -78,10 +82,11 @@ void delayPutPoints(DelayBuffer &b, const double *times, const double *values, i
 // keeps history reaching twice as far back as its reads have so far (and
 // its start value), so that a lengthening within that acts at once.
 void delayKeepForLengthening(DelayBuffer *buffers, int k);
-// The longest delay line k can give at `time` or later from what it holds:
-// HUGE_VAL while it still holds its start point (a read before it gives the
-// start value), else time - the time of its oldest point.
-double delayLongestAvailable(const DelayBuffer *buffers, int k, double time);
+// The longest delay line k can give to every read at `earliest` or later
+// from what it holds: HUGE_VAL while it still holds its start point (a read
+// before it gives the start value), else the longest d for which a read at
+// `earliest` lands at or after its oldest point, as the read computes it.
+double delayLongestAvailable(const DelayBuffer *buffers, int k, double earliest);
 // The run will evaluate at `time` or later only (an event instant, a
 // communication point, the start of a host's integrator step): each line
 // drops the points that no read from then on reaches. Answers the earliest

@@ -81,10 +81,10 @@ TEST_P(DelayRingCap, SaidOnceWhereItThinsAndTheRunGoesOn) {
             continue;
         ++said;
         EXPECT_EQ(line.status, fmi2Warning);
-        // A point a step: 1,050,000 points within reach where 90 % of the
-        // most fit, at steps about 1.11 times as long (as dense as the
+        // A point a step: 1,050,000 points within reach where 80 % of the
+        // most fit, at steps about 1.25 times as long (as dense as the
         // line's newer half holds them).
-        EXPECT_NE(line.message.find("Steps (and output intervals) of 0.00044"), std::string::npos) << line.message;
+        EXPECT_NE(line.message.find("Steps (and output intervals) of 0.000501"), std::string::npos) << line.message;
     }
     EXPECT_EQ(said, k.said) << host.dump();
 }

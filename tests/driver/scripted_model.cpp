@@ -129,4 +129,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ false,
     /* timeTableRelocated */ nullptr,
     /* tunableDelays */ nullptr,
+    /* delayedValueParameters */ nullptr,
 };

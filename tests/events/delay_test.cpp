@@ -345,8 +345,10 @@ TEST(Delay, DelayTimeUpToTheMaximumWithTolerance) {
 TEST(Delay, ExtrapolationToThePastIsRefused) {
     // Through the read alone and through the store-and-read of a delay
     // evaluation, which checks its buffer once for both halves.
-    // The evaluation stores 5 at the start time, the only point the line
-    // holds, and so replaces the value before it as well.
+    // The line has let its start point go (a read before that gives the
+    // start value): it holds its points from -10 s on. The evaluation
+    // stores 5 at 0 s, the newest of two points, and so replaces the value
+    // before it as well.
     struct Read {
         const char *what;
         std::function<double(DelayBuffer *)> read;
@@ -358,10 +360,10 @@ TEST(Delay, ExtrapolationToThePastIsRefused) {
     };
     for (const auto &[what, read, oldest] : reads) {
         Delays d;
-        delayInit(d.b, 1, 1.0, 0, 0.0, 7.0);
+        putPoints(d.b[1], {-10.0, 0.0}, {7.0, 7.0});
         EXPECT_EQ(raisedError([&] { read(d.b); }),
                   "Extrapolation to past occured in Delay-Block No. 1: \nDelayTime(=2e+06 sec) too big\nfor "
-                  "chosen simulation settings\nThe line holds its points from t = -1000001 s on only: a delay "
+                  "chosen simulation settings\nThe line holds its points from t = -10 s on only: a delay "
                   "lengthened during the run reaches no farther back than that; start the run again (or restore "
                   "a state) with the longer delay")
             << what;
@@ -558,8 +560,9 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_EQ(ringFull.line, 0);
     EXPECT_EQ(ringFull.reach, 1e9);
     EXPECT_EQ(ringFull.site, "delay(u, T)");
-    // 1e9 s of reach at a point a second: about 1,060 times too dense.
-    EXPECT_NEAR(ringFull.factor, 1e9 / (0.9 * most), 1.0);
+    // 1e9 s of reach at a point a second: about 1,190 times too dense for
+    // 80 % of the most points.
+    EXPECT_NEAR(ringFull.factor, 1e9 / (0.8 * most), 1.0);
     const std::vector<double> times = ringTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_LT(times.size(), static_cast<size_t>(most));
@@ -705,6 +708,38 @@ TEST(Delay, FullLineOfHeldInputsKeepsJumpsWhole) {
             ASSERT_EQ(std::fabs(values[i + 1] - values[i]), stair) << i;
         }
     }
+}
+
+// A line a host may lengthen keeps twice its reads' reach, and the step its
+// note advises fits what it keeps, compacted, with room: a run at that step
+// never thins it. An input held over each step at a value of its own (a
+// jump kept at every step, which no merging takes, and a point inside the
+// step, which merging takes, as an integrator's step leaves), a 300 s delay
+// read at each point, steps of 1 ms: after merging 1.2 million points in the
+// 600 s kept, 1.43 times what fits in 80 % of the most points.
+TEST(Delay, LengtheningLineAdvisesAStepItsHistoryFits) {
+    const auto run = [](double step, double until) {
+        Delays d;
+        hearRingFull();
+        delayKeepForLengthening(d.b, 0);
+        delayInit(d.b, 0, 300.0, 0, 0.0, 0.0);
+        for (int i = 1; i * step <= until && ringFull.calls == 0; ++i) {
+            const double t = i * step;
+            delayValue(d.b, 0, 300.0, 300.0, t - step / 2, roughValue(i - 1), "delay(u, T)");
+            delayValue(d.b, 0, 300.0, 300.0, t, roughValue(i - 1), "delay(u, T)");
+            delayKeepInstant(d.b, 1, t);
+            delayValue(d.b, 0, 300.0, 300.0, t, roughValue(i), "delay(u, T)");
+            delayForgetBefore(d.b, 1, t);
+        }
+        setDelayRingFullHook(nullptr);
+        return ringFull;
+    };
+    const double step = 1e-3;
+    const RingFull full = run(step, 1200.0);
+    ASSERT_EQ(full.calls, 1);
+    EXPECT_EQ(full.reach, 300.0);
+    EXPECT_NEAR(full.factor, 2 * 600.0 / step / (0.8 * DelayRingMostPoints), 0.01);
+    EXPECT_EQ(run(step * full.factor, 1200.0).calls, 0);
 }
 
 // What a line keeps where the run tells it the earliest time it evaluates at
@@ -1088,12 +1123,45 @@ TEST(Delay, LengtheningLinesKeepTwiceTheirReach) {
             delayValue(d.b, 0, 10.0, 10.0, i, i, "delay(u, T)");
             delayForgetBefore(d.b, 2, i);
         }
-        // Two points before the oldest read stay.
-        EXPECT_EQ(delayLongestAvailable(d.b, 0, 100.0), lengthening ? 22.0 : 12.0) << lengthening;
+        // Two points before the oldest read stay (a read at 100 s with a
+        // delay some roundings longer still lands on the oldest).
+        EXPECT_NEAR(delayLongestAvailable(d.b, 0, 100.0), lengthening ? 22.0 : 12.0, 1e-13) << lengthening;
         if (lengthening) {
             EXPECT_EQ(delayInterpolate(d.b, 0, 20.0, 100.0), 80.0);
         }
     }
+}
+
+// The longest delay a line gives is the one its read takes: a read at the
+// earliest time with it finds the oldest point, one a double longer is
+// refused, whatever the rounding of the two times' difference (times far
+// from zero, an oldest point near zero, both far from it).
+TEST(Delay, LongestAvailableIsWhatTheReadTakes) {
+    const std::pair<double, double> cases[] = {
+        {800.0, 199.85}, {100.0, 12.3}, {1.7e9, 0.1}, {1.7e9 + 0.3, 1.7e9 - 600.19}, {1e-3, -1e-17}};
+    for (const auto &[earliest, oldest] : cases) {
+        SCOPED_TRACE(std::to_string(earliest) + " " + std::to_string(oldest));
+        Delays d;
+        // The second point near the oldest: a line that holds its start
+        // point (a million seconds before the next) gives any delay.
+        putPoints(d.b[0], {oldest, oldest + std::fmin((earliest - oldest) / 2, 1.0), earliest}, {1.0, 2.0, 3.0});
+        const double longest = delayLongestAvailable(d.b, 0, earliest);
+        EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 0, longest, earliest); }), "");
+        EXPECT_NE(raisedError([&] { delayInterpolate(d.b, 0, std::nextafter(longest, HUGE_VAL), earliest); }), "");
+        // A read later in the run with the same delay lands later.
+        EXPECT_EQ(raisedError([&] { delayInterpolate(d.b, 0, longest, std::nextafter(earliest, HUGE_VAL)); }), "");
+    }
+}
+
+// A line that still holds its start point gives its start value to a read
+// however far back it reaches (a delay lengthened early in a run).
+TEST(Delay, ReadBeforeTheStartPointGivesTheStartValue) {
+    Delays d;
+    delayInit(d.b, 0, 10.0, 0, 0.0, 7.0);
+    for (int i = 1; i <= 5; ++i) delayValue(d.b, 0, 10.0, 10.0, i, i, "delay(u, T)");
+    EXPECT_EQ(delayLongestAvailable(d.b, 0, 5.0), HUGE_VAL);
+    EXPECT_EQ(raisedError([&] { EXPECT_EQ(delayInterpolate(d.b, 0, 5e7, 5.0), 7.0); }), "");
+    EXPECT_EQ(raisedError([&] { EXPECT_EQ(delayInterpolate(d.b, 0, 3.5, 5.0), 1.5); }), "");
 }
 
 // A line of many blocks and a saved copy of it, then one change on either

@@ -88,6 +88,7 @@ struct WeatherHost {
     const Weather &weather;
     bool ok = true;
     double t = 0;
+    double euler = kEuler;
     double nextEvent = std::numeric_limits<double>::infinity();
     std::vector<double> x, dx, z, zBefore;
 
@@ -129,7 +130,7 @@ struct WeatherHost {
     // earlier time event; an event the indicators show is handled at the
     // step's end.
     bool eulerStep() {
-        const double next = std::fmin((std::floor(t / kEuler + 1e-9) + 1) * kEuler, nextEvent);
+        const double next = std::fmin((std::floor(t / euler + 1e-9) + 1) * euler, nextEvent);
         if (!call(u.fmi.fmi2GetContinuousStates(u.c, x.data(), x.size())) ||
             !call(u.fmi.fmi2GetDerivatives(u.c, dx.data(), dx.size())))
             return false;
@@ -296,6 +297,49 @@ TEST_P(LengthenedAverage, BeyondTheKeptHistoryIsRefusedAtTheSet) {
     }
 }
 
+// A Model Exchange host in the middle of an Euler step of 0.05 s sets the
+// averaging time in continuous-time mode: it may still evaluate anywhere in
+// the step, back to its start. The longest value the refusal of a longer one
+// names, and one a little shorter, are read there (the rate is the
+// weather's with the new averaging time), and the run goes on; one a little
+// longer is refused.
+TEST(LengthenedInAStep, AcceptedValuesReadFromTheStepsStart) {
+    Weather weather;
+    std::string error;
+    ASSERT_TRUE(weather.read(error)) << error;
+    WeatherHost h(fmi2ModelExchange, weather);
+    h.euler = 0.05;
+    ASSERT_TRUE(h.start()) << h.u.host.dump();
+    ASSERT_TRUE(h.advanceTo(800)) << h.u.host.dump();
+    const double stepStart = h.t, inStep = stepStart + 0.04;
+    ASSERT_EQ(h.u.fmi.fmi2SetTime(h.u.c, inStep), fmi2OK);
+    const auto set = [&](double d) { return h.u.fmi.fmi2SetReal(h.u.c, &kAveTime, 1, &d); };
+
+    ASSERT_EQ(set(5000), fmi2Error);
+    const std::regex said("than the ([0-9.e+]+) s its delay line still holds");
+    std::smatch m;
+    const std::string message = h.u.host.firstContaining(kAveTimeName);
+    ASSERT_TRUE(std::regex_search(message, m, said)) << h.u.host.dump();
+    const double longest = std::stod(m[1]);
+    // The line holds twice the 300 s read so far, from the step's start.
+    EXPECT_GE(longest, 2 * kStartAveTime);
+    EXPECT_LT(longest, 2 * kStartAveTime + 1);
+    EXPECT_EQ(set(longest + 0.01), fmi2Error) << h.u.host.dump();
+    for (double d : {longest, longest - 0.01}) {
+        SCOPED_TRACE("aveTime = " + std::to_string(d));
+        h.u.host.clear();
+        ASSERT_EQ(set(d), fmi2OK) << h.u.host.dump();
+        std::vector<double> dx(h.x.size());
+        for (double at : {inStep, stepStart + 0.02, stepStart}) {
+            ASSERT_EQ(h.u.fmi.fmi2SetTime(h.u.c, at), fmi2OK);
+            EXPECT_EQ(h.u.fmi.fmi2GetDerivatives(h.u.c, dx.data(), dx.size()), fmi2OK) << at << h.u.host.dump();
+        }
+        // At the step's start the input set there is the weather's.
+        EXPECT_NEAR(h.u.get(kRate), weather.rate(stepStart, d), kRateBound);
+    }
+    EXPECT_TRUE(h.advanceTo(820)) << h.u.host.dump();
+}
+
 // Both averaging times set in short Co-Simulation runs at a constant
 // outdoor temperature: a value is refused only when the line no longer holds
 // what it would read. Before the run, and while a line still holds its start
@@ -355,6 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
     Korbisan2, AveragingTimeSet,
     ::testing::Values(SetCase{"in_initialisation", -1, kAveTime, kAveTimeName, 5000, false},
                       SetCase{"while_the_start_value_is_held", 100, kAveTime, kAveTimeName, 5000, false},
+                      SetCase{"far_before_the_start", 100, kAveTime, kAveTimeName, 5e7, false},
                       SetCase{"beyond_the_history", 1500, kAveTime, kAveTimeName, 5000, true},
                       SetCase{"shortened", 1500, kAveTime, kAveTimeName, 200, false},
                       SetCase{"cop_beyond_the_history", 1500, kCopAveTime, kCopAveTimeName, 10000, true}),

@@ -241,8 +241,11 @@ TEST(EulerHost, UnstableRunEndsWhereTheDerivativesAreNoLongerFinite) {
     // states ask for an event there, and refuses it (fmi2Error, the status
     // it may answer). The line says the status the call answers.
     const std::string refusal = u.host.firstContaining(" is not finite");
-    for (const LogLine &line : u.host.lines)
-        if (line.message == refusal) EXPECT_EQ(line.status, failure) << refusal;
+    for (const LogLine &line : u.host.lines) {
+        if (line.message == refusal) {
+            EXPECT_EQ(line.status, failure) << refusal;
+        }
+    }
     const size_t named = refusal.find(": #r");
     ASSERT_NE(named, std::string::npos) << u.host.dump();
     const bool byGetter = refusal.rfind("fmi2GetDerivatives", named) != std::string::npos;

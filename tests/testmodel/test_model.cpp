@@ -278,4 +278,5 @@ const ModelDescriptor modelDescriptor = {
     /* indicatorsAlone */ false,
     /* timeTableRelocated */ nullptr,
     /* tunableDelays */ nullptr,
+    /* delayedValueParameters */ nullptr,
 };
