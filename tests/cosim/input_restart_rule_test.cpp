@@ -151,4 +151,30 @@ TEST(InputRestartRule, EvaluationBeforeARestartLeavesNoTrace) {
         EXPECT_EQ(evaluated.delayed[i], atOnce.delayed[i]) << "step " << i;
 }
 
+// The delayed input's jumps: CVODE stops where one beyond its tolerance
+// arrives, one delay (0.25 s) after the step that made it, and starts again
+// there (counted as a time event), as it does for the first set from the
+// start value; jumps within the tolerance, an input moved by a tenth of it
+// before every step, it steps across, as it does for the moves themselves.
+TEST(InputRestartRule, DelayedJumpsStopCvodeBeyondTheToleranceOnly) {
+    struct Moves {
+        double by;       // the move of 1000 before every other step
+        bool stops;      // CVODE stops at each delayed move
+    };
+    for (const Moves m : {Moves{1e-4, false}, Moves{1.0, true}}) {
+        InputRun run(0.0);
+        ASSERT_TRUE(run.ok) << run.host.dump();
+        ASSERT_TRUE(run.set(TM_VR_U(0), 1000.0));
+        for (int k = 0; k < 5; ++k) ASSERT_TRUE(run.step(0.1)) << run.host.dump();
+        const IntegratorRecord *r = run.c->integrator;
+        EXPECT_EQ(r->events[EVENT_TIME], 1) << "the first set's jump, at 0.25 s";
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(run.set(TM_VR_U(0), 1000.0 + m.by * (k % 2)));
+            ASSERT_TRUE(run.step(0.1)) << run.host.dump();
+        }
+        // The moves at 0.5 .. 1.4 s arrive at 0.75 .. 1.5 s.
+        EXPECT_EQ(r->events[EVENT_TIME], m.stops ? 1 + 7 : 1) << "moves of " << m.by;
+    }
+}
+
 } // namespace
