@@ -28,8 +28,9 @@ bool intervalDone(const FmuInstance *c, double solverTout) {
 }
 
 // The next jump of a delay line's output (a jump its input made at an
-// instant, delayed: nextDelayedJumpBy) up to solverHorizon (one may lie a
-// little beyond), on CVODE's clock; HUGE_VAL where there is none. The model's
+// instant, delayed: nextDelayedJumpBy) after solverFrom (and the instance's
+// time) up to solverHorizon (one may lie a little beyond), on CVODE's clock;
+// HUGE_VAL where there is none. The model's
 // derivatives jump there, so CVODE stops there and starts again, as a Model
 // Exchange host does at the time event it is told of: a step across it
 // would only meet the jump within the tolerance, and the error would stay
@@ -41,10 +42,10 @@ bool intervalDone(const FmuInstance *c, double solverTout) {
 // a jump of a few parts in 1e8 at each step, which CVODE's steps meet
 // within their tolerance, and a restart at every step would cost ten times
 // the integration.
-double nextJumpStop(FmuInstance *c, double solverHorizon, double solverTout) {
+double nextJumpStop(FmuInstance *c, double solverFrom, double solverHorizon, double solverTout) {
     IntegratorRecord *r = c->integrator;
     const double horizon = r->solverClock.unitTime(solverHorizon);
-    for (double after = c->time;;) {
+    for (double after = std::fmax(c->time, r->solverClock.unitTime(solverFrom));;) {
         after = nextDelayedJumpBy(c, after, horizon, r->tolerance);
         if (after == HUGE_VAL) return HUGE_VAL;
         const double solverJump = r->solverClock.solverTime(after);
@@ -318,6 +319,9 @@ int stepTo(FmuInstance *c, double solverTout) {
     int stalled = 0;
     // CVODE's first step at the floor failed: the next call takes its own.
     bool floorRefused = false;
+    // CVODE's history from before this interval was looked through for
+    // jumps made since (its own steps stop at every jump they meet).
+    bool historyLooked = false;
     for (;;) {
         r = c->integrator;
         void *mem = r->cvodeMemory;
@@ -340,12 +344,15 @@ int stepTo(FmuInstance *c, double solverTout) {
         double solverNow = r->statesSolverTime;
         if (sundialsFailed(c, CVodeGetCurrentTime(mem, &solverNow), "CVodeGetCurrentTime")) return 1;
         const double covered = std::fmin(solverNow, solverTout);
-        if (const double solverAt = nextJumpStop(c, covered, solverTout); solverAt <= covered) {
-            // CVODE's last step reaches past a jump that an instant made
-            // after it was taken: it starts again there.
-            if (interpolateStates(c, solverAt) || restartAtJump(c, solverAt)) return 1;
-            askCvode = false;
-            continue;
+        if (!historyLooked) {
+            historyLooked = true;
+            if (const double solverAt = nextJumpStop(c, r->statesSolverTime, covered, solverTout); solverAt <= covered) {
+                // CVODE's last step reaches past a jump that an instant
+                // made after it was taken: it starts again there.
+                if (interpolateStates(c, solverAt) || restartAtJump(c, solverAt)) return 1;
+                askCvode = false;
+                continue;
+            }
         }
         if (solverNow >= solverTout && !askCvode) {
             // CVODE's last step already covers solverTout.
@@ -354,8 +361,9 @@ int stepTo(FmuInstance *c, double solverTout) {
         }
         askCvode = false;
 
-        // Looked for once per CVODE step: the points its reads land on.
-        const double solverJump = nextJumpStop(c, nextStepReach(c, solverNow, solverTout), solverTout);
+        // Looked for once per CVODE step, from where it stands: the points
+        // its next step's reads land on.
+        const double solverJump = nextJumpStop(c, solverNow, nextStepReach(c, solverNow, solverTout), solverTout);
         // A jump beyond solverTout is stopped at only at solverTout, so that
         // the states there come from a history that does not span it.
         const double solverStop = solverJump == HUGE_VAL ? HUGE_VAL : std::fmin(solverJump, solverTout);
