@@ -30,19 +30,27 @@
 //                 at most 1.3 (a saved state shares the lines' blocks rather
 //                 than copying every point).
 //   accuracy      one run every `--step` and one every `--coarse-step` (1 s)
-//                 at `--tolerance`, both to `--stop-time`: the outdoor
+//                 at `--tolerance`, both to `--stop-time`, each with the first
+//                 value set before fmi2EnterInitializationMode and again with
+//                 it set only after the initialisation, before the first step,
+//                 as FMPy's masters set it (`--first-set before|after|both`,
+//                 both by default; after it, the unit starts from TDryBul's
+//                 start value and jumps to the first value at 0): the outdoor
 //                 temperature's 300 s moving average
 //                   heatPumpSystem.hPSystemController.hPControls.ConvTSetToNSet.movAve.y
 //                 at the end, which its delay of TDryBul feeds, beside the
-//                 average of the input each run was given (computed by the
-//                 host as delay_memory_bench does), and every message the
-//                 unit logged (a delay line that thins at its most points
-//                 says so with a warning). Aim: the two runs within 1e-4 K
+//                 exact average of the input that run held (computed by the
+//                 host from the values it set), and every message the unit
+//                 logged (a delay line that thins at its most points says so
+//                 with a warning). Each run is judged against its own input,
+//                 not against the other grid: two runs' errors may cancel.
+//                 Aim: every run within 1e-4 K of its exact average
 //                 (e.g. --step 0.0002 --stop-time 400 --tolerance 1e-9).
 //
 //   fine_step_master_bench --unit UNIT --day-input day.csv --pattern held|longest|save-restore|accuracy|all
 //                          [--stop-time 320] [--step 0.001] [--tolerance 1e-6] [--window 30]
-//                          [--coarse-step 1] [--tsv PATH] [--steps-out PATH]
+//                          [--coarse-step 1] [--first-set before|after|both] [--tsv PATH]
+//                          [--steps-out PATH]
 //
 // UNIT is the library, an unpacked .fmu folder or an .fmu archive of any
 // build, so that one binary times every build. --pattern all runs the four
@@ -63,7 +71,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -75,7 +83,7 @@
 namespace {
 
 struct Options {
-    std::string unit, dayInput, pattern, tsv, stepsOut;
+    std::string unit, dayInput, pattern, tsv, stepsOut, firstSet = "both";
     double stopTime = 320, step = 0.001, tolerance = 1e-6, window = 30, coarseStep = 1;
 };
 
@@ -91,12 +99,14 @@ bool parse(int argc, char **argv, Options &o) {
         else if (name == "--coarse-step") o.coarseStep = std::atof(value.c_str());
         else if (name == "--tsv") o.tsv = value;
         else if (name == "--steps-out") o.stepsOut = value;
+        else if (name == "--first-set") o.firstSet = value;
         else return false;
         return true;
     });
     const bool known = o.pattern == "held" || o.pattern == "longest" || o.pattern == "save-restore" ||
                        o.pattern == "accuracy" || o.pattern == "all";
-    return read && known && !o.unit.empty() && !o.dayInput.empty() && o.stopTime > 0 && o.step > 0 &&
+    const bool start = o.firstSet == "before" || o.firstSet == "after" || o.firstSet == "both";
+    return read && known && start && !o.unit.empty() && !o.dayInput.empty() && o.stopTime > 0 && o.step > 0 &&
            o.tolerance > 0 && o.window > 0 && o.coarseStep > 0;
 }
 
@@ -122,16 +132,19 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
-// An instance initialised at 0 with the day's first value: nullptr (said on
-// stderr) when a call fails.
-fmi2Component start(const Unit &u, const FmiHost &host, double tolerance, double stopTime) {
+// An instance initialised at 0: nullptr (said on stderr) when a call fails.
+// With firstBefore the day's first value is set before the initialisation;
+// without it the unit initialises from TDryBul's start value and the first
+// value comes with the first step, as FMPy's masters set it.
+fmi2Component start(const Unit &u, const FmiHost &host, double tolerance, double stopTime, bool firstBefore = true) {
     const FmiUnit &api = u.api;
     fmi2Component c = api.fmi2Instantiate("fine", fmi2CoSimulation, u.guid.c_str(), nullptr, host.callbacks(),
                                           fmi2False, fmi2False);
     if (c == nullptr) return nullptr;
     const double u0 = u.day.at(0);
     if (api.fmi2SetupExperiment(c, fmi2True, tolerance, 0.0, fmi2True, stopTime) == fmi2OK &&
-        api.fmi2SetReal(c, &u.input, 1, &u0) == fmi2OK && api.fmi2EnterInitializationMode(c) == fmi2OK &&
+        (!firstBefore || api.fmi2SetReal(c, &u.input, 1, &u0) == fmi2OK) &&
+        api.fmi2EnterInitializationMode(c) == fmi2OK &&
         api.fmi2ExitInitializationMode(c) == fmi2OK)
         return c;
     printUnitErrors(host);
@@ -310,18 +323,21 @@ struct Average {
     std::vector<LogLine> log;
 };
 
-// One run's moving average at the end beside the host's average of the
-// input it gave: with the history before the start held at the first value,
-//   y(T) = y(0) + (integral of u over [T - aveTime, T] - aveTime * u(0)) / aveTime.
-Average averageRun(const Unit &u, const Options &o, double step) {
+// One run's moving average at the end beside the exact average of the input
+// it held, which the host computes from what it set: with the history before
+// the start held at the value the unit initialised with (u0, the day's first
+// value or TDryBul's start value),
+//   y(T) = y(0) + (integral of u over [T - aveTime, T] - aveTime * u0) / aveTime.
+Average averageRun(const Unit &u, const Options &o, double step, bool firstBefore) {
     Average r;
     FmiHost host;
-    fmi2Component c = start(u, host, o.tolerance, o.stopTime);
+    fmi2Component c = start(u, host, o.tolerance, o.stopTime, firstBefore);
     if (c == nullptr) return r;
-    double y0 = 0, aveTime = 0;
+    double y0 = 0, aveTime = 0, u0 = 0;
     bool ok = u.api.fmi2GetReal(c, &u.average, 1, &y0) == fmi2OK &&
-              u.api.fmi2GetReal(c, &u.averageTime, 1, &aveTime) == fmi2OK;
-    const double u0 = u.day.at(0), from = o.stopTime - aveTime;
+              u.api.fmi2GetReal(c, &u.averageTime, 1, &aveTime) == fmi2OK &&
+              u.api.fmi2GetReal(c, &u.input, 1, &u0) == fmi2OK;
+    const double from = o.stopTime - aveTime;
     double window = from < 0 ? -from * u0 : 0;
     const double wall0 = wallSeconds();
     ok = ok && stepTo(u, c, step, o.stopTime, [&](long, double t, auto doStep) {
@@ -338,33 +354,44 @@ Average averageRun(const Unit &u, const Options &o, double step) {
     return r;
 }
 
+// Each run is judged against its own input's exact average, not against
+// another run: two runs' errors may cancel, and the two grids' held inputs
+// average apart by themselves.
 int accuracy(const Unit &u, const Options &o) {
-    const Average fine = averageRun(u, o, o.step);
-    if (!fine.ok) return 1;
-    const Average coarse = averageRun(u, o, o.coarseStep);
-    if (!coarse.ok) return 1;
-    for (const auto &[what, step, r] : {std::tuple{"Fine", o.step, &fine}, std::tuple{"Coarse", o.coarseStep, &coarse}}) {
-        std::printf("%s run, a step every %g s at tolerance %g: %ld steps in %.1f s\n", what, step, o.tolerance,
-                    r->steps, r->seconds);
-        std::printf("  movAve.y at %g s %.9f K (host's average of its input %.9f K, difference %.3g K)\n", o.stopTime,
-                    r->end, r->expected, r->end - r->expected);
-        std::printf("  %zu messages logged%s\n", r->log.size(), r->log.empty() ? "" : ":");
-        for (const LogLine &line : r->log)
-            std::printf("    [%d %s] %s\n", static_cast<int>(line.status), line.category.c_str(),
-                        line.message.c_str());
+    constexpr double aim = 1e-4;
+    bool meets = true;
+    std::string rows;
+    for (const bool firstBefore : {true, false}) {
+        const char *when = firstBefore ? "before" : "after";
+        if (o.firstSet != "both" && o.firstSet != when) continue;
+        for (const auto &[what, step] : {std::pair{"fine", o.step}, std::pair{"coarse", o.coarseStep}}) {
+            const Average r = averageRun(u, o, step, firstBefore);
+            if (!r.ok) return 1;
+            const double off = r.end - r.expected;
+            meets = meets && std::fabs(off) <= aim;
+            std::printf("%s run, the first value set %s the initialisation, a step every %g s at tolerance %g: "
+                        "%ld steps in %.1f s\n",
+                        what, when, step, o.tolerance, r.steps, r.seconds);
+            std::printf("  movAve.y at %g s %.9f K, exact average of the input held %.9f K: %.3g K off "
+                        "(aim: within %g K) %s\n",
+                        o.stopTime, r.end, r.expected, off, aim, std::fabs(off) <= aim ? "meets it" : "MISSES it");
+            std::printf("  %zu messages logged%s\n", r.log.size(), r.log.empty() ? "" : ":");
+            for (const LogLine &line : r.log)
+                std::printf("    [%d %s] %s\n", static_cast<int>(line.status), line.category.c_str(),
+                            line.message.c_str());
+            char row[512];
+            std::snprintf(row, sizeof row,
+                          "movAve.y K\t%s, first set %s\t%.9f\nexact average K\t%s, first set %s\t%.9f\n"
+                          "movAve.y - exact average K\t%s, first set %s\t%.3g\n"
+                          "messages logged\t%s, first set %s\t%zu\n",
+                          what, when, r.end, what, when, r.expected, what, when, off, what, when, r.log.size());
+            rows += row;
+        }
     }
-    const double apart = fine.end - coarse.end;
-    std::printf("\nmovAve.y, fine - coarse: %.3g K (aim: within 1e-4 K) %s\n", apart,
-                std::fabs(apart) <= 1e-4 ? "meets it" : "MISSES it");
-    std::printf("  of which the two inputs' own averages differ by %.3g K\n", fine.expected - coarse.expected);
+    std::printf("\naim: every run within %g K of the exact average of its own input: %s\n", aim,
+                meets ? "meets it" : "MISSES it");
     FILE *tsv = openRows(o);
-    if (tsv != nullptr) {
-        std::fprintf(tsv, "movAve.y K\tfine\t%.9f\n", fine.end);
-        std::fprintf(tsv, "movAve.y K\tcoarse\t%.9f\n", coarse.end);
-        std::fprintf(tsv, "movAve.y fine - coarse K\taccuracy\t%.3g\n", apart);
-        std::fprintf(tsv, "messages logged\tfine\t%zu\n", fine.log.size());
-        std::fprintf(tsv, "messages logged\tcoarse\t%zu\n", coarse.log.size());
-    }
+    if (tsv != nullptr) std::fputs(rows.c_str(), tsv);
     return closeRows(tsv, o) ? 0 : 1;
 }
 
@@ -377,7 +404,8 @@ int main(int argc, char **argv) {
                      "usage: fine_step_master_bench --unit UNIT --day-input day.csv\n"
                      "                              --pattern held|longest|save-restore|accuracy|all [--stop-time T]\n"
                      "                              [--step H] [--tolerance TOL] [--window W] [--coarse-step H]\n"
-                     "                              [--tsv PATH]\n");
+                     "                              [--first-set before|after|both] [--tsv PATH]\n"
+                     "                              [--steps-out PATH]\n");
         return 2;
     }
     Unit u;
