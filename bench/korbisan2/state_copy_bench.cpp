@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
     fmi2FMUstate state = nullptr;
     ok = ok && api.fmi2GetFMUstate(c, &state) == fmi2OK;
     double getNew = 0, getOver = 0, set = 0, rollback = 0;
-    // A new state allocates its whole storage (the delay rings above all)
+    // A new state allocates its whole storage (the delay lines above all)
     // and a rollback integrates: fewer calls of each.
     Options few = o;
     few.calls = o.calls / 50 > 0 ? o.calls / 50 : 1;

@@ -88,7 +88,7 @@ struct FmuInstance : RunRecord {
     // is left.
     SavedState *heldStates;
     // The storage of the last state the host freed, kept for the next state
-    // the instance makes: a state holds the model's delay rings (megabytes
+    // the instance makes: a state holds the model's delay lines (megabytes
     // for the heat-pump unit), and a host that deserialises, restores and
     // frees an image at every rollback would otherwise have them allocated,
     // faulted in and given back each time. Released with the instance.

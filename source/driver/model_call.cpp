@@ -20,7 +20,7 @@ namespace {
 // coarser step would keep them exact. The line measures by how much its
 // points would have to lie farther apart; the host's step grows the points
 // by that much (a step adds as many points at any size).
-void sayDelayRingFull(int line, double reach, const char *site, double spacingFactor) {
+void sayDelayLineFull(int line, double reach, const char *site, double spacingFactor) {
     FmuInstance *instance = instanceInEvaluation;
     if (instance == nullptr) return;
     const uint64_t bit = uint64_t{1} << (line < 63 ? line : 63);
@@ -36,7 +36,7 @@ void sayDelayRingFull(int line, double reach, const char *site, double spacingFa
                 "thins its older points from now on (jumps stay whole), so its delayed values are "
                 "approximate.%s",
                 instance->time, line, site != nullptr ? " (" : "", site != nullptr ? site : "",
-                site != nullptr ? ")" : "", reach, DelayRingMostPoints, advice);
+                site != nullptr ? ")" : "", reach, DelayLineMostPoints, advice);
 }
 
 // The tolerance of the run evaluating on this thread, within which a full
@@ -46,8 +46,8 @@ double delayTolerance() {
     return instance != nullptr ? runTolerance(*instance) : kDefaultCoSimulationTolerance;
 }
 
-const bool ringFullHookRegistered =
-    (setDelayRingFullHook(sayDelayRingFull), setDelayToleranceHook(delayTolerance), true);
+const bool lineFullHookRegistered =
+    (setDelayLineFullHook(sayDelayLineFull), setDelayToleranceHook(delayTolerance), true);
 
 }  // namespace
 

@@ -16,7 +16,7 @@ int allocateDelayLines(ModelData *md) {
     int32_t count = 0;
     getDelayStateBlock(md, &buffers, &count);
     if (count <= 0 || buffers == nullptr) return 0;
-    if (buffers[0].line == nullptr && delayAllocate(buffers, count) != 0) return 1;
+    if (buffers[0].line == nullptr && !delayAllocate(buffers, count)) return 1;
     for (const TunableDelay *t = modelDescriptor.tunableDelays; t != nullptr && t->name != nullptr; ++t)
         delayKeepForLengthening(buffers, t->line);
     return 0;

@@ -129,7 +129,7 @@ public:
         // evaluations' writes copy the blocks they write to.
         const std::vector<DelayBuffer> present = delayLines();
         lines_.resize(present.size(), DelayBuffer{});
-        if (delayCopy(lines_.data(), present.data(), static_cast<int>(present.size())) != 0) {
+        if (!delayCopy(lines_.data(), present.data(), static_cast<int>(present.size()))) {
             delayFree(lines_.data(), static_cast<int>(lines_.size()));
             throw std::bad_alloc();
         }

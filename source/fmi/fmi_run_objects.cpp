@@ -214,7 +214,7 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
         }
     } releaseNow{instance, now};
     SideRecord side{instance, nullptr};
-    PreparedRings rings;
+    PreparedLines lines;
     const StateFault fault = [&] {
         if (now == nullptr || copyInstanceState(instance, now) != StateFault::None) return StateFault::OutOfMemory;
         copyArray(now->builtDP, instance->DP, instance->nDP);
@@ -228,7 +228,7 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
                              "the parameters keep their former values: the model's initialisation, which builds "
                              "the table objects from them, fails with the values set"))
             return StateFault::Said;
-        return rings.make(now->modelData, side.record->modelData);
+        return lines.make(now->modelData, side.record->modelData);
     }();
     if (fault == StateFault::OutOfMemory)
         instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: out of memory", name);
@@ -239,7 +239,7 @@ CallStatus buildObjectsFromParameters(FmuInstance *instance, const char *name, b
     // Every value back as it was, into the block that holds the new objects
     // (which keeps its objects and has the delay storage for them); the
     // parameters the objects were built from are now the instance's.
-    rings.install(instance->modelData);
+    lines.install(instance->modelData);
     copyPreparedState(now, instance);
     // A time table that changed is located at the run's time, with the next
     // event the model keeps for it: the objects were built at the start.

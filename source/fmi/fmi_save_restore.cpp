@@ -39,7 +39,7 @@ struct PreparedSave {
     FmuInstance *instance;
     SavedState *made = nullptr;               // the new state, when the host passed none
     IntegratorRecord *integrator = nullptr;   // the copy of CVODE's record, for a state without one
-    PreparedRings rings;                      // the delay storage the state's block lacks
+    PreparedLines lines;                      // the delay storage the state's block lacks
     explicit PreparedSave(FmuInstance *c) : instance(c) {}
     ~PreparedSave() {
         if (integrator != nullptr) freeSavedIntegrator(instance, &integrator);
@@ -55,7 +55,7 @@ struct PreparedSave {
 StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *name, PreparedSave &p) {
     // A state whose image could not restore is not saved: an image restores
     // as the state does from memory, or the save says why not (the delay
-    // rings, which a save copies whole, are checked where an image is
+    // lines, which a save copies whole, are checked where an image is
     // written).
     const std::string fault = savedFieldsFault(instance);
     if (!fault.empty()) {
@@ -66,8 +66,8 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
     if (state == nullptr && (p.made = newStateCopy(instance)) == nullptr) return StateFault::OutOfMemory;
     if (instance->modelData != nullptr && allocateDelayLines(instance->modelData) != 0) return StateFault::OutOfMemory;
     SavedState *to = state != nullptr ? state : p.made;
-    const StateFault rings = p.rings.make(instance->modelData, to->modelData);
-    if (rings != StateFault::None) return rings;
+    const StateFault linesFault = p.lines.make(instance->modelData, to->modelData);
+    if (linesFault != StateFault::None) return linesFault;
     // A state with a record of CVODE takes the instance's into it without
     // allocating (both hold the unit's states); one without gets a record.
     if (integratorInUse(instance) && !prepareIntegratorSave(instance, to->integrator, &p.integrator))
@@ -78,7 +78,7 @@ StateFault prepareSave(FmuInstance *instance, SavedState *state, const char *nam
 // Writes the state and hands a new one to the host; nothing here fails.
 void commitSave(FmuInstance *instance, SavedState *state, PreparedSave &p, fmi2FMUstate *FMUstate) {
     SavedState *to = state != nullptr ? state : p.made;
-    p.rings.install(to->modelData);
+    p.lines.install(to->modelData);
     copyPreparedState(instance, to);
     to->phase = instance->phase;
     to->objectsRun = instance->objectsRun;
@@ -129,7 +129,7 @@ struct PreparedRestore {
     FmuInstance *instance;
     SideRecord objects;    // the table objects of the state's run, when the instance lacks them
     SideRecord computed;   // the values of an ended run, computed beside the instance
-    PreparedRings rings;   // the delay storage the instance's block lacks
+    PreparedLines lines;   // the delay storage the instance's block lacks
     IntegratorRecord *integrator = nullptr;   // CVODE for an instance that has none
     bool takesObjects = false;
     bool recomputed = false;
@@ -145,9 +145,9 @@ struct PreparedRestore {
 StateFault prepareRestore(FmuInstance *instance, SavedState *state, const char *name, PreparedRestore &p) {
     p.takesObjects = needsRunObjects(instance, state);
     if (p.takesObjects && !buildRunObjects(instance, state, name, p.objects)) return StateFault::Said;
-    const StateFault rings = p.rings.make(state->modelData,
-                                          p.takesObjects ? p.objects.record->modelData : instance->modelData);
-    if (rings != StateFault::None) return rings;
+    const StateFault linesFault = p.lines.make(state->modelData,
+                                               p.takesObjects ? p.objects.record->modelData : instance->modelData);
+    if (linesFault != StateFault::None) return linesFault;
     const StateFault computed = computeOverRunValues(instance, state, name, p.computed, p.recomputed);
     if (computed != StateFault::None) return computed;
     // The restored instance integrates with CVODE when the state's run did;
@@ -165,7 +165,7 @@ void commitRestore(FmuInstance *instance, SavedState *state, PreparedRestore &p)
     // now on, so that the next restore finds them without comparing.
     else if (state->objectsRun != instance->objectsRun && servesState(instance, state))
         state->objectsRun = instance->objectsRun;
-    p.rings.install(instance->modelData);
+    p.lines.install(instance->modelData);
     const int32_t ownLogFlags = instance->IUSER[IUSER_LOG_FLAGS];
     copyPreparedState(state, instance);
     keepOwnLogFlags(instance, ownLogFlags);

@@ -150,7 +150,7 @@ enum class TakeFault : uint8_t { None, DelaysDiffer, OutOfMemory };
 // Fills the fields from a saved state, with a copy of its model block
 // without pointers, in the instance's image storage. An image carries the
 // points each delay line holds, oldest first, and the line's record says how
-// many (its ring as if it held exactly them). With `values` false the fields
+// many (its counts as for a line holding exactly them). With `values` false the fields
 // only take the sizes of what they would hold, which is all an image's size
 // depends on: nothing is copied but the texts' pointers.
 TakeFault takeState(FmuInstance *instance, const SavedState *state, ImageFields &f, ImageStorage &storage,
@@ -360,8 +360,8 @@ std::string imageFault(const FmuInstance *instance, const ImageFields &f) {
 }
 
 // Puts checked fields into a saved state of this instance, whose delay
-// lines `rings` made fit (PreparedRings::makeForImage).
-void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state, PreparedRings &rings) {
+// lines `lines` made fit (PreparedLines::makeForImage).
+void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *state, PreparedLines &lines) {
     copyStateFields(&f.record, state);
     // The one place an image's codes become a phase.
     state->phase = phaseFromCodes(f.codes, instance->fmuType);
@@ -379,7 +379,7 @@ void giveState(const FmuInstance *instance, const ImageFields &f, SavedState *st
     if (state->modelData == nullptr) return;
     const auto *block = static_cast<const ModelData *>(f.block.addr);
     copyModelDataValues(state->modelData, block);
-    rings.install(state->modelData);
+    lines.install(state->modelData);
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
@@ -590,12 +590,12 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
             if (made == nullptr) return outOfMemory(instance, name);
             state = made;
         }
-        PreparedRings rings;
-        const StateFault ringsFault = rings.makeForImage(static_cast<const ModelData *>(fields.block.addr),
+        PreparedLines lines;
+        const StateFault linesFault = lines.makeForImage(static_cast<const ModelData *>(fields.block.addr),
                                                          state->modelData);
-        if (ringsFault != StateFault::None) {
+        if (linesFault != StateFault::None) {
             if (made != nullptr) releaseStateCopy(instance, made);
-            if (ringsFault == StateFault::OutOfMemory) return outOfMemory(instance, name);
+            if (linesFault == StateFault::OutOfMemory) return outOfMemory(instance, name);
             instanceLog(instance, instance->instanceName, fmi2Error, "", "%s: the state's delay buffers do not fit",
                         name);
             return CALL_ERROR;
@@ -603,7 +603,7 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         // The integrator record of the state's previous contents does not
         // belong to the restored one; restoring re-initialises CVODE.
         if (state->integrator != nullptr) freeSavedIntegrator(instance, &state->integrator);
-        giveState(instance, fields, state, rings);
+        giveState(instance, fields, state, lines);
         if (made != nullptr) {
             holdState(instance, made);
             *FMUstate = made;

@@ -180,7 +180,7 @@ StateFault copyInstanceState(const RunRecord *source, RunRecord *destination) {
     if (source->modelData != nullptr && destination->modelData != nullptr) {
         if (!matchingDelays(source->modelData, destination->modelData, fromBuffers, toBuffers, count))
             return StateFault::DelaysDiffer;
-        if (delayCopy(toBuffers, fromBuffers, count) != 0) return StateFault::OutOfMemory;
+        if (!delayCopy(toBuffers, fromBuffers, count)) return StateFault::OutOfMemory;
     }
     copyValues(source, destination);
     return StateFault::None;
@@ -200,23 +200,23 @@ void copyPreparedState(const RunRecord *source, RunRecord *destination) {
 
 void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags) { record->IUSER[IUSER_LOG_FLAGS] = ownLogFlags; }
 
-PreparedRings::~PreparedRings() {
-    for (Ring &ring : rings) delayFreeStorage(ring.storage);
+PreparedLines::~PreparedLines() {
+    for (LineStorage &made : lines) delayFreeStorage(made.storage);
 }
 
-StateFault PreparedRings::make(const ModelData *from, const ModelData *to) {
+StateFault PreparedLines::make(const ModelData *from, const ModelData *to) {
     if (from == nullptr || to == nullptr) return StateFault::None;
     DelayBuffer *fromBuffers = nullptr, *toBuffers = nullptr;
     int32_t count = 0;
     if (!matchingDelays(from, to, fromBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
     try {
         for (int32_t k = 0; k < count; ++k) {
-            if (delayRingFits(toBuffers[k], fromBuffers[k])) continue;
+            if (delayLineFits(toBuffers[k], fromBuffers[k])) continue;
             // A line object only: the copy shares the source's points.
             bool failed = false;
             DelayLine *storage = delayStorageFor(toBuffers[k], 0, failed);
             if (failed) return StateFault::OutOfMemory;
-            rings.push_back(Ring{k, storage});
+            lines.push_back(LineStorage{k, storage});
         }
     } catch (const std::bad_alloc &) {
         return StateFault::OutOfMemory;
@@ -224,7 +224,7 @@ StateFault PreparedRings::make(const ModelData *from, const ModelData *to) {
     return StateFault::None;
 }
 
-StateFault PreparedRings::makeForImage(const ModelData *image, const ModelData *to) {
+StateFault PreparedLines::makeForImage(const ModelData *image, const ModelData *to) {
     if (to == nullptr) return StateFault::None;
     DelayBuffer *imageBuffers = nullptr, *toBuffers = nullptr;
     int32_t count = 0;
@@ -234,7 +234,7 @@ StateFault PreparedRings::makeForImage(const ModelData *image, const ModelData *
             bool failed = false;
             DelayLine *storage = delayStorageFor(toBuffers[k], imageBuffers[k].Buffersize, failed);
             if (failed) return StateFault::OutOfMemory;
-            if (storage != nullptr) rings.push_back(Ring{k, storage});
+            if (storage != nullptr) lines.push_back(LineStorage{k, storage});
         }
     } catch (const std::bad_alloc &) {
         return StateFault::OutOfMemory;
@@ -242,14 +242,14 @@ StateFault PreparedRings::makeForImage(const ModelData *image, const ModelData *
     return StateFault::None;
 }
 
-void PreparedRings::install(ModelData *to) {
+void PreparedLines::install(ModelData *to) {
     DelayBuffer *toBuffers = nullptr;
     int32_t count = 0;
-    if (rings.empty() || to == nullptr) return;
+    if (lines.empty() || to == nullptr) return;
     getDelayStateBlock(to, &toBuffers, &count);
-    for (Ring &ring : rings) {
-        delayTakeStorage(toBuffers[ring.line], ring.storage);
-        ring.storage = nullptr;
+    for (LineStorage &made : lines) {
+        delayTakeStorage(toBuffers[made.line], made.storage);
+        made.storage = nullptr;
     }
-    rings.clear();
+    lines.clear();
 }

@@ -53,7 +53,7 @@ extern const char *const kDelayValueFault;
 // integer being ordered as the magnitudes are, the infinities above every
 // finite number and the NaNs above them, without a branch or a
 // floating-point comparison, so that the compiler vectorises it (an image
-// holds megabytes of delay rings; read one by one they cost as much as
+// holds megabytes of delay lines; read one by one they cost as much as
 // writing the image).
 bool noMagnitudeBeyond(const double *x, size_t n, double largest);
 // "" when the run's sample start times lie within the times a run counts

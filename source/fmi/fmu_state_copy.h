@@ -58,7 +58,7 @@ void copyTexts(char **destination, char *const *source, uint64_t count);
 // destination lacks is allocated.
 StateFault copyInstanceState(const RunRecord *source, RunRecord *destination);
 // The copy of a commit: the delay buffers match and the destination's
-// storage takes the source's (PreparedRings made what it lacked), so
+// storage takes the source's (PreparedLines made what it lacked), so
 // nothing is allocated and nothing can fail.
 void copyPreparedState(const RunRecord *source, RunRecord *destination);
 
@@ -74,16 +74,16 @@ void keepOwnLogFlags(RunRecord *record, int32_t ownLogFlags);
 // small (or missing: an instance that was only instantiated, reset, or
 // terminated): made before anything of the block changes, put in place only
 // when the save or restore goes ahead, released otherwise.
-struct PreparedRings {
-    struct Ring {
+struct PreparedLines {
+    struct LineStorage {
         int32_t line;
         DelayLine *storage;
     };
-    std::vector<Ring> rings;
-    PreparedRings() = default;
-    PreparedRings(const PreparedRings &) = delete;
-    PreparedRings &operator=(const PreparedRings &) = delete;
-    ~PreparedRings();
+    std::vector<LineStorage> lines;
+    PreparedLines() = default;
+    PreparedLines(const PreparedLines &) = delete;
+    PreparedLines &operator=(const PreparedLines &) = delete;
+    ~PreparedLines();
     // Makes the line objects `to` lacks for `from`'s contents (nothing kept
     // when memory runs out); then a copy from `from` to `to`, which shares
     // the points, cannot fail.

@@ -87,7 +87,7 @@ const DelayWord kDelayWords[] = {
 // integer at its next step and an index reaches outside its area.
 struct CountedWord {
     const char *name;
-    size_t offset;                         // in ModelData; in DelayBuffer for a ring's indices
+    size_t offset;                         // in ModelData; in DelayBuffer for a line's indices
     FieldType type;
     double least;                          // unused where the runtime wraps it
     double (*most)(const ModelData *md);   // null: the runtime wraps it
@@ -146,14 +146,14 @@ std::string countedWordFault(const CountedWord &word, const ModelData *md, const
 bool isFlag(int32_t value) { return value == 0 || value == 1; }
 
 // A delay line's record in an image says how many points the image carries
-// for it, as a ring that holds exactly them, oldest first: one at the least
+// for it, as a line that holds exactly them, oldest first: one at the least
 // (a line holds its start point from the beginning) and no more than a
 // line keeps; the look-up cursor lies among them, and the end of what the
 // line merged no further than one past them. Beyond them a line's reads,
 // copies and merges would leave its storage.
 std::string delayLineFault(const DelayBuffer &b) {
-    if (b.Buffersize < 1 || b.Buffersize > DelayRingMostPoints)
-        return "a delay buffer's point count lies outside 1.." + std::to_string(DelayRingMostPoints) +
+    if (b.Buffersize < 1 || b.Buffersize > DelayLineMostPoints)
+        return "a delay buffer's point count lies outside 1.." + std::to_string(DelayLineMostPoints) +
                " (the points a delay line keeps)";
     if (b.tail != 0 || b.head != b.Buffersize - 1)
         return "a delay buffer's tail and head are not its first and last point";
@@ -232,7 +232,7 @@ void copyModelDataValues(ModelData *to, const ModelData *from) {
 
     putBack(kept, to);
     // The delay buffers' records go with their points (delayCopy, or the
-    // image's points), which lie elsewhere in the destination's ring.
+    // image's points), which lie elsewhere in the destination's line.
     BlockProfilingEntry *toProfiles = mdBlockProfiling(to);
     const BlockProfilingEntry *fromProfiles = mdBlockProfiling(const_cast<ModelData *>(from));
     for (int32_t k = 0; k < profiles; ++k) {

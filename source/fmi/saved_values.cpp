@@ -1,7 +1,7 @@
 // The values a state may hold for its image to restore: a state the unit
 // saves restores from its image as it does from memory, and one that could
 // not is refused, with the reason, where it is saved (its fields) or where
-// its image is written (its delay rings, which the image writer copies
+// its image is written (its delay lines, which the image writer copies
 // anyway). A point where the model could not be evaluated leaves values
 // that are not numbers, and an input far beyond any physical value (1e300)
 // goes into the delay lines; both are values no image may hold. The rules

@@ -26,7 +26,7 @@
 
 // A 300 s delay keeps a point every 0.29 ms within 16 MiB before it has to
 // compact; each line of a model may take that much.
-const int32_t DelayRingMostPoints = kDelayLineMostPoints;
+const int32_t DelayLineMostPoints = kDelayLineMostPoints;
 
 namespace {
 
@@ -66,7 +66,7 @@ double readReach(const DelayBuffer &b) { return std::max(b.maxDelay, std::fabs(b
 double keptReach(const DelayBuffer &b) { return b.line->lengthening ? 2 * readReach(b) : readReach(b); }
 
 bool recordValid(const DelayBuffer &b) {
-    return b.line != nullptr && b.head >= 0 && b.head < DelayRingMostPoints && b.cursor >= 0 && b.cursor <= b.head;
+    return b.line != nullptr && b.head >= 0 && b.head < DelayLineMostPoints && b.cursor >= 0 && b.cursor <= b.head;
 }
 
 // delayInit puts the start point 1e6 s (and the delay) before the line's
@@ -107,9 +107,9 @@ void checkLinearization(ModelData *md) {
 }
 
 // Told of a line at its most points that lets points go beyond the
-// tolerance (see setDelayRingFullHook); registered once, before any
+// tolerance (see setDelayLineFullHook); registered once, before any
 // instance runs.
-DelayRingFullHook ringFullHook = nullptr;
+DelayLineFullHook lineFullHook = nullptr;
 DelayToleranceHook toleranceHook = nullptr;
 
 double lineTolerance() {
@@ -128,11 +128,11 @@ double spacingFactor(const DelayBuffer &b) {
     const double span = timeAt(b, b.head) - timeAt(b, middle);
     if (!(span > 0)) return HUGE_VAL;
     const double needed = (n - middle) / span * keptReach(b);
-    return std::max(needed / (kAdvisedShare * DelayRingMostPoints), 1.0);
+    return std::max(needed / (kAdvisedShare * DelayLineMostPoints), 1.0);
 }
 
-void noteRingFull(const DelayBuffer &b, int k, const char *site) {
-    if (ringFullHook != nullptr) ringFullHook(k, readReach(b), site, spacingFactor(b));
+void noteLineFull(const DelayBuffer &b, int k, const char *site) {
+    if (lineFullHook != nullptr) lineFullHook(k, readReach(b), site, spacingFactor(b));
 }
 
 void outOfMemory(int k, const DelayBuffer &b) {
@@ -149,11 +149,11 @@ template <class Slice>
 bool passUntilRoom(DelayBuffer &b, int k, Slice slice) {
     do {
         if (!olderPointsUncompacted(b)) return true;
-        if (slice() < 0) {
+        if (!slice()) {
             outOfMemory(k, b);
             return false;
         }
-    } while (countOf(b) >= DelayRingMostPoints);
+    } while (countOf(b) >= DelayLineMostPoints);
     return true;
 }
 
@@ -175,8 +175,8 @@ bool compactionStep(DelayBuffer &b, int k, const char *site) {
         // Where the pass made room, the next one (when the line nears its
         // most points again) looks at the points come since; a line full
         // after a pass has to thin.
-        if (countOf(b) < DelayRingMostPoints) return true;
-        noteRingFull(b, k, site);
+        if (countOf(b) < DelayLineMostPoints) return true;
+        noteLineFull(b, k, site);
         line->thinning = true;
         line->compactedEnd = 0;
     }
@@ -189,7 +189,7 @@ bool compactionStep(DelayBuffer &b, int k, const char *site) {
     // What was compacted is now thinned: a later compaction starts anew.
     line->thinning = false;
     line->compactedEnd = 0;
-    return countOf(b) < DelayRingMostPoints;
+    return countOf(b) < DelayLineMostPoints;
 }
 
 // Adds a point after the newest one; false when memory ran out (said).
@@ -208,8 +208,8 @@ bool appendPoint(DelayBuffer &b, int k, double t, double v) {
 bool append(DelayBuffer &b, int k, double t, double v, const char *site = nullptr) {
     const DelayLine *line = b.line;
     const int32_t n = countOf(b);
-    const bool due = line->compacting || line->thinning || n >= DelayRingMostPoints - kCompactionLead;
-    if ((n >= DelayRingMostPoints || (due && n % kPointsPerSlice == 0)) && !compactionStep(b, k, site)) return false;
+    const bool due = line->compacting || line->thinning || n >= DelayLineMostPoints - kCompactionLead;
+    if ((n >= DelayLineMostPoints || (due && n % kPointsPerSlice == 0)) && !compactionStep(b, k, site)) return false;
     return appendPoint(b, k, t, v);
 }
 
@@ -382,8 +382,8 @@ double lastWhere(double near, const Holds &holds) {
 
 // The last time s at which a read with delay d still lands at or before te,
 // fl(s - d) <= te (fl(s - d) never falls as s grows); none, HUGE_VAL, for a
-// te that is not finite. A run's rings hold finite times (so does a restored
-// image's), but a ring that held a kept instant at +inf would have the
+// te that is not finite. A run's lines hold finite times (so does a restored
+// image's), but a line that held a kept instant at +inf would have the
 // search look for a double above +inf for ever.
 double lastReadBefore(double te, double d) {
     if (!std::isfinite(te)) return HUGE_VAL;
@@ -460,7 +460,7 @@ bool delayNoneReached(const DelayBuffer *buffers, int n, double time) {
     return started;
 }
 
-void setDelayRingFullHook(DelayRingFullHook hook) { ringFullHook = hook; }
+void setDelayLineFullHook(DelayLineFullHook hook) { lineFullHook = hook; }
 void setDelayToleranceHook(DelayToleranceHook hook) { toleranceHook = hook; }
 
 double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
@@ -488,8 +488,8 @@ double delayForgetBefore(DelayBuffer *buffers, int n, double time) {
     return next;
 }
 
-int delayAllocate(DelayBuffer *buffers, int n) {
-    if (!buffers || n <= 0) return 0;
+bool delayAllocate(DelayBuffer *buffers, int n) {
+    if (!buffers || n <= 0) return true;
     for (int k = 0; k < n; ++k) {
         DelayBuffer &b = buffers[k];
         freeDelayLine(b.line);
@@ -498,14 +498,14 @@ int delayAllocate(DelayBuffer *buffers, int n) {
         if (!b.line) {
             for (int j = 0; j < k; ++j) delayFree(&buffers[j], 1);
             raiseOutOfMemory("Failed to allocate memory for delay.\n You might decrease the number of delays\n");
-            return 1;
+            return false;
         }
         setRecordCount(b, 1);
     }
-    return 0;
+    return true;
 }
 
-bool delayRingFits(const DelayBuffer &to, const DelayBuffer &from) { return from.line == nullptr || to.line != nullptr; }
+bool delayLineFits(const DelayBuffer &to, const DelayBuffer &from) { return from.line == nullptr || to.line != nullptr; }
 
 int delayPointCount(const DelayBuffer &b) { return pointsOf(b); }
 
@@ -594,23 +594,23 @@ void copyLine(DelayBuffer &d, const DelayBuffer &s) {
 
 }  // namespace
 
-int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
-    if (!destination || !source || n <= 0) return 0;
+bool delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n) {
+    if (!destination || !source || n <= 0) return true;
     for (int k = 0; k < n; ++k) {
         DelayBuffer &d = destination[k];
-        if (!delayRingFits(d, source[k])) {
+        if (!delayLineFits(d, source[k])) {
             d.line = newDelayLineFor(0);
-            if (!d.line) return 1;
+            if (!d.line) return false;
         }
         copyLine(d, source[k]);
     }
-    return 0;
+    return true;
 }
 
 void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n) {
     if (!destination || !source) return;
     for (int k = 0; k < n; ++k) {
-        assert(delayRingFits(destination[k], source[k]));
+        assert(delayLineFits(destination[k], source[k]));
         copyLine(destination[k], source[k]);
     }
 }
@@ -795,11 +795,11 @@ void delayDiscreteStore(DelayBuffer *buffers, int k, double value, double time) 
     if (head != b->head) setPointCount(*b, head + 1);
     if (b->cursor > b->head) b->cursor = b->head;
     if (valueAt(*b, b->head) == value) return;
-    if (countOf(*b) >= DelayRingMostPoints) {
+    if (countOf(*b) >= DelayLineMostPoints) {
         // Every change a read may reach stays until the line is full; then
         // the oldest change after the start goes (the start value holds on
         // until the next one), and the host hears of it.
-        noteRingFull(*b, k, nullptr);
+        noteLineFull(*b, k, nullptr);
         if (!putPoint(*b, 1, timeAt(*b, 0), valueAt(*b, 0))) {
             outOfMemory(k, *b);
             return;

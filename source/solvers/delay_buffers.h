@@ -3,7 +3,17 @@
 // from 0. A line holds every point its reads can reach (the longest delay
 // its site declares or has read with, back from the earliest time the run
 // may still evaluate at), in blocks that grow with it up to
-// DelayRingMostPoints; delayForgetBefore drops what no read reaches any more.
+// DelayLineMostPoints; delayForgetBefore drops what no read reaches any more.
+//
+// Status: a call of the runtime's own that can fail answers a bool, true
+// where it did what it says, false where memory ran out (so do those of
+// delay_line.h and delay_compaction.h); delayStorageFor, which answers
+// storage, says it in its `failed` flag. A call that cannot fail answers
+// nothing or its result. The calls the model code makes (delayInit and
+// the ones after it) keep the answers that code expects: delayInit's 1
+// marks the line started, delayDiscreteLocate's 0 says the time lies at or
+// after the newest change; what they cannot do they raise as the model's
+// errors.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +25,7 @@
 // older points within the run's tolerance; where that frees too little it
 // thins them (keeping its start point and whole jumps) and tells the hook
 // below.
-extern const int32_t DelayRingMostPoints;
+extern const int32_t DelayLineMostPoints;
 // The largest magnitude of a value a line may hold in a state image: the
 // modelling language's own "infinity", 1e60 (a value beyond it is none that
 // a run computes).
@@ -26,24 +36,24 @@ constexpr double kLargestDelayValue = 1e60;
 // the points would have to lie farther apart to fit (a host step that many
 // times longer keeps the line exact). The driver registers one when the
 // library loads, to tell the host once per line and instance.
-using DelayRingFullHook = void (*)(int line, double reach, const char *site, double spacingFactor);
-void setDelayRingFullHook(DelayRingFullHook hook);
+using DelayLineFullHook = void (*)(int line, double reach, const char *site, double spacingFactor);
+void setDelayLineFullHook(DelayLineFullHook hook);
 // Answers the relative tolerance of the run that evaluates on this thread,
 // within which a full line may compact its points; registered by the driver
 // (without one, 1e-5).
 using DelayToleranceHook = double (*)();
 void setDelayToleranceHook(DelayToleranceHook hook);
 
-// Gives each buffer a line holding one point (0, 0); 0, or 1 after a
-// failure that the reporter did not end.
-int delayAllocate(DelayBuffer *buffers, int n);
+// Gives each buffer a line holding one point (0, 0); false after a failure
+// that the reporter did not end.
+bool delayAllocate(DelayBuffer *buffers, int n);
 // Makes each destination hold what its source holds, sharing the source's
-// blocks (a block is copied before either writes to it); 0, or 1 when a
+// blocks (a block is copied before either writes to it); false when a
 // destination's line object could not be made.
-int delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
+bool delayCopy(DelayBuffer *destination, const DelayBuffer *source, int n);
 // Whether `to` can take what `from` holds without allocating (it has a line
 // object, or `from` has none).
-bool delayRingFits(const DelayBuffer &to, const DelayBuffer &from);
+bool delayLineFits(const DelayBuffer &to, const DelayBuffer &from);
 // delayCopy into buffers that each fit their source: allocates nothing and
 // cannot fail.
 void delayCopyInto(DelayBuffer *destination, const DelayBuffer *source, int n);

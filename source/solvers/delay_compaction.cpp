@@ -135,13 +135,13 @@ int32_t thinWalk(const DelayBuffer &b, int32_t lo, int32_t last, int32_t target,
 // window's end (the points after it are the few newest, cheap to move down
 // over what went); else, where `mayLeaveWhole`, it stays as it was and the
 // next slice starts where this one ended (a thinning, which must make room,
-// moves the later points down instead). The points freed, or -1 when memory
-// for a shared block ran out.
+// moves the later points down instead). False when memory for a shared
+// block ran out.
 template <class Walk>
-int32_t passSlice(DelayBuffer &b, int32_t slice, bool mayLeaveWhole, Walk walk) {
+bool passSlice(DelayBuffer &b, int32_t slice, bool mayLeaveWhole, Walk walk) {
     DelayLine *line = b.line;
     int32_t lo, hi;
-    if (!olderWindow(b, lo, hi)) return 0;
+    if (!olderWindow(b, lo, hi)) return true;
     const int32_t last = hi - lo >= slice ? lo + slice - 1 : hi;
     // The points kept, where few (a smooth input's): the rewrite then walks
     // no point again.
@@ -153,7 +153,7 @@ int32_t passSlice(DelayBuffer &b, int32_t slice, bool mayLeaveWhole, Walk walk) 
     });
     if (dropped == 0 || (dropped < kSliceDrops && last < hi && mayLeaveWhole)) {
         line->compactedEnd = end + 1;
-        return 0;
+        return true;
     }
     // The kept points go behind `lo`, in order; a point is read before
     // anything is written where it lies.
@@ -167,7 +167,7 @@ int32_t passSlice(DelayBuffer &b, int32_t slice, bool mayLeaveWhole, Walk walk) 
         std::for_each(listed.begin(), listed.begin() + kept, keep);
     else
         walk(lo, last, kSliceDrops, dropped, keep);
-    if (!written || !dropPointsAt(b, out, end + 1 - out)) return -1;
+    if (!written || !dropPointsAt(b, out, end + 1 - out)) return false;
     // The next slice starts from the last point kept.
     line->compactedEnd = out;
     // A cursor among the rewritten points is put at the oldest: a read finds
@@ -176,7 +176,7 @@ int32_t passSlice(DelayBuffer &b, int32_t slice, bool mayLeaveWhole, Walk walk) 
         b.cursor -= dropped;
     else if (b.cursor > lo)
         b.cursor = 0;
-    return dropped;
+    return true;
 }
 
 }  // namespace
@@ -186,13 +186,13 @@ bool olderPointsUncompacted(const DelayBuffer &b) {
     return olderWindow(b, lo, hi);
 }
 
-int32_t compactOlderPoints(DelayBuffer &b, double relTol, int32_t slice) {
+bool compactOlderPoints(DelayBuffer &b, double relTol, int32_t slice) {
     return passSlice(b, slice, true, [&b, relTol](int32_t lo, int32_t last, int32_t target, int32_t &dropped, auto keep) {
         return doorWalk(b, relTol, lo, last, target, dropped, keep);
     });
 }
 
-int32_t thinOlderPoints(DelayBuffer &b, int32_t slice) {
+bool thinOlderPoints(DelayBuffer &b, int32_t slice) {
     // Instants of three points or more may leave a slice a few points
     // short of a block's worth.
     return passSlice(b, slice, false, [&b](int32_t lo, int32_t last, int32_t target, int32_t &dropped, auto keep) {

@@ -18,14 +18,15 @@
 // one call looks at up to `slice` of the oldest points not yet compacted.
 // A stretch of `slice` points that lets fewer than a block's worth go (an
 // input no straight line follows) stays whole, unless it ends the older
-// points. The points freed, or -1 when memory for a shared block ran out.
-int32_t compactOlderPoints(DelayBuffer &b, double relTol, int32_t slice);
+// points. False when memory for a shared block ran out (see the
+// conventions in delay_buffers.h).
+bool compactOlderPoints(DelayBuffer &b, double relTol, int32_t slice);
 // Whether the line holds older points the pass under way (a compaction, or
 // a thinning) has not looked at.
 bool olderPointsUncompacted(const DelayBuffer &b);
 // Lets one in four of the older points go, a kept event instant (two
 // points at one time) together, so that a jump that stays is still a jump;
 // up to `slice` of them a call, from where the last call ended (the line's
-// compactedEnd, 0 to start). Approximate: the caller says so. The points
-// freed, or -1 as above.
-int32_t thinOlderPoints(DelayBuffer &b, int32_t slice);
+// compactedEnd, 0 to start). Approximate: the caller says so. False as
+// above.
+bool thinOlderPoints(DelayBuffer &b, int32_t slice);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -15,7 +14,7 @@ DelayBlock *newBlock(int32_t capacity) {
     void *memory = std::malloc(blockBytes(capacity));
     if (!memory) return nullptr;
     auto *block = static_cast<DelayBlock *>(memory);
-    new (&block->owners) std::atomic<int32_t>(1);
+    block->owners = 1;
     block->capacity = capacity;
     return block;
 }
@@ -23,9 +22,9 @@ DelayBlock *newBlock(int32_t capacity) {
 // Lets a block go: the last owner frees it, or keeps it as its line's spare
 // where the line has none and it is a whole block (`line` null: never kept).
 void letGo(DelayLine *line, DelayBlock *block) {
-    if (block->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (--block->owners != 0) return;
     if (line != nullptr && line->spare == nullptr && block->capacity == kDelayBlockPoints) {
-        block->owners.store(1, std::memory_order_relaxed);
+        block->owners = 1;
         line->spare = block;
         return;
     }
@@ -48,11 +47,11 @@ DelayBlock *takeBlock(DelayLine *line) {
 DelaySealed *newSealed(const DelaySealed *from, int32_t begin, int32_t count) {
     auto *sealed = static_cast<DelaySealed *>(std::malloc(sizeof(DelaySealed)));
     if (!sealed) return nullptr;
-    new (&sealed->owners) std::atomic<int32_t>(1);
+    sealed->owners = 1;
     sealed->count = count;
     for (int32_t j = 0; j < count; ++j) {
         sealed->blocks[j] = from->blocks[begin + j];
-        sealed->blocks[j]->owners.fetch_add(1, std::memory_order_relaxed);
+        ++sealed->blocks[j]->owners;
     }
     return sealed;
 }
@@ -63,7 +62,7 @@ void releaseSealed(DelayLine *line, DelayLine *keeper) {
     DelaySealed *sealed = line->sealed;
     line->sealed = nullptr;
     line->sealedCount = 0;
-    if (!sealed || sealed->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (!sealed || --sealed->owners != 0) return;
     for (int32_t j = 0; j < sealed->count; ++j) letGo(keeper, sealed->blocks[j]);
     std::free(sealed);
 }
@@ -93,14 +92,14 @@ void replaceSealed(DelayLine *line, DelaySealed *own, int32_t count) {
 bool unseal(DelayLine *line, int32_t j) {
     if (j >= line->sealedCount) return true;
     DelaySealed *sealed = line->sealed;
-    if (sealed->owners.load(std::memory_order_acquire) == 1) {
+    if (sealed->owners == 1) {
         // The line's alone: the blocks from j pass to the line as they are.
         cutSealed(line, j);
         return true;
     }
     DelaySealed *kept = nullptr;
     if (j > 0 && !(kept = newSealed(sealed, 0, j))) return false;
-    for (int32_t k = j; k < line->sealedCount; ++k) line->blocks[k]->owners.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t k = j; k < line->sealedCount; ++k) ++line->blocks[k]->owners;
     replaceSealed(line, kept, j);
     return true;
 }
@@ -111,7 +110,7 @@ bool unseal(DelayLine *line, int32_t j) {
 void sealBefore(DelayLine *line, int32_t j) {
     if (j <= line->sealedCount) return;
     DelaySealed *sealed = line->sealed;
-    if (sealed == nullptr || sealed->owners.load(std::memory_order_acquire) != 1) {
+    if (sealed == nullptr || sealed->owners != 1) {
         DelaySealed *own = newSealed(sealed, 0, line->sealedCount);
         if (!own) return;
         replaceSealed(line, own, line->sealedCount);
@@ -130,7 +129,7 @@ bool dropSealed(DelayLine *line, int32_t gone) {
     DelaySealed *sealed = line->sealed;
     if (gone > line->sealedCount) return false;
     const int32_t rest = line->sealedCount - gone;
-    if (sealed->owners.load(std::memory_order_acquire) == 1) {
+    if (sealed->owners == 1) {
         for (int32_t j = 0; j < gone; ++j) letGo(line, sealed->blocks[j]);
         std::memmove(sealed->blocks, sealed->blocks + gone, static_cast<size_t>(rest) * sizeof(DelayBlock *));
         cutSealed(line, rest);
@@ -159,7 +158,7 @@ void slotsInUse(const DelayBuffer &b, int32_t j, int32_t &begin, int32_t &end) {
 DelayBlock *ownBlock(DelayBuffer &b, int32_t j, int32_t slot) {
     DelayLine *line = b.line;
     DelayBlock *block = line->blocks[j];
-    const bool shared = block->owners.load(std::memory_order_acquire) != 1;
+    const bool shared = block->owners != 1;
     if (!shared && slot < block->capacity) return block;
     const int32_t capacity = slot < block->capacity ? block->capacity
                                                     : std::min(kDelayBlockPoints, std::max(2 * block->capacity, slot + 1));
@@ -342,10 +341,10 @@ bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points) {
     // room for the points that go into it.
     int32_t j = 0;
     const int32_t needed = blocksFor(0, points);
-    const bool sealedAlone = line->sealed && line->sealed->owners.load(std::memory_order_acquire) == 1;
+    const bool sealedAlone = line->sealed && line->sealed->owners == 1;
     for (int32_t k = 0; k < line->blockCount && j < needed; ++k) {
         const DelayBlock *block = line->blocks[k];
-        if (block->owners.load(std::memory_order_acquire) != 1 || (k < line->sealedCount && !sealedAlone)) continue;
+        if (block->owners != 1 || (k < line->sealedCount && !sealedAlone)) continue;
         if (block->capacity < roomNeeded(points, j)) return false;
         ++j;
     }
@@ -360,7 +359,7 @@ void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t
     int32_t own = 0;
     for (int32_t j = 0; j < line->blockCount; ++j) {
         DelayBlock *block = line->blocks[j];
-        if (block->owners.load(std::memory_order_acquire) == 1)
+        if (block->owners == 1)
             line->blocks[own++] = block;
         else
             letGo(line, block);
@@ -385,9 +384,9 @@ void shareLine(DelayBuffer &to, const DelayBuffer &from) {
     DelayLine *line = to.line;
     const DelayLine *source = from.line;
     // The sealed blocks come with one reference, whatever their number.
-    if (source->sealed) source->sealed->owners.fetch_add(1, std::memory_order_relaxed);
+    if (source->sealed) ++source->sealed->owners;
     for (int32_t j = source->sealedCount; j < source->blockCount; ++j)
-        source->blocks[j]->owners.fetch_add(1, std::memory_order_relaxed);
+        ++source->blocks[j]->owners;
     for (int32_t j = line->sealedCount; j < line->blockCount; ++j) letGo(nullptr, line->blocks[j]);
     releaseSealed(line, nullptr);
     std::memcpy(line->blocks, source->blocks, static_cast<size_t>(source->blockCount) * sizeof(DelayBlock *));

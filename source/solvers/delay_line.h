@@ -9,9 +9,18 @@
 // images carry) keeps its counts: `head` + 1 points, `Buffersize` the same,
 // `tail` 0 and `cursor` an index among them, counted from the oldest point.
 // Only the delay functions use this header.
+//
+// The owner counts are plain integers: no block or sealed record is ever
+// reachable from two instances. The lines that share one are an
+// instance's, its saved states' and the records it copies its run onto
+// (the perturbed evaluations of a directional derivative, an ended run's
+// values), and a host may hand a state only to the instance that saved it
+// (any other pointer is refused before it is read); an image carries
+// points, not blocks, and a state made from one gets blocks of its own.
+// An instance is driven by one thread at a time, and the runtime starts
+// none of its own, so no two threads ever count the same owner.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "modeldata/model_data.h"   // DelayBuffer
@@ -20,7 +29,7 @@ constexpr int kDelayBlockShift = 12;
 constexpr int32_t kDelayBlockPoints = int32_t{1} << kDelayBlockShift;   // 64 KiB of points
 // The room a line's first block starts with.
 constexpr int32_t kDelayFirstBlockPoints = 16;
-// The most points a line holds (DelayRingMostPoints), and the blocks they
+// The most points a line holds (DelayLineMostPoints), and the blocks they
 // can lie in when the oldest is not at the start of its block.
 constexpr int32_t kDelayLineMostPoints = int32_t{1} << 20;
 constexpr int32_t kDelayLineMostBlocks = kDelayLineMostPoints / kDelayBlockPoints + 1;
@@ -35,7 +44,7 @@ struct DelayPoint {
 // takes a few hundred bytes); every later block has room for
 // kDelayBlockPoints.
 struct DelayBlock {
-    std::atomic<int32_t> owners;   // the lines whose index holds it
+    int32_t owners;                // the lines whose index holds it
     int32_t capacity;              // points it has room for
 };
 static_assert(sizeof(DelayBlock) % alignof(DelayPoint) == 0, "a block's points follow its header");
@@ -46,8 +55,17 @@ inline const DelayPoint *blockPoints(const DelayBlock *block) { return reinterpr
 // lines that share them (a line and its saved states). A sealed record
 // held by more than one line is never changed: a line that changes it
 // makes its own first.
+// `blocks` mirrors the first entries of the index of every line holding
+// the record (DelayLine::blocks[0 .. sealedCount), sealedCount == count):
+// a read goes through the index alone, the record only carries those
+// entries from line to line with one reference. The two are kept in step
+// by the functions under "sealed records" in delay_line.cpp, which set
+// both together: newSealed and sealBefore copy entries from the index,
+// unseal and dropSealed cut them where the index gives blocks up (their
+// callers putPointElsewhere, setPointCount, dropOldest, dropBlocksAt and
+// fillLine), and shareLine copies index and record together.
 struct DelaySealed {
-    std::atomic<int32_t> owners;   // the lines holding it
+    int32_t owners;                // the lines holding it
     int32_t count;
     DelayBlock *blocks[kDelayLineMostBlocks];
 };
@@ -123,7 +141,7 @@ inline bool putPoint(DelayBuffer &b, int32_t i, double t, double v) {
     if (j < line->blockCount && j >= line->sealedCount) {
         DelayBlock *block = line->blocks[j];
         const int32_t slot = p & (kDelayBlockPoints - 1);
-        if (slot < block->capacity && block->owners.load(std::memory_order_acquire) == 1) {
+        if (slot < block->capacity && block->owners == 1) {
             blockPoints(block)[slot] = DelayPoint{t, v};
             return true;
         }

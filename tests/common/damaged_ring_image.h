@@ -1,8 +1,8 @@
-// The image of a saved state whose delay rings a test has damaged, for the
+// The image of a saved state whose delay lines a test has damaged, for the
 // tests that link the runtime and edit a state before they write its image.
-// The unit does not write such an image (its writer checks the rings, so
+// The unit does not write such an image (its writer checks the lines, so
 // that an image restores as the state does from memory): the image is
-// written with the rings as they were, the damaged contents are put where
+// written with the lines as they were, the damaged contents are put where
 // the image ends (every line's points, oldest first: its times, then its
 // values, line by line), and the image is sealed again, as a host that edits
 // an image would.
@@ -23,7 +23,7 @@
 #include "vex/image_seal.h"
 
 // The points a state's delay lines hold, in an image's order.
-inline std::vector<double> ringContents(SavedState *state) {
+inline std::vector<double> lineContents(SavedState *state) {
     std::vector<double> contents;
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
@@ -37,7 +37,7 @@ inline std::vector<double> ringContents(SavedState *state) {
     return contents;
 }
 
-inline void putRingContents(SavedState *state, const std::vector<double> &contents) {
+inline void putLineContents(SavedState *state, const std::vector<double> &contents) {
     DelayBuffer *buffers = nullptr;
     int32_t count = 0;
     getDelayStateBlock(state->modelData, &buffers, &count);
@@ -51,31 +51,31 @@ inline void putRingContents(SavedState *state, const std::vector<double> &conten
 }
 
 // The image of `saved` (a state of `c`) after `damage` changed it (empty
-// after a failure, recorded with gtest). Damage to the rings is refused by
+// after a failure, recorded with gtest). Damage to the lines is refused by
 // the writer, naming what is wrong, and is then put into the image behind
 // the writer's back.
 inline std::vector<char> damagedStateImage(fmi2Component c, fmi2FMUstate saved,
                                            const std::function<void(SavedState *)> &damage) {
     auto *state = static_cast<SavedState *>(saved);
-    const std::vector<double> before = ringContents(state);
+    const std::vector<double> before = lineContents(state);
     damage(state);
-    const std::vector<double> after = ringContents(state);
-    const size_t ringBytes = after.size() * sizeof(double);
-    const bool ringsDamaged = ringBytes > 0 && std::memcmp(before.data(), after.data(), ringBytes) != 0;
+    const std::vector<double> after = lineContents(state);
+    const size_t lineBytes = after.size() * sizeof(double);
+    const bool linesDamaged = lineBytes > 0 && std::memcmp(before.data(), after.data(), lineBytes) != 0;
     size_t size = 0;
     EXPECT_EQ(fmi2SerializedFMUstateSize(c, saved, &size), fmi2OK);
     std::vector<char> bytes(size);
-    if (ringsDamaged) {
+    if (linesDamaged) {
         EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2Error);
-        putRingContents(state, before);
+        putLineContents(state, before);
     }
     EXPECT_EQ(fmi2SerializeFMUstate(c, saved, bytes.data(), size), fmi2OK);
-    if (!ringsDamaged || bytes.size() < image_seal::kHeaderSize + ringBytes) return bytes;
-    char *rings = bytes.data() + bytes.size() - ringBytes;
-    EXPECT_EQ(std::memcmp(rings, before.data(), ringBytes), 0) << "the image does not end with the rings";
-    std::memcpy(rings, after.data(), ringBytes);
+    if (!linesDamaged || bytes.size() < image_seal::kHeaderSize + lineBytes) return bytes;
+    char *lines = bytes.data() + bytes.size() - lineBytes;
+    EXPECT_EQ(std::memcmp(lines, before.data(), lineBytes), 0) << "the image does not end with the lines";
+    std::memcpy(lines, after.data(), lineBytes);
     image_seal::seal(reinterpret_cast<unsigned char *>(bytes.data()), bytes.size() - image_seal::kHeaderSize,
                      modelDescriptor.guid);
-    putRingContents(state, after);
+    putLineContents(state, after);
     return bytes;
 }

@@ -19,9 +19,9 @@ TEST(AssertsDeathTest, ACopyIntoALineNotPreparedForItStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestModelData m{1, 0, 1};
     DelayBuffer *source = mdDelayBuffers(m.md());
-    ASSERT_EQ(delayAllocate(source, 1), 0);
+    ASSERT_TRUE(delayAllocate(source, 1));
     DelayBuffer unprepared[1] = {};
-    EXPECT_DEATH(delayCopyInto(unprepared, source, 1), "Assertion.*delayRingFits");
+    EXPECT_DEATH(delayCopyInto(unprepared, source, 1), "Assertion.*delayLineFits");
 }
 #endif
 

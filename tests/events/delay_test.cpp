@@ -25,12 +25,12 @@ struct Delays {
     DelayBuffer *b;
     Delays() {
         b = mdDelayBuffers(m.md());
-        EXPECT_EQ(delayAllocate(b, 2), 0);
+        EXPECT_TRUE(delayAllocate(b, 2));
     }
 };
 
-std::vector<double> ringTimes(const DelayBuffer &b) { return delayTimesOf(b); }
-std::vector<double> ringValues(const DelayBuffer &b) { return delayValuesOf(b); }
+std::vector<double> lineTimes(const DelayBuffer &b) { return delayTimesOf(b); }
+std::vector<double> lineValues(const DelayBuffer &b) { return delayValuesOf(b); }
 void putPoints(DelayBuffer &b, const std::vector<double> &times, const std::vector<double> &values) {
     setDelayPoints(b, times, values);
 }
@@ -39,8 +39,8 @@ TEST(Delay, AllocateGivesLinesOfOnePointAtZero) {
     Delays d;
     for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(d.b[k].Buffersize, 1);
-        EXPECT_EQ(ringTimes(d.b[k]), std::vector<double>{0.0});
-        EXPECT_EQ(ringValues(d.b[k]), std::vector<double>{0.0});
+        EXPECT_EQ(lineTimes(d.b[k]), std::vector<double>{0.0});
+        EXPECT_EQ(lineValues(d.b[k]), std::vector<double>{0.0});
     }
 }
 
@@ -103,8 +103,8 @@ TEST(Delay, StoreAtAnEarlierTimeReplacesTheNewerPoints) {
     delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
     delayStore(d.b, 0, 2.0, 20.0);
-    EXPECT_EQ(ringTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 1.0, 2.0}));
-    EXPECT_EQ(ringValues(d.b[0]).back(), 20.0);
+    EXPECT_EQ(lineTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 1.0, 2.0}));
+    EXPECT_EQ(lineValues(d.b[0]).back(), 20.0);
 }
 
 // A line holding u = t at times 0..3, then an event instant kept at `at`.
@@ -123,7 +123,7 @@ TEST_P(DelayKeptInstant, KeepsTheValueBeforeAndLeavesLaterPoints) {
     for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
     delayKeepInstant(d.b, 2, c.at);
     delayKeepInstant(d.b, 2, c.at);   // once is enough
-    std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
     times.erase(times.begin());
     values.erase(values.begin());
     EXPECT_EQ(times, c.times);
@@ -152,11 +152,11 @@ TEST_P(DelayNothingToKeep, LeavesTheLineAsItWas) {
     Delays d;
     delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     for (double t : {1.0, 2.0, 3.0}) delayStore(d.b, 0, t, t);
-    const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    const std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
     ASSERT_EQ(times.front(), -1e6 - 1.0);
     delayKeepInstant(d.b, 1, GetParam().at);
-    EXPECT_EQ(ringTimes(d.b[0]), times);
-    EXPECT_EQ(ringValues(d.b[0]), values);
+    EXPECT_EQ(lineTimes(d.b[0]), times);
+    EXPECT_EQ(lineValues(d.b[0]), values);
     EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, 3.5), 2.5);
 }
 
@@ -177,7 +177,7 @@ TEST(Delay, JumpAtAKeptInstantIsDelayedAsAJump) {
     // Event iterations at t = 2 with u = 5, then 7: only the newest stays.
     delayStore(d.b, 0, 2.0, 5.0);
     delayStore(d.b, 0, 2.0, 7.0);
-    EXPECT_EQ(ringTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 0.5, 1.5, 2.0, 2.0}));
+    EXPECT_EQ(lineTimes(d.b[0]), (std::vector<double>{-1e6 - 1.0, 0.0, 0.5, 1.5, 2.0, 2.0}));
     // Integration goes on; a rejected step overwrites its own points.
     delayStore(d.b, 0, 2.6, 7.0);
     delayStore(d.b, 0, 2.3, 7.0);
@@ -186,7 +186,7 @@ TEST(Delay, JumpAtAKeptInstantIsDelayedAsAJump) {
         EXPECT_EQ(delayInterpolate(d.b, 0, 1.0, t), expected) << t;
     // An evaluation exactly at the event time keeps both values.
     delayStore(d.b, 0, 2.0, 7.0);
-    EXPECT_EQ(ringValues(d.b[0]).back(), 7.0);
+    EXPECT_EQ(lineValues(d.b[0]).back(), 7.0);
     EXPECT_EQ(delayInterpolate(d.b, 0, 0.0, 2.0), 0.0);
     EXPECT_EQ(delayInterpolate(d.b, 0, -0.5, 2.0), 7.0);   // beyond the newest point: its value
 }
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Times and delays that are not finite announce nothing (the line with all
 // three finite announces its jump): a kept instant at such a time, written
-// into the ring, a delay the line read with that is not finite, or a time
+// into the line, a delay the line read with that is not finite, or a time
 // asked at that is not. Only +inf reaches the search for the announced
 // time: NaN is no instant (it equals no time) and -inf lies before every
 // point the walk back from the newest one reads. A search from +inf would
@@ -288,7 +288,7 @@ TEST_P(DelayNextJumpOperands, AnnounceNothingUnlessFinite) {
     delayStore(d.b, 0, 1.0, 0.0);
     // The instant: 0 before it, 7 from it on, read with the case's delay.
     DelayBuffer &b = d.b[0];
-    std::vector<double> times = ringTimes(b), values = ringValues(b);
+    std::vector<double> times = lineTimes(b), values = lineValues(b);
     for (double value : {0.0, 7.0}) {
         times.push_back(c.at);
         values.push_back(value);
@@ -401,7 +401,7 @@ TEST_P(DelayGrowth, KeepsEveryPointAReadReaches) {
     }
     EXPECT_LT(worst, 1e-9);
     EXPECT_EQ(d.b[0].Buffersize, c.pointsAfter);
-    const std::vector<double> times = ringTimes(d.b[0]);
+    const std::vector<double> times = lineTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     // Forgotten: the points a read from now on reaches, and the two before.
     if (c.forget) {
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // A jump kept at an event instant is read as a jump after any number of
-// points, for as long as a read reaches it; a ring that grows moves it with
+// points, for as long as a read reaches it; a line that grows moves it with
 // the other points, and once no read reaches back to it the run forgets it.
 TEST(Delay, JumpWithinReachAfterManyPoints) {
     Delays d;
@@ -439,26 +439,26 @@ TEST(Delay, JumpWithinReachAfterManyPoints) {
         delayForgetBefore(d.b, 2, t);
         ASSERT_EQ(y, t - 300.0 <= jump ? 270.0 : 280.0) << t;
     }
-    const std::vector<double> times = ringTimes(d.b[0]);
+    const std::vector<double> times = lineTimes(d.b[0]);
     EXPECT_EQ(std::count(times.begin(), times.end(), jump), 0);
 }
 
 // What a line at its most points tells the driver's hook.
-struct RingFull {
+struct LineFull {
     int calls = 0, line = -1;
     double reach = 0, factor = 0;
     std::string site;
 };
-RingFull ringFull;
+LineFull lineFull;
 
-void hearRingFull() {
-    ringFull = RingFull{};
-    setDelayRingFullHook([](int line, double reach, const char *site, double factor) {
-        ++ringFull.calls;
-        ringFull.line = line;
-        ringFull.reach = reach;
-        ringFull.factor = factor;
-        ringFull.site = site != nullptr ? site : "";
+void hearLineFull() {
+    lineFull = LineFull{};
+    setDelayLineFullHook([](int line, double reach, const char *site, double factor) {
+        ++lineFull.calls;
+        lineFull.line = line;
+        lineFull.reach = reach;
+        lineFull.factor = factor;
+        lineFull.site = site != nullptr ? site : "";
     });
 }
 
@@ -484,7 +484,7 @@ struct SliceBudget {
     }
     ~SliceBudget() {
         setDelayToleranceHook(nullptr);
-        setDelayRingFullHook(nullptr);
+        setDelayLineFullHook(nullptr);
     }
 };
 
@@ -495,9 +495,9 @@ struct SliceBudget {
 TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
     SliceBudget budget;
     Delays d;
-    hearRingFull();
+    hearLineFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 5.0);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     const double jump = most / 2 + 0.5;
     const auto input = [jump](double t) { return t < jump ? 0.5 * t : 3e5 + 0.25 * t; };
     for (int i = 1; i <= most / 2; ++i) delayStore(d.b, 0, i, input(i));
@@ -510,13 +510,13 @@ TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
         delayStore(d.b, 0, i, input(i));
         if (firstDrop == 0 && d.b[0].Buffersize < before) firstDrop = d.b[0].Buffersize;
     }
-    setDelayRingFullHook(nullptr);
-    EXPECT_EQ(ringFull.calls, 0);
+    setDelayLineFullHook(nullptr);
+    EXPECT_EQ(lineFull.calls, 0);
     // That point had the line look at a slice of its older points, each
     // later one at another.
     EXPECT_GT(firstDrop, most * 15 / 16);
     EXPECT_LT(d.b[0].Buffersize, 2000);
-    const std::vector<double> times = ringTimes(d.b[0]);
+    const std::vector<double> times = lineTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_EQ(times.front(), -1e6 - 1e9);
     const double now = most + 1000;
@@ -536,9 +536,9 @@ TEST(Delay, FullLineOfASmoothInputCompactsSilently) {
 TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     SliceBudget budget;
     Delays d;
-    hearRingFull();
+    hearLineFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 5.0);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     const double instant = most - 10;
     // Values that no two neighbours' line passes near.
     const auto rough = [](int i) { return roughValue(i); };
@@ -549,21 +549,21 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
         delayKeepInstant(d.b, 1, i);
         delayStore(d.b, 0, i, -1.0);
     }
-    EXPECT_EQ(ringFull.calls, 0);
+    EXPECT_EQ(lineFull.calls, 0);
     // The compaction looks at the older points a slice at each new point;
     // having looked at them all, the line thins, once.
     int last = 0;
-    while (ringFull.calls == 0 && last < 1000) delayValue(d.b, 0, 1.0, 1e9, instant + ++last, 1.0, "delay(u, T)");
+    while (lineFull.calls == 0 && last < 1000) delayValue(d.b, 0, 1.0, 1e9, instant + ++last, 1.0, "delay(u, T)");
     for (int i = 0; i < 20; ++i) delayValue(d.b, 0, 1.0, 1e9, instant + ++last, 1.0, "delay(u, T)");
-    setDelayRingFullHook(nullptr);
-    EXPECT_EQ(ringFull.calls, 1);
-    EXPECT_EQ(ringFull.line, 0);
-    EXPECT_EQ(ringFull.reach, 1e9);
-    EXPECT_EQ(ringFull.site, "delay(u, T)");
+    setDelayLineFullHook(nullptr);
+    EXPECT_EQ(lineFull.calls, 1);
+    EXPECT_EQ(lineFull.line, 0);
+    EXPECT_EQ(lineFull.reach, 1e9);
+    EXPECT_EQ(lineFull.site, "delay(u, T)");
     // 1e9 s of reach at a point a second: about 1,190 times too dense for
     // 80 % of the most points.
-    EXPECT_NEAR(ringFull.factor, 1e9 / (0.8 * most), 1.0);
-    const std::vector<double> times = ringTimes(d.b[0]);
+    EXPECT_NEAR(lineFull.factor, 1e9 / (0.8 * most), 1.0);
+    const std::vector<double> times = lineTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_LT(times.size(), static_cast<size_t>(most));
     EXPECT_GT(times.size(), static_cast<size_t>(most) * 7 / 10);
@@ -591,10 +591,10 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
 // let go.
 TEST(Delay, FullLineOfThreePointInstantsThins) {
     Delays d;
-    hearRingFull();
+    hearLineFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
-    const int most = DelayRingMostPoints;
-    std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    const int most = DelayLineMostPoints;
+    std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
     for (int i = 1; static_cast<int>(times.size()) < most - 3; ++i)
         for (int k = 0; k < 3; ++k) {
             times.push_back(i);
@@ -603,9 +603,9 @@ TEST(Delay, FullLineOfThreePointInstantsThins) {
     putPoints(d.b[0], times, values);
     double t = times.back();
     for (int i = 0; i < 400; ++i) delayStore(d.b, 0, ++t, roughValue(i));
-    setDelayRingFullHook(nullptr);
-    EXPECT_EQ(ringFull.calls, 1);
-    const std::vector<double> kept = ringTimes(d.b[0]);
+    setDelayLineFullHook(nullptr);
+    EXPECT_EQ(lineFull.calls, 1);
+    const std::vector<double> kept = lineTimes(d.b[0]);
     EXPECT_LT(kept.size(), static_cast<size_t>(most) * 15 / 16);
     EXPECT_EQ(kept.back(), t);
     // Each instant keeps its three points or none.
@@ -622,17 +622,17 @@ TEST(Delay, FullLineOfThreePointInstantsThins) {
 TEST(Delay, LineStartedAgainMergesFromItsStart) {
     SliceBudget budget;
     Delays d;
-    hearRingFull();
+    hearLineFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     // Half rough, half a ramp: the compaction keeps about half the line.
     for (int i = 1; i <= most + 200; ++i) delayStore(d.b, 0, i, i < most / 2 ? roughValue(i) : 0.5 * i);
     ASSERT_GT(d.b[0].Buffersize, most / 3);
     const double start = 2.0 * most;
     delayInit(d.b, 0, 1e9, 0, start, 0.0);
     for (int i = 1; i <= most + 200; ++i) delayStore(d.b, 0, start + i, 0.5 * i);
-    setDelayRingFullHook(nullptr);
-    EXPECT_EQ(ringFull.calls, 0);
+    setDelayLineFullHook(nullptr);
+    EXPECT_EQ(lineFull.calls, 0);
     EXPECT_LT(d.b[0].Buffersize, 2000);
 }
 
@@ -655,7 +655,7 @@ TEST_P(DelayMergeCarried, PutBackLineGoesOnAsTheLine) {
     SliceBudget budget;
     Delays d;
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     // A curve a straight line follows over a few hundred points only.
     const auto input = [](int i) { return 100.0 * std::sin(1e-4 * i); };
     int i = 0;
@@ -664,13 +664,13 @@ TEST_P(DelayMergeCarried, PutBackLineGoesOnAsTheLine) {
     ASSERT_TRUE(merge.compacting);
     ASSERT_GT(merge.compactedEnd, 1);
     const DelayMerge put = GetParam().carried ? merge : DelayMerge{0, false, false};
-    setDelayPoints(d.b[1], ringTimes(d.b[0]), ringValues(d.b[0]), delayCursorAt(d.b[0]), put);
+    setDelayPoints(d.b[1], lineTimes(d.b[0]), lineValues(d.b[0]), delayCursorAt(d.b[0]), put);
     d.b[1].lastDelay = d.b[0].lastDelay;
     d.b[1].maxDelay = d.b[0].maxDelay;
     // Past the end of this merge (a slice a point) and well into the line.
     for (int j = i; j < i + 300; ++j)
         for (int k : {0, 1}) delayStore(d.b, k, j, input(j));
-    const bool same = ringTimes(d.b[1]) == ringTimes(d.b[0]) && ringValues(d.b[1]) == ringValues(d.b[0]);
+    const bool same = lineTimes(d.b[1]) == lineTimes(d.b[0]) && lineValues(d.b[1]) == lineValues(d.b[0]);
     EXPECT_EQ(same, GetParam().carried) << d.b[0].Buffersize << " points against " << d.b[1].Buffersize;
 }
 
@@ -687,18 +687,18 @@ TEST(Delay, FullLineOfHeldInputsKeepsJumpsWhole) {
     // A square wave held over each step: every point a jump of `stair`.
     for (double stair : {1e-7, 1.0}) {
         Delays d;
-        hearRingFull();
+        hearLineFull();
         delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
         double t = 0;
-        for (int i = 1; i <= DelayRingMostPoints / 2 + 1000; ++i) {
+        for (int i = 1; i <= DelayLineMostPoints / 2 + 1000; ++i) {
             t = i;
             delayStore(d.b, 0, t, stair * ((i - 1) % 2));
             delayKeepInstant(d.b, 2, t);
             delayStore(d.b, 0, t, stair * (i % 2));
         }
-        setDelayRingFullHook(nullptr);
-        EXPECT_EQ(ringFull.calls, stair < 1e-3 ? 0 : 1) << stair;
-        const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+        setDelayLineFullHook(nullptr);
+        EXPECT_EQ(lineFull.calls, stair < 1e-3 ? 0 : 1) << stair;
+        const std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
         ASSERT_TRUE(std::is_sorted(times.begin(), times.end()));
         EXPECT_EQ(times.front(), -1e6 - 1e9);
         if (stair < 1e-3) continue;
@@ -720,10 +720,10 @@ TEST(Delay, FullLineOfHeldInputsKeepsJumpsWhole) {
 TEST(Delay, LengtheningLineAdvisesAStepItsHistoryFits) {
     const auto run = [](double step, double until) {
         Delays d;
-        hearRingFull();
+        hearLineFull();
         delayKeepForLengthening(d.b, 0);
         delayInit(d.b, 0, 300.0, 0, 0.0, 0.0);
-        for (int i = 1; i * step <= until && ringFull.calls == 0; ++i) {
+        for (int i = 1; i * step <= until && lineFull.calls == 0; ++i) {
             const double t = i * step;
             delayValue(d.b, 0, 300.0, 300.0, t - step / 2, roughValue(i - 1), "delay(u, T)");
             delayValue(d.b, 0, 300.0, 300.0, t, roughValue(i - 1), "delay(u, T)");
@@ -731,14 +731,14 @@ TEST(Delay, LengtheningLineAdvisesAStepItsHistoryFits) {
             delayValue(d.b, 0, 300.0, 300.0, t, roughValue(i), "delay(u, T)");
             delayForgetBefore(d.b, 1, t);
         }
-        setDelayRingFullHook(nullptr);
-        return ringFull;
+        setDelayLineFullHook(nullptr);
+        return lineFull;
     };
     const double step = 1e-3;
-    const RingFull full = run(step, 1200.0);
+    const LineFull full = run(step, 1200.0);
     ASSERT_EQ(full.calls, 1);
     EXPECT_EQ(full.reach, 300.0);
-    EXPECT_NEAR(full.factor, 2 * 600.0 / step / (0.8 * DelayRingMostPoints), 0.01);
+    EXPECT_NEAR(full.factor, 2 * 600.0 / step / (0.8 * DelayLineMostPoints), 0.01);
     EXPECT_EQ(run(step * full.factor, 1200.0).calls, 0);
 }
 
@@ -762,7 +762,7 @@ TEST_P(DelayForget, KeepsWhatAReadReaches) {
     const double read = std::isfinite(c.from) ? c.from : 10.0;
     const double before = delayInterpolate(d.b, 0, c.reach, read);
     delayForgetBefore(d.b, 2, c.from);
-    EXPECT_EQ(ringTimes(d.b[0]), c.kept);
+    EXPECT_EQ(lineTimes(d.b[0]), c.kept);
     EXPECT_EQ(delayInterpolate(d.b, 0, c.reach, read), before);
 }
 
@@ -790,15 +790,15 @@ TEST(Delay, CopyOfALineReadsAlike) {
     }
     ASSERT_LT(d.b[0].Buffersize, 200);
     DelayBuffer copy[2] = {};
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
     EXPECT_EQ(copy[0].tail, 0);
-    EXPECT_EQ(ringTimes(copy[0]), ringTimes(d.b[0]));
-    EXPECT_EQ(ringValues(copy[0]), ringValues(d.b[0]));
+    EXPECT_EQ(lineTimes(copy[0]), lineTimes(d.b[0]));
+    EXPECT_EQ(lineValues(copy[0]), lineValues(d.b[0]));
     for (double delay : {0.0, 0.005, 0.333, 0.99})
         EXPECT_EQ(delayInterpolate(copy, 0, delay, 0.01 * points), delayInterpolate(d.b, 0, delay, 0.01 * points))
             << delay;
     DelayLine *line = copy[0].line;
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
     EXPECT_EQ(copy[0].line, line);
     delayFree(copy, 2);
 }
@@ -855,7 +855,7 @@ TEST(Delay, CopyIsIndependentOfTheSource) {
     delayInit(d.b, 0, 1.0, 0, 0.0, 0.0);
     delayStore(d.b, 0, 1.0, 10.0);
     DelayBuffer copy[2] = {};
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
     EXPECT_NE(copy[0].line, d.b[0].line);
     EXPECT_EQ(copy[0].head, d.b[0].head);
     // Writes on either side, the newest point replaced and a new one added,
@@ -869,7 +869,7 @@ TEST(Delay, CopyIsIndependentOfTheSource) {
     EXPECT_NEAR(delayInterpolate(copy, 0, 0.0, 1.0), 12.0, 1e-12);
     // Copying again keeps the destination's line object.
     DelayLine *line = copy[0].line;
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
     EXPECT_EQ(copy[0].line, line);
     EXPECT_EQ(copy[0].head, 3);
     EXPECT_NEAR(delayInterpolate(copy, 0, 0.0, 2.0), 20.0, 1e-12);
@@ -915,12 +915,12 @@ TEST(DelayDiscrete, UnchangedValueRecordsNothingAndEveryChangeStays) {
     for (int i = 1; i <= 10; ++i) delayDiscreteStore(d.b, 0, (double)i, (double)i);
     // Every change stays.
     EXPECT_EQ(b.Buffersize, 11);
-    EXPECT_EQ(ringTimes(b), (std::vector<double>{-1e6 - 1.0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(lineTimes(b), (std::vector<double>{-1e6 - 1.0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     double next = 0.0;
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 1.5, &next), 1);
-    EXPECT_EQ(ringValues(b)[b.cursor], 1.0);
+    EXPECT_EQ(lineValues(b)[b.cursor], 1.0);
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 8.5, &next), 1);
-    EXPECT_EQ(ringValues(b)[b.cursor], 8.0);
+    EXPECT_EQ(lineValues(b)[b.cursor], 8.0);
     EXPECT_EQ(next, 9.0);
     EXPECT_EQ(delayDiscreteLocate(d.b, 0, 10.0, &next), 0);
     EXPECT_EQ(b.cursor, b.head);
@@ -949,11 +949,11 @@ TEST(DelayDiscrete, KeepsEveryChangeWithinReach) {
         delayForgetBefore(d.b, 2, t);
     }
     EXPECT_GE(b.Buffersize, perHour);
-    EXPECT_LT(ringTimes(b).size(), static_cast<size_t>(perHour + 10));
+    EXPECT_LT(lineTimes(b).size(), static_cast<size_t>(perHour + 10));
     for (double at : {3600.0625, 4000.0625, 7199.9375}) {
         double next = 0.0;
         delayDiscreteLocate(d.b, 0, at, &next);
-        EXPECT_EQ(ringValues(b)[b.cursor], std::floor(at * 8)) << at;
+        EXPECT_EQ(lineValues(b)[b.cursor], std::floor(at * 8)) << at;
     }
 }
 
@@ -984,7 +984,7 @@ TEST(Delay, ReadsFindTheirPointsAsAWalkDoes) {
             delayStore(d.b, 0, t, std::sin(t) + 1.0);
         }
     }
-    const std::vector<double> times = ringTimes(d.b[0]), values = ringValues(d.b[0]);
+    const std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
     const double now = times.back();
     for (double back : {0.0, 0.004, 0.05, 3.0, 0.021, 150.0, 199.99, 0.5, 10.0 - 0.003, now - times[1], 120.0,
                         now - 10.0, 0.0175}) {
@@ -1066,7 +1066,7 @@ TEST(Delay, ReadAtTheOldestPointGivesItsValue) {
     putPoints(d.b[0], times, values);
     putPoints(d.b[1], times, values);
     delayForgetBefore(d.b, 2, 30.0);   // reads of no delay: the points from 28 on stay
-    ASSERT_EQ(ringTimes(d.b[0]).front(), 28.0);
+    ASSERT_EQ(lineTimes(d.b[0]).front(), 28.0);
     // Read with no delay, so that the time read at is exact.
     const double before = std::nextafter(28.0, 0.0);
     EXPECT_EQ(raisedError([&] { EXPECT_EQ(delayInterpolate(d.b, 0, 0.0, 28.0), values[28]); }), "");
@@ -1194,29 +1194,29 @@ TEST_P(DelaySharedHistory, NeitherSideSeesTheOthersChange) {
     const auto &[c, changeTheCopy] = GetParam();
     Delays alone, d;
     fillSharedHistory(alone.b);
-    const std::vector<double> before = ringTimes(alone.b[0]);
+    const std::vector<double> before = lineTimes(alone.b[0]);
     c.change(alone.b);
-    ASSERT_NE(ringTimes(alone.b[0]), before);
+    ASSERT_NE(lineTimes(alone.b[0]), before);
     fillSharedHistory(d.b);
     DelayBuffer copy[2] = {};
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    const std::vector<double> heldTimes = ringTimes(d.b[0]), heldValues = ringValues(d.b[0]);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
+    const std::vector<double> heldTimes = lineTimes(d.b[0]), heldValues = lineValues(d.b[0]);
     DelayBuffer *changed = changeTheCopy ? copy : d.b, *kept = changeTheCopy ? d.b : copy;
     c.change(changed);
-    EXPECT_EQ(ringTimes(changed[0]), ringTimes(alone.b[0]));
-    EXPECT_EQ(ringValues(changed[0]), ringValues(alone.b[0]));
+    EXPECT_EQ(lineTimes(changed[0]), lineTimes(alone.b[0]));
+    EXPECT_EQ(lineValues(changed[0]), lineValues(alone.b[0]));
     EXPECT_EQ(blocksHeld(changed[0]), blocksFor(changed[0]));
-    EXPECT_EQ(ringTimes(kept[0]), heldTimes);
-    EXPECT_EQ(ringValues(kept[0]), heldValues);
+    EXPECT_EQ(lineTimes(kept[0]), heldTimes);
+    EXPECT_EQ(lineValues(kept[0]), heldValues);
     // The other side makes the same change from what it holds.
     c.change(kept);
-    EXPECT_EQ(ringTimes(kept[0]), ringTimes(alone.b[0]));
-    EXPECT_EQ(ringValues(kept[0]), ringValues(alone.b[0]));
+    EXPECT_EQ(lineTimes(kept[0]), lineTimes(alone.b[0]));
+    EXPECT_EQ(lineValues(kept[0]), lineValues(alone.b[0]));
     // Once the other side is gone, the changed line goes on alone.
     delayFree(kept, 2);
     for (DelayBuffer *line : {changed, alone.b}) c.change(line);
-    EXPECT_EQ(ringTimes(changed[0]), ringTimes(alone.b[0]));
-    EXPECT_EQ(ringValues(changed[0]), ringValues(alone.b[0]));
+    EXPECT_EQ(lineTimes(changed[0]), lineTimes(alone.b[0]));
+    EXPECT_EQ(lineValues(changed[0]), lineValues(alone.b[0]));
     if (changeTheCopy) delayFree(copy, 2);
 }
 
@@ -1256,17 +1256,17 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
     SliceBudget budget;
     Delays d;
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     for (int i = 1; i <= most - 100; ++i) delayStore(d.b, 0, i, roughValue(i));
     DelayBuffer copy[2] = {};
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
+    const std::vector<double> held = lineTimes(copy[0]), heldValues = lineValues(copy[0]);
     // Compacted a slice a point, then thinned.
     for (int i = most - 99; i <= most + 1000 && d.b[0].Buffersize >= most * 8 / 10; ++i)
         delayStore(d.b, 0, i, roughValue(i));
     EXPECT_LT(d.b[0].Buffersize, most * 8 / 10);
-    EXPECT_EQ(ringTimes(copy[0]), held);
-    EXPECT_EQ(ringValues(copy[0]), heldValues);
+    EXPECT_EQ(lineTimes(copy[0]), held);
+    EXPECT_EQ(lineValues(copy[0]), heldValues);
     delayFree(copy, 2);
 }
 
@@ -1278,9 +1278,9 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceThins) {
 // lists and its kept points reach every part of a block.
 TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
     Delays d;
-    hearRingFull();
+    hearLineFull();
     delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     const auto saw = [](int i) { return static_cast<double>(i % 11); };
     // Nearly full, the line merges a slice every few points: some slices
     // in, the copy is saved.
@@ -1288,14 +1288,14 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
     for (; i - d.b[0].Buffersize < 20000; ++i) delayStore(d.b, 0, i, saw(i));
     ASSERT_GT(d.b[0].Buffersize, most / 2);
     DelayBuffer copy[2] = {};
-    ASSERT_EQ(delayCopy(copy, d.b, 2), 0);
-    const std::vector<double> held = ringTimes(copy[0]), heldValues = ringValues(copy[0]);
+    ASSERT_TRUE(delayCopy(copy, d.b, 2));
+    const std::vector<double> held = lineTimes(copy[0]), heldValues = lineValues(copy[0]);
     for (const int first = i; i < first + 4000; ++i) delayStore(d.b, 0, i, saw(i));
-    setDelayRingFullHook(nullptr);
-    EXPECT_EQ(ringFull.calls, 0);
-    EXPECT_EQ(ringTimes(copy[0]), held);
-    EXPECT_EQ(ringValues(copy[0]), heldValues);
-    const std::vector<double> times = ringTimes(d.b[0]);
+    setDelayLineFullHook(nullptr);
+    EXPECT_EQ(lineFull.calls, 0);
+    EXPECT_EQ(lineTimes(copy[0]), held);
+    EXPECT_EQ(lineValues(copy[0]), heldValues);
+    const std::vector<double> times = lineTimes(d.b[0]);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_LT(times.size(), static_cast<size_t>(most) / 4);
     // Between two points the input runs straight: the full line's value.
@@ -1314,17 +1314,17 @@ TEST(Delay, CopyKeepsItsPointsWhileTheSourceCompacts) {
 // next) and tells the driver, without a delay's text.
 TEST(DelayDiscrete, FullLineLetsItsOldestChangeGoAndSaysSo) {
     Delays d;
-    hearRingFull();
+    hearLineFull();
     int32_t started = 0, changed = 0;
     double diff = 0.0, pair[2] = {};
     delayDiscrete(d.b, 0.0, 1e9, &started, 1, 0, 0.0, 1, &diff, nullptr, nullptr, nullptr, pair, &changed);
-    const int most = DelayRingMostPoints;
+    const int most = DelayLineMostPoints;
     for (int i = 1; i <= most + 1; ++i) delayDiscreteStore(d.b, 1, i, i);
-    setDelayRingFullHook(nullptr);
-    EXPECT_GE(ringFull.calls, 1);
-    EXPECT_EQ(ringFull.line, 1);
-    EXPECT_EQ(ringFull.site, "");
-    const std::vector<double> times = ringTimes(d.b[1]), values = ringValues(d.b[1]);
+    setDelayLineFullHook(nullptr);
+    EXPECT_GE(lineFull.calls, 1);
+    EXPECT_EQ(lineFull.line, 1);
+    EXPECT_EQ(lineFull.site, "");
+    const std::vector<double> times = lineTimes(d.b[1]), values = lineValues(d.b[1]);
     ASSERT_EQ(times.size(), static_cast<size_t>(most));
     EXPECT_EQ(times.front(), -1e6 - 1e9);
     EXPECT_EQ(values.front(), 0.0);

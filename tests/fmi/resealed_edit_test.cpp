@@ -116,7 +116,7 @@ const std::vector<double> kHandleValues = {0, 1, 2, 3, -1.0, 4.0, 0.5, 3.9999, 2
 
 // ---- the delay lines -------------------------------------------------------------
 
-// The most points a delay line keeps (DelayRingMostPoints of the runtime).
+// The most points a delay line keeps (DelayLineMostPoints of the runtime).
 constexpr int64_t kMostPoints = 1 << 20;
 
 const std::string kRefused = "fmi2DeSerializeFMUstate: image refused: ";
@@ -643,7 +643,7 @@ std::vector<double> blockWordValues(const BlockWord &word, double least, double 
 
 // The phases the image is saved in: where each word is counted next (the
 // initialisation count at fmi2ExitInitializationMode, the passes and events
-// at the first event, the ring's points at the next step).
+// at the first event, the lines' points at the next step).
 struct BlockWordParam {
     const char *unit;
     fmi2Type type;

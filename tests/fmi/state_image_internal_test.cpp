@@ -1,6 +1,6 @@
 // State images seen from inside: the model block travels without pointers,
 // a delay line travels as the points it holds, oldest first (its record
-// saying how many, as a ring that holds exactly them), and arrives with
+// saying how many, as a line that holds exactly them), and arrives with
 // every time and value in storage of its own; an image whose block holds a
 // line's count, ends or cursor outside its points, or indexes outside their
 // areas, is refused: by its digest as it is, and naming the field once a
@@ -45,7 +45,7 @@ protected:
         // A line whose oldest point lies inside its first block and whose
         // points run on into a second: an image carries the points oldest
         // first, and nothing else of the blocks.
-        ASSERT_EQ(delayAllocate(buffers, count), 0);
+        ASSERT_TRUE(delayAllocate(buffers, count));
         DelayBuffer &b = buffers[0];
         std::vector<double> times(kDropped + kPoints), values(times.size());
         for (int i = 0; i < kDropped + kPoints; ++i) {
@@ -98,7 +98,7 @@ TEST_F(StateImageInside, ModelBlockTravelsWithoutPointers) {
         // A line that never merged.
         EXPECT_EQ(line.compactedEnd, 0);
         EXPECT_EQ(line.compacting, 0);
-        // As a ring of exactly its points, oldest first.
+        // As a line of exactly its points, oldest first.
         EXPECT_EQ(line.Buffersize, kPoints);
         EXPECT_EQ(line.tail, 0);
         EXPECT_EQ(line.head, kPoints - 1);
@@ -179,7 +179,7 @@ TEST_P(LinePassImage, RestoresFromItsImageAsFromMemory) {
         return p.thinning ? m.thinning : m.compacting;
     };
     int i = 0;
-    while (++i <= 2 * DelayRingMostPoints && !under()) delayStore(buffers, 0, i, p.input(i));
+    while (++i <= 2 * DelayLineMostPoints && !under()) delayStore(buffers, 0, i, p.input(i));
     const DelayMerge merge = delayMergeOf(buffers[0]);
     ASSERT_TRUE(under());
     if (!p.thinning) {
@@ -207,7 +207,7 @@ TEST_P(LinePassImage, RestoresFromItsImageAsFromMemory) {
     goOn(atPass, fromMemory, fromMemoryValues);
     goOn(loaded, fromImage, fromImageValues);
     if (!p.thinning) {
-        EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayRingMostPoints) / 2);
+        EXPECT_LT(fromMemory.size(), static_cast<size_t>(DelayLineMostPoints) / 2);
     }
     EXPECT_TRUE(fromImage == fromMemory && fromImageValues == fromMemoryValues)
         << fromImage.size() << " points against " << fromMemory.size();
@@ -249,8 +249,8 @@ TEST_F(StateImageInside, IndexesOutsideTheirAreasAreRefused) {
          },
          "a delay buffer's point count lies outside 1..1048576 (the points a delay line keeps)"},
         {"more points than a line keeps", [](ModelData *md) {
-             firstBuffer(md).Buffersize = DelayRingMostPoints + 1;
-             firstBuffer(md).head = DelayRingMostPoints;
+             firstBuffer(md).Buffersize = DelayLineMostPoints + 1;
+             firstBuffer(md).head = DelayLineMostPoints;
          },
          "a delay buffer's point count lies outside 1..1048576 (the points a delay line keeps)"},
         {"fewer points than the image carries", [](ModelData *md) {

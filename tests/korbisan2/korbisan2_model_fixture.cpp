@@ -31,7 +31,7 @@ void ModelInstance::open() {
     // The solver settings and the delay lines dsblock_ gives every initial call.
     md->eventEpsilon = 1e-10;
     md->nonlinearTolerance = 1e-4;
-    EXPECT_EQ(delayAllocate(mdDelayBuffers(md), md->dims.nDelays), 0);
+    EXPECT_TRUE(delayAllocate(mdDelayBuffers(md), md->dims.nDelays));
 }
 
 ModelInstance::~ModelInstance() { close(); }
