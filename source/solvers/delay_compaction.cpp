@@ -104,20 +104,27 @@ int32_t doorWalk(const DelayBuffer &b, double relTol, int32_t lo, int32_t last, 
 // Lets one unit in four go, from the unit after `lo` (kept) to the one
 // before `last` (kept): a unit is one point, or the points of one time, so
 // that a kept event instant goes or stays whole (one that `lo` or `last`
-// belongs to stays). Stops where `target` points have gone (a unit that
-// would let more go stays). Keeps through `keep`; returns the last point
-// walked; `dropped` the points let go.
+// belongs to stays). Stops where `target` points have gone: a unit due to
+// go that would let more go stays, and the single points after it go
+// instead until the target is met, so that a slice lets exactly a block's
+// worth go where it can (one short of it moves every later point of the
+// line). Keeps through `keep`; returns the last point walked; `dropped` the
+// points let go.
 template <class Keep>
 int32_t thinWalk(const DelayBuffer &b, int32_t lo, int32_t last, int32_t target, int32_t &dropped, Keep keep) {
     dropped = 0;
     int32_t unit = 0;
+    bool owed = false;   // a unit due to go stayed, too large for what is left
     for (int32_t k = lo + 1; k < last;) {
         const double t = timeAt(b, k);
         int32_t end = k;
         while (end + 1 < last && timeAt(b, end + 1) == t) ++end;
         const int32_t size = end - k + 1;
         const bool whole = timeAt(b, k - 1) != t && timeAt(b, end + 1) != t;
-        if (unit++ % 4 == 1 && whole && dropped + size <= target) {
+        const bool due = unit++ % 4 == 1;
+        const bool fits = whole && dropped + size <= target;
+        if (due && whole && !fits) owed = true;
+        if (fits && (due || (owed && size == 1))) {
             dropped += size;
             if (dropped == target) return end;
         } else {

@@ -616,6 +616,42 @@ TEST(Delay, FullLineOfThreePointInstantsThins) {
     }
 }
 
+// A thinning slice lets exactly a block's worth of points go where single
+// points can make it up: a slice whose every fourth unit is an instant of
+// three points reaches a point short of it, and a slice short of a block
+// moves every later point of the line (a million of them, milliseconds in
+// one step). Three instants of three points, then a single point, over and
+// over: the slices whose every fourth unit is a single point and those
+// whose every fourth unit is an instant both let 4,096 go.
+TEST(Delay, ThinningSlicesLetWholeBlocksGo) {
+    Delays d;
+    hearLineFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    const int most = DelayLineMostPoints;
+    std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
+    for (int i = 1; static_cast<int>(times.size()) < most - 3; ++i) {
+        const int points = i % 4 == 0 ? 1 : 3;
+        for (int k = 0; k < points; ++k) {
+            times.push_back(i);
+            values.push_back(roughValue(3 * i + k) + 1000 * k);
+        }
+    }
+    putPoints(d.b[0], times, values);
+    double t = times.back();
+    std::vector<int> freed;   // per slice that made the line shorter
+    int before = d.b[0].Buffersize;
+    for (int i = 0; i < 400; ++i) {
+        delayStore(d.b, 0, ++t, roughValue(i));
+        if (d.b[0].Buffersize <= before) freed.push_back(before + 1 - d.b[0].Buffersize);
+        before = d.b[0].Buffersize;
+    }
+    setDelayLineFullHook(nullptr);
+    EXPECT_EQ(lineFull.calls, 1);
+    // Every slice but the one that ends the pass (it reaches the newest points).
+    ASSERT_GT(freed.size(), 8u);
+    for (size_t s = 0; s + 1 < freed.size(); ++s) EXPECT_EQ(freed[s], kDelayBlockPoints) << "slice " << s;
+}
+
 // A line that compacted at its most points, started again (a new run) and
 // filled again with a smooth input, merges its new points from its start:
 // none counts as compacted because an earlier fill's did.
