@@ -104,6 +104,15 @@ int tpl_pack(tpl_node *root, int index);
 // Unpacks the root's items (index 0, result 1) or the next element of the
 // n-th A(...) (result: elements left before the call, 0 when none); -1 on failure.
 int tpl_unpack(tpl_node *root, int index);
+// Where tpl_unpack puts the bytes of the map's 'B' items. By default each
+// item's bytes go into a block from the hooks' malloc, which the caller
+// frees; with a placer, into the place it gives for the item whose TplBin is
+// at `bin` (a caller that keeps storage between calls takes no fresh memory
+// for each image). The place, of at least `size` bytes, is the caller's;
+// a null place fails the unpack ("out of memory"). A null placer restores
+// the default.
+using tpl_bin_placer = void *(*)(void *context, const TplBin *bin, size_t size);
+void tpl_place_bins(tpl_node *root, tpl_bin_placer placer, void *context);
 // Releases the map, its packed data and a loaded image it owns.
 void tpl_free(tpl_node *root);
 

@@ -34,6 +34,9 @@ struct TplRoot {
     size_t imageSize = 0;
     void *mapped = nullptr;
     size_t mappedSize = 0;
+    // Where unpacked 'B' items go (tpl_place_bins); null: the hooks' malloc.
+    tpl_bin_placer placer = nullptr;
+    void *placerContext = nullptr;
 };
 
 struct tpl_node {
@@ -77,6 +80,7 @@ struct TplReader {
     const unsigned char *end;
     bool swap;
     bool oldStrings;
+    const TplRoot *root = nullptr;   // its bin placer, where unpacking
 };
 void tplDropData(tpl_node *root);
 size_t tplImageSize(tpl_node *root);

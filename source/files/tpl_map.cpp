@@ -391,6 +391,12 @@ tpl_node *tpl_map_items(const TplItem *items, size_t count) {
     }
 }
 
+void tpl_place_bins(tpl_node *root, tpl_bin_placer placer, void *context) {
+    if (root == nullptr || root->root == nullptr) return;
+    root->root->placer = placer;
+    root->root->placerContext = placer != nullptr ? context : nullptr;
+}
+
 void tpl_free(tpl_node *root) {
     if (root == nullptr) return;
     if (root->root != nullptr) tplDropData(root);

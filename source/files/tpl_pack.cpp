@@ -197,7 +197,13 @@ void decodeValue(const tpl_node *node, size_t offset, TplReader &reader) {
         if (!take(reader, size)) tplFatal("image data ends early\n");
         TplBin bin{nullptr, size};
         if (size != 0) {
-            bin.addr = allocateOrFail(size);
+            const TplRoot *root = reader.root;
+            if (root != nullptr && root->placer != nullptr) {
+                bin.addr = root->placer(root->placerContext, reinterpret_cast<const TplBin *>(address), size);
+                if (bin.addr == nullptr) tplFatal("out of memory\n");
+            } else {
+                bin.addr = allocateOrFail(size);
+            }
             std::memcpy(bin.addr, from, size);
         }
         std::memcpy(address, &bin, sizeof bin);
@@ -235,7 +241,7 @@ void decodeChildren(tpl_node *parent, TplReader &reader) {
 TplReader readerAtData(tpl_node *root) {
     const TplRoot &r = *root->root;
     TplReader reader{r.image + root->serOsz, r.image + r.imageSize, (r.flags & TPL_FL_XENDIAN) != 0,
-                     (r.flags & TPL_FL_OLD_STRINGS) != 0};
+                     (r.flags & TPL_FL_OLD_STRINGS) != 0, &r};
     return reader;
 }
 

@@ -43,7 +43,7 @@ struct ImageFields {
     // values, as many as the line's record in the block says.
     TplBin points{nullptr, 0};
     int32_t delayCount = 0;
-    bool unpacked = false;        // texts, block and points came from the serialiser's allocator
+    bool unpacked = false;        // texts came from the serialiser's allocator (block and points: placeImageBin)
     // An image of the earlier format carried every line as a ring of
     // kLegacyRing points (times, then values, line after line), unpacked
     // into `legacyRings` and converted into `converted`, which `points`
@@ -80,8 +80,6 @@ struct ImageFields {
     ~ImageFields() {
         if (!unpacked) return;
         for (char *text : SP) tpl_hook.free(text);
-        tpl_hook.free(block.addr);
-        if (!legacy) tpl_hook.free(points.addr);
     }
     ImageFields(const ImageFields &) = delete;
     ImageFields &operator=(const ImageFields &) = delete;
@@ -132,6 +130,23 @@ std::vector<TplItem> imageItems(ImageFields &f) {
             break;
         }
     return items;
+}
+
+// An image's model block and points are unpacked into the instance's image
+// storage: a host whose heap is trimmed between calls would otherwise pay
+// for fresh pages at every image it restores.
+struct BinPlaces {
+    FmuInstance *instance;
+    ImageStorage *storage;
+    const ImageFields *fields;
+};
+void *placeImageBin(void *context, const TplBin *bin, size_t size) {
+    const BinPlaces &places = *static_cast<const BinPlaces *>(context);
+    HostArea *area = bin == &places.fields->block    ? &places.storage->block
+                     : bin == &places.fields->points ? &places.storage->points
+                                                     : nullptr;
+    if (area == nullptr || !reserveImageArea(places.instance, *area, size)) return nullptr;
+    return area->data;
 }
 
 tpl_node *createTplMap(ImageFields &f) {
@@ -570,6 +585,8 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         tpl_clear_last_message();
         holder.map = createTplMap(fields);
         if (holder.map == nullptr) return serialiserFailed(instance, name, "laying out the image");
+        BinPlaces places{instance, storage, &fields};
+        tpl_place_bins(holder.map, placeImageBin, &places);
         if (tpl_load(holder.map, TPL_MEM, static_cast<const void *>(image + image_seal::kHeaderSize), body) != 0)
             return imageNotLaidOut(instance, name);
         fields.unpacked = true;
@@ -592,7 +609,8 @@ static CallStatus deserialize(FmuInstance *instance, const fmi2Byte serializedSt
         }
         PreparedLines lines;
         const StateFault linesFault = lines.makeForImage(static_cast<const ModelData *>(fields.block.addr),
-                                                         state->modelData);
+                                                         state->modelData,
+                                                         storage->spareLines);
         if (linesFault != StateFault::None) {
             if (made != nullptr) releaseStateCopy(instance, made);
             if (linesFault == StateFault::OutOfMemory) return outOfMemory(instance, name);

@@ -224,15 +224,17 @@ StateFault PreparedLines::make(const ModelData *from, const ModelData *to) {
     return StateFault::None;
 }
 
-StateFault PreparedLines::makeForImage(const ModelData *image, const ModelData *to) {
+StateFault PreparedLines::makeForImage(const ModelData *image, const ModelData *to, DelayLine **spareSlots) {
     if (to == nullptr) return StateFault::None;
     DelayBuffer *imageBuffers = nullptr, *toBuffers = nullptr;
     int32_t count = 0;
     if (!matchingDelays(image, to, imageBuffers, toBuffers, count)) return StateFault::DelaysDiffer;
+    spares = spareSlots;
     try {
         for (int32_t k = 0; k < count; ++k) {
             bool failed = false;
-            DelayLine *storage = delayStorageFor(toBuffers[k], imageBuffers[k].Buffersize, failed);
+            DelayLine *storage = delayStorageFor(toBuffers[k], imageBuffers[k].Buffersize, failed,
+                                                 spares != nullptr ? &spares[k] : nullptr);
             if (failed) return StateFault::OutOfMemory;
             if (storage != nullptr) lines.push_back(LineStorage{k, storage});
         }
@@ -248,8 +250,12 @@ void PreparedLines::install(ModelData *to) {
     if (lines.empty() || to == nullptr) return;
     getDelayStateBlock(to, &toBuffers, &count);
     for (LineStorage &made : lines) {
-        delayTakeStorage(toBuffers[made.line], made.storage);
+        DelayLine *given = delayTakeStorage(toBuffers[made.line], made.storage);
         made.storage = nullptr;
+        // A slot holds the latest: an earlier one the next image could not
+        // fill still shares its blocks with another record.
+        if (spares != nullptr) std::swap(given, spares[made.line]);
+        delayFreeStorage(given);
     }
     lines.clear();
 }

@@ -80,6 +80,9 @@ struct PreparedLines {
         DelayLine *storage;
     };
     std::vector<LineStorage> lines;
+    // Where the storage each line gives up at install is kept, one slot per
+    // line (makeForImage); null: it is freed.
+    DelayLine **spares = nullptr;
     PreparedLines() = default;
     PreparedLines(const PreparedLines &) = delete;
     PreparedLines &operator=(const PreparedLines &) = delete;
@@ -89,9 +92,11 @@ struct PreparedLines {
     // the points, cannot fail.
     StateFault make(const ModelData *from, const ModelData *to);
     // The storage each line of `to` needs for the points of an image, whose
-    // block says how many each line carries.
-    StateFault makeForImage(const ModelData *image, const ModelData *to);
-    // Puts the storage in place; the copy that follows fills it.
+    // block says how many each line carries: a spare line of `spares` (one
+    // slot per line, or null) where it takes them as it is, else new.
+    StateFault makeForImage(const ModelData *image, const ModelData *to, DelayLine **spares);
+    // Puts the storage in place; the copy that follows fills it. What a line
+    // gives up goes into its slot of `spares` (where given), else is freed.
     void install(ModelData *to);
 };
 

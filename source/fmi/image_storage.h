@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct FmuInstance;
+struct DelayLine;
 
 // Bytes from the host's allocator, at least `size` of them.
 struct HostArea {
@@ -22,6 +24,16 @@ struct ImageStorage {
     HostArea arrays;   // the state's arrays, count + 1 doubles each, in table order
     HostArea points;   // the delay lines' points: per line its times, then its values
     HostArea block;    // a copy of the model block, without pointers
+    // For each delay line, the storage a state gave up when an image was
+    // read into it (null where none). A host restoring images in a loop
+    // reads each into the state it freed after restoring the last, whose
+    // lines share their blocks with the instance; once the instance
+    // restores the new state, those blocks are the spare's alone, and the
+    // next image fills them instead of fresh memory (delayStorageFor). The
+    // slots follow the record in its block, one per line of the instance
+    // (none: null).
+    DelayLine **spareLines = nullptr;
+    int32_t spareLineCount = 0;
 };
 
 // The instance's storage, made at the first call that needs it; null when

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "modeldata/model_data.h"
@@ -526,21 +527,22 @@ void delayReadPoints(const DelayBuffer &b, double *times, double *values) {
     }
 }
 
-DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed) {
+DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed, DelayLine **spare) {
     failed = false;
-    if (lineTakesWithoutAllocating(b, points)) return nullptr;
+    if (lineTakesWithoutAllocating(b.line, points)) return nullptr;
+    if (spare != nullptr && lineTakesWithoutAllocating(*spare, points)) return std::exchange(*spare, nullptr);
     DelayLine *storage = newDelayLineFor(points);
     failed = storage == nullptr;
     return storage;
 }
 
-void delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
+DelayLine *delayTakeStorage(DelayBuffer &b, DelayLine *storage) {
     // What the model marked the line for stays with it.
     if (b.line != nullptr) storage->lengthening = b.line->lengthening;
-    freeDelayLine(b.line);
-    b.line = storage;
+    DelayLine *own = std::exchange(b.line, storage);
     setRecordCount(b, 0);
     b.cursor = 0;
+    return own;
 }
 
 void delayFreeStorage(DelayLine *storage) { freeDelayLine(storage); }

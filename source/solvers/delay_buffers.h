@@ -66,10 +66,13 @@ int delayCursorAt(const DelayBuffer &b);
 void delayReadPoints(const DelayBuffer &b, double *times, double *values);
 // Storage made beforehand for a line that takes `points` points from an
 // image (delayPutPoints): null where the buffer can take them as it is;
-// `failed` set when memory runs out.
-DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed);
-// Puts storage made by delayStorageFor in place (the buffer's own goes).
-void delayTakeStorage(DelayBuffer &b, DelayLine *storage);
+// else `*spare`, where one is given that can take them without allocating
+// (taken: `*spare` becomes null), else a new line; `failed` set when memory
+// runs out.
+DelayLine *delayStorageFor(const DelayBuffer &b, int points, bool &failed, DelayLine **spare = nullptr);
+// Puts storage made by delayStorageFor in place; answers the buffer's own
+// (null where it had none), which the caller frees or keeps as a spare.
+[[nodiscard]] DelayLine *delayTakeStorage(DelayBuffer &b, DelayLine *storage);
 void delayFreeStorage(DelayLine *storage);
 // How far a full line's merging got: the points before `compactedEnd`
 // (counted from the oldest) are merged (or thinned) already, and

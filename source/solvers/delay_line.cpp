@@ -334,8 +334,7 @@ int32_t roomNeeded(int32_t n, int32_t j) { return std::min(kDelayBlockPoints, n 
 
 }  // namespace
 
-bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points) {
-    const DelayLine *line = b.line;
+bool lineTakesWithoutAllocating(const DelayLine *line, int32_t points) {
     if (!line) return false;
     // Its blocks owned alone, in their order, then the spare, each with
     // room for the points that go into it.

@@ -12,9 +12,9 @@
 //
 // The owner counts are plain integers: no block or sealed record is ever
 // reachable from two instances. The lines that share one are an
-// instance's, its saved states' and the records it copies its run onto
+// instance's, its saved states', the records it copies its run onto
 // (the perturbed evaluations of a directional derivative, an ended run's
-// values), and a host may hand a state only to the instance that saved it
+// values) and the spare lines its image calls keep, and a host may hand a state only to the instance that saved it
 // (any other pointer is refused before it is read); an image carries
 // points, not blocks, and a state made from one gets blocks of its own.
 // An instance is driven by one thread at a time, and the runtime starts
@@ -159,9 +159,9 @@ void dropOldest(DelayBuffer &b, int32_t m);
 // no whole block costs a move of every later point. False when memory for a
 // shared block ran out (the line is then unusable: the caller stops the run).
 bool dropPointsAt(DelayBuffer &b, int32_t at, int32_t n);
-// Whether the line can take `points` points from its start (fillLine)
-// with the blocks it owns alone and its spare.
-bool lineTakesWithoutAllocating(const DelayBuffer &b, int32_t points);
+// Whether the line (none: false) can take `points` points from its start
+// (fillLine) with the blocks it owns alone and its spare.
+bool lineTakesWithoutAllocating(const DelayLine *line, int32_t points);
 // Replaces the line's points by `n` >= 1 points, oldest first, in blocks it
 // owns alone (lineTakesWithoutAllocating).
 void fillLine(DelayBuffer &b, const double *times, const double *values, int32_t n);

@@ -27,7 +27,7 @@ inline void setDelayPoints(DelayBuffer &b, const std::vector<double> &times, con
                            int cursor = -1, DelayMerge merge = DelayMerge{0, false, false}) {
     bool failed = false;
     const int n = static_cast<int>(times.size());
-    if (DelayLine *storage = delayStorageFor(b, n, failed)) delayTakeStorage(b, storage);
+    if (DelayLine *storage = delayStorageFor(b, n, failed)) delayFreeStorage(delayTakeStorage(b, storage));
     ASSERT_FALSE(failed);
     delayPutPoints(b, times.data(), values.data(), n, cursor >= 0 ? cursor : n - 1, merge);
 }

@@ -181,6 +181,64 @@ TEST(TplImage, WritingFromTheVariablesGivesThePackedImage) {
     }
 }
 
+// Byte buffers unpacked where a placer says: each item's bytes in the place
+// it gives for that item (the caller's, never freed by the serialiser), a
+// place refused fails the unpack, and without a placer each item gets a
+// block of the hooks' allocator again.
+TEST(TplImage, BuffersAreUnpackedWhereThePlacerSays) {
+    unsigned char first[5] = {0, 1, 2, 254, 255}, second[3] = {7, 8, 9};
+    TplBin a{first, sizeof first}, b{second, sizeof second};
+    tpl_node *written = tpl_map("BB", &a, &b);
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(tpl_pack(written, 0), 0);
+    const Bytes image = dumpImage(written);
+    tpl_free(written);
+    ASSERT_FALSE(image.empty());
+
+    struct Places {
+        const TplBin *a;
+        unsigned char forA[8], forB[8];
+        size_t askedA, askedB;
+        bool refuseB;
+    } places{};
+    TplBin readA{nullptr, 0}, readB{nullptr, 0};
+    places.a = &readA;
+    const tpl_bin_placer placer = [](void *context, const TplBin *bin, size_t size) -> void * {
+        auto &p = *static_cast<Places *>(context);
+        if (bin == p.a) {
+            p.askedA = size;
+            return p.forA;
+        }
+        p.askedB = size;
+        return p.refuseB ? nullptr : p.forB;
+    };
+    tpl_node *read = tpl_map("BB", &readA, &readB);
+    ASSERT_NE(read, nullptr);
+    tpl_place_bins(read, placer, &places);
+    ASSERT_EQ(tpl_load(read, TPL_MEM, image.data(), image.size()), 0) << tpl_last_message();
+    ASSERT_EQ(tpl_unpack(read, 0), 1) << tpl_last_message();
+    EXPECT_EQ(readA.addr, places.forA);
+    EXPECT_EQ(readB.addr, places.forB);
+    EXPECT_EQ(places.askedA, sizeof first);
+    EXPECT_EQ(places.askedB, sizeof second);
+    EXPECT_EQ(Bytes(places.forA, places.forA + 5), Bytes(first, first + 5));
+    EXPECT_EQ(Bytes(places.forB, places.forB + 3), Bytes(second, second + 3));
+
+    places.refuseB = true;
+    tpl_clear_last_message();
+    EXPECT_EQ(tpl_unpack(read, 0), -1);
+    EXPECT_NE(std::string(tpl_last_message()).find("out of memory"), std::string::npos) << tpl_last_message();
+
+    tpl_place_bins(read, nullptr, nullptr);
+    ASSERT_EQ(tpl_unpack(read, 0), 1) << tpl_last_message();
+    EXPECT_NE(readA.addr, places.forA);
+    EXPECT_EQ(Bytes(static_cast<unsigned char *>(readB.addr), static_cast<unsigned char *>(readB.addr) + 3),
+              Bytes(second, second + 3));
+    tpl_hook.free(readA.addr);
+    tpl_hook.free(readB.addr);
+    tpl_free(read);
+}
+
 TEST(TplImage, WritingIntoAShortBufferWritesNothing) {
     Sample sample;
     size_t size = 0;
