@@ -585,22 +585,30 @@ TEST(Delay, FullLineOfARoughInputThinsAndSaysSo) {
     EXPECT_GE(whole, 3);
 }
 
+// Fills line 0 (started at 0) to three points short of its most with
+// instants at the times 1, 2, ..., `pointsAt(i)` points at time i, rough
+// values each; answers the times it holds.
+std::vector<double> fillWithInstants(Delays &d, int (*pointsAt)(int)) {
+    hearLineFull();
+    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
+    std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
+    for (int i = 1; static_cast<int>(times.size()) < DelayLineMostPoints - 3; ++i)
+        for (int k = 0; k < pointsAt(i); ++k) {
+            times.push_back(i);
+            values.push_back(roughValue(3 * i + k) + 1000 * k);
+        }
+    putPoints(d.b[0], times, values);
+    return times;
+}
+
 // A full line whose every time holds three points (an instant a step
 // came back to) thins all the same: a slice that lets one unit in four go
 // falls a point short of a block's worth there, and still frees what it
 // let go.
 TEST(Delay, FullLineOfThreePointInstantsThins) {
     Delays d;
-    hearLineFull();
-    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
     const int most = DelayLineMostPoints;
-    std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
-    for (int i = 1; static_cast<int>(times.size()) < most - 3; ++i)
-        for (int k = 0; k < 3; ++k) {
-            times.push_back(i);
-            values.push_back(roughValue(3 * i + k) + 1000 * k);
-        }
-    putPoints(d.b[0], times, values);
+    const std::vector<double> times = fillWithInstants(d, [](int) { return 3; });
     double t = times.back();
     for (int i = 0; i < 400; ++i) delayStore(d.b, 0, ++t, roughValue(i));
     setDelayLineFullHook(nullptr);
@@ -625,19 +633,7 @@ TEST(Delay, FullLineOfThreePointInstantsThins) {
 // whose every fourth unit is an instant both let 4,096 go.
 TEST(Delay, ThinningSlicesLetWholeBlocksGo) {
     Delays d;
-    hearLineFull();
-    delayInit(d.b, 0, 1e9, 0, 0.0, 0.0);
-    const int most = DelayLineMostPoints;
-    std::vector<double> times = lineTimes(d.b[0]), values = lineValues(d.b[0]);
-    for (int i = 1; static_cast<int>(times.size()) < most - 3; ++i) {
-        const int points = i % 4 == 0 ? 1 : 3;
-        for (int k = 0; k < points; ++k) {
-            times.push_back(i);
-            values.push_back(roughValue(3 * i + k) + 1000 * k);
-        }
-    }
-    putPoints(d.b[0], times, values);
-    double t = times.back();
+    double t = fillWithInstants(d, [](int i) { return i % 4 == 0 ? 1 : 3; }).back();
     std::vector<int> freed;   // per slice that made the line shorter
     int before = d.b[0].Buffersize;
     for (int i = 0; i < 400; ++i) {
