@@ -13,27 +13,13 @@
 #include "model_units.h"
 #include "reference_data.h"
 #include "unit_loader.h"
+#include "vantrel_unit_fixture.h"
 #include "value_references.h"
 
 namespace {
 
-FmiUnit api;
-std::string guid;
-
-class VantrelCoSimulation : public ::testing::Test {
+class VantrelCoSimulation : public VantrelUnitFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(api.load(VANTREL_SO, error)) << error;
-        guid = discoverGuid(api);
-        ASSERT_FALSE(guid.empty());
-    }
-
-    void TearDown() override {
-        if (c) api.fmi2FreeInstance(c);
-        c = nullptr;
-    }
-
     // Instantiates and initialises a Co-Simulation instance on [0, stopTime].
     void start(double tolerance, double stopTime, bool logging = false) {
         c = api.fmi2Instantiate("vantrel", fmi2CoSimulation, guid.c_str(), nullptr, host.callbacks(), 0, logging);
@@ -72,9 +58,6 @@ protected:
             if (e.message.rfind(header, 0) == 0) return e.message;
         return "";
     }
-
-    FmiHost host;
-    fmi2Component c = nullptr;
 };
 
 TEST_F(VantrelCoSimulation, FollowsReferenceTrajectory) {

@@ -19,6 +19,7 @@
 
 #include "host_callbacks.h"
 #include "unit_loader.h"
+#include "vantrel_unit_fixture.h"
 #include "value_references.h"
 
 namespace {
@@ -46,28 +47,7 @@ struct Master {
 
 void PrintTo(const Master &m, std::ostream *os) { *os << m.name; }
 
-class OutputDerivativeGrids : public ::testing::TestWithParam<Master> {
-protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(api.load(VANTREL_SO, error)) << error;
-        guid = discoverGuid(api);
-        ASSERT_FALSE(guid.empty());
-    }
-
-    void TearDown() override {
-        if (c) api.fmi2FreeInstance(c);
-        c = nullptr;
-    }
-
-    static FmiUnit api;
-    static std::string guid;
-    FmiHost host;
-    fmi2Component c = nullptr;
-};
-
-FmiUnit OutputDerivativeGrids::api;
-std::string OutputDerivativeGrids::guid;
+class OutputDerivativeGrids : public VantrelUnitFixture<::testing::TestWithParam<Master>> {};
 
 constexpr size_t kOutputs = 3;
 using Outputs = std::array<double, kOutputs>;
